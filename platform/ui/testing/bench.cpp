@@ -367,10 +367,14 @@ bool ParseControls(const std::string& answer, std::uint32_t serial, std::vector<
     if (line == "truncated") return false;
     const std::vector<std::string> f = Split(line);
     if (f[0] == "R") {
-      if (controls->empty()) return false;
+      CRect place;
+      if (controls->empty() || f.size() < 5 || !Number(f[1], &place.x) || !Number(f[2], &place.y) ||
+          !Number(f[3], &place.width) || !Number(f[4], &place.height))
+        return false;
       std::vector<std::string> cells;
-      for (std::size_t i = 1; i < f.size(); ++i) cells.push_back(Unescape(f[i]));
+      for (std::size_t i = 5; i < f.size(); ++i) cells.push_back(Unescape(f[i]));
       controls->back().rows.push_back(std::move(cells));
+      controls->back().rowPlaces.push_back(place);
       continue;
     }
     const bool item = f[0] == "I";
@@ -478,6 +482,19 @@ bool CBench::ClickItem(xcb_window_t top, const std::string& name, int button) {
   const std::optional<SControl> c = Item(top, name);
   if (!c || !c->visible) return false;
   Click(top, c->rect.x + c->rect.width / 2, c->rect.y + c->rect.height / 2, button);
+  return true;
+}
+
+bool CBench::ClickRow(xcb_window_t top, int id, int row, int button) {
+  const std::optional<SControl> c = Control(top, id);
+  if (!c || !c->visible || row < 0 || static_cast<std::size_t>(row) >= c->rowPlaces.size()) return false;
+  const CRect& r = c->rowPlaces[static_cast<std::size_t>(row)];
+  const int x = r.x + std::min(r.width / 2, 40), y = r.y + r.height / 2;
+  // A row scrolled out of the list cannot be clicked.
+  if (r.height <= 0 || x < c->rect.x || y < c->rect.y || x >= c->rect.x + c->rect.width ||
+      y >= c->rect.y + c->rect.height)
+    return false;
+  Click(top, x, y, button);
   return true;
 }
 

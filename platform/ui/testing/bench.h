@@ -119,6 +119,7 @@ struct SControl {
   bool password = false;  // a password edit: its text is never published
   std::string text;       // UTF-8
   std::vector<std::vector<std::string>> rows;  // a list's rows, cell by cell
+  std::vector<CRect> rowPlaces;                // where each row is drawn (a list view's first label)
 };
 
 using CRows = std::vector<std::vector<std::string>>;
@@ -179,6 +180,9 @@ class CBench {
   // is none.
   bool ClickControl(xcb_window_t top, int id, int button = 1);
   bool ClickItem(xcb_window_t top, const std::string& name, int button = 1);
+  // Clicks a list's row (its first cell); false when the list has no such row
+  // in sight.
+  bool ClickRow(xcb_window_t top, int id, int row, int button = 1);
   // The control's text (UTF-8), empty when there is none.
   std::string ControlText(xcb_window_t top, int id);
   // A list's rows through its own messages (list views cell by cell).

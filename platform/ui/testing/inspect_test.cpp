@@ -127,6 +127,10 @@ TEST(ControlLookUp, ClicksAndTypesThroughControlIds) {
   EXPECT_TRUE(bench.RowsAre(top, 107, {{"one"}, {"two\tthree"}, {"row 1"}, {"row 2"}}));
   EXPECT_TRUE(bench.RowsAre(top, 109, {{"anna", "1"}, {"борис", "2"}, {"new 1", "1"}, {"new 2", "2"}}));
   EXPECT_FALSE(bench.RowsAre(top, 107, {{"one"}}, std::chrono::milliseconds(100)));
+  // A row clicked is the list's selection; a row past the list's end is none.
+  ASSERT_TRUE(bench.ClickRow(top, 109, 1));
+  EXPECT_TRUE(bench.WaitForTitle(top, "chosen борис"));
+  EXPECT_FALSE(bench.ClickRow(top, 109, 9));
   // The check box clicked clear, the pane's edit typed into.
   ASSERT_TRUE(bench.ClickControl(top, 103));
   EXPECT_TRUE(bench.WaitForControl(top, 103, [](const SControl& c) { return !c.checked; }).value_or(SControl{}).cls ==
@@ -167,7 +171,7 @@ TEST(ControlLookUp, AnswersAreReadWholeOrNotAtAll) {
     bool whole;
     std::size_t count;
   } cases[] = {
-      {"kelvo-controls 1 7\nC\t1\t5\tEdit\t1\t2\t3\t4\tve\ta\\tb\\\\c\\n\nR\tx\ty\nend\n", 7, true, 1},
+      {"kelvo-controls 1 7\nC\t1\t5\tEdit\t1\t2\t3\t4\tve\ta\\tb\\\\c\\n\nR\t9\t8\t7\t6\tx\ty\nend\n", 7, true, 1},
       {"kelvo-controls 1 7\nI\t2\tlink\t1\t2\t3\t4\t-\tt\nend\n", 7, true, 1},
       {"kelvo-controls 1 7\nend\n", 7, true, 0},
       {"kelvo-controls 1 6\nend\n", 7, false, 0},                          // an earlier request's answer
@@ -175,7 +179,8 @@ TEST(ControlLookUp, AnswersAreReadWholeOrNotAtAll) {
       {"kelvo-controls 1 7\nC\t1\t5\tEdit\t1\t2\t3\t4\tve\ta\ntruncated\n", 7, false, 1},
       {"kelvo-controls 1 7\nC\t1\tfive\tEdit\t1\t2\t3\t4\tve\ta\nend\n", 7, false, 0},
       {"kelvo-controls 1 7\nC\t1\t5\tEdit\t1\t2\t3\nend\n", 7, false, 0},
-      {"kelvo-controls 1 7\nR\tx\nend\n", 7, false, 0},  // a row of no control
+      {"kelvo-controls 1 7\nR\t0\t0\t0\t0\tx\nend\n", 7, false, 0},  // a row of no control
+      {"kelvo-controls 1 7\nC\t1\t5\tEdit\t1\t2\t3\t4\tve\ta\nR\tx\nend\n", 7, false, 0},  // a row without its place
       {"", 7, false, 0},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -188,6 +193,9 @@ TEST(ControlLookUp, AnswersAreReadWholeOrNotAtAll) {
   ASSERT_TRUE(ParseControls(cases[0].answer, 7, &controls));
   EXPECT_EQ(controls[0].text, "a\tb\\c\n");
   EXPECT_EQ(controls[0].rows, (CRows{{"x", "y"}}));
+  ASSERT_EQ(controls[0].rowPlaces.size(), 1u);
+  EXPECT_EQ(controls[0].rowPlaces[0].x, 9);
+  EXPECT_EQ(controls[0].rowPlaces[0].height, 6);
   EXPECT_TRUE(controls[0].visible && controls[0].enabled && !controls[0].checked);
 }
 

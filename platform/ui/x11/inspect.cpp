@@ -108,9 +108,23 @@ std::wstring ListViewCell(HWND list, int row, int column) {
   return text;
 }
 
-// The rows of a list view, a list box or a combo box; none for other classes.
-bool Rows(HWND hwnd, const std::wstring& cls, CAnswer& answer) {
+std::string Place(const RECT& r) {
+  return std::to_string(r.left) + "\t" + std::to_string(r.top) + "\t" + std::to_string(r.right - r.left) + "\t" +
+         std::to_string(r.bottom - r.top);
+}
+
+// The rows of a list view, a list box or a combo box, each with its place (a
+// list view's first label, a list box's item, in the top-level's coordinates;
+// none for a combo box's); none for other classes.
+bool Rows(HWND hwnd, const std::wstring& cls, const POINT& origin, CAnswer& answer) {
   std::vector<std::vector<std::wstring>> rows;
+  std::vector<RECT> places;
+  POINT client{0, 0};
+  ClientToScreen(hwnd, &client);
+  const auto place = [&](RECT r) {
+    OffsetRect(&r, client.x - origin.x, client.y - origin.y);
+    places.push_back(r);
+  };
   if (cls == WC_LISTVIEWW) {
     const int count = static_cast<int>(SendMessageW(hwnd, LVM_GETITEMCOUNT, 0, 0));
     const HWND header = reinterpret_cast<HWND>(SendMessageW(hwnd, LVM_GETHEADER, 0, 0));
@@ -119,18 +133,29 @@ bool Rows(HWND hwnd, const std::wstring& cls, CAnswer& answer) {
     for (int row = 0; row < std::min(count, kMaxRows); ++row) {
       auto& cells = rows.emplace_back();
       for (int column = 0; column < columns; ++column) cells.push_back(ListViewCell(hwnd, row, column));
+      RECT r{};
+      r.left = LVIR_LABEL;
+      SendMessageW(hwnd, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
+      place(r);
     }
   } else if (cls == L"ListBox" || cls == L"ComboLBox") {
     const int count = static_cast<int>(SendMessageW(hwnd, LB_GETCOUNT, 0, 0));
-    for (int row = 0; row < std::min(count, kMaxRows); ++row)
+    for (int row = 0; row < std::min(count, kMaxRows); ++row) {
       rows.push_back({ItemString(hwnd, LB_GETTEXTLEN, LB_GETTEXT, row)});
+      RECT r{};
+      SendMessageW(hwnd, LB_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
+      place(r);
+    }
   } else if (cls == L"ComboBox") {
     const int count = static_cast<int>(SendMessageW(hwnd, CB_GETCOUNT, 0, 0));
-    for (int row = 0; row < std::min(count, kMaxRows); ++row)
+    for (int row = 0; row < std::min(count, kMaxRows); ++row) {
       rows.push_back({ItemString(hwnd, CB_GETLBTEXTLEN, CB_GETLBTEXT, row)});
+      places.push_back(RECT{});
+    }
   }
-  for (const auto& cells : rows) {
-    std::string line = "R";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& cells = rows[i];
+    std::string line = "R\t" + Place(places[i]);
     for (const auto& cell : cells) line += "\t" + Field(cell);
     if (!answer.Line(line)) return false;
   }
@@ -144,11 +169,6 @@ std::string Flags(bool visible, bool enabled, bool checked, bool password) {
   if (checked) flags += 'c';
   if (password) flags += 'p';
   return flags.empty() ? "-" : flags;
-}
-
-std::string Place(const RECT& r) {
-  return std::to_string(r.left) + "\t" + std::to_string(r.top) + "\t" + std::to_string(r.right - r.left) + "\t" +
-         std::to_string(r.bottom - r.top);
 }
 
 bool Describe(HWND parent, const POINT& origin, int depth, CAnswer& answer) {
@@ -165,7 +185,7 @@ bool Describe(HWND parent, const POINT& origin, int depth, CAnswer& answer) {
                              Field(cls) + "\t" + Place(r) + "\t" +
                              Flags(IsWindowVisible(child) != FALSE, IsWindowEnabled(child) != FALSE, checked, password) +
                              "\t" + (password ? std::string() : Field(TextOf(child)));
-    if (!answer.Line(line) || !Rows(child, cls, answer)) return false;
+    if (!answer.Line(line) || !Rows(child, cls, origin, answer)) return false;
     // The items the control draws itself, in its client coordinates.
     std::vector<SDrawnItem> items;
     SendMessageW(child, DrawnItemsMessage(), 0, reinterpret_cast<LPARAM>(&items));

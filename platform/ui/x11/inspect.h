@@ -11,7 +11,9 @@
 // backslash, tab, line feed and carriage return are written \\ \t \n \r:
 //   kelvo-controls 1 <serial>
 //   C <depth> <id> <class> <x> <y> <width> <height> <flags> <text>
-//   R <cell> <cell> ...        a row of the control above, as its own messages give it
+//   R <x> <y> <width> <height> <cell> <cell> ...
+//                              a row of the control above, as its own messages
+//                              give it, with its place (all 0 where it has none)
 //   I <depth> <name> <x> <y> <width> <height> <flags> <text>   an item it draws itself
 //   end                        (or "truncated" when the bound cut the answer short)
 // Rectangles are in the top-level window's coordinates (its X window's), depth

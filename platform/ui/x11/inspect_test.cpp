@@ -38,7 +38,7 @@ TEST_F(InspectAnswer, ListsAndAnswersAreBounded) {
   for (int i = 0; i < 10050; ++i) SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"r"));
   const std::string whole = DescribeControls(m_top, 3, 1 << 20);
   EXPECT_EQ(whole.rfind("kelvo-controls 1 3\nC\t1\t7\tListBox\t5\t6\t100\t", 0), 0u) << whole.substr(0, 80);
-  EXPECT_EQ(Count(whole, "\nR\tr\n"), 10000u);  // rows past the list's bound are left out
+  EXPECT_EQ(Count(whole, "\tr\n"), 10000u);  // rows past the list's bound are left out
   EXPECT_TRUE(whole.ends_with("\nend\n"));
   const std::string cut = DescribeControls(m_top, 3, 4096);
   EXPECT_LE(cut.size(), 4096u);

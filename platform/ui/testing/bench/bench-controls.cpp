@@ -3,7 +3,8 @@
 // hidden button, a list box, a combo box, a list view and a pane that draws one
 // named item itself, with an edit of its own inside. "Add" appends one row to
 // the list box and the list view and tells the count in the title ("added N");
-// a change of the name tells it there too ("typed: <name>"), and a click on the
+// a change of the name tells it there too ("typed: <name>"), as does a row
+// chosen in the list view ("chosen <its name>"), and a click on the
 // window's empty part gives the name the keyboard.
 // Ends when the window is closed.
 #include <string>
@@ -71,6 +72,21 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
     wchar_t text[256] = {};
     GetWindowTextW(reinterpret_cast<HWND>(l), text, 256);
     SetWindowTextW(window, (std::wstring(L"typed: ") + text).c_str());
+    return 0;
+  }
+  if (message == WM_NOTIFY) {
+    const auto* change = reinterpret_cast<const NMLISTVIEW*>(l);
+    if (change->hdr.idFrom == kPeople && change->hdr.code == LVN_ITEMCHANGED &&
+        (change->uNewState & LVIS_SELECTED) != 0 && (change->uOldState & LVIS_SELECTED) == 0) {
+      wchar_t text[64] = {};
+      LVITEMW item{};
+      item.mask = LVIF_TEXT;
+      item.iItem = change->iItem;
+      item.pszText = text;
+      item.cchTextMax = 64;
+      SendMessageW(g_people, LVM_GETITEMTEXTW, static_cast<WPARAM>(change->iItem), reinterpret_cast<LPARAM>(&item));
+      SetWindowTextW(window, (std::wstring(L"chosen ") + text).c_str());
+    }
     return 0;
   }
   if (message == WM_LBUTTONDOWN) {
