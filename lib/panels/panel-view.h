@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "controls/text-utils.h"
 #include "panels/skin-panel.h"
@@ -20,6 +21,7 @@
 #include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/atl/atlscrl.h"
 #include "platform/ui/atl/atlwin.h"
+#include "platform/ui/user/drawn-items.h"
 
 namespace ob_panels {
 
@@ -230,11 +232,37 @@ class CSkinPanelViewImpl : public CWindowImpl<T>, public CScrollImpl<T>, public 
     MESSAGE_HANDLER(WM_RBUTTONUP, OnRightButton)
     MESSAGE_HANDLER(WM_CAPTURECHANGED, OnCaptureChanged)
     MESSAGE_HANDLER(WM_KEYDOWN, OnKeyDown)
+    MESSAGE_HANDLER(platform::ui::DrawnItemsMessage(), OnDrawnItems)
     CHAIN_MSG_MAP(Scroll)
     CHAIN_MSG_MAP_ALT(Scroll, 1)
   END_MSG_MAP()
 
  protected:
+  // The items drawn here, for a test that looks at the window from outside
+  // (platform/ui/user/drawn-items.h): a set's members are named after the set,
+  // "entry/member", as the same layout repeats in every entry.
+  LRESULT OnDrawnItems(UINT, WPARAM, LPARAM lParam, BOOL&) {
+    auto* items = reinterpret_cast<std::vector<platform::ui::SDrawnItem>*>(lParam);
+    const std::size_t before = items->size();
+    AddDrawnItems(m_panel, std::wstring(), *items);
+    return static_cast<LRESULT>(items->size() - before);
+  }
+  void AddDrawnItems(CSkinPanel& panel, const std::wstring& prefix, std::vector<platform::ui::SDrawnItem>& items) {
+    for (int i = 0; i < panel.GetItemCount(); ++i) {
+      CSkinPanelItem* item = panel.GetItem(i);
+      RECT r = item->GetRect();
+      ::OffsetRect(&r, -this->m_ptOffset.x, -this->m_ptOffset.y);
+      const std::wstring name = prefix + item->name;
+      items.push_back({.name = name,
+                       .text = item->current.text,
+                       .rect = r,
+                       .visible = item->active != 0,
+                       .enabled = item->disabled == 0,
+                       .selected = item->selected != 0});
+      if (item->GetKind() == kKindSet && item->panels[kSlotItems])
+        AddDrawnItems(*item->panels[kSlotItems], name + L"/", items);
+    }
+  }
   LRESULT OnEraseBackground(UINT, WPARAM, LPARAM, BOOL&) { return 0; }
   LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL&) { return 0; }
   LRESULT OnTimer(UINT, WPARAM id, LPARAM, BOOL&) {

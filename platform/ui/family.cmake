@@ -33,3 +33,9 @@ target_link_libraries(ui_bench PUBLIC ui test_kit GTest::gtest PkgConfig::UI_X11
 target_compile_definitions(ui_bench PRIVATE UI_BENCH_FONTS_CONF="${CMAKE_CURRENT_LIST_DIR}/testing/fonts.conf")
 add_executable(ui-bench-window ${CMAKE_CURRENT_LIST_DIR}/testing/bench/bench-window.cpp)
 target_link_libraries(ui-bench-window PRIVATE ui)
+# The control look-up's window program, which the look-up's tests (in ui_tests)
+# start on the bench.
+add_executable(ui-bench-controls ${CMAKE_CURRENT_LIST_DIR}/testing/bench/bench-controls.cpp)
+target_link_libraries(ui-bench-controls PRIVATE ui)
+add_dependencies(ui_tests ui-bench-controls)
+target_compile_definitions(ui_tests PRIVATE BENCH_CONTROLS="$<TARGET_FILE:ui-bench-controls>")

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ui/x11/inspect.h"
+
 extern char** environ;
 
 namespace platform::ui::testing {
@@ -150,6 +152,8 @@ std::map<std::string, SPrintedPlace> WaitForPlaces(CProgramUnderTest& program, c
 CBench::CBench(CBenchOptions options) : m_width(options.width), m_height(options.height) {
   ::setenv("TZ", "UTC", 1);
   ::setenv("LANG", "C.UTF-8", 1);
+  // The programs it starts answer the control look-up.
+  ::setenv("KELVO_UI_INSPECT", "1", 1);
   const std::string fonts = options.fontsConf.empty() ? kFontsConf : options.fontsConf;
   if (!fonts.empty()) ::setenv("FONTCONFIG_FILE", fonts.c_str(), 1);
   if (!options.goldens.empty() || !options.shots.empty()) SetGoldenFolders(options.goldens, options.shots);
@@ -307,6 +311,221 @@ bool CBench::Keys(std::initializer_list<std::string> keys) {
   for (const auto code : codes) m_x->Key(code, true);
   for (auto it = codes.rbegin(); it != codes.rend(); ++it) m_x->Key(*it, false);
   return true;
+}
+
+// ---- The control look-up ---------------------------------------------------------------------
+
+namespace {
+
+using platform::ui::x11::kInspectAtom;
+
+std::string Unescape(const std::string& field) {
+  std::string out;
+  out.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '\\' || i + 1 == field.size()) {
+      out += field[i];
+      continue;
+    }
+    const char c = field[++i];
+    out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+  }
+  return out;
+}
+
+std::vector<std::string> Split(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+bool Number(const std::string& text, int* value) {
+  if (text.empty()) return false;
+  std::size_t used = 0;
+  try {
+    *value = std::stoi(text, &used);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return used == text.size();
+}
+
+}  // namespace
+
+bool ParseControls(const std::string& answer, std::uint32_t serial, std::vector<SControl>* controls) {
+  controls->clear();
+  std::istringstream in(answer);
+  std::string line;
+  if (!std::getline(in, line) || line != "kelvo-controls 1 " + std::to_string(serial)) return false;
+  while (std::getline(in, line)) {
+    if (line == "end") return true;
+    if (line == "truncated") return false;
+    const std::vector<std::string> f = Split(line);
+    if (f[0] == "R") {
+      CRect place;
+      if (controls->empty() || f.size() < 5 || !Number(f[1], &place.x) || !Number(f[2], &place.y) ||
+          !Number(f[3], &place.width) || !Number(f[4], &place.height))
+        return false;
+      std::vector<std::string> cells;
+      for (std::size_t i = 5; i < f.size(); ++i) cells.push_back(Unescape(f[i]));
+      controls->back().rows.push_back(std::move(cells));
+      controls->back().rowPlaces.push_back(place);
+      continue;
+    }
+    const bool item = f[0] == "I";
+    if ((f[0] != "C" && !item) || f.size() != (item ? 9u : 10u)) return false;
+    SControl c;
+    std::size_t at = 1;
+    if (!Number(f[at++], &c.depth)) return false;
+    if (item) {
+      c.cls = "item";
+      c.name = Unescape(f[at++]);
+    } else {
+      if (!Number(f[at++], &c.id)) return false;
+      c.cls = Unescape(f[at++]);
+    }
+    if (!Number(f[at], &c.rect.x) || !Number(f[at + 1], &c.rect.y) || !Number(f[at + 2], &c.rect.width) ||
+        !Number(f[at + 3], &c.rect.height))
+      return false;
+    at += 4;
+    const std::string& flags = f[at++];
+    c.visible = flags.find('v') != std::string::npos;
+    c.enabled = flags.find('e') != std::string::npos;
+    c.checked = flags.find('c') != std::string::npos;
+    c.password = flags.find('p') != std::string::npos;
+    c.text = Unescape(f[at]);
+    controls->push_back(std::move(c));
+  }
+  return false;
+}
+
+std::vector<SControl> CBench::Controls(xcb_window_t top, std::chrono::milliseconds bound) {
+  std::vector<SControl> controls;
+  if (!m_x) return controls;
+  xcb_connection_t* conn = m_x->Conn();
+  const xcb_atom_t atom = m_x->Atom(kInspectAtom);
+  const std::uint32_t serial = ++m_serial;
+  xcb_client_message_event_t m{};
+  m.response_type = XCB_CLIENT_MESSAGE;
+  m.format = 32;
+  m.window = top;
+  m.type = atom;
+  m.data.data32[0] = serial;
+  // No event mask: the event goes to the client that made the window.
+  xcb_send_event(conn, 0, top, 0, reinterpret_cast<const char*>(&m));
+  xcb_flush(conn);
+  const auto end = Clock::now() + bound;
+  for (;;) {
+    std::string answer;
+    std::uint32_t offset = 0;
+    for (;;) {
+      auto* r = xcb_get_property_reply(conn, xcb_get_property(conn, 0, top, atom, XCB_GET_PROPERTY_TYPE_ANY, offset,
+                                                              1u << 18),
+                                       nullptr);
+      if (r == nullptr) break;
+      const int length = xcb_get_property_value_length(r);
+      answer.append(static_cast<const char*>(xcb_get_property_value(r)), static_cast<std::size_t>(length));
+      const std::uint32_t after = r->bytes_after;
+      free(r);
+      if (after == 0 || length <= 0) break;
+      offset += static_cast<std::uint32_t>(length) / 4;
+    }
+    if (ParseControls(answer, serial, &controls) || Clock::now() >= end) return controls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::optional<SControl> CBench::Control(xcb_window_t top, int id) {
+  std::optional<SControl> found;
+  for (auto& c : Controls(top)) {
+    if (c.cls == "item" || c.id != id) continue;
+    if (c.visible) return std::move(c);
+    if (!found) found = std::move(c);
+  }
+  return found;
+}
+
+std::optional<SControl> CBench::Item(xcb_window_t top, const std::string& name) {
+  std::optional<SControl> found;
+  for (auto& c : Controls(top)) {
+    if (c.cls != "item" || c.name != name) continue;
+    if (c.visible) return std::move(c);
+    if (!found) found = std::move(c);
+  }
+  return found;
+}
+
+std::optional<SControl> CBench::WaitForControl(xcb_window_t top, int id,
+                                               const std::function<bool(const SControl&)>& ready,
+                                               std::chrono::milliseconds bound) {
+  const auto end = Clock::now() + bound;
+  for (;;) {
+    std::optional<SControl> c = Control(top, id);
+    if ((c && ready(*c)) || Clock::now() >= end) return c;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool CBench::ClickControl(xcb_window_t top, int id, int button) {
+  const std::optional<SControl> c = Control(top, id);
+  if (!c || !c->visible) return false;
+  Click(top, c->rect.x + c->rect.width / 2, c->rect.y + c->rect.height / 2, button);
+  return true;
+}
+
+bool CBench::ClickItem(xcb_window_t top, const std::string& name, int button) {
+  const std::optional<SControl> c = Item(top, name);
+  if (!c || !c->visible) return false;
+  Click(top, c->rect.x + c->rect.width / 2, c->rect.y + c->rect.height / 2, button);
+  return true;
+}
+
+bool CBench::ClickRow(xcb_window_t top, int id, int row, int button) {
+  const std::optional<SControl> c = Control(top, id);
+  if (!c || !c->visible || row < 0 || static_cast<std::size_t>(row) >= c->rowPlaces.size()) return false;
+  const CRect& r = c->rowPlaces[static_cast<std::size_t>(row)];
+  const int x = r.x + std::min(r.width / 2, 40), y = r.y + r.height / 2;
+  // A row scrolled out of the list cannot be clicked.
+  if (r.height <= 0 || x < c->rect.x || y < c->rect.y || x >= c->rect.x + c->rect.width ||
+      y >= c->rect.y + c->rect.height)
+    return false;
+  Click(top, x, y, button);
+  return true;
+}
+
+std::string CBench::ControlText(xcb_window_t top, int id) {
+  const std::optional<SControl> c = Control(top, id);
+  return c ? c->text : std::string();
+}
+
+CRows CBench::ListRows(xcb_window_t top, int id) {
+  const std::optional<SControl> c = Control(top, id);
+  return c ? c->rows : CRows{};
+}
+
+::testing::AssertionResult CBench::RowsAre(xcb_window_t top, int id, const CRows& rows,
+                                           std::chrono::milliseconds bound) {
+  const auto end = Clock::now() + bound;
+  for (;;) {
+    const std::optional<SControl> c = Control(top, id);
+    if (c && c->rows == rows) return ::testing::AssertionSuccess();
+    if (Clock::now() >= end) {
+      auto failure = ::testing::AssertionFailure();
+      if (!c) return failure << "no control " << id;
+      failure << "control " << id << " shows " << c->rows.size() << " rows:";
+      for (const auto& row : c->rows) {
+        failure << "\n ";
+        for (const auto& cell : row) failure << " [" << cell << "]";
+      }
+      return failure;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 CImage CBench::Screen() {

@@ -22,6 +22,14 @@
 // program has painted what the golden shows or a bound passes, so tests wait for
 // the picture, not for a time.
 //
+// Controls inside a program's window are drawn into its one X window, so a test
+// reaches them through the window layer's control look-up (platform/ui/x11/
+// inspect.h), which the bench turns on for the programs it starts
+// (KELVO_UI_INSPECT=1): Controls(top) describes the window's controls as the
+// program's own window thread sees them, ClickControl(top, id) clicks the
+// centre of one, ListRows(top, id) reads a list's rows through the list's own
+// messages, and RowsAre waits until a list shows the rows a step should leave.
+//
 // The daemon stand-in beside the program under test and the check of its ordered
 // call log at the end are tools/rarod-standin/testing/standin-beside.h.
 #pragma once
@@ -36,6 +44,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,6 +105,29 @@ struct SPrintedPlace {
 std::map<std::string, SPrintedPlace> WaitForPlaces(CProgramUnderTest& program, const std::string& last,
                                                    std::chrono::milliseconds bound = std::chrono::seconds(20));
 
+// One control of a program's window, or an item a control draws itself (a
+// panel's link: `id` 0, `cls` "item", `name` its name), as the look-up gave it.
+struct SControl {
+  int depth = 0;  // 1 for the top-level window's children
+  int id = 0;
+  std::string cls;
+  std::string name;
+  CRect rect;  // in the top-level window's coordinates
+  bool visible = false;
+  bool enabled = false;
+  bool checked = false;   // a check box or radio button ticked, a drawn item selected
+  bool password = false;  // a password edit: its text is never published
+  std::string text;       // UTF-8
+  std::vector<std::vector<std::string>> rows;  // a list's rows, cell by cell
+  std::vector<CRect> rowPlaces;                // where each row is drawn (a list view's first label)
+};
+
+using CRows = std::vector<std::vector<std::string>>;
+
+// The look-up's answer read back: the controls, false when it is not an answer
+// or was cut short by the program's bound.
+bool ParseControls(const std::string& answer, std::uint32_t serial, std::vector<SControl>* controls);
+
 class CBench {
  public:
   explicit CBench(CBenchOptions options = {});
@@ -133,6 +165,33 @@ class CBench {
   // {"Control_L", "a"}); a name is an X key name or one printable character.
   bool Keys(std::initializer_list<std::string> keys);
 
+  // The controls of a top-level window of a program the bench started, asked of
+  // the program and waited for within the bound; empty when it did not answer.
+  std::vector<SControl> Controls(xcb_window_t top, std::chrono::milliseconds bound = std::chrono::seconds(10));
+  // The control of the id (the first visible one when several share it), or a
+  // drawn item by name.
+  std::optional<SControl> Control(xcb_window_t top, int id);
+  std::optional<SControl> Item(xcb_window_t top, const std::string& name);
+  // Waits within the bound until the control of the id is there and `ready`
+  // says so of it; the last look at it, or nothing when it never came.
+  std::optional<SControl> WaitForControl(xcb_window_t top, int id, const std::function<bool(const SControl&)>& ready,
+                                         std::chrono::milliseconds bound = std::chrono::seconds(20));
+  // Clicks the centre of a visible control (or drawn item); false when there
+  // is none.
+  bool ClickControl(xcb_window_t top, int id, int button = 1);
+  bool ClickItem(xcb_window_t top, const std::string& name, int button = 1);
+  // Clicks a list's row (its first cell); false when the list has no such row
+  // in sight.
+  bool ClickRow(xcb_window_t top, int id, int row, int button = 1);
+  // The control's text (UTF-8), empty when there is none.
+  std::string ControlText(xcb_window_t top, int id);
+  // A list's rows through its own messages (list views cell by cell).
+  CRows ListRows(xcb_window_t top, int id);
+  // Waits within the bound until the list shows exactly these rows; the rows
+  // it showed last otherwise.
+  ::testing::AssertionResult RowsAre(xcb_window_t top, int id, const CRows& rows,
+                                     std::chrono::milliseconds bound = std::chrono::seconds(20));
+
   // The screen, or one window as the screen shows it.
   CImage Screen();
   CImage Window(xcb_window_t window);
@@ -161,6 +220,7 @@ class CBench {
   int m_perKeycode = 0;
   std::vector<std::uint32_t> m_keysyms;
   int m_started = 0;
+  std::uint32_t m_serial = 0;
 };
 
 }  // namespace platform::ui::testing

@@ -37,6 +37,7 @@
 #include "platform/ui/user/menus.h"
 #include "platform/ui/user/metrics.h"
 #include "platform/ui/x11/compound-text.h"
+#include "platform/ui/x11/inspect.h"
 #include "platform/ui/x11/internal.h"
 #include "platform/ui/x11/x11.h"
 
@@ -228,6 +229,8 @@ class CDisplay final : public platform::ui::detail::IDisplay {
   // Sends rectangles of a surface: by shared memory, or as plain images.
   void Put(CTop& t, platform::ui::gdi::CBitmap& surface, const std::vector<RECT>& rects);
   void FreeShm(CTop& t);
+  // Writes the control look-up's answer into the X window's property (inspect.h).
+  void AnswerInspect(HWND hwnd, xcb_window_t win, uint32_t serial);
   void ReadDpi();
   // Whether a window manager runs: the root names a check window that names
   // itself (_NET_SUPPORTING_WM_CHECK).
@@ -1042,6 +1045,16 @@ void CDisplay::Key(const xcb_key_press_event_t* e, bool down) {
   if (vk) platform::ui::InjectKey(vk, down, scan, character <= 0xFFFF ? static_cast<wchar_t>(character) : 0);
 }
 
+void CDisplay::AnswerInspect(HWND hwnd, xcb_window_t win, uint32_t serial) {
+  // At most 4 MiB, and never more than one request carries.
+  const std::size_t request = static_cast<std::size_t>(xcb_get_maximum_request_length(link.conn)) * 4;
+  const std::size_t bound = std::min<std::size_t>(std::size_t{4} << 20, request > 64 ? request - 64 : 0);
+  const std::string answer = DescribeControls(hwnd, serial, bound);
+  xcb_change_property(link.conn, XCB_PROP_MODE_REPLACE, win, AtomOf(kInspectAtom), AtomOf("UTF8_STRING"), 8,
+                      static_cast<uint32_t>(answer.size()), answer.data());
+  xcb_flush(link.conn);
+}
+
 void CDisplay::Handle(const xcb_generic_event_t* e) {
   if (m_xkbEvent && e->response_type == m_xkbEvent) {
     HandleXkb(e);
@@ -1230,6 +1243,12 @@ void CDisplay::Handle(const xcb_generic_event_t* e) {
       if (hwnd && x->type == AtomOf("WM_PROTOCOLS") && x->data.data32[0] == AtomOf("WM_DELETE_WINDOW"))
         platform::ui::detail::RunOnWindowThread(hwnd, [hwnd] {
           if (platform::ui::detail::SystemCloseEnabled(hwnd)) PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+        });
+      // A test's look-up of the window's controls, only when the environment asks
+      // for it: described by the window's thread, between its other messages.
+      if (hwnd && x->format == 32 && x->type == AtomOf(kInspectAtom) && InspectAsked())
+        platform::ui::detail::RunOnWindowThread(hwnd, [this, hwnd, win = x->window, serial = x->data.data32[0]] {
+          if (IsWindow(hwnd)) AnswerInspect(hwnd, win, serial);
         });
       break;
     }

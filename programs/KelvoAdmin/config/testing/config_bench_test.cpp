@@ -2,8 +2,9 @@
 // logged in against the daemon stand-in and the test realm's KDC, the page
 // chosen in the navigation panel; the vCenter edited, the connection dropped
 // and opened again, every item's dialog opened, the settings exported and
-// imported, the synchronisation tool started; the stand-in's ordered log
-// compared with a table.
+// imported, the synchronisation tool started; in Russian, the run's default,
+// every item and field reached by its name or control id through the bench's
+// look-up; the stand-in's ordered log compared with a table.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -39,11 +40,12 @@ using rarod_standin::Call;
 using rarod_standin::CWorld;
 
 const char kPassword[] = "erin-pass-42";
-using admin_test::kLoginCaption;
-const char kFrameTitle[] = "Kelvo administration (master server)";
-// Where the page's panels start in the frame.
-constexpr int kPanelX = 228;
-constexpr int kPanelY = 129;
+using admin_test::kLoginCaptionRu;
+const char kFrameTitle[] = "Kelvo: администрирование (основной сервер)";
+const char kConsoleCaption[] = "Консоль управления Kelvo";
+// The audit database dialog's largest size and its OK.
+constexpr int kIdLargestSize = 1428;
+constexpr int kIdOk = 1;
 
 // The installation folder the console sees: the program's own files, with the
 // two tools replaced by recording programs.
@@ -150,10 +152,10 @@ TEST(ConfigInTheConsole, ServersReconnectionDialogsSettingsAndTools) {
   // The program's current folder, where the file dialogs start.
   const fs::path testFolder = fs::current_path();
   fs::current_path(bench.Root());
-  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
+  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
   auto program = bench.Start(KELVOADMIN);
   fs::current_path(testFolder);
-  const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
+  const xcb_window_t login = bench.WaitForWindow(kLoginCaptionRu);
   ASSERT_NE(login, 0u) << program->Output();
   EXPECT_TRUE(bench.Type("erin"));
   EXPECT_TRUE(bench.Keys({"Tab"}));
@@ -163,14 +165,15 @@ TEST(ConfigInTheConsole, ServersReconnectionDialogsSettingsAndTools) {
   ASSERT_NE(frame, 0u) << program->Output();
   EXPECT_TRUE(bench.WaitForTitle(frame, kFrameTitle));
 
-  bench.Click(frame, 45, 142);  // "Configuration" in the navigation panel
+  // The navigation panel's and the page's items, by their names.
+  const auto item = [&](const char* name) { EXPECT_TRUE(bench.ClickItem(frame, name)) << name; };
+  item("172");  // "Конфигурация" in the navigation panel
   EXPECT_TRUE(bench.WindowMatches(frame, "config-page.png", {}, std::chrono::seconds(20))) << program->Output();
-  const auto item = [&](int x, int y) { bench.Click(frame, kPanelX + x + 20, kPanelY + y + 10); };
 
   // The vCenter: the connection dialog, tested, stored and reported; the other
   // pages told; the perimeter checked.
-  item(16, 282);
-  const xcb_window_t vc = bench.WaitForWindow("Connect to the virtualisation server");
+  item("01virtserver_edit_cmd");
+  const xcb_window_t vc = bench.WaitForWindow("Подключение к серверу виртуализации");
   ASSERT_NE(vc, 0u) << program->Output();
   EXPECT_TRUE(bench.Type("vc.kelvo.test"));
   EXPECT_TRUE(bench.Keys({"Tab"}));
@@ -185,7 +188,7 @@ TEST(ConfigInTheConsole, ServersReconnectionDialogsSettingsAndTools) {
   const platform::ui::testing::CImage shown = bench.Window(frame);
   // Back on the page from another: waits until it shows again.
   const auto backToConfig = [&] {
-    bench.Click(frame, 45, 142);
+    item("172");
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!SameHeading(bench.Window(frame), shown)) {
       if (std::chrono::steady_clock::now() > end) return false;
@@ -195,7 +198,7 @@ TEST(ConfigInTheConsole, ServersReconnectionDialogsSettingsAndTools) {
   };
 
   // The events page once, loaded; back to the configuration.
-  bench.Click(frame, 45, 338);
+  item("s03_headerlink1");
   EXPECT_TRUE(WaitForCall(world.Model(), CallId::GetEvents, 1));
   EXPECT_TRUE(backToConfig());
 
@@ -211,47 +214,47 @@ TEST(ConfigInTheConsole, ServersReconnectionDialogsSettingsAndTools) {
       });
   bench.Click(frame, 500, 580);  // the page's empty part
   EXPECT_TRUE(bench.Keys({"F5"}));
-  const xcb_window_t relogin = bench.WaitForWindow(kLoginCaption);
+  const xcb_window_t relogin = bench.WaitForWindow(kLoginCaptionRu);
   ASSERT_NE(relogin, 0u) << program->Output();
   world.Model().ClearInterceptor(token);
   EXPECT_TRUE(bench.ScreenMatches("config-lost-login.png"));
   EXPECT_TRUE(bench.Type(kPassword));
   EXPECT_TRUE(bench.Keys({"Return"}));
   EXPECT_TRUE(WaitForCall(world.Model(), CallId::GetReservationIPs, 5));
-  item(16, 114);  // reconnect
-  const xcb_window_t again = bench.WaitForWindow(kLoginCaption);
+  item("01authserver_reconnect_cmd");
+  const xcb_window_t again = bench.WaitForWindow(kLoginCaptionRu);
   ASSERT_NE(again, 0u) << program->Output();
   EXPECT_TRUE(bench.Type(kPassword));
   EXPECT_TRUE(bench.Keys({"Return"}));
-  EXPECT_NE(bench.WaitForWindow("Kelvo management console"), 0u) << program->Output();
+  EXPECT_NE(bench.WaitForWindow(kConsoleCaption), 0u) << program->Output();
   EXPECT_TRUE(bench.ScreenMatches("config-reconnected.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));
   EXPECT_TRUE(WaitForCall(world.Model(), CallId::GetReservationIPs, 7));
   // The events page was told: shown again, it reads its events again.
-  bench.Click(frame, 45, 338);
+  item("s03_headerlink1");
   EXPECT_TRUE(WaitForCall(world.Model(), CallId::GetEvents, 2));
   EXPECT_TRUE(backToConfig());
 
   // Every item that opens a dialog opens it.
   struct SDialogItem {
-    int x, y;
+    const char* item;
     const char* caption;
     const char* golden;  // the dialogs of this page
   };
   const SDialogItem dialogs[] = {
-      {400, 42, "Events audit settings", nullptr},
-      {400, 64, "E-mail notifications", nullptr},
-      {400, 86, "SNMP notifications", nullptr},
-      {400, 108, "Audit database", "config-audit-db.png"},
-      {400, 130, "Audit options", nullptr},
-      {400, 224, "Server options", nullptr},
-      {400, 246, "Trusted domains", nullptr},
-      {400, 268, "Allowed marker combinations", nullptr},
-      {400, 290, "Mandatory access", nullptr},
+      {"01audit_event_cmd", "Настройка аудита событий", nullptr},
+      {"03audit_smtp_cmd", "Уведомления по электронной почте", nullptr},
+      {"05audit_snmp_cmd", "Уведомления SNMP", nullptr},
+      {"07audit_db_backup_cmd", "База данных аудита", "config-audit-db.png"},
+      {"09audit_syslog_cmd", "Параметры аудита", nullptr},
+      {"03settings_console_cmd", "Параметры сервера", nullptr},
+      {"05settings_trustdomens_cmd", "Доверенные домены", nullptr},
+      {"07settings_matrix_cmd", "Допустимые сочетания меток", nullptr},
+      {"09settings_mandate_access_cmd", "Мандатный доступ", nullptr},
   };
   for (const SDialogItem& d : dialogs) {
     SCOPED_TRACE(d.caption);
-    item(d.x, d.y);
+    item(d.item);
     const xcb_window_t shown = bench.WaitForWindow(d.caption);
     EXPECT_NE(shown, 0u) << program->Output();
     if (d.golden != nullptr) EXPECT_TRUE(bench.WindowMatches(shown, d.golden));
@@ -260,14 +263,15 @@ TEST(ConfigInTheConsole, ServersReconnectionDialogsSettingsAndTools) {
       const auto refuse = world.Model().SetInterceptor(
           [](std::uint64_t, std::int32_t id, const rarod::Bytes&) -> std::optional<rarod_standin::CAnswer> {
             if (id != static_cast<std::int32_t>(CallId::SetOptions)) return std::nullopt;
-            return rarod_standin::CAnswer{rarod_standin::RefusalBytes(1, "The backup folder is not writable."), false};
+            return rarod_standin::CAnswer{rarod_standin::RefusalBytes(1, "Папка для копий недоступна для записи."), false};
           });
-      bench.Click(shown, 258, 70);  // the largest size
+      EXPECT_TRUE(bench.ClickControl(shown, kIdLargestSize));
       EXPECT_TRUE(bench.Keys({"End"}));
       EXPECT_TRUE(bench.Type("0"));
       // The typed size shown and OK enabled before OK is clicked.
       EXPECT_TRUE(bench.WindowMatches(shown, "config-audit-db-typed.png"));
-      bench.Click(shown, 287, 212);  // OK
+      EXPECT_EQ(bench.ControlText(shown, kIdLargestSize), "20000");
+      EXPECT_TRUE(bench.ClickControl(shown, kIdOk));
       EXPECT_TRUE(WaitForCall(world.Model(), CallId::SetOptions, 1));
       EXPECT_TRUE(bench.ScreenMatches("config-audit-db-refused.png"));
       EXPECT_TRUE(bench.Keys({"Return"}));
@@ -284,16 +288,16 @@ TEST(ConfigInTheConsole, ServersReconnectionDialogsSettingsAndTools) {
   // The settings exported through the management library into the file chosen,
   // then imported from it (every page told again).
   const fs::path exported = bench.Root() / "settings.xml";
-  item(400, 312);
-  ASSERT_NE(bench.WaitForWindow("Save As"), 0u) << program->Output();
+  item("11settings_export_cmd");
+  ASSERT_NE(bench.WaitForWindow("Сохранение"), 0u) << program->Output();
   EXPECT_TRUE(bench.Type("settings"));  // the type's extension is added
   EXPECT_TRUE(bench.Keys({"Return"}));
 
   ASSERT_TRUE(WaitForFile(exported));
   EXPECT_TRUE(WaitForCall(world.Model(), CallId::ExportAllSettings, 1));
   EXPECT_EQ(TextOnceWritten(exported, config.State().document), config.State().document);
-  item(400, 334);
-  ASSERT_NE(bench.WaitForWindow("Open"), 0u) << program->Output();
+  item("13settings_import_cmd");
+  ASSERT_NE(bench.WaitForWindow("Открытие"), 0u) << program->Output();
   EXPECT_TRUE(bench.Type("settings.xml"));
   EXPECT_TRUE(bench.Keys({"Return"}));
   EXPECT_TRUE(WaitForCall(world.Model(), CallId::ImportAllSettings, 1));
@@ -301,17 +305,17 @@ TEST(ConfigInTheConsole, ServersReconnectionDialogsSettingsAndTools) {
   ASSERT_EQ(imports.size(), 1u);
   EXPECT_EQ(imports[0].document, config.State().document);
   EXPECT_EQ(imports[0].vcHost, L"VC.KELVO.TEST");
-  bench.Click(frame, 45, 338);
+  item("s03_headerlink1");
   EXPECT_TRUE(WaitForCall(world.Model(), CallId::GetEvents, 3));
   EXPECT_TRUE(backToConfig());
 
   // The tools: the installation's recording programs, by their full path.
   const std::string cluster = (install / "KelvoCluster").string() + "\n";
   const std::string forest = (install / "KelvoForest").string() + "\n";
-  item(16, 158);
+  item("05authserver_reservation_settings_cmd");
   ASSERT_TRUE(WaitForFile(install / "KelvoCluster.args"));
   EXPECT_EQ(TextOnceWritten(install / "KelvoCluster.args", cluster), cluster);
-  item(400, 356);
+  item("15import_export_cmd");
   ASSERT_TRUE(WaitForFile(install / "KelvoForest.args"));
   EXPECT_EQ(TextOnceWritten(install / "KelvoForest.args", forest), forest);
 

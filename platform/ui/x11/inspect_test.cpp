@@ -1,0 +1,58 @@
+// The control look-up's answer made in the process: its bounds (rows a list,
+// bytes an answer) and the password edit withheld.
+#include "platform/ui/x11/inspect.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/ui/commctrl/commctrl.h"
+#include "platform/ui/dialog/dialogs.h"
+#include "platform/ui/user/winuser.h"
+
+namespace platform::ui::x11 {
+namespace {
+
+class InspectAnswer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterStandardControls();
+    m_top = CreateWindowExW(0, L"Static", L"Top", WS_POPUP | WS_VISIBLE, 10, 20, 300, 200, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(m_top, nullptr);
+  }
+  void TearDown() override { DestroyWindow(m_top); }
+  HWND Child(const wchar_t* cls, const wchar_t* text, DWORD style, int id) {
+    return CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, 5, 6, 100, 50, m_top,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+  }
+  static std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  HWND m_top = nullptr;
+};
+
+TEST_F(InspectAnswer, ListsAndAnswersAreBounded) {
+  HWND list = Child(L"ListBox", L"", 0, 7);
+  for (int i = 0; i < 10050; ++i) SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"r"));
+  const std::string whole = DescribeControls(m_top, 3, 1 << 20);
+  EXPECT_EQ(whole.rfind("kelvo-controls 1 3\nC\t1\t7\tListBox\t5\t6\t100\t", 0), 0u) << whole.substr(0, 80);
+  EXPECT_EQ(Count(whole, "\tr\n"), 10000u);  // rows past the list's bound are left out
+  EXPECT_TRUE(whole.ends_with("\nend\n"));
+  const std::string cut = DescribeControls(m_top, 3, 4096);
+  EXPECT_LE(cut.size(), 4096u);
+  EXPECT_TRUE(cut.ends_with("\ntruncated\n"));
+}
+
+TEST_F(InspectAnswer, APasswordEditsTextIsWithheldAndOtherTextsEscaped) {
+  Child(L"Edit", L"s3cret", ES_PASSWORD, 8);
+  Child(L"Edit", L"a\tb\\c", 0, 9);
+  const std::string answer = DescribeControls(m_top, 4, 1 << 16);
+  EXPECT_EQ(answer.find("s3cret"), std::string::npos);
+  EXPECT_NE(answer.find("C\t1\t8\tEdit\t5\t6\t100\t50\tvep\t\n"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("C\t1\t9\tEdit\t5\t6\t100\t50\tve\ta\\tb\\\\c\n"), std::string::npos) << answer;
+}
+
+}  // namespace
+}  // namespace platform::ui::x11
