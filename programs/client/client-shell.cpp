@@ -138,7 +138,7 @@ void init_ui_resources(std::optional<std::string> language) {
 
 client_ui::client_ui(hooks h)
     : m_hooks(std::move(h)),
-      m_principals({1000, [this] { post_task([this] { refresh_user_lists(); }); }}),
+      m_principals({1000, [this] { post_task([this] { refresh_login_mode_lists(); }); }}),
       m_tray(program_folder() / "Quillon-res.dll"),
       m_actions([this] {
         server_action_parts parts = m_hooks.actions ? *m_hooks.actions : server_action_parts{{}, instance_folder(), {}, {}, {}};
@@ -319,21 +319,45 @@ void client_ui::wire_page_buttons(const std::weak_ptr<ctrl::session>& weak) {
     disconnect->set_mouse_handler(on_click([this, weak] {
       if (const auto s = weak.lock()) keep_pending(s->start_disconnect());
     }));
-  // The user list: the tokens present, whose principal a choice logs in with.
-  if (const auto combo = std::dynamic_pointer_cast<ui::ob_combo>(page->find("/parameters/user/value")))
+  // The login mode list: a user name and a password, the current session's
+  // user (on a computer in a domain only), then the tokens present, each
+  // named for the mode and key a choice logs in with.
+  if (const auto combo = std::dynamic_pointer_cast<ui::ob_combo>(page->find("/parameters/login_mode/value"))) {
+    if (self->login_mode() == 2)
+      if (const auto principal = self->principal()) combo->set_string(principal->DisplayName());
     if (const auto list = combo->table_view()) {
       std::weak_ptr<ui::ob_combo> weakCombo = combo;
       list->set_item_callback([this, weak, weakCombo](unsigned index, std::shared_ptr<ui::view> item) -> unsigned {
         const std::vector<std::shared_ptr<CSecurityPrincipal>> tokens = m_principals.offered();
-        if (index == static_cast<unsigned>(-1)) return static_cast<unsigned>(tokens.size());
-        if (index >= tokens.size() || !item) return 0;
-        const std::string name = tokens[index]->DisplayName();
-        const std::string key = tokens[index]->MediumId() + tokens[index]->Credentials()->Name();
-        if (const auto text = std::dynamic_pointer_cast<ui::text>(item)) text->set_string(name);
-        item->set_mouse_handler([this, weak, weakCombo, name, key](ui::mouse::event_t& e) {
+        if (index == static_cast<unsigned>(-1)) return static_cast<unsigned>(tokens.size() + 2);
+        const auto text = std::dynamic_pointer_cast<ui::text>(item);
+        if (!text) return 0;
+        if (index == 0) {
+          text->set_name("0");
+          text->set_string_id("USER_WITH_PASSWORD");
+        } else if (index == 1) {
+          if (!ctrl::is_computer_in_domain()) {
+            text->set_visible(false);
+            return 0;
+          }
+          text->set_name("1");
+          text->set_string_id("CURRENT_USER_CREDS");
+        } else {
+          const std::size_t n = index - 2;
+          if (n >= tokens.size()) return 0;
+          text->set_name("2" + tokens[n]->MediumId() + tokens[n]->Credentials()->Name());
+          text->set_string(tokens[n]->DisplayName());
+        }
+        std::weak_ptr<ui::text> weakItem = text;
+        text->set_mouse_handler([this, weak, weakCombo, weakItem](ui::mouse::event_t& e) {
           if (e.type != ui::mouse::event_t::click || !(e.buttons & ui::mouse::event_t::left)) return true;
-          if (const auto c = weakCombo.lock()) c->set_string(name);
-          if (const auto session = weak.lock()) session->set_login_mode(2, key);
+          const auto chosen = weakItem.lock();
+          const auto session = weak.lock();
+          if (!chosen || !session) return true;
+          const std::string name = chosen->name();
+          if (name.empty()) return true;
+          session->set_login_mode(name[0] - '0', name.substr(1));
+          if (const auto c = weakCombo.lock()) c->set_string(chosen->string());
           // The list closes once this click is through.
           post_task([weakCombo] {
             if (const auto c = weakCombo.lock(); c && c->is_open()) c->close_drop_down();
@@ -343,6 +367,7 @@ void client_ui::wire_page_buttons(const std::weak_ptr<ctrl::session>& weak) {
         return 0;
       });
     }
+  }
   // The level list: the session's levels; a choice asks the server for it.
   if (const auto combo = std::dynamic_pointer_cast<ui::ob_combo>(page->find("/parameters/level/value")))
     if (const auto list = combo->table_view()) {
@@ -431,6 +456,16 @@ void client_ui::connect_from_page(const std::shared_ptr<ctrl::session>& given) {
         to->set_string(secret);
         from->set_string("");
       }
+    // The mode chosen on the page goes with it.
+    if (s->login_mode() != 0) {
+      const auto principal = s->principal();
+      made->set_login_mode(s->login_mode(), principal && s->login_mode() == 2
+                                                 ? principal->MediumId() + principal->Credentials()->Name()
+                                                 : std::string());
+      if (const auto from = field("/parameters/login_mode/value"))
+        if (const auto to = std::dynamic_pointer_cast<ui::text>(madePage->find("/parameters/login_mode/value")))
+          to->set_string(from->string());
+    }
     m_window->show_page(madePage);
     s = made;
     page = madePage;
@@ -531,12 +566,12 @@ void client_ui::delete_server(const std::shared_ptr<ctrl::session>& s) {
   }));
 }
 
-void client_ui::refresh_user_lists() {
+void client_ui::refresh_login_mode_lists() {
   if (!m_list) return;
   for (const auto& entry : m_list->sessions()) {
     const auto s = std::dynamic_pointer_cast<listed>(entry);
     const auto page = s ? framework_view(s->session()->session_view()) : nullptr;
-    if (const auto combo = page ? std::dynamic_pointer_cast<ui::ob_combo>(page->find("/parameters/user/value")) : nullptr)
+    if (const auto combo = page ? std::dynamic_pointer_cast<ui::ob_combo>(page->find("/parameters/login_mode/value")) : nullptr)
       if (const auto list = combo->table_view()) list->rebuild();
   }
 }

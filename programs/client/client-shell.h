@@ -106,8 +106,8 @@ class client_ui final : public ctrl::ishell {
   void connect_from_row(const std::shared_ptr<ctrl::session>& s);
   void show_session_page(const std::shared_ptr<ctrl::session>& s);
   void keep_pending(std::future<int> pending);
-  // The sessions' user lists follow the tokens present (window thread).
-  void refresh_user_lists();
+  // The sessions' login mode lists follow the tokens present (window thread).
+  void refresh_login_mode_lists();
   // The session page's deletion: asked, logged out, removed by the elevated
   // run on a worker, then the session dropped (kept with the error shown when
   // the removal failed). The window thread never waits for it.

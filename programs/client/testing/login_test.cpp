@@ -39,7 +39,7 @@ constexpr char kTitleRu[] = "Клиент аутентификации Kelvo";
 constexpr char kDavePassword[] = "dave-pass-1";
 constexpr char kPopupCaption[] = "KelvoClient_D5AD8FE7-6F50-450A-A05B-2C302683B92B";
 // The session page's fields, in the window's own coordinates.
-constexpr int kUserY = 160, kPasswordY = 268;
+constexpr int kUserY = 214, kPasswordY = 322;
 
 // The driver's side of the service, as the service's host has it: the events
 // the driver queues are read out and go to the programs' subscriptions.

@@ -68,7 +68,7 @@ constexpr char kDavePassword[] = "dave-pass-1";
 constexpr char kTitleRu[] = "Клиент аутентификации Kelvo";
 constexpr char kPromptTitleRu[] = "Учётные данные администратора";
 // The session page's fields, in the window's own coordinates.
-constexpr int kFieldX = 180, kServerY = 160, kUserY = 230, kRealmY = 284, kPasswordY = 338;
+constexpr int kFieldX = 180, kServerY = 214, kUserY = 284, kRealmY = 338, kPasswordY = 392;
 
 ob_test::CKdcRealm& Realm() {
   // The program's one realm, before anything starts: its environment is what
@@ -494,14 +494,14 @@ TEST(ClientNewConnection, RefusedThenElevatedThroughThePromptLogsInAndIsDeleted)
     ASSERT_TRUE(Eventually([&] { return row(y) != before; })) << "the field at " << y << " never took the keyboard";
     ASSERT_TRUE(bench.Type(text)) << text;
   }
-  EXPECT_TRUE(MatchesWithoutAddress(bench, top, "session-new-typed-ru.png", {48, 150, 160, 20}));
+  EXPECT_TRUE(MatchesWithoutAddress(bench, top, "session-new-typed-ru.png", {48, 204, 160, 20}));
 
   // First the elevation is refused: the page says why and nothing is
   // registered.
   elevation.SetRefuse(true);
   ASSERT_TRUE(bench.Keys({"Return"}));
   ASSERT_TRUE(Eventually([&] { return elevation.Requests().size() == 1; })) << program->Output();
-  EXPECT_TRUE(MatchesWithoutAddress(bench, top, "session-new-refused-ru.png", {48, 150, 160, 20}));
+  EXPECT_TRUE(MatchesWithoutAddress(bench, top, "session-new-refused-ru.png", {48, 204, 160, 20}));
   EXPECT_EQ(Registered(L"0"), L"<no key>");
   EXPECT_EQ(services->Names(), (std::vector<std::wstring>{L"Eventlog", L"Netlogon"}));
 

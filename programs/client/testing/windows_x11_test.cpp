@@ -387,6 +387,79 @@ TEST_F(ClientX11, AboutShowsTheVersionAndOpensOnlyAWebAddress) {
   m_main->close_modal(page.view());
 }
 
+// The session page's login mode row: the list offers a user name and a
+// password, and the current session's user only on a computer in a domain (the
+// tokens come after both places either way); a choice switches the session's
+// mode and the row names it.
+TEST(ClientUiX11, TheLoginModeListOffersTheModesAndAChoiceSetsIt) {
+  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+  CXvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
+  ASSERT_TRUE(platform::ui::HasDisplay());
+  CXClient x;
+  app::init_ui_resources("en");
+  const std::vector<app::registered_server> registered = {{"1", "kelvo.example"}};
+  const wchar_t* tcpip = L"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\";
+  struct SRow {
+    const wchar_t* domain;
+    bool offersCurrentUser;
+  };
+  for (const SRow& want : {SRow{L"", false}, SRow{L"corp.example", true}}) {
+    SCOPED_TRACE(want.offersCurrentUser);
+    CRegistryKey(tcpip, HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true).SetValue(std::wstring(L"Domain"), std::wstring(want.domain));
+    app::client_ui ui({[&] { return registered; }, [](const std::string& name) {
+                         return name == "kelvo.example" ? std::string("1") : std::string();
+                       },
+                       [] {}, [](const std::wstring&, const std::wstring&) { return false; }, std::nullopt});
+    ui.servers().update_list();
+    ui.main_window().show();
+    const auto session = ui.find("1");
+    ASSERT_TRUE(session);
+    const auto window = ui.main_window().window();
+    ui.main_window().show_page(app::framework_view(session->session_view()));
+    ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }));
+    const auto combo = std::dynamic_pointer_cast<ui::ob_combo>(window->find("/body/session/parameters/login_mode/value"));
+    ASSERT_TRUE(combo && combo->table_view());
+    ASSERT_TRUE(ui_test::pump_until([&] { return combo->string() == "User name and password"; })) << combo->string();
+    combo->open_drop_down();
+    ASSERT_TRUE(ui_test::pump_until([&] { return combo->is_open(); }));
+    ui_test::pump();
+    const auto& items = combo->table_view()->children();
+    ASSERT_EQ(items.size(), 2u);
+    const auto first = std::dynamic_pointer_cast<ui::text>(items.front());
+    const auto second = std::dynamic_pointer_cast<ui::text>(items.back());
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->name(), "0");
+    EXPECT_EQ(first->string(), "User name and password");
+    EXPECT_TRUE(first->visible());
+    EXPECT_EQ(second->visible(), want.offersCurrentUser);
+    if (!want.offersCurrentUser) {
+      combo->close_drop_down();
+      continue;
+    }
+    EXPECT_EQ(second->name(), "1");
+    EXPECT_EQ(second->string(), "Current Windows user");
+    // Chosen by a click, the current user is the session's mode; the user name
+    // and password are chosen back the same way.
+    const auto choose = [&](const std::shared_ptr<ui::view>& item) {
+      if (!combo->is_open()) combo->open_drop_down();
+      ASSERT_TRUE(ui_test::pump_until([&] { return combo->is_open(); }));
+      ui_test::pump();
+      const ui::rect_t r = item->screen_rect();
+      x.Click(r.x + r.width / 2, r.y + r.height / 2);
+      ASSERT_TRUE(ui_test::pump_until([&] { return !combo->is_open(); }));
+    };
+    choose(second);
+    ASSERT_TRUE(ui_test::pump_until([&] { return session->login_mode() == 1; }));
+    EXPECT_EQ(combo->string(), "Current Windows user");
+    choose(combo->table_view()->children().front());
+    ASSERT_TRUE(ui_test::pump_until([&] { return session->login_mode() == 0; }));
+    EXPECT_EQ(combo->string(), "User name and password");
+  }
+  CRegistryKey(tcpip, HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true).SetValue(std::wstring(L"Domain"), std::wstring());
+}
+
 // A server's row shows its buttons while the pointer is over it, in place of
 // the level, and which buttons by the session's state: connect while
 // disconnected, disconnect while connected, none while connecting.
@@ -533,7 +606,10 @@ TEST(ClientUiX11, DeletingFromTheSessionPageAsksRemovesAndDropsTheSession) {
         EXPECT_FALSE(overlaps(text->screen_rect(), button->screen_rect())) << state << ": " << name;
       }
     }
-    row->set_state("disconnected");
+    // Back as the session leaves it: the layout's first state, the session's
+    // state applied over it.
+    row->set_state("default");
+    row->apply_state("disconnected");
     ui_test::pump();
   }
   const std::wstring question = L"Are you sure you want to do remove server 'kelvo.example'?";
@@ -875,9 +951,10 @@ TEST(ClientUiX11, ANewServerWithTheElevationRefusedShowsTheErrorAndRegistersNoth
 }
 
 // A PKCS#11 token put in (the fake module behind the JaCarta name) shows in the
-// session page's user list; chosen, the session logs in with its principal;
-// the module's removal takes it out of the list again.
-TEST(ClientUiX11, ATokenAppearsInTheUserListAndGoesWithItsRemoval) {
+// session page's login mode list after the user name and password and the
+// current user; chosen, the session logs in with its principal; the module's
+// removal takes it out of the list again.
+TEST(ClientUiX11, ATokenAppearsInTheLoginModeListAndGoesWithItsRemoval) {
   setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
   CXvfb xvfb;
   std::string error;
@@ -897,15 +974,16 @@ TEST(ClientUiX11, ATokenAppearsInTheUserListAndGoesWithItsRemoval) {
   const auto window = ui.main_window().window();
   ui.main_window().show_page(app::framework_view(session->session_view()));
   ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }));
-  const auto combo = std::dynamic_pointer_cast<ui::ob_combo>(window->find("/body/session/parameters/user/value"));
+  const auto combo = std::dynamic_pointer_cast<ui::ob_combo>(window->find("/body/session/parameters/login_mode/value"));
   ASSERT_TRUE(combo && combo->table_view());
-  EXPECT_EQ(combo->table_view()->item_count(), 0u);
+  EXPECT_EQ(combo->table_view()->item_count(), 2u);
 
   ob_test::CFakeCryptoki::Insert(4, "Card", "0000ABCD");
-  ASSERT_TRUE(ui_test::pump_until([&] { return combo->table_view()->item_count() == 1; }));
+  ASSERT_TRUE(ui_test::pump_until([&] { return combo->table_view()->item_count() == 3; }));
   combo->open_drop_down();
   ASSERT_TRUE(ui_test::pump_until([&] { return combo->is_open(); }));
-  const auto row = combo->table_view()->children().front();
+  ASSERT_EQ(combo->table_view()->children().size(), 3u);
+  const auto row = combo->table_view()->children().back();
   const auto label = std::dynamic_pointer_cast<ui::text>(row);
   ASSERT_TRUE(label);
   EXPECT_EQ(label->string().rfind("Card 0000-ABCD", 0), 0u) << label->string();
@@ -917,13 +995,13 @@ TEST(ClientUiX11, ATokenAppearsInTheUserListAndGoesWithItsRemoval) {
   EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(window->hwnd(), "session-token-en.png"));
 
   ob_test::CFakeCryptoki::Remove(4);
-  ASSERT_TRUE(ui_test::pump_until([&] { return combo->table_view()->item_count() == 0; }));
+  ASSERT_TRUE(ui_test::pump_until([&] { return combo->table_view()->item_count() == 2; }));
 }
 
 // SoftHSM2 behind the eToken library's name, the fake module behind the other:
-// the SoftHSM2 token is in the user list, the fake card comes beside it, and
-// the fake module's removal takes the card away.
-TEST(ClientUiX11, ASoftHsmTokenIsInTheUserListBesideTheFakeCard) {
+// the SoftHSM2 token is in the login mode list, the fake card comes beside it,
+// and the fake module's removal takes the card away.
+TEST(ClientUiX11, ASoftHsmTokenIsInTheLoginModeListBesideTheFakeCard) {
   setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
   CXvfb xvfb;
   std::string error;
@@ -950,38 +1028,55 @@ TEST(ClientUiX11, ASoftHsmTokenIsInTheUserListBesideTheFakeCard) {
     const auto window = ui.main_window().window();
     ui.main_window().show_page(app::framework_view(session->session_view()));
     ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }));
-    const auto combo = std::dynamic_pointer_cast<ui::ob_combo>(window->find("/body/session/parameters/user/value"));
+    const auto combo = std::dynamic_pointer_cast<ui::ob_combo>(window->find("/body/session/parameters/login_mode/value"));
     ASSERT_TRUE(combo && combo->table_view());
+    // The tokens' items, named for the hardware mode.
+    const auto tokens = [&] {
+      std::vector<std::shared_ptr<ui::view>> out;
+      for (const auto& row : combo->table_view()->children())
+        if (row->name().rfind("2", 0) == 0) out.push_back(row);
+      return out;
+    };
     const auto labels = [&] {
       std::vector<std::string> out;
-      for (const auto& row : combo->table_view()->children())
+      for (const auto& row : tokens())
         if (const auto label = std::dynamic_pointer_cast<ui::text>(row)) out.push_back(label->string().substr(0, 5));
       std::sort(out.begin(), out.end());
       return out;
     };
-    ASSERT_TRUE(ui_test::pump_until([&] { return combo->table_view()->item_count() == 1; }));
+    ASSERT_TRUE(ui_test::pump_until([&] { return combo->table_view()->item_count() == 3; }));
     combo->open_drop_down();
     ASSERT_TRUE(ui_test::pump_until([&] { return combo->is_open(); }));
     ui_test::pump();
     EXPECT_EQ(labels(), (std::vector<std::string>{"Soft "}));
     ob_test::CFakeCryptoki::Insert(6, "Card", "0000ABCD");
-    ASSERT_TRUE(ui_test::pump_until([&] { return combo->table_view()->item_count() == 2; }));
+    ASSERT_TRUE(ui_test::pump_until([&] { return combo->table_view()->item_count() == 4; }));
     ui_test::pump();
     EXPECT_EQ(labels(), (std::vector<std::string>{"Card ", "Soft "}));
     ob_test::CFakeCryptoki::Remove(6);
-    ASSERT_TRUE(ui_test::pump_until([&] { return combo->table_view()->item_count() == 1; }));
+    ASSERT_TRUE(ui_test::pump_until([&] { return combo->table_view()->item_count() == 3; }));
     ui_test::pump();
     EXPECT_EQ(labels(), (std::vector<std::string>{"Soft "}));
     // Chosen, it is the session's principal.
     if (!combo->is_open()) combo->open_drop_down();
     ASSERT_TRUE(ui_test::pump_until([&] { return combo->is_open(); }));
     ui_test::pump();
-    const ui::rect_t r = combo->table_view()->children().front()->screen_rect();
+    ASSERT_EQ(tokens().size(), 1u);
+    const auto chosen = std::dynamic_pointer_cast<ui::text>(tokens().front());
+    ASSERT_TRUE(chosen);
+    const std::string label = chosen->string();
+    const ui::rect_t r = chosen->screen_rect();
     CXClient x;
     x.Click(r.x + r.width / 2, r.y + r.height / 2);
     ASSERT_TRUE(ui_test::pump_until([&] { return session->login_mode() == 2; }));
     ASSERT_TRUE(ui_test::pump_until([&] { return !combo->is_open(); }));
-    EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(window->hwnd(), "session-token-en.png"));
+    // The row names the token (its serial differs each run, so no picture):
+    // the page asks for its PIN alone, as it does for the card.
+    EXPECT_EQ(combo->string(), label);
+    EXPECT_EQ(session->principal()->DisplayName(), label);
+    EXPECT_FALSE(window->find("/body/session/parameters/user")->visible());
+    EXPECT_FALSE(window->find("/body/session/parameters/realm")->visible());
+    EXPECT_TRUE(window->find("/body/session/parameters/password")->visible());
   }
   unsetenv("SOFTHSM2_CONF");
 }
