@@ -265,10 +265,31 @@ struct SPageSwitch {
 TEST(HeldCallsInTheConsole, APageSwitchDrawsTheNewPagesFrameWhileItsFirstCallIsHeld) {
   using rarod_standin::Call;
   const SPageSwitch pages[] = {
+      // The configuration page's items read the mode on the window thread once
+      // the page is drawn; its loader then reads the reservation pair.
+      {"configuration", 142, CallId::GetReservationIPs, 2, "held-config-frame.png",
+       [](std::uint64_t c) {
+         return std::vector{Call<CallId::GetNetworkingMode>(c), Call<CallId::GetReservationIPs>(c)};
+       }},
+      {"users", 170, CallId::EnumPrincipals, 1, "held-users-frame.png",
+       [](std::uint64_t c) { return std::vector{Call<CallId::EnumPrincipals>(c, {L"", false})}; }},
       {"rules", kRulesItemY, CallId::EnumTargets, 1, "held-rules-frame.png",
        [](std::uint64_t c) { return std::vector{Call<CallId::EnumTargets>(c, {0x1Fu})}; }},
+      {"deployment", 226, CallId::EnumEsxesInfo, 1, "held-deployment-frame.png",
+       [](std::uint64_t c) { return std::vector{Call<CallId::EnumEsxesInfo>(c, {rarod::creds_t{}, false})}; }},
+      {"events", 338, CallId::GetEventTraits, 1, "held-events-frame.png",
+       [](std::uint64_t c) { return std::vector{Call<CallId::GetEventTraits>(c, {1049})}; }},
+      {"security markers", 394, CallId::EnumSmarkerLevelsExt, 1, "held-markers-frame.png",
+       [](std::uint64_t c) { return std::vector{Call<CallId::EnumSmarkerLevelsExt>(c)}; }},
+      {"reports", kReportsItemY, CallId::GetOptions, 1, "held-reports-frame.png",
+       [](std::uint64_t c) {
+         return std::vector{Call<CallId::GetOptions>(
+             c, {std::vector<std::wstring>{L"CompanyName", L"CompanyDesc", L"RepSelectedThemeId", L"RepServerUrl",
+                                           L"RepSmallLogo"}})};
+       }},
+      {"policy sets", 450, CallId::EnumPolicyGroups, 1, "held-policy-sets-frame.png",
+       [](std::uint64_t c) { return std::vector{Call<CallId::EnumPolicyGroups>(c)}; }},
   };
-
   auto& realm = TestRealmWithHana();
   for (const SPageSwitch& page : pages) {
     SCOPED_TRACE(page.name);
