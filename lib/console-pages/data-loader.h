@@ -35,6 +35,7 @@
 #include <thread>
 #include <utility>
 
+#include "console-pages/held-starts.h"
 #include "platform/com/objbase.h"
 #include "platform/ui/user/winuser.h"
 #include "ui-console/dialog-host.h"
@@ -116,13 +117,24 @@ class CDataLoader {
   CDataLoader(const CDataLoader&) = delete;
   CDataLoader& operator=(const CDataLoader&) = delete;
   ~CDataLoader() {
+    *m_kept = false;
     Stop(0);
     if (m_thread.joinable()) m_thread.join();
   }
 
-  // Nothing when a thread is held (running, ended or abandoned).
+  // Nothing when a thread is held (running, ended or abandoned) or its start is
+  // kept by the page host's CHeldStarts (made once the host has painted the page).
   void Start(Page* page) {
-    if (m_thread.joinable()) return;
+    if (m_thread.joinable() || *m_kept) return;
+    if (CHeldStarts::Holding()) {
+      *m_kept = true;
+      CHeldStarts::Keep([this, page, kept = m_kept] {
+        if (!*kept) return;  // stopped or gone meanwhile
+        *kept = false;
+        Start(page);
+      });
+      return;
+    }
     m_page = page;
     m_state = std::make_shared<CLoadState>();
     m_state->m_page = page->GetHwnd();
@@ -134,6 +146,7 @@ class CDataLoader {
   // it has ended, else the load is abandoned (see above). Nothing without a
   // thread. True when no load is left running.
   bool Stop(unsigned timeoutMs) {
+    *m_kept = false;
     if (!m_thread.joinable()) return true;
     bool finished;
     {
@@ -211,6 +224,8 @@ class CDataLoader {
 
   Page* m_page = nullptr;
   std::shared_ptr<CLoadState> m_state;
+  // A start kept by CHeldStarts and not yet made (shared with the kept start).
+  std::shared_ptr<bool> m_kept = std::make_shared<bool>(false);
   std::jthread m_thread;
 };
 

@@ -2,7 +2,7 @@
 // stand-in: the post to the host, a second Start, Stop without a thread, Stop
 // during a held call returning within its bound with nothing reaching the host
 // afterwards, a question answered on the window thread, and the hand-over of a
-// page's pending text.
+// page's pending text; a start held by the page host made at its release.
 #include "console-pages/data-loader.h"
 
 #include <gtest/gtest.h>
@@ -171,6 +171,44 @@ TEST_F(DataLoaderTest, StopWhileTheLoadWaitsForAQuestionDoesNotWaitItsBound) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
   page.reset();
   Pump();  // the question's message finds no page
+  EXPECT_TRUE(g_posted.empty());
+}
+
+// The page host holds the starts a page asks for while it is made: the load
+// begins at the release, and a loader stopped (or gone) before it never starts.
+TEST_F(DataLoaderTest, AStartHeldByTheHostBeginsAtItsReleaseAndNeverOnceStopped) {
+  {
+    CTestPage page(m_host);
+    console::CHeldStarts held;
+    page.loader.Start(&page);
+    page.loader.Start(&page);  // kept once
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(page.loader.Running());
+    EXPECT_EQ(page.loads, 0);
+    held.Release();
+    ASSERT_TRUE(PumpUntil([] { return !g_posted.empty(); }));
+    EXPECT_EQ(page.loads, 1);
+    EXPECT_TRUE(page.loader.Stop(5000));
+  }
+  g_posted.clear();
+  {
+    CTestPage page(m_host);
+    {
+      console::CHeldStarts held;
+      page.loader.Start(&page);
+      EXPECT_TRUE(page.loader.Stop(0));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Pump();
+    EXPECT_EQ(page.loads, 0);
+    EXPECT_FALSE(page.loader.Running());
+  }
+  {
+    console::CHeldStarts held;
+    CTestPage page(m_host);  // goes before the release
+    page.loader.Start(&page);
+  }
+  Pump();
   EXPECT_TRUE(g_posted.empty());
 }
 

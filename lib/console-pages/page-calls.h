@@ -35,6 +35,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "console-pages/held-starts.h"
 #include "platform/com/objbase.h"
 #include "platform/ui/user/winuser.h"
 
@@ -187,6 +188,7 @@ class CPageCalls {
   // Drops every call not yet run and every answer; waits at most timeoutMs for
   // the call running. True when the worker has ended.
   bool Close(unsigned timeoutMs) {
+    *m_kept = false;
     {
       std::unique_lock<std::mutex> lock(m_state->lock);
       m_state->closed = true;
@@ -231,8 +233,19 @@ class CPageCalls {
     std::uint64_t made = 0;    // calls made since the start (dropped ones never are)
   };
 
+  // A call queued while the page host makes the page waits for the worker
+  // until the host has painted the page (CHeldStarts).
   void StartWorker() {
-    if (m_worker.joinable()) return;
+    if (m_worker.joinable() || *m_kept) return;
+    if (CHeldStarts::Holding()) {
+      *m_kept = true;
+      CHeldStarts::Keep([this, kept = m_kept] {
+        if (!*kept) return;  // closed or gone meanwhile
+        *kept = false;
+        StartWorker();
+      });
+      return;
+    }
     m_worker = std::thread([state = m_state] { Work(state); });
   }
 
@@ -263,6 +276,8 @@ class CPageCalls {
 
   std::shared_ptr<SState> m_state;
   std::thread m_worker;
+  // A worker start kept by CHeldStarts and not yet made.
+  std::shared_ptr<bool> m_kept = std::make_shared<bool>(false);
   int m_out = 0;
   int m_waiting = 0;
   HCURSOR m_savedCursor = nullptr;

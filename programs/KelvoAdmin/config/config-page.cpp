@@ -3,6 +3,7 @@
 #include "commonlib/error.h"
 #include "commonlib/log/logger.h"
 #include "commonlib/utf8.h"
+#include "console-pages/held-starts.h"
 #include "controls/control-factories.h"
 #include "platform/ui/atl/atlapp.h"
 
@@ -154,7 +155,12 @@ LRESULT CConfigPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
       m_panels.LoadPanel(L"config_panels.xml", L"config_panels.xml\\main");
       ::MoveWindow(m_panels.m_hWnd, m_place.left, m_place.top, m_place.right - m_place.left,
                    m_place.bottom - m_place.top, TRUE);
-      m_panels.RequestItemsData();
+      // The items' texts read the daemon: filled once the host has painted the
+      // page (before its loader starts), or now when no host holds the starts.
+      if (!console::CHeldStarts::Keep([this] {
+            if (m_panels.m_hWnd) m_panels.RequestItemsData();
+          }))
+        m_panels.RequestItemsData();
     }
     m_loader.Start(this);
   } catch (const std::exception& e) {

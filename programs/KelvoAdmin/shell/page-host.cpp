@@ -6,6 +6,7 @@
 #include "commonlib/log/error-line.h"
 #include "platform/ui/dialog/dialogs.h"
 #include "commonlib/log/logger.h"
+#include "console-pages/held-starts.h"
 #include "controls/skin-button.h"
 #include "error-reporter.h"
 #include "libui/manager.h"
@@ -129,8 +130,17 @@ CBottomView::CBottomView() {
 CBottomView::~CBottomView() {
   m_waiter.reset();
   m_hostWindow.reset();
-  // Pages (and their loaders) go in reverse order.
-  while (!m_pages.empty()) m_pages.pop_back();
+  // Pages (and their loaders) go in reverse order. A page made whose data never
+  // came in may still have its loader's thread inside a daemon call: its window
+  // let the load go within the loader's bound, but the page object is what that
+  // load writes to, and freeing it would wait for the call (a loader joins its
+  // thread). Such a page is left to its load and goes with the process, so the
+  // console ends within the bound however long the daemon takes.
+  while (!m_pages.empty()) {
+    std::unique_ptr<IConsolePage> page = std::move(m_pages.back().page);
+    m_pages.pop_back();
+    if (page && m_made.count(page.get()) != 0 && !page->IsLoaded()) (void)page.release();
+  }
   if (m_brush) ::DeleteObject(m_brush);
 }
 
@@ -233,7 +243,12 @@ LRESULT CBottomView::OnSelectPage(UINT, WPARAM wParam, LPARAM, BOOL&) {
 }
 
 LRESULT CBottomView::OnLeavePage(UINT message, WPARAM wParam, LPARAM lParam, BOOL&) {
-  if (m_current == nullptr) return 0;
+  // A page still loading is shown without being current: it goes unasked.
+  if (m_current == nullptr) {
+    HideLoadingPage();
+    m_requested = 0;
+    return 0;
+  }
   HWND page = m_current->GetHwnd();
   const LRESULT answer = ::SendMessageW(page, message, wParam, lParam);
   if (answer != 0) return answer;
@@ -242,6 +257,14 @@ LRESULT CBottomView::OnLeavePage(UINT message, WPARAM wParam, LPARAM lParam, BOO
   ::SetWindowPos(page, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
   RedrawPageFrame(page);
   return 0;
+}
+
+void CBottomView::HideLoadingPage() {
+  HWND page = m_loading;
+  m_loading = nullptr;
+  if (page == nullptr || !::IsWindow(page)) return;
+  ::SetWindowPos(page, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+  RedrawPageFrame(nullptr);
 }
 
 void CBottomView::RedrawPageFrame(HWND page) {
@@ -253,11 +276,16 @@ void CBottomView::RedrawPageFrame(HWND page) {
 }
 
 LRESULT CBottomView::OnShowPage(UINT, WPARAM wParam, LPARAM, BOOL&) {
+  // The threads the page starts while its window is made (its loader, its
+  // calls' worker) are held until its frame is painted: a switch shows the new
+  // page at once, and no page reads the daemon before it has been drawn.
+  console::CHeldStarts held;
   try {
     IConsolePage* page = Find(static_cast<int>(wParam));
     if (page == nullptr) return 0;
     if (page->GetHwnd() == nullptr) {
       HWND h = page->Create(m_hWnd, m_pageFrame, 0);
+      m_made.insert(page);
       if (h) {
         LONG_PTR style = ::GetWindowLongPtrW(h, GWL_STYLE);
         style &= ~(WS_POPUP | WS_DISABLED | WS_BORDER | WS_DLGFRAME | WS_SYSMENU | WS_THICKFRAME | DS_MODALFRAME |
@@ -271,10 +299,26 @@ LRESULT CBottomView::OnShowPage(UINT, WPARAM wParam, LPARAM, BOOL&) {
       }
     }
     m_requested = static_cast<std::uint16_t>(page->GetDialogId());
-    ShowWaiter(true);
-    if (page->IsLoaded())
+    if (page->IsLoaded()) {
+      ShowWaiter(true);
+      held.Release();
       ::SendMessageW(m_hWnd, kPageReadyMessage, reinterpret_cast<WPARAM>(page->GetHwnd()), m_requested);
+      return 0;
+    }
+    // The page's frame now (its controls, its lists still empty) with the
+    // waiter over it, painted before its threads start; its loader's notice
+    // (1036) makes it the current page.
+    HWND h = page->GetHwnd();
+    if (h != nullptr) {
+      m_loading = h;
+      ::SetWindowPos(h, m_panel.m_hWnd, m_pageFrame.left, m_pageFrame.top, m_pageFrame.right - m_pageFrame.left,
+                     m_pageFrame.bottom - m_pageFrame.top, SWP_SHOWWINDOW | SWP_NOACTIVATE);
+    }
+    ShowWaiter(true);
+    ::RedrawWindow(m_hWnd, &m_pageFrame, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    held.Release();
   } catch (const std::exception& e) {
+    held.Release();
     CErrorReporter::Instance()->ShowGenericError(m_hWnd, e, true, MB_ICONERROR);
   }
   return 0;
@@ -285,6 +329,7 @@ LRESULT CBottomView::OnPageDataReady(UINT, WPARAM, LPARAM lParam, BOOL&) {
   IConsolePage* page = Find(m_requested);
   if (page == nullptr) return 0;
   m_current = page;
+  m_loading = nullptr;
   ShowWaiter(false);
   HWND h = page->GetHwnd();
   ::SetWindowPos(h, m_panel.m_hWnd, m_pageFrame.left, m_pageFrame.top, m_pageFrame.right - m_pageFrame.left,
@@ -307,6 +352,9 @@ void CBottomView::ShowWaiter(bool show) {
   if (!m_waiter) return;
   LayoutWaiter();
   m_waiter->set_visible(show);
+  // Over the page shown while it loads.
+  if (const auto* waiter = dynamic_cast<const ui::window*>(m_waiter.get()); show && waiter && waiter->hwnd())
+    ::SetWindowPos(waiter->hwnd(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 void CBottomView::LayoutWaiter() {
@@ -335,9 +383,10 @@ LRESULT CBottomView::OnWindowPosChanged(UINT, WPARAM, LPARAM lParam, BOOL& handl
   if (dx != 0 || dy != 0) {
     m_pageFrame.right += dx;
     m_pageFrame.bottom += dy;
-    if (m_current != nullptr)
-      ::SetWindowPos(m_current->GetHwnd(), nullptr, m_pageFrame.left, m_pageFrame.top,
-                     m_pageFrame.right - m_pageFrame.left, m_pageFrame.bottom - m_pageFrame.top, SWP_NOZORDER);
+    HWND shown = m_current != nullptr ? m_current->GetHwnd() : m_loading;
+    if (shown != nullptr)
+      ::SetWindowPos(shown, nullptr, m_pageFrame.left, m_pageFrame.top, m_pageFrame.right - m_pageFrame.left,
+                     m_pageFrame.bottom - m_pageFrame.top, SWP_NOZORDER | SWP_NOACTIVATE);
     m_panelFrame.bottom += dy;
     if (m_panel.m_hWnd)
       ::MoveWindow(m_panel.m_hWnd, m_panelFrame.left, m_panelFrame.top, m_panelFrame.right - m_panelFrame.left,

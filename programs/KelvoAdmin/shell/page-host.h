@@ -2,9 +2,11 @@
 // and INI layout 169) with the navigation panel on the left and, to its right,
 // one console page at a time. It holds only the pages that exist in this build
 // (each area registers its page), creates a page's window the first time the
-// page is chosen, shows the waiter while the page's loader works, shows the page
-// when its loader posts that the data are ready, and passes messages from one
-// page to another. A page id it does not hold does nothing.
+// page is chosen and paints it at once (its controls, its lists empty) with the
+// waiter over it, then lets the page's loader start; when the loader posts that
+// the data are ready the waiter goes and the page becomes the current one. It
+// passes messages from one page to another. A page id it does not hold does
+// nothing.
 //
 // Protocol (window thread only):
 //   1025 (wParam id)  bring up the page through its navigation item
@@ -17,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -206,13 +209,17 @@ class CBottomView final : public CDialogImpl<CBottomView>, public CDialogResize<
   LRESULT OnCtlColor(UINT, WPARAM, LPARAM, BOOL&);
   void ReadLayout();
   void RedrawPageFrame(HWND page);
+  void HideLoadingPage();
   IConsolePage* Find(int pageId) const;
 
   std::vector<SHostedPage> m_pages;
   std::map<int, IConsolePage*> m_pageMap;
   std::map<int, IMessageReceiver*> m_receivers;
+  std::set<IConsolePage*> m_made;  // the pages whose window was made
   int m_requested = 0;
   IConsolePage* m_current = nullptr;
+  // The page asked for, shown in the frame while its loader works (not current yet).
+  HWND m_loading = nullptr;
   RECT m_lastClient{};
   RECT m_pageFrame{};
   RECT m_panelFrame{};

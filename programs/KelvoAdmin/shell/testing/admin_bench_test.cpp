@@ -388,7 +388,8 @@ TEST(AdminConsole, TheUsersPageInEnglish) {
 
 // A page whose load is held at the daemon: the page comes once the call
 // returns; closing the console while the call is still held takes the frame
-// down at once, and the program ends when the held call has returned.
+// down at once, and the program ends within the loader's bound, the call
+// still held.
 TEST(AdminConsole, AHeldPageComesOnceLoadedAndClosingDuringTheCallEnds) {
   CBench bench(Options());
   ASSERT_EQ(bench.Error(), "");
@@ -427,12 +428,12 @@ TEST(AdminConsole, AHeldPageComesOnceLoadedAndClosingDuringTheCallEnds) {
     ASSERT_TRUE(scenario.WaitHeld("users"));
     bench.Click(frame, 200, 200);
     EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
-    // The frame goes while the call is still held; the program ends once the
-    // load's management call has returned (the loader never kills its thread).
+    // The frame goes while the call is still held, and the program ends with
+    // it still out: the loader lets the load go after its bound (5 s) and the
+    // page is left to it (the loader never kills its thread).
     EXPECT_TRUE(WindowGone(bench, frame)) << program->Output();
-    EXPECT_EQ(program->Wait(std::chrono::milliseconds(500)), -1);
+    EXPECT_EQ(program->Wait(std::chrono::seconds(10)), 1) << program->Output();
     scenario.Release("users");
-    EXPECT_EQ(program->Wait(), 1) << program->Output();
   }
   const std::uint64_t second = world.Model().Openings().size();
   beside.Expect({Call<CallId::GetCurrentPrincipal>(first), Call<CallId::GetProxyDomainName>(first),

@@ -1,18 +1,21 @@
-// The console on the GUI bench while a command's daemon call is held: one
-// table over the commands, each in a console of its own, logged in against
-// the daemon stand-in and the test realm's KDC. The command is given by XTest;
-// while the stand-in holds its call the console repaints a hover of the
-// navigation panel, opens another page, takes a move and a resize of its
-// frame, and a close ends the program within the page's bound with status 1,
-// the call still held. The held call reached the daemon once.
+// The console on the GUI bench while a daemon call is held: one table over the
+// commands and one over the page switches, each in a console of its own,
+// logged in against the daemon stand-in and the test realm's KDC. The command
+// or the switch is given by XTest; while the stand-in holds its call the
+// console repaints a hover of the navigation panel, opens another page, takes
+// a move and a resize of its frame, and a close ends the program within the
+// page's bound with status 1, the call still held. A page switch draws the new
+// page's frame (its controls, its lists empty, the waiter) while the page's
+// first call is held. The held call reached the daemon once.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <vector>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "commonlib/utf8.h"
 #include "console-bench.h"
@@ -38,7 +41,7 @@ const char kPassword[] = "hana-pass-42";
 const char kBoxCaption[] = "Kelvo management console";
 
 // Places in the frame (the English console at its first size).
-constexpr int kNavX = 60, kRulesItemY = 198, kGeneralItemY = 114, kReportsItemY = 422;
+constexpr int kNavX = 60, kRulesItemY = 198, kGeneralItemY = 114, kReportsItemY = 422, kAdaptersItemY = 254;
 
 rarod::rule_t Rule(const wchar_t* target, const wchar_t* user, const wchar_t* description) {
   rarod::rule_t r;
@@ -76,6 +79,14 @@ struct SDaemon {
   rarod_standin::CAccessModel access;
 };
 
+// The test realm with the console's user, added once a process.
+ob_test::CKdcRealm& TestRealmWithHana() {
+  auto& realm = ob_test::TestRealm();
+  static const bool made = (realm.AddPrincipal("hana", kPassword), true);
+  (void)made;
+  return realm;
+}
+
 bool Differ(const CImage& a, const CImage& b) {
   return a.width != b.width || a.height != b.height || a.pixels != b.pixels;
 }
@@ -101,22 +112,71 @@ bool Within(std::chrono::milliseconds bound, Condition condition) {
   }
 }
 
+// While the scenario holds a call: a hover over a navigation item is painted,
+// another page (the general one) is opened and drawn, the frame moves and grows,
+// and a close ends the program within the page's bound with status 1, the call
+// still held; then the hold is let go.
+void ExpectTheConsoleLivesWhileHeld(CBench& bench, xcb_window_t frame, platform::ui::testing::CProgramUnderTest& program,
+                                    rarod_standin::CScenario& scenario, int hoverY = kReportsItemY) {
+  // A hover over a navigation item (not the page's own) is painted while the call is out.
+  const CImage still = bench.Window(frame);
+  const auto place = bench.Geometry(frame);
+  bench.Move(place.x + kNavX, place.y + hoverY);
+  EXPECT_TRUE(Within(std::chrono::seconds(2), [&] { return Differ(bench.Window(frame), still); }))
+      << "the hover was not painted";
+  // Another page is opened and drawn.
+  bench.Click(frame, kNavX, kGeneralItemY);
+  bench.Move(place.x + 400, place.y + 600);
+  EXPECT_TRUE(bench.WindowMatches(frame, "held-general-page.png", {}, std::chrono::seconds(5)));
+  // The frame moves and grows: its title bar's buttons are drawn again at its new right edge.
+  const CImage small = bench.Window(frame);
+  // (Within the bench's screen, which a grab does not leave.)
+  const std::uint32_t values[] = {static_cast<std::uint32_t>(place.x - 30), static_cast<std::uint32_t>(place.y - 20),
+                                  static_cast<std::uint32_t>(place.width + 24),
+                                  static_cast<std::uint32_t>(place.height + 16)};
+  xcb_configure_window(bench.X().Conn(), frame,
+                       XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                       values);
+  xcb_flush(bench.X().Conn());
+  EXPECT_TRUE(Within(std::chrono::seconds(2), [&] {
+    const auto moved = bench.Geometry(frame);
+    if (moved.x != place.x - 30 || moved.width != place.width + 24) return false;
+    const CImage grown = bench.Window(frame);
+    return SamePatch(small, small.width - 60, 2, grown, grown.width - 60, 2, 56, 16);
+  })) << "the moved frame was not drawn again";
+
+  // Closed with the call still held: the program ends within the page's bound.
+  bench.Click(frame, 600, 560);
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  const auto closing = std::chrono::steady_clock::now();
+  const int status =
+      program.Wait(std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs) + std::chrono::seconds(5));
+  const auto took = std::chrono::steady_clock::now() - closing;
+  scenario.Release("held");
+  EXPECT_EQ(status, 1) << program.Output();
+  EXPECT_LT(took, std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs) + std::chrono::seconds(5));
+  if (status != 1) program.Wait();
+}
+
+// The login's calls.
+std::vector<rarod_standin::CLoggedCall> LoginCalls(std::uint64_t c) {
+  using rarod_standin::Call;
+  return {Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c), Call<CallId::GetKelvoMode>(c),
+          Call<CallId::GetReservationIPs>(c)};
+}
+
 // The console's calls up to the command's: the login, the rules page's load
 // (the first server's rules) and its quick start question.
 std::vector<rarod_standin::CLoggedCall> LoadCalls(std::uint64_t c) {
   using rarod_standin::Call;
-  return {Call<CallId::GetCurrentPrincipal>(c),
-          Call<CallId::GetProxyDomainName>(c),
-          Call<CallId::GetKelvoMode>(c),
-          Call<CallId::GetReservationIPs>(c),
-          Call<CallId::EnumTargets>(c, {0x1Fu}),
-          Call<CallId::EnumSmarkerLevels>(c),
-          Call<CallId::EnumSmarkerCategories>(c),
-          Call<CallId::GetObjectsSmarkers>(c, {static_cast<rarod::partaker_type_t>(69)}),
-          Call<CallId::EnumPrincipals>(c, {L"", false}),
-          Call<CallId::EnumRules>(c, {L"WEB"}),
-          Call<CallId::GetNetworkingMode>(c),
-          Call<CallId::RunQuickStartWizard>(c)};
+  auto calls = LoginCalls(c);
+  for (auto call : {Call<CallId::EnumTargets>(c, {0x1Fu}), Call<CallId::EnumSmarkerLevels>(c),
+                    Call<CallId::EnumSmarkerCategories>(c),
+                    Call<CallId::GetObjectsSmarkers>(c, {static_cast<rarod::partaker_type_t>(69)}),
+                    Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::EnumRules>(c, {L"WEB"}),
+                    Call<CallId::GetNetworkingMode>(c), Call<CallId::RunQuickStartWizard>(c)})
+    calls.push_back(std::move(call));
+  return calls;
 }
 
 struct SCommand {
@@ -149,9 +209,7 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
        },
        {{300, 190}, {879, 233}}, true},
   };
-  auto& realm = ob_test::TestRealm();
-  static const bool made = (realm.AddPrincipal("hana", kPassword), true);
-  (void)made;
+  auto& realm = TestRealmWithHana();
   for (const SCommand& command : commands) {
     SCOPED_TRACE(command.name);
     CBench bench({.goldens = ADMIN_GOLDENS, .shots = ADMIN_SHOTS});
@@ -182,49 +240,84 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
       EXPECT_TRUE(bench.Keys({"Return"}));
     }
     ASSERT_TRUE(scenario.WaitHeld("held")) << program->Output();
-
-    // A hover over a navigation item is painted while the call is out.
-    const CImage still = bench.Window(frame);
-    const auto place = bench.Geometry(frame);
-    bench.Move(place.x + kNavX, place.y + kReportsItemY);
-    EXPECT_TRUE(Within(std::chrono::seconds(2), [&] { return Differ(bench.Window(frame), still); }))
-        << "the hover was not painted";
-    // Another page is opened and drawn.
-    bench.Click(frame, kNavX, kGeneralItemY);
-    bench.Move(place.x + 400, place.y + 600);
-    EXPECT_TRUE(bench.WindowMatches(frame, "held-general-page.png", {}, std::chrono::seconds(5)));
-    // The frame moves and grows: its title bar's buttons are drawn again at its new right edge.
-    const CImage small = bench.Window(frame);
-    // (Within the bench's screen, which a grab does not leave.)
-    const std::uint32_t values[] = {static_cast<std::uint32_t>(place.x - 30), static_cast<std::uint32_t>(place.y - 20),
-                                    static_cast<std::uint32_t>(place.width + 24),
-                                    static_cast<std::uint32_t>(place.height + 16)};
-    xcb_configure_window(bench.X().Conn(), frame,
-                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
-                         values);
-    xcb_flush(bench.X().Conn());
-    EXPECT_TRUE(Within(std::chrono::seconds(2), [&] {
-      const auto moved = bench.Geometry(frame);
-      if (moved.x != place.x - 30 || moved.width != place.width + 24) return false;
-      const CImage grown = bench.Window(frame);
-      return SamePatch(small, small.width - 60, 2, grown, grown.width - 60, 2, 56, 16);
-    })) << "the moved frame was not drawn again";
-
-    // Closed with the call still held: the program ends within the page's bound.
-    bench.Click(frame, 600, 560);
-    EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
-    const auto closing = std::chrono::steady_clock::now();
-    const int status =
-        program->Wait(std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs) + std::chrono::seconds(5));
-    const auto took = std::chrono::steady_clock::now() - closing;
-    scenario.Release("held");
-    EXPECT_EQ(status, 1) << program->Output();
-    EXPECT_LT(took, std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs) + std::chrono::seconds(5));
-    if (status != 1) program->Wait();
+    ExpectTheConsoleLivesWhileHeld(bench, frame, *program, scenario);
     EXPECT_EQ(world.Model().CallCount(static_cast<std::int32_t>(command.call)), before + 1);
     const std::uint64_t c = world.Model().Openings().size();
     auto table = LoadCalls(c);
     for (auto& call : command.calls(c)) table.push_back(std::move(call));
+    beside.Expect(std::move(table));
+  }
+}
+
+// A page switch with the page's first call held: the new page's frame (its
+// controls, its lists empty, the waiter over them) is drawn while the call is
+// out, and the console lives on as above. The calls are the login's, then the
+// page's up to the one held.
+struct SPageSwitch {
+  const char* name;
+  int itemY;  // the page's item in the navigation panel
+  CallId first;
+  std::size_t nth;  // which call of the kind is the page's first
+  const char* frameGolden;
+  std::function<std::vector<rarod_standin::CLoggedCall>(std::uint64_t c)> calls;
+};
+
+TEST(HeldCallsInTheConsole, APageSwitchDrawsTheNewPagesFrameWhileItsFirstCallIsHeld) {
+  using rarod_standin::Call;
+  const SPageSwitch pages[] = {
+      // The configuration page's items read the mode on the window thread once
+      // the page is drawn; its loader then reads the reservation pair.
+      {"configuration", 142, CallId::GetReservationIPs, 2, "held-config-frame.png",
+       [](std::uint64_t c) {
+         return std::vector{Call<CallId::GetNetworkingMode>(c), Call<CallId::GetReservationIPs>(c)};
+       }},
+      {"users", 170, CallId::EnumPrincipals, 1, "held-users-frame.png",
+       [](std::uint64_t c) { return std::vector{Call<CallId::EnumPrincipals>(c, {L"", false})}; }},
+      {"rules", kRulesItemY, CallId::EnumTargets, 1, "held-rules-frame.png",
+       [](std::uint64_t c) { return std::vector{Call<CallId::EnumTargets>(c, {0x1Fu})}; }},
+      {"deployment", 226, CallId::EnumEsxesInfo, 1, "held-deployment-frame.png",
+       [](std::uint64_t c) { return std::vector{Call<CallId::EnumEsxesInfo>(c, {rarod::creds_t{}, false})}; }},
+      {"events", 338, CallId::GetEventTraits, 1, "held-events-frame.png",
+       [](std::uint64_t c) { return std::vector{Call<CallId::GetEventTraits>(c, {1049})}; }},
+      {"security markers", 394, CallId::EnumSmarkerLevelsExt, 1, "held-markers-frame.png",
+       [](std::uint64_t c) { return std::vector{Call<CallId::EnumSmarkerLevelsExt>(c)}; }},
+      {"reports", kReportsItemY, CallId::GetOptions, 1, "held-reports-frame.png",
+       [](std::uint64_t c) {
+         return std::vector{Call<CallId::GetOptions>(
+             c, {std::vector<std::wstring>{L"CompanyName", L"CompanyDesc", L"RepSelectedThemeId", L"RepServerUrl",
+                                           L"RepSmallLogo"}})};
+       }},
+      {"policy sets", 450, CallId::EnumPolicyGroups, 1, "held-policy-sets-frame.png",
+       [](std::uint64_t c) { return std::vector{Call<CallId::EnumPolicyGroups>(c)}; }},
+  };
+  auto& realm = TestRealmWithHana();
+  for (const SPageSwitch& page : pages) {
+    SCOPED_TRACE(page.name);
+    CBench bench({.goldens = ADMIN_GOLDENS, .shots = ADMIN_SHOTS});
+    ASSERT_EQ(bench.Error(), "");
+    auto& world = CWorld::Get({.prefix = "held", .instances = {""}, .rarodService = true, .realm = true});
+    rarod_standin::CStandinBeside beside(world);
+    SDaemon daemon(world.Model(), realm.Realm());
+    admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+    rarod_standin::CScenario scenario(world.Model());
+    scenario.ChangeStep(static_cast<std::int32_t>(page.first), page.nth,
+                        [](rarod_standin::CStep& s) { s.hold = "held"; });
+
+    ::setenv("KELVO_UI_LANG", "en", 1);
+    auto program = bench.Start(KELVOADMIN);
+    const xcb_window_t frame = admin_test::LogInConsole(bench, "hana", kPassword);
+    ::unsetenv("KELVO_UI_LANG");
+    ASSERT_NE(frame, 0u) << program->Output();
+    bench.Click(frame, kNavX, page.itemY);
+    ASSERT_TRUE(scenario.WaitHeld("held")) << program->Output();
+    bench.Move(bench.Geometry(frame).x + 400, bench.Geometry(frame).y + 600);
+    EXPECT_TRUE(bench.WindowMatches(frame, page.frameGolden, {}, std::chrono::seconds(5))) << program->Output();
+    ExpectTheConsoleLivesWhileHeld(bench, frame, *program, scenario,
+                                   page.itemY == kReportsItemY ? kAdaptersItemY : kReportsItemY);
+
+    const std::uint64_t c = world.Model().Openings().size();
+    auto table = LoginCalls(c);
+    for (auto& call : page.calls(c)) table.push_back(std::move(call));
     beside.Expect(std::move(table));
   }
 }

@@ -3,11 +3,23 @@
 // loads later shown only on its own notice (a late notice of a page no longer
 // asked for changes nothing), a page that refuses to be left stays, ids the
 // host does not hold do nothing, a message to the page shown makes it reload,
-// and the navigation panel is 203 pixels wide.
+// and the navigation panel is 203 pixels wide. A page still loading is painted
+// at once with the waiter over it, and the threads it starts as it is made (its
+// loader, its calls' worker) begin only after that paint; left while it loads,
+// it goes from the frame, and it follows the frame's size.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "console-pages/data-loader.h"
+#include "console-pages/page-calls.h"
 #include "controls/skin-button.h"
 #include "libui/controls.h"
+#include "libui/window.h"
 #include "libui/manager.h"
 #include "page-host.h"
 #include "platform/module/module.h"
@@ -59,6 +71,87 @@ class CFakePage final : public CWindowImpl<CFakePage>, public IConsolePage, publ
   bool m_loaded;
 };
 
+// A page made as the console's pages are: as its window is made it starts its
+// loader and queues a call on its worker. Each records whether the page had
+// been painted when it began; the load may be held until let go.
+class CLoadingPage final : public CWindowImpl<CLoadingPage>, public IConsolePage, public IMessageReceiver {
+ public:
+  static constexpr int IDD = 174;
+  ~CLoadingPage() override {
+    Let();
+    if (m_hWnd) DestroyWindow();
+  }
+  int GetDialogId() const override { return IDD; }
+  HWND GetHwnd() const override { return m_hWnd; }
+  HWND Create(HWND parent, const RECT& rect, LPARAM) override {
+    return CWindowImpl<CLoadingPage>::Create(parent, rect, L"loading", WS_CHILD);
+  }
+  bool IsLoaded() const override { return loaded; }
+  bool PreTranslateMessage(MSG*) override { return false; }
+  bool Receive(const ConsoleMessage&) override { return true; }
+
+  // On the loader's thread.
+  void Load() {
+    loadSawPaint = painted.load();
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_changed.wait(guard, [this] { return !holdLoad || m_let; });
+    loaded = true;
+  }
+  void Let() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_let = true;
+    m_changed.notify_all();
+  }
+
+  bool holdLoad = false;
+  std::atomic<bool> painted{false};
+  std::atomic<int> loadSawPaint{-1};
+  std::atomic<int> callSawPaint{-1};
+  std::atomic<bool> loaded{false};
+  int applied = 0;
+
+  BEGIN_MSG_MAP(CLoadingPage)
+    MESSAGE_HANDLER(WM_CREATE, OnCreate)
+    MESSAGE_HANDLER(WM_PAINT, OnPaint)
+    MESSAGE_HANDLER(console::kPageCallAnsweredMessage, OnAnswered)
+    MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
+  END_MSG_MAP()
+
+ private:
+  LRESULT OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
+    m_calls.Attach(m_hWnd);
+    m_loader.Start(this);
+    std::atomic<bool>* painted = &this->painted;  // the test's page outlives its calls
+    std::atomic<int>* saw = &callSawPaint;
+    m_calls.Run([painted, saw] { return *saw = painted->load() ? 1 : 0; }, [this](const auto&) { ++applied; });
+    return 0;
+  }
+  LRESULT OnPaint(UINT, WPARAM, LPARAM, BOOL&) {
+    PAINTSTRUCT ps{};
+    ::BeginPaint(m_hWnd, &ps);
+    ::EndPaint(m_hWnd, &ps);
+    painted = true;
+    return 0;
+  }
+  LRESULT OnAnswered(UINT, WPARAM, LPARAM, BOOL&) {
+    m_calls.Deliver();
+    return 0;
+  }
+  LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
+    handled = FALSE;
+    Let();
+    m_loader.Stop(5000);
+    m_calls.Close(console::CPageCalls::kCloseBoundMs);
+    return 0;
+  }
+
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_let = false;
+  console::CPageCalls m_calls;
+  console::CDataLoader<CLoadingPage> m_loader;  // after what its load touches
+};
+
 void Pump() {
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -105,6 +198,9 @@ class PageHost : public ::testing::Test {
     Pump();
   }
   void TearDown() override {
+    // A page made whose data never came in is left to its load by the host;
+    // these fakes have no load to wait for.
+    if (m_config) m_config->SetLoaded();
     if (m_host && m_host->m_hWnd) m_host->DestroyWindow();
     m_host.reset();
     DestroyWindow(m_frame);
@@ -114,7 +210,88 @@ class PageHost : public ::testing::Test {
   std::unique_ptr<CBottomView> m_host;
   CFakePage* m_general = nullptr;
   CFakePage* m_config = nullptr;
+  // The loading page (174), added to the host for the tests that use it.
+  void AddLoadingPage() {
+    auto page = std::make_unique<CLoadingPage>();
+    page->holdLoad = true;
+    m_loading = page.get();
+    IMessageReceiver* receiver = page.get();
+    m_host->AddPage(SHostedPage{std::move(page), receiver});
+  }
+  CLoadingPage* m_loading = nullptr;
 };
+
+bool WaiterShown(CBottomView& host) {
+  const auto waiter = std::dynamic_pointer_cast<ui::window>(host.Waiter());
+  return waiter && waiter->hwnd() && ::IsWindowVisible(waiter->hwnd());
+}
+
+template <typename Condition>
+bool PumpUntilTrue(Condition condition) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST_F(PageHost, ANewPageIsPaintedWithTheWaiterBeforeItsLoaderAndCallsStart) {
+  AddLoadingPage();
+  ::SendMessageW(m_host->m_hWnd, kSelectPageMessage, 174, 0);
+  // Before any message is pumped: the page's frame is up and drawn, the waiter
+  // over it, the general page gone.
+  ASSERT_NE(m_loading, nullptr);
+  EXPECT_TRUE(::IsWindowVisible(m_loading->m_hWnd));
+  EXPECT_TRUE(m_loading->painted);
+  EXPECT_TRUE(WaiterShown(*m_host));
+  EXPECT_FALSE(::IsWindowVisible(m_general->m_hWnd));
+  EXPECT_EQ(m_host->CurrentPage(), nullptr);
+  const auto waiter = std::dynamic_pointer_cast<ui::window>(m_host->Waiter());
+  ASSERT_TRUE(waiter);
+  EXPECT_EQ(::GetWindow(m_host->m_hWnd, GW_CHILD), waiter->hwnd());  // the waiter is on top
+  // The loader and the worker began after that paint.
+  EXPECT_TRUE(PumpUntilTrue([&] { return m_loading->loadSawPaint >= 0 && m_loading->applied == 1; }));
+  EXPECT_EQ(m_loading->loadSawPaint, 1);
+  EXPECT_EQ(m_loading->callSawPaint, 1);
+  // Its notice makes it the current page and takes the waiter away.
+  m_loading->Let();
+  EXPECT_TRUE(PumpUntilTrue([&] { return m_host->CurrentPage() != nullptr; }));
+  EXPECT_EQ(m_host->CurrentPage()->GetDialogId(), 174);
+  EXPECT_FALSE(WaiterShown(*m_host));
+  EXPECT_TRUE(::IsWindowVisible(m_loading->m_hWnd));
+}
+
+TEST_F(PageHost, APageLeftWhileItLoadsGoesAndFollowsTheFrameUntilThen) {
+  AddLoadingPage();
+  ::SendMessageW(m_host->m_hWnd, kSelectPageMessage, 174, 0);
+  ASSERT_NE(m_loading, nullptr);
+  EXPECT_TRUE(PumpUntilTrue([&] { return m_loading->loadSawPaint >= 0; }));
+  // The frame grows: the page shown while it loads grows with it.
+  RECT before{};
+  ::GetClientRect(m_loading->m_hWnd, &before);
+  ::MoveWindow(m_host->m_hWnd, 0, 0, 940, 540, TRUE);
+  Pump();
+  RECT after{};
+  ::GetClientRect(m_loading->m_hWnd, &after);
+  EXPECT_EQ(after.right - before.right, 60);
+  EXPECT_EQ(after.bottom - before.bottom, 40);
+  // Left for the general page before its data came: it goes from the frame,
+  // and its late notice changes nothing.
+  ::SendMessageW(m_host->m_hWnd, kSelectPageMessage, 1271, 0);
+  Pump();
+  ASSERT_NE(m_host->CurrentPage(), nullptr);
+  EXPECT_EQ(m_host->CurrentPage()->GetDialogId(), 1271);
+  EXPECT_FALSE(::IsWindowVisible(m_loading->m_hWnd));
+  EXPECT_TRUE(::IsWindowVisible(m_general->m_hWnd));
+  m_loading->Let();
+  EXPECT_TRUE(PumpUntilTrue([&] { return m_loading->loaded.load(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Pump();
+  EXPECT_EQ(m_host->CurrentPage()->GetDialogId(), 1271);
+  EXPECT_FALSE(::IsWindowVisible(m_loading->m_hWnd));
+}
 
 TEST_F(PageHost, PagesInTheConsolesOrderAndTheDefaultShownFirst) {
   EXPECT_EQ(m_host->PageIds(), (std::vector<int>{1271, 172}));
