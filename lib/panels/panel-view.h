@@ -25,6 +25,32 @@
 
 namespace ob_panels {
 
+// Where the focus rectangle of an item goes: around a text item's text as it
+// is drawn (centred across and, on a single line, down when its format says
+// so), else around the item.
+inline RECT FocusRectOf(HDC dc, const CSkinPanelItem& item) {
+  RECT r = item.GetRect();
+  if (item.GetKind() != kKindText || item.current.text.empty()) return r;
+  const UINT format = item.current.textFormat;
+  RECT measured = r;
+  HGDIOBJ old = item.current.font ? ::SelectObject(dc, item.current.font) : nullptr;
+  ::DrawTextW(dc, item.current.text.c_str(), static_cast<int>(item.current.text.size()), &measured,
+              format | DT_CALCRECT);
+  if (old) ::SelectObject(dc, old);
+  if (format & DT_CENTER) {
+    const int w = measured.right - measured.left;
+    measured.left = r.left + (r.right - r.left - w) / 2;
+    measured.right = measured.left + w;
+  }
+  if ((format & DT_SINGLELINE) && (format & (DT_VCENTER | DT_BOTTOM))) {
+    const int h = measured.bottom - measured.top;
+    measured.top = (format & DT_VCENTER) ? r.top + (r.bottom - r.top - h) / 2 : r.bottom - h;
+    measured.bottom = measured.top + h;
+  }
+  ::InflateRect(&measured, 1, 1);
+  return measured;
+}
+
 template <typename T>
 class CSkinPanelViewImpl : public CWindowImpl<T>, public CScrollImpl<T>, public IPanelTrackerHost {
  public:
@@ -89,21 +115,7 @@ class CSkinPanelViewImpl : public CWindowImpl<T>, public CScrollImpl<T>, public 
     m_panel.Draw(memory, &offset);
     CSkinPanelItem* focus = m_tracker.GetFocusItem();
     if (focus != nullptr && focus->active && ::GetFocus() == this->m_hWnd && focus->GetKind() != kKindSet) {
-      RECT r = focus->GetRect();
-      if (focus->GetKind() == kKindText && !focus->current.text.empty()) {
-        RECT measured = r;
-        HGDIOBJ old = focus->current.font ? ::SelectObject(memory, focus->current.font) : nullptr;
-        ::DrawTextW(memory, focus->current.text.c_str(), static_cast<int>(focus->current.text.size()), &measured,
-                    focus->current.textFormat | DT_CALCRECT);
-        if (old) ::SelectObject(memory, old);
-        if (focus->current.textFormat & DT_CENTER) {
-          const int w = measured.right - measured.left;
-          measured.left = r.left + (r.right - r.left - w) / 2;
-          measured.right = measured.left + w;
-        }
-        r = measured;
-        ::InflateRect(&r, 1, 1);
-      }
+      const RECT r = FocusRectOf(memory, *focus);
       ::DrawFocusRect(memory, &r);
     }
   }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -171,6 +173,55 @@ TEST_F(PanelViewTest, HoverInvalidatesOnlyTheItemsArea) {
   EXPECT_EQ(update.right, item.right + 2);
   EXPECT_EQ(update.bottom, item.bottom + 2);
   platform::ui::testing::Pump();
+}
+
+}  // namespace
+}  // namespace ob_panels
+
+namespace ob_panels {
+namespace {
+
+// The focus rectangle stands around a text as it is drawn: a single line
+// centred down (or set at the bottom) has its rectangle there, not at the top
+// of a taller item.
+TEST(PanelFocusRect, FollowsTheTextsPlaceInItsItem) {
+  HDC screen = ::GetDC(nullptr);
+  HDC dc = ::CreateCompatibleDC(screen);
+  ::ReleaseDC(nullptr, screen);
+  struct Row {
+    UINT format;
+    int kind;
+    const wchar_t* where;  // "top", "middle", "bottom" or "item"
+  };
+  const auto rows = std::to_array<Row>({
+      {DT_SINGLELINE | DT_NOCLIP, kKindText, L"top"},
+      {DT_SINGLELINE | DT_VCENTER | DT_NOCLIP, kKindText, L"middle"},
+      {DT_SINGLELINE | DT_BOTTOM | DT_NOCLIP, kKindText, L"bottom"},
+      {DT_WORDBREAK | DT_VCENTER, kKindText, L"top"},  // centring down needs a single line
+      {DT_SINGLELINE | DT_VCENTER, kKindShape, L"item"},
+  });
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    CSkinPanelItem item;
+    item.current.kind = rows[i].kind;
+    item.SetBounds(10, 20, 150, 60);
+    item.current.text = L"Tab";
+    item.current.textFormat = rows[i].format;
+    const RECT r = FocusRectOf(dc, item);
+    const std::wstring where = rows[i].where;
+    if (where == L"item") {
+      EXPECT_EQ(r.top, 20) << "row " << i;
+      EXPECT_EQ(r.bottom, 80) << "row " << i;
+      continue;
+    }
+    const int h = r.bottom - r.top;
+    EXPECT_GT(h, 2) << "row " << i;
+    EXPECT_LT(h, 40) << "row " << i;
+    if (where == L"top") EXPECT_EQ(r.top, 19) << "row " << i;
+    if (where == L"bottom") EXPECT_EQ(r.bottom, 81) << "row " << i;
+    if (where == L"middle") EXPECT_LE(std::abs((r.top + r.bottom) / 2 - 50), 1) << "row " << i;
+    EXPECT_EQ(r.left, 9) << "row " << i;
+  }
+  ::DeleteDC(dc);
 }
 
 }  // namespace

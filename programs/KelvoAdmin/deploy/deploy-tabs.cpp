@@ -1,30 +1,29 @@
 #include "deploy-tabs.h"
 
+#include <algorithm>
+
 #include "controls/path-utils.h"
+#include "controls/text-utils.h"
+#include "panels/panel-wnd.h"
 #include "panels/skin-panel.h"
 #include "platform/base/errors.h"
 
 namespace kelvo_deploy {
 
-HRESULT CDeploymentTabs::LoadTabData(const std::wstring& panelName, NsTree tree) {
-  m_data = TabData{};
-  m_data.data_path = ob_ctl::CombinePath(panelName, std::wstring(L"tabdata"));
-  ob_panels::CStoreNode node;
-  HRESULT result = node.Open(m_data.data_path, tree);
-  if (FAILED(result)) return result;
-  std::int32_t vertical = 0;
-  if (SUCCEEDED(node.GetIntValue(L"vertical_tabs", &vertical))) m_data.vertical = vertical == 1;
-  const std::uint32_t count = node.GetChildCount();
-  for (std::uint32_t i = 0; i < count; ++i) {
-    ob_panels::CStoreNode child;
-    if (FAILED(node.GetChild(i, &child)) || !child.IsOpen()) break;
-    const std::wstring path = child.GetPath();
-    if (m_data.current.empty()) m_data.current = path;
-    m_data.order.push_back(path);
-    const std::wstring id = child.GetValueString(L"tabid");
-    if (!id.empty()) m_data.tab_map[id] = path;
-  }
-  return S_OK;
+namespace {
+
+constexpr const wchar_t* kTabIds[CDeploymentTabs::kTabCount] = {L"t01tab_esx", L"t02tab_vcenters",
+                                                               L"t03tab_web_clients"};
+// The node the strip writes each shown set into before adding it; it is no tab.
+constexpr const wchar_t* kRuntimeNode = L"runtime";
+
+// Tab identifiers compare without regard to case.
+bool SameId(const std::wstring& a, const std::wstring& b) { return ob_ctl::ToLowerCopy(a) == ob_ctl::ToLowerCopy(b); }
+
+}  // namespace
+
+const wchar_t* CDeploymentTabs::TabId(int index) {
+  return index >= 0 && index < kTabCount ? kTabIds[index] : L"";
 }
 
 bool CDeploymentTabs::LoadPanel(const std::wstring& panelName, const std::wstring& fileName) {
@@ -34,54 +33,139 @@ bool CDeploymentTabs::LoadPanel(const std::wstring& panelName, const std::wstrin
   return imported;
 }
 
-int CDeploymentTabs::CurrentTab() const {
-  for (std::size_t i = 0; i < m_pageTabs.size(); ++i) {
-    auto found = m_data.tab_map.find(m_pageTabs[i]);
-    if (found != m_data.tab_map.end() && found->second == m_data.current) return static_cast<int>(i);
+HRESULT CDeploymentTabs::LoadTabData(const std::wstring& panelName, NsTree tree) {
+  const std::wstring active = m_data.current;
+  m_data = TabData{};
+  m_data.current = active;
+  m_tree = tree;
+  m_data.data_path = ob_ctl::CombinePath(panelName, std::wstring(L"tabdata"));
+  ob_panels::CStoreNode node;
+  HRESULT result = node.Open(m_data.data_path, tree);
+  if (SUCCEEDED(result)) {
+    std::int32_t vertical = 0;
+    if (SUCCEEDED(node.GetIntValue(L"vertical_tabs", &vertical))) m_data.vertical = vertical == 1;
+    const std::uint32_t count = node.GetChildCount();
+    for (std::uint32_t i = 0; i < count; ++i) {
+      ob_panels::CStoreNode child;
+      if (FAILED(node.GetChild(i, &child)) || !child.IsOpen()) break;
+      // The strip's own scratch node of an earlier layout is no tab.
+      if (SameId(child.GetName(), kRuntimeNode)) continue;
+      const std::wstring path = child.GetPath();
+      if (m_data.current.empty()) m_data.current = path;
+      const std::wstring id = child.GetValueString(L"tabid");
+      if (!id.empty()) m_data.tab_map[id] = path;
+    }
   }
-  return -1;
+  const HRESULT laid = Rebuild();
+  return FAILED(result) ? result : laid;
 }
 
-bool CDeploymentTabs::SelectTab(int tab) {
-  if (tab < 0 || tab >= static_cast<int>(m_pageTabs.size())) return false;
-  auto found = m_data.tab_map.find(m_pageTabs[tab]);
-  if (found == m_data.tab_map.end()) return false;
-  if (found->second == m_data.current) return true;
-  m_data.current = found->second;
-  if (m_owner) m_owner->OnTabChanged(tab);
-  return true;
-}
-
-RECT CDeploymentTabs::TabRect(int tab) const {
-  const int count = static_cast<int>(m_pageTabs.size());
-  if (tab < 0 || tab >= count) return RECT{0, 0, 0, 0};
-  RECT r = m_strip;
-  const int length = m_data.vertical ? m_strip.bottom - m_strip.top : m_strip.right - m_strip.left;
-  const int share = length / count;
-  const int start = share * tab;
-  const int end = tab == count - 1 ? length : start + share;
-  if (m_data.vertical) {
-    r.top = m_strip.top + start;
-    r.bottom = m_strip.top + end;
-  } else {
-    r.left = m_strip.left + start;
-    r.right = m_strip.left + end;
+ob_panels::SkinRect CDeploymentTabs::AddSet(const ob_panels::CStoreNode& from, ob_panels::CStoreNode& runtime, int x,
+                                            int y) {
+  const std::wstring set = from.GetValueString(L"currentset");
+  runtime.SetValue(L"class", L"set");
+  runtime.SetValue(L"active", L"1");
+  runtime.SetValue(L"items", set + L"\\layout");
+  runtime.SetValue(L"resizedata", from.GetValueString(L"resizedata"));
+  // A set described in a file of its own is imported on first use.
+  if (!set.empty() && !ob_panels::CStoreNode(set, m_tree).IsOpen() && ob_panels::IsPlainDescriptionName(set)) {
+    std::wstring file = ob_ctl::ResolveResourcePath(set);
+    if (file.empty()) file = ob_ctl::GetModuleFolder() + set;
+    (void)ob_panels::LoadPanelXml(file);
   }
+  ob_panels::SkinRect r = ob_panels::CalcItemsBounds(runtime);
+  if (r.cx == 0 || r.cy == 0) r.cx = r.cy = 0;
+  r.x = x;
+  r.y = y;
+  ob_panels::WriteRectValue(runtime, L"rect", r);
+  (void)m_panel.AddItem(runtime);
   return r;
 }
 
-int CDeploymentTabs::HitTest(POINT point) const {
-  for (int i = 0; i < static_cast<int>(m_pageTabs.size()); ++i) {
-    const RECT r = TabRect(i);
-    if (point.x >= r.left && point.x < r.right && point.y >= r.top && point.y < r.bottom) return i;
+HRESULT CDeploymentTabs::Rebuild() {
+  m_tracker.Reset();
+  m_panel.Clear();
+  ob_panels::CStoreNode data(m_data.data_path, m_tree);
+  HRESULT result = E_FAIL;
+  RECT extent{0, 0, 0, 0};
+  if (data.IsOpen()) {
+    ob_panels::CStoreNode runtime = data.CreateChild(kRuntimeNode, nullptr, 1);
+    if (runtime.IsOpen()) {
+      const ob_panels::SkinRect header = AddSet(data, runtime, 0, 0);
+      extent = RECT{0, 0, header.cx, header.cy};
+      ob_panels::CStoreNode tab(m_data.current, m_tree);
+      if (!m_data.current.empty() && tab.IsOpen()) {
+        const ob_panels::SkinRect shown =
+            AddSet(tab, runtime, m_data.vertical ? header.cx : 0, m_data.vertical ? 0 : header.cy);
+        extent.right = std::max<LONG>(extent.right, shown.x + shown.cx);
+        extent.bottom = std::max<LONG>(extent.bottom, shown.y + shown.cy);
+      }
+      result = S_OK;
+    }
   }
-  return -1;
+  m_panel.SetRect(extent);
+  if (m_hWnd != nullptr) {
+    UpdateScrollSizes();
+    ApplyResizeLayout(m_panel, nullptr, nullptr);
+    ::InvalidateRect(m_hWnd, nullptr, FALSE);
+  }
+  return result;
 }
 
-bool CDeploymentTabs::OnClick(POINT point) {
-  const int tab = HitTest(point);
-  if (tab < 0 || tab == CurrentTab()) return false;
-  return SelectTab(tab);
+ob_panels::CSkinPanelItem* CDeploymentTabs::TabItem(int index) {
+  int at = 0;
+  ob_panels::CSkinPanelItem* item = nullptr;
+  if (index < 0 || index >= kTabCount || FAILED(m_panel.FindItemByName(kTabIds[index], &at, &item))) return nullptr;
+  return item;
+}
+
+bool CDeploymentTabs::SelectTabByName(const std::wstring& id) {
+  const auto found = m_data.tab_map.find(id);
+  const std::wstring path = found == m_data.tab_map.end() ? std::wstring() : found->second;
+  if (path.empty() || path == m_data.current) return false;
+  m_data.current = path;
+  (void)Rebuild();
+  int at = 0;
+  ob_panels::CSkinPanelItem* header = nullptr;
+  if (SUCCEEDED(m_panel.FindItemByName(id, &at, &header)) && header != nullptr) {
+    ob_panels::CSkinPanel* owner = m_panel.FindOwnerPanel(header, &at);
+    (owner != nullptr ? owner : &m_panel)->SetItemState(header, ob_panels::kStateSelect);
+    m_tracker.SetFocusItem(header);
+    if (header->childWindow != nullptr && ::IsWindow(header->childWindow)) ::SetFocus(header->childWindow);
+  }
+  if (m_hWnd != nullptr) ::InvalidateRect(m_hWnd, nullptr, FALSE);
+  return true;
+}
+
+bool CDeploymentTabs::OnTabItemClick(ob_panels::CSkinPanelItem* item) {
+  if (item == nullptr || m_observer == nullptr) return false;
+  // The item goes with the rebuild a switch makes: its name is kept.
+  const std::wstring name = item->name;
+  for (int i = 0; i < kTabCount; ++i) {
+    if (SameId(name, kTabIds[i]) && i == m_current) {
+      SelectTabByName(kTabIds[m_current]);
+      return true;
+    }
+  }
+  if (!SelectTabByName(name)) return false;
+  m_tracker.SetFocusItem(nullptr);
+  if (m_hWnd != nullptr) ::InvalidateRect(m_hWnd, nullptr, FALSE);
+  for (int i = 0; i < kTabCount; ++i) {
+    if (SameId(name, kTabIds[i])) {
+      m_current = i;
+      m_observer->OnTabChanged(i);
+      break;
+    }
+  }
+  return true;
+}
+
+bool CDeploymentTabs::SelectTab(int index) { return OnTabItemClick(TabItem(index)); }
+
+LRESULT CDeploymentTabs::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
+  ::SetFocus(m_hWnd);
+  m_bars.Attach(m_hWnd);
+  return 0;
 }
 
 }  // namespace kelvo_deploy

@@ -8,7 +8,7 @@ namespace {
 
 using namespace kelvo_deploy;
 
-struct Owner : IDeploymentTabsOwner {
+struct Owner : IDeploymentTabsObserver {
   std::vector<int> changes;
   void OnTabChanged(int tab) override { changes.push_back(tab); }
 };
@@ -26,6 +26,13 @@ class DeploymentTabsTest : public ::testing::Test {
     }
     return panel;
   }
+  // A set of one item of the given size (its layout's only child).
+  std::wstring Set(const std::wstring& name, const std::wstring& item, const std::wstring& kind, int cx, int cy) {
+    ob_panels::CStoreNode node = m_root.CreateChild(name).CreateChild(L"layout").CreateChild(item);
+    EXPECT_EQ(node.SetValue(L"class", kind), S_OK);
+    EXPECT_EQ(node.SetValue(L"rect", L"0,0," + std::to_wstring(cx) + L"," + std::to_wstring(cy)), S_OK);
+    return m_root.GetPath() + L"\\" + name;
+  }
   ob_panels::CStoreNode m_root;
 };
 
@@ -41,8 +48,7 @@ TEST_F(DeploymentTabsTest, TabDataFromTheStoreAndVerticalEitherWay) {
   ob_panels::CStoreNode dup = data.CreateChild(L"d_dup");
   ASSERT_EQ(dup.SetValue(L"tabid", L"t01tab_esx"), S_OK);  // the later one wins
 
-  Owner owner;
-  CDeploymentTabs tabs(&owner);
+  CDeploymentTabs tabs;
   ASSERT_EQ(tabs.LoadTabData(panel.GetPath()), S_OK);
   EXPECT_TRUE(tabs.Data().vertical);
   EXPECT_EQ(tabs.Data().current, first.GetPath());
@@ -60,78 +66,128 @@ TEST_F(DeploymentTabsTest, TabDataFromTheStoreAndVerticalEitherWay) {
   }
 }
 
-// The page's own description: the three tabs in the page's order, the strip
-// above the lists, the ESXi tab first; a description that is not there leaves
-// no tabs.
+// The page's own description: the three tabs in the page's order, stacked, the
+// ESXi tab first; the strip's scratch node of a first layout is no tab to a
+// second strip; a description that is not there leaves no tabs.
 TEST_F(DeploymentTabsTest, TheAuthoredDescriptionGivesThePagesThreeTabs) {
-  Owner owner;
-  CDeploymentTabs tabs(&owner);
-  ASSERT_TRUE(tabs.LoadPanel(L"SERVER_SETTINGS.XML", L"server_settings.xml"));
-  EXPECT_FALSE(tabs.Data().vertical);
   const auto ids = std::to_array<std::pair<const wchar_t*, const wchar_t*>>(
       {{L"t01tab_esx", L"t01"}, {L"t02tab_vcenters", L"t02"}, {L"t03tab_web_clients", L"t03"}});
-  ASSERT_EQ(tabs.Data().tab_map.size(), ids.size());
-  for (const auto& [id, node] : ids) {
-    ASSERT_TRUE(tabs.Data().tab_map.count(id)) << id;
-    ob_panels::CStoreNode opened;
-    ASSERT_EQ(opened.Open(tabs.Data().tab_map.at(id)), S_OK) << id;
-    EXPECT_EQ(opened.GetName(), node) << id;
-    EXPECT_FALSE(opened.GetValueString(L"currentset").empty()) << id;
+  for (int strip = 0; strip < 2; ++strip) {
+    CDeploymentTabs tabs;
+    ASSERT_TRUE(tabs.LoadPanel(L"SERVER_SETTINGS.XML", L"server_settings.xml")) << strip;
+    EXPECT_TRUE(tabs.Data().vertical) << strip;
+    ASSERT_EQ(tabs.Data().tab_map.size(), ids.size()) << strip;
+    for (const auto& [id, node] : ids) {
+      ASSERT_TRUE(tabs.Data().tab_map.count(id)) << id;
+      ob_panels::CStoreNode opened;
+      ASSERT_EQ(opened.Open(tabs.Data().tab_map.at(id)), S_OK) << id;
+      EXPECT_EQ(opened.GetName(), node) << id;
+      EXPECT_FALSE(opened.GetValueString(L"currentset").empty()) << id;
+    }
+    EXPECT_EQ(tabs.Data().current, tabs.Data().tab_map.at(L"t01tab_esx")) << strip;
+    // The tab headers stacked in their set, the ESXi tab's set to their right.
+    ASSERT_EQ(tabs.Panel().GetItemCount(), 2) << strip;
+    const RECT header = tabs.Panel().GetItem(0)->GetRect();
+    const RECT shown = tabs.Panel().GetItem(1)->GetRect();
+    EXPECT_EQ(header.left, 0);
+    EXPECT_EQ(shown.left, header.right) << strip;
+    EXPECT_EQ(shown.top, 0) << strip;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_NE(tabs.TabItem(i), nullptr) << i;
+      if (i > 0) EXPECT_EQ(tabs.TabItem(i)->GetRect().top, tabs.TabItem(i - 1)->GetRect().bottom) << i;
+      EXPECT_FALSE(tabs.TabItem(i)->current.text.empty()) << i;
+    }
   }
-  EXPECT_EQ(tabs.Data().current, tabs.Data().tab_map.at(L"t01tab_esx"));
-  tabs.SetPageTabs({ids[0].first, ids[1].first, ids[2].first});
-  EXPECT_EQ(tabs.CurrentTab(), 0);
-  ASSERT_TRUE(tabs.SelectTab(1));
-  EXPECT_EQ(owner.changes, std::vector<int>{1});
 
-  CDeploymentTabs none(&owner);
+  CDeploymentTabs none;
   EXPECT_FALSE(none.LoadPanel(L"NO_SUCH_PANEL.XML", L"no_such_panel.xml"));
   EXPECT_TRUE(none.Data().tab_map.empty());
+  EXPECT_EQ(none.Panel().GetItemCount(), 0);
 }
 
 TEST_F(DeploymentTabsTest, NoTabDataLeavesNoTabs) {
   Owner owner;
-  CDeploymentTabs tabs(&owner);
+  CDeploymentTabs tabs;
+  tabs.SetObserver(&owner);
   EXPECT_NE(tabs.LoadTabData(m_root.GetPath() + L"\\missing"), S_OK);
   EXPECT_TRUE(tabs.Data().tab_map.empty());
   EXPECT_FALSE(tabs.Data().vertical);
   EXPECT_FALSE(tabs.SelectTab(0));
+  EXPECT_FALSE(tabs.SelectTabByName(L"t01tab_esx"));
+  EXPECT_TRUE(owner.changes.empty());
 }
 
-TEST_F(DeploymentTabsTest, SelectionClicksAndExtents) {
-  ob_panels::CStoreNode panel = Panel(L"", 0);
-  ob_panels::CStoreNode data;
-  ASSERT_EQ(panel.OpenChild(L"tabdata", &data), S_OK);
-  const wchar_t* ids[] = {L"t01tab_esx", L"t02tab_vcenters", L"t03tab_web_clients"};
-  for (int i = 0; i < 3; ++i) {
-    ob_panels::CStoreNode child = data.CreateChild(L"tab" + std::to_wstring(i));
-    ASSERT_EQ(child.SetValue(L"tabid", ids[i]), S_OK);
-  }
-  Owner owner;
-  CDeploymentTabs tabs(&owner);
-  ASSERT_EQ(tabs.LoadTabData(panel.GetPath()), S_OK);
-  tabs.SetPageTabs({ids[0], ids[1], ids[2]});
-  EXPECT_EQ(tabs.CurrentTab(), 0);
-  ASSERT_TRUE(tabs.SelectTab(1));  // the page opens on the vCenter tab
-  EXPECT_EQ(tabs.CurrentTab(), 1);
-  EXPECT_EQ(owner.changes, std::vector<int>{1});
-  EXPECT_TRUE(tabs.SelectTab(1));  // already current: nobody told
-  EXPECT_EQ(owner.changes.size(), 1u);
-  EXPECT_FALSE(tabs.SelectTab(3));
+// The active tab's set follows the header set: to its right when the tabs are
+// stacked, below it when they stand in a row.
+TEST_F(DeploymentTabsTest, TheActiveSetStandsBesideOrBelowTheHeaders) {
+  struct Row {
+    const wchar_t* vertical;
+    int headerCx, headerCy;
+    POINT shownAt;
+  };
+  const auto rows = std::to_array<Row>({
+      {L"1", 120, 90, {120, 0}},
+      {L"0", 300, 30, {0, 30}},
+      {L"", 300, 30, {0, 30}},
+  });
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::wstring name = L"case" + std::to_wstring(i);
+    ob_panels::CStoreNode data = m_root.CreateChild(name).CreateChild(L"tabdata");
+    if (*rows[i].vertical) ASSERT_EQ(data.SetValue(L"vertical_tabs", rows[i].vertical), S_OK);
+    ASSERT_EQ(data.SetValue(L"currentset", Set(name + L"hdr", L"t01tab_esx", L"text", rows[i].headerCx,
+                                                rows[i].headerCy)),
+              S_OK);
+    ob_panels::CStoreNode tab = data.CreateChild(L"t01");
+    ASSERT_EQ(tab.SetValue(L"tabid", L"t01tab_esx"), S_OK);
+    ASSERT_EQ(tab.SetValue(L"currentset", Set(name + L"set", L"box", L"shape", 50, 40)), S_OK);
 
-  tabs.Layout(RECT{10, 0, 110, 20});
-  const RECT expected[] = {{10, 0, 43, 20}, {43, 0, 76, 20}, {76, 0, 110, 20}};
-  for (int i = 0; i < 3; ++i) {
-    const RECT r = tabs.TabRect(i);
-    EXPECT_EQ(r.left, expected[i].left) << i;
-    EXPECT_EQ(r.right, expected[i].right) << i;
+    CDeploymentTabs tabs;
+    ASSERT_EQ(tabs.LoadTabData(m_root.GetPath() + L"\\" + name), S_OK) << "row " << i;
+    ASSERT_EQ(tabs.Panel().GetItemCount(), 2) << "row " << i;
+    const RECT header = tabs.Panel().GetItem(0)->GetRect();
+    const RECT shown = tabs.Panel().GetItem(1)->GetRect();
+    EXPECT_EQ(header.right - header.left, rows[i].headerCx) << "row " << i;
+    EXPECT_EQ(header.bottom - header.top, rows[i].headerCy) << "row " << i;
+    EXPECT_EQ(shown.left, rows[i].shownAt.x) << "row " << i;
+    EXPECT_EQ(shown.top, rows[i].shownAt.y) << "row " << i;
+    EXPECT_EQ(shown.right - shown.left, 50) << "row " << i;
+    const RECT all = tabs.Panel().GetRect();
+    EXPECT_EQ(all.right, std::max<LONG>(header.right, shown.right)) << "row " << i;
+    EXPECT_EQ(all.bottom, std::max<LONG>(header.bottom, shown.bottom)) << "row " << i;
   }
-  EXPECT_FALSE(tabs.OnClick(POINT{50, 5}));  // the current tab
-  EXPECT_TRUE(tabs.OnClick(POINT{109, 19}));
-  EXPECT_EQ(tabs.CurrentTab(), 2);
-  EXPECT_FALSE(tabs.OnClick(POINT{110, 5}));  // past the strip
-  EXPECT_FALSE(tabs.OnClick(POINT{9, 5}));
-  EXPECT_EQ(owner.changes, (std::vector<int>{1, 2}));
+}
+
+TEST_F(DeploymentTabsTest, ClicksOnTheHeadersSwitchAndTellTheObserverOnce) {
+  Owner owner;
+  CDeploymentTabs tabs;
+  ASSERT_TRUE(tabs.LoadPanel(L"SERVER_SETTINGS.XML", L"server_settings.xml"));
+  EXPECT_EQ(tabs.GetCurrentTab(), 1);  // before any click
+  const std::wstring vcenters = tabs.Data().tab_map.at(L"t02tab_vcenters");
+  tabs.SelectTab0();
+  tabs.SelectTab1();
+  EXPECT_EQ(tabs.Data().current, vcenters);
+  EXPECT_EQ(tabs.GetCurrentTab(), 1);
+  EXPECT_EQ(tabs.TabItem(1)->selected, 1);  // the shown tab's header is selected
+  EXPECT_EQ(tabs.TabItem(0)->selected, 0);
+
+  // Without an observer nothing happens at all, not even a switch.
+  EXPECT_FALSE(tabs.OnTabItemClick(tabs.TabItem(0)));
+  EXPECT_EQ(tabs.Data().current, vcenters);
+
+  tabs.SetObserver(&owner);
+  EXPECT_FALSE(tabs.OnTabItemClick(nullptr));
+  EXPECT_FALSE(tabs.OnTabItemClick(tabs.Panel().GetItem(1)));  // the shown set, no tab
+  EXPECT_TRUE(tabs.OnTabItemClick(tabs.TabItem(0)));
+  EXPECT_EQ(tabs.GetCurrentTab(), 0);
+  EXPECT_EQ(tabs.Data().current, tabs.Data().tab_map.at(L"t01tab_esx"));
+  EXPECT_EQ(owner.changes, std::vector<int>{0});
+  EXPECT_EQ(tabs.TabItem(0)->selected, 1);
+  EXPECT_TRUE(tabs.OnTabItemClick(tabs.TabItem(0)));  // the current tab again: nobody told
+  EXPECT_EQ(owner.changes, std::vector<int>{0});
+  EXPECT_TRUE(tabs.SelectTab(2));
+  EXPECT_FALSE(tabs.SelectTab(3));
+  EXPECT_EQ(tabs.GetCurrentTab(), 2);
+  EXPECT_EQ(owner.changes, (std::vector<int>{0, 2}));
 }
 
 }  // namespace

@@ -22,8 +22,6 @@ namespace kelvo_deploy {
 namespace {
 
 constexpr int kListIds[kTabCount] = {1022, 1387, 1419};
-const wchar_t* const kTabIds[kTabCount] = {L"t01tab_esx", L"t02tab_vcenters", L"t03tab_web_clients"};
-constexpr unsigned kTabLabels[kTabCount] = {17301, 17302, 17303};
 // The rows' pictures in the console's images (bitmap 121): a host, an
 // infrastructure server, a rule.
 constexpr int kTabImages[kTabCount] = {5, 6, 6};
@@ -68,45 +66,6 @@ const std::vector<int>& TabControls(int tab) {
 
 }  // namespace
 
-// ---- the tab strip -----------------------------------------------------------
-
-LRESULT CTabStripWnd::OnPaint(UINT, WPARAM, LPARAM, BOOL&) {
-  PAINTSTRUCT ps{};
-  HDC dc = ::BeginPaint(m_hWnd, &ps);
-  RECT client{};
-  ::GetClientRect(m_hWnd, &client);
-  HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
-  FillRect(dc, &client, white);
-  DeleteObject(white);
-  HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
-  SetBkMode(dc, TRANSPARENT);
-  const int current = m_tabs.CurrentTab();
-  for (int i = 0; i < static_cast<int>(m_labels.size()); ++i) {
-    RECT r = m_tabs.TabRect(i);
-    InflateRect(&r, -1, 0);
-    if (i == current) {
-      RECT framed = r;
-      ob_console::DrawRoundedFrame(dc, framed, kCellFrameOuter, kCellFrameFill, kCellFrameFill);
-    }
-    SetTextColor(dc, i == current ? RGB(0, 0, 0) : RGB(70, 70, 70));
-    DrawTextW(dc, m_labels[i].c_str(), static_cast<int>(m_labels[i].size()), &r,
-              DT_SINGLELINE | DT_VCENTER | DT_CENTER | DT_NOPREFIX);
-  }
-  SelectObject(dc, oldFont);
-  ::EndPaint(m_hWnd, &ps);
-  return 0;
-}
-
-LRESULT CTabStripWnd::OnLButtonDown(UINT, WPARAM, LPARAM lParam, BOOL&) {
-  if (m_tabs.OnClick(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)})) ::InvalidateRect(m_hWnd, nullptr, TRUE);
-  return 0;
-}
-
-LRESULT CTabStripWnd::OnSize(UINT, WPARAM, LPARAM lParam, BOOL&) {
-  m_tabs.Layout(RECT{0, 0, LOWORD(lParam), HIWORD(lParam)});
-  return 0;
-}
-
 // ---- the rules list -----------------------------------------------------------
 
 const VpxRuleItem* CVpxRulesListCtrl::ItemAt(int item) const {
@@ -130,13 +89,7 @@ bool CVpxRulesListCtrl::DrawSubItemText(HDC dc, int item, int subItem, const REC
 CDeploymentPage::CDeploymentPage(HINSTANCE resources, DeploymentPrompts prompts)
     : m_resources(resources),
       m_prompts(std::move(prompts)),
-      m_core([this](unsigned id) { return Text(id); }),
-      m_tabs(this),
-      m_strip(m_tabs, {Text(kTabLabels[0]), Text(kTabLabels[1]), Text(kTabLabels[2])}) {
-  // The strip's tab data from its panel description.
-  if (!m_tabs.LoadPanel(L"SERVER_SETTINGS.XML", L"server_settings.xml"))
-    ob_log::Warning("The tab strip's description server_settings.xml could not be read.");
-  m_tabs.SetPageTabs({kTabIds[0], kTabIds[1], kTabIds[2]});
+      m_core([this](unsigned id) { return Text(id); }) {
   for (unsigned kind : {kDeployEsx, kUndeployEsx, kVpxInstall, kVpxUninstall, kVpxFeature, kWebInstall, kWebUninstall})
     SubscribeToTask(kind);
 }
@@ -272,13 +225,19 @@ LRESULT CDeploymentPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
     }
     if (memory) ::DeleteDC(memory);
   }
+  // The tab strip in the place of its placeholder, drawn from its panel
+  // description; the page shows the vCenter servers first and then listens.
   HWND placeholder = ::GetDlgItem(m_hWnd, 1380);
   RECT strip{};
   ::GetWindowRect(placeholder, &strip);
   ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&strip), 2);
   ::ShowWindow(placeholder, SW_HIDE);
-  m_tabs.Layout(RECT{0, 0, strip.right - strip.left, strip.bottom - strip.top});
-  m_strip.Create(m_hWnd, strip, L"", WS_CHILD | WS_VISIBLE, 0, 1380);
+  m_tabs.Create(m_hWnd, strip, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_TABSTOP, 0, 1380);
+  if (!m_tabs.LoadPanel(L"SERVER_SETTINGS.XML", L"server_settings.xml"))
+    ob_log::Warning("The tab strip's description server_settings.xml could not be read.");
+  m_tabs.SelectTab0();
+  m_tabs.SelectTab1();
+  m_tabs.SetObserver(this);
   // The console's filter box in the place of its placeholder.
   if (HWND place = ::GetDlgItem(m_hWnd, 1188); place && m_filterBox.Create(m_hWnd)) {
     RECT r{};
@@ -289,8 +248,7 @@ LRESULT CDeploymentPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
     ::ShowWindow(m_filterBox.m_hWnd, SW_SHOW);
     ::ShowWindow(place, SW_HIDE);
   }
-  m_tabs.SelectTab(kTabVCenters);  // the page opens on the vCenter servers
-  ShowTabControls(kTabVCenters);
+  ShowTabControls(m_tabs.GetCurrentTab());
   UpdateControls();
   m_loader.Start(this);
   return TRUE;
@@ -473,7 +431,6 @@ LRESULT CDeploymentPage::OnUpdateControlsMessage(UINT, WPARAM, LPARAM, BOOL&) {
 void CDeploymentPage::OnTabChanged(int tab) {
   ShowTabControls(tab);
   UpdateControls();
-  if (m_strip.m_hWnd) ::InvalidateRect(m_strip.m_hWnd, nullptr, TRUE);
 }
 
 void CDeploymentPage::ShowTabControls(int tab) {

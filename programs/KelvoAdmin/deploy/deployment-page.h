@@ -85,28 +85,8 @@ class CVpxRulesListCtrl : public ob_console::CSkinListViewCtrl {
   std::vector<std::shared_ptr<VpxRuleItem>> m_items;  // the rows' items; each row's data points to one
 };
 
-// The strip of the three tabs, a window of its own class.
-class CTabStripWnd : public CWindowImpl<CTabStripWnd> {
- public:
-  static LPCWSTR GetWndClassName() { return L"CDeploymentPageTab"; }
-  CTabStripWnd(CDeploymentTabs& tabs, std::vector<std::wstring> labels) : m_tabs(tabs), m_labels(std::move(labels)) {}
-
-  BEGIN_MSG_MAP(CTabStripWnd)
-    MESSAGE_HANDLER(WM_PAINT, OnPaint)
-    MESSAGE_HANDLER(WM_LBUTTONDOWN, OnLButtonDown)
-    MESSAGE_HANDLER(WM_SIZE, OnSize)
-  END_MSG_MAP()
-
- private:
-  LRESULT OnPaint(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnLButtonDown(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&);
-  CDeploymentTabs& m_tabs;
-  std::vector<std::wstring> m_labels;
-};
-
 class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
-                        public IDeploymentTabsOwner,
+                        public IDeploymentTabsObserver,
                         public ob_console::IChildDlgOwner,
                         public CTaskStatusRecipient {
  public:
@@ -247,7 +227,6 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   std::array<std::vector<std::wstring>, kTabCount> m_lastListed;  // what each list shows, in order
   std::wstring m_focusedVCenter;
   CDeploymentTabs m_tabs;
-  CTabStripWnd m_strip;
   ob_console::CResizableChildDlg m_filterBox{this};
   std::wstring m_filterText;
   CRefreshJob m_job;

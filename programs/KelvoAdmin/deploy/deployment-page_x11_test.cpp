@@ -48,17 +48,17 @@ TEST(DeploymentPageX11, DeployWithTypedCredentialsAndWatchTheBars) {
   ASSERT_TRUE(deploy.AwaitSubscribers(1));
   EXPECT_TRUE(bench.WindowMatches(top, "x11-vcenters.png"));
 
-  bench.Click(top, 574, 43);  // the web client tab
+  bench.Click(top, 50, 131);  // the web client tab
   EXPECT_TRUE(bench.WaitForTitle(top, "Deployment: tab 2, loaded 1, esx1.lab=0, esx2.lab=0, solo.lab=0"));
   EXPECT_TRUE(bench.WindowMatches(top, "page-web-clients.png"));
-  bench.Click(top, 124, 43);  // the ESX tab
+  bench.Click(top, 50, 75);  // the ESX tab
   EXPECT_TRUE(bench.WaitForTitle(top, "Deployment: tab 0, loaded 1, esx1.lab=0, esx2.lab=0, solo.lab=0"));
   EXPECT_TRUE(bench.WindowMatches(top, "x11-esx.png"));
 
   // All three hosts, then Install: the stand-alone host's credentials are typed.
-  bench.Click(top, 100, 89);
+  bench.Click(top, 260, 89);
   EXPECT_TRUE(bench.Keys({"Control_L", "a"}));
-  bench.Click(top, 64, 372);  // Install
+  bench.Click(top, 226, 372);  // Install
   const xcb_window_t dialog = bench.WaitForWindow("Agent deployment to solo.lab");
   ASSERT_NE(dialog, 0u) << program->Output();
   EXPECT_TRUE(bench.Type("root"));
@@ -99,6 +99,36 @@ TEST(DeploymentPageX11, DeployWithTypedCredentialsAndWatchTheBars) {
       Call<CallId::GetEsxAgentsStatus>(1, {vcCreds, {L"solo.lab"}}),
   };
   EXPECT_EQ(deploys, table);
+}
+
+// The strip in the page's own language: the tabs stacked left of the lists, the
+// active one marked, and a click on another tab showing its list.
+TEST(DeploymentPageX11, TheTabStripInRussian) {
+  rarod_standin::CRarodModel model;
+  CDeployModel deploy;
+  CDeployModel::SState state;
+  state.esxes = {{L"esx1.lab", L"", 443, 0, L""}};
+  CDeployModel::SVCenter vc;
+  vc.name = L"vc1.lab";
+  vc.status = 3;
+  vc.version = L"3.2.0";
+  state.vcenters = {vc};
+  deploy.SetState(state);
+  deploy.Install(model);
+  rarod_standin::CRarodStandin server(model);
+
+  CBench bench({.goldens = DEPLOY_DATA, .shots = DEPLOY_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  ::setenv("KELVO_UI_LANG", "ru", 1);
+  auto program = bench.Start(DEPLOY_HOST, {std::to_string(server.Port()), deploy.TaskStatusEndpoint()});
+  const xcb_window_t top = bench.WaitForWindow("Deployment: tab 1, loaded 1, esx1.lab=0");
+  ASSERT_NE(top, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(top, "x11-ru-vcenters.png"));
+  bench.Click(top, 50, 75);  // the ESX tab
+  EXPECT_TRUE(bench.WaitForTitle(top, "Deployment: tab 0, loaded 1, esx1.lab=0"));
+  EXPECT_TRUE(bench.WindowMatches(top, "x11-ru-esx.png"));
+  bench.Keys({"Escape"});
+  program->Stop();
 }
 
 }  // namespace

@@ -122,19 +122,19 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
 
   bench.Click(frame, 45, 226);  // "Deployment" in the navigation panel
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-vcenters.png", {}, std::chrono::seconds(20))) << program->Output();
-  bench.Click(frame, 790, 133);  // the web client tab
+  bench.Click(frame, 266, 221);  // the web client tab
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-web-clients.png"));
-  bench.Click(frame, 340, 133);  // the ESX tab
+  bench.Click(frame, 266, 165);  // the ESX tab
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-esx.png"));
 
   // esx1, esx2 (under vc1) and solo (stand-alone), then Install: asked to go
   // on, vc1's credentials typed and its two hosts sent at once; then told of
   // the stand-alone host and its credentials typed into the deployment dialog,
   // which stands centred on the console's frame.
-  bench.Click(frame, 300, 178);
+  bench.Click(frame, 467, 178);
   EXPECT_TRUE(bench.Keys({"Shift_L", "Down"}));
   EXPECT_TRUE(bench.Keys({"Shift_L", "Down"}));
-  bench.Click(frame, 280, 461);  // Install
+  bench.Click(frame, 442, 461);  // Install
   EXPECT_TRUE(AnswerBox(bench));
   const xcb_window_t prompt = bench.WaitForWindow(kVcenterCaption);
   ASSERT_NE(prompt, 0u) << program->Output();
@@ -173,7 +173,7 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-deploy-100.png"));
 
   // The failed host: its error link, and the details behind it.
-  bench.Click(frame, 300, 194);  // esx2
+  bench.Click(frame, 467, 194);  // esx2
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-error-link.png"));
   bench.Click(frame, 660, 483);  // the link
   const xcb_window_t details = bench.WaitForWindow("Agent error");
@@ -192,12 +192,12 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   EXPECT_TRUE(bench.Keys({"BackSpace"}));
 
   // The focused vCenter's rules: added, built in (grey).
-  bench.Click(frame, 565, 133);  // the vCenter tab
+  bench.Click(frame, 266, 193);  // the vCenter tab
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-vcenters.png"));
-  bench.Click(frame, 300, 179);  // vc1
+  bench.Click(frame, 467, 179);  // vc1
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-rules.png"));
   // A rule added through the dialog.
-  bench.Click(frame, 280, 462);  // Add
+  bench.Click(frame, 442, 462);  // Add
   xcb_window_t rule = bench.WaitForWindow("Driver rule");
   ASSERT_NE(rule, 0u) << program->Output();
   EXPECT_TRUE(bench.Type("10.1.2.0/24"));
@@ -210,7 +210,7 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   ASSERT_TRUE(WindowGone(bench, rule));
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-rule-added.png"));
   // Changed: its target port becomes 4438.
-  bench.Click(frame, 508, 462);  // Change (the new rule is selected)
+  bench.Click(frame, 648, 462);  // Change (the new rule is selected)
   rule = bench.WaitForWindow("Driver rule");
   ASSERT_NE(rule, 0u) << program->Output();
   EXPECT_TRUE(bench.Keys({"Tab"}));
@@ -225,7 +225,7 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   auto state = deploy.State();
   state.refuseRuleAdds = 1;
   deploy.SetState(state);
-  bench.Click(frame, 508, 462);  // Change
+  bench.Click(frame, 648, 462);  // Change
   rule = bench.WaitForWindow("Driver rule");
   ASSERT_NE(rule, 0u) << program->Output();
   EXPECT_TRUE(bench.Keys({"Tab"}));
@@ -239,13 +239,13 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   ASSERT_TRUE(WindowGone(bench, rule));
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-rule-changed.png"));
   // Removed.
-  bench.Click(frame, 393, 462);  // Remove
+  bench.Click(frame, 545, 462);  // Remove
   EXPECT_TRUE(AnswerBox(bench));
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-rule-removed.png"));
 
   // vc1's agent updated: its credentials typed, the running driver kept (its box
   // checked and fixed).
-  bench.Click(frame, 280, 332);  // Update
+  bench.Click(frame, 442, 332);  // Update
   EXPECT_TRUE(AnswerBox(bench));
   const xcb_window_t vcDialog = bench.WaitForWindow("Agent deployment to vc1.lab");
   ASSERT_NE(vcDialog, 0u) << program->Output();
