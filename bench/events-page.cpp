@@ -1,7 +1,8 @@
 // The console's events page against the daemon stand-in in process (loopback,
 // the real client library): a full fill of 100,000 events into the page's list
-// on the headless window layer beside fetching them alone; a timer tick that
-// brings 1,000 new ones; saving all 100,000 to the export file beside fetching
+// on the headless window layer (until the rows in view are drawn) beside
+// fetching them alone; a timer tick that brings 1,000 new ones (its read on the
+// page's worker, until its rows are placed and drawn); saving all 100,000 to the export file beside fetching
 // them with their bodies alone, and the save's own part (the lines of events
 // whose bodies were fetched before, and the file; with the export's workers and
 // with every line made on one thread) beside writing the same bytes directly in
@@ -66,7 +67,7 @@ void Pump() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bench::CRun benchRun(argc, argv, "The console's events page against the daemon stand-in in process (loopback, the real client library): a full fill of 100,000 events into the page's list on the headless window layer beside fetching them alone; a timer tick that brings 1,000 new ones; saving all 100,000 to the export file beside fetching them with their bodies alone, and the save's own part (the lines of events whose bodies were fetched before, and the file; with the export's workers and with every line made on one thread) beside writing the same bytes directly in one call. Every file is checked to hold the save's bytes. ...", {{"repetitions", 3}, {"count", 100000}, {"threads (0: admin_events::ExportWorkers())", 0, 0}, {"chunk", 512}}, {.pinAllocator = true});
+  const bench::CRun benchRun(argc, argv, "The console's events page against the daemon stand-in in process (loopback, the real client library): a full fill of 100,000 events into the page's list on the headless window layer (until the rows in view are drawn) beside fetching them alone; a timer tick that brings 1,000 new ones (until its rows are placed and drawn); saving all 100,000 to the export file beside fetching them with their bodies alone, and the save's own part (the lines of events whose bodies were fetched before, and the file; with the export's workers and with every line made on one thread) beside writing the same bytes directly in one call. Every file is checked to hold the save's bytes. ...", {{"repetitions", 3}, {"count", 100000}, {"threads (0: admin_events::ExportWorkers())", 0, 0}, {"chunk", 512}}, {.pinAllocator = true});
   const int repetitions = benchRun.Int(0);
   const std::size_t count = static_cast<std::size_t>(benchRun[1]);
   const unsigned threads = benchRun[2] != 0 ? static_cast<unsigned>(benchRun[2]) : admin_events::ExportWorkers();

@@ -497,6 +497,8 @@ constexpr std::size_t kMostParts = 64;
 // A chunk takes some tens of microseconds to make: one that is not ready after
 // this long is held up with its worker.
 constexpr std::chrono::microseconds kPatience{1000};
+// The most room a chunk's buffer is given before its lines are made.
+constexpr std::size_t kMostPresized = std::size_t{1} << 20;
 
 [[noreturn]] void ThrowNotWritten() { throw std::runtime_error("The events file could not be written."); }
 
@@ -512,13 +514,21 @@ struct CExportFileWriter::SChunk {
   bool done = false;
   bool replaced = false;  // by the writer's copy: its worker drops it
 
-  void Format(const std::wstring& separator, const SExportContext& context, CEventTimeFormat& times) {
+  // `lineBytes`: the bytes a line took in the chunk made last, so the buffer
+  // is sized once rather than doubled line by line (each size a fresh block,
+  // copied, and its pages touched anew); never more than kMostPresized ahead
+  // of the lines (a chunk of long bodies sizes no others far beyond theirs).
+  void Format(const std::wstring& separator, const SExportContext& context, CEventTimeFormat& times,
+              std::atomic<std::size_t>& lineBytes) {
     used = 0;
+    if (const std::size_t line = lineBytes.load(std::memory_order_relaxed); line != 0)
+      bytes.Grow(0, std::min(records.size() * line + line, kMostPresized));
     try {
       AppendExportBytes(bytes, used, records, bodies, separator, context, times);
     } catch (...) {
       failure = std::current_exception();
     }
+    if (!records.empty()) lineBytes.store((used + records.size() - 1) / records.size(), std::memory_order_relaxed);
   }
 };
 
@@ -574,7 +584,7 @@ CExportFileWriter::SChunk* CExportFileWriter::MakeNext(std::unique_lock<std::mut
   ++m_formatting;
   TakeSpare(chunk->bytes);
   lock.unlock();
-  chunk->Format(m_separator, m_context, times);
+  chunk->Format(m_separator, m_context, times, m_lineBytes);
   lock.lock();
   chunk->done = true;
   --m_formatting;
@@ -708,7 +718,7 @@ void CExportFileWriter::WriteReady(bool all) {
               copy->owned = front->owned;
               TakeSpare(copy->bytes);
               lock.unlock();
-              copy->Format(m_separator, m_context, m_times);
+              copy->Format(m_separator, m_context, m_times, m_lineBytes);
               copy->done = true;
               lock.lock();
               if (front->done) {

@@ -6,6 +6,7 @@
 // to the daemon only through cmid.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -307,6 +308,7 @@ class CExportFileWriter {
   bool m_heldUp = false;
   bool m_awaitIdle = false;       // whether the writer waits until none formats
   std::vector<CExportBuffer> m_spare;  // written chunks' buffers, to be used again
+  std::atomic<std::size_t> m_lineBytes{0};  // the bytes a line took in the chunk made last
   std::vector<iovec> m_parts;
   CExportBuffer m_inline;             // the lines made with no workers: [0, m_inlineUsed)
   std::size_t m_inlineUsed = 0;

@@ -199,10 +199,15 @@ void CEventsPage::SetupList() {
   // Newest first until the user sorts otherwise.
   m_list.ShowSort(1, true);
   m_list.sortRows = [this](int, bool) {
-    const std::map<std::uint32_t, UINT> states = RowStates();
-    SortRows();
-    SetRowStates(states);
+    try {
+      const std::map<std::uint32_t, UINT> states = RowStates();
+      SortRows();
+      SetRowStates(states);
+    } catch (const std::exception& e) {
+      ob_log::WarningFormat("The events could not be sorted. %1%", ob::GetExceptionText(e));
+    }
     ::InvalidateRect(m_list, nullptr, TRUE);
+    UpdateControls();
   };
 }
 
@@ -484,8 +489,12 @@ void CEventsPage::SortRows() {
   if (column < 0 || type == LVCOLSORT_NONE) return;
   const bool descending = m_list.IsSortDescending();
   const std::size_t n = m_rows.size();
+  static const rarod::record_t kGone{};
   std::vector<const rarod::record_t*> records(n);
-  for (std::size_t i = 0; i < n; ++i) records[i] = &m_events.at(m_rows[i]);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto found = m_events.find(m_rows[i]);
+    records[i] = found == m_events.end() ? &kGone : &found->second;
+  }
   std::vector<std::size_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = i;
   if (column == 1) {
@@ -527,10 +536,16 @@ std::map<std::uint32_t, UINT> CEventsPage::RowStates() const {
 }
 
 void CEventsPage::SetRowStates(const std::map<std::uint32_t, UINT>& states) {
+  // Each row's change is told to the page: the controls follow once, after
+  // (the caller's), not once a row.
+  const bool placing = std::exchange(m_placingRows, true);
   LVITEMW clear{};
   clear.stateMask = kStateMask;
   ::SendMessageW(m_list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&clear));
-  if (states.empty()) return;
+  if (states.empty()) {
+    m_placingRows = placing;
+    return;
+  }
   for (std::size_t row = 0; row < m_rows.size(); ++row) {
     const auto found = states.find(m_rows[row]);
     if (found == states.end()) continue;
@@ -539,6 +554,7 @@ void CEventsPage::SetRowStates(const std::map<std::uint32_t, UINT>& states) {
     state.state = found->second & kStateMask;
     ::SendMessageW(m_list, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&state));
   }
+  m_placingRows = placing;
 }
 
 std::wstring CEventsPage::CellTextOf(const rarod::record_t& r, int column) {
@@ -587,6 +603,7 @@ void CEventsPage::UpdateControls() {
 
 LRESULT CEventsPage::OnItemChanged(int, LPNMHDR header, BOOL&) {
   const auto* change = reinterpret_cast<const NMLISTVIEW*>(header);
+  if (m_placingRows) return 0;
   if (!m_details || !m_details->HasWindow() || (change->uChanged & LVIF_STATE)) UpdateControls();
   return 0;
 }

@@ -234,6 +234,7 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
   // The list's rows in their order: an event id each (m_events holds it).
   std::vector<std::uint32_t> m_rows;
   std::wstring m_cellText;  // the last cell text the list asked for
+  bool m_placingRows = false;  // the selection is being put back on its events
   // The skinned controls of the page's INI layout (175).
   std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_skins;
   CEventsFilterDlg m_pane;

@@ -700,6 +700,53 @@ TEST_F(EventsPageTest, TheListAsksForEachCellAndKeepsTheFocusOnItsEvent) {
   EXPECT_TRUE(errors.empty());
 }
 
+// Putting the selection back on its events after a tick moved the rows, or
+// after a sort, tells the page's controls once, not once a row: with every
+// row selected, the status line is set a few times, and still counts them all.
+TEST_F(EventsPageTest, ATickOrASortWithEveryRowSelectedSetsTheStatusOnce) {
+  Start(CEventsModel::Sample(2000));
+  HWND list = ::GetDlgItem(page->GetHwnd(), 1023);
+  HWND status = ::GetDlgItem(page->GetHwnd(), 1071);
+  static int texts = 0;
+  static WNDPROC original = nullptr;
+  original = reinterpret_cast<WNDPROC>(::SetWindowLongPtrW(
+      status, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(+[](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+        if (m == WM_SETTEXT) ++texts;
+        return ::CallWindowProcW(original, h, m, w, l);
+      })));
+  LVITEMW all{};
+  all.stateMask = LVIS_SELECTED;
+  all.state = LVIS_SELECTED;
+  ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&all));
+  ASSERT_EQ(page->SelectedRows().size(), 2000u);
+  const auto sortBy = [&](int column) {
+    NMHEADERW click{};
+    click.hdr.hwndFrom = reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETHEADER, 0, 0));
+    click.hdr.code = HDN_ITEMCLICKW;
+    click.iItem = column;
+    ::SendMessageW(list, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&click));
+  };
+  struct SCase {
+    const char* name;
+    std::function<void()> run;
+    std::size_t selected;
+  };
+  const SCase cases[] = {{"a tick", [&] { events.AddEvents(5); Tick(); }, 2000},
+                         {"a sort", [&] { sortBy(2); }, 2000}};
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    texts = 0;
+    c.run();
+    EXPECT_LE(texts, 4);
+    EXPECT_EQ(page->SelectedRows().size(), c.selected);
+  }
+  wchar_t line[256] = {};
+  ::GetWindowTextW(status, line, 256);
+  EXPECT_NE(std::wstring(line).find(L"2000"), std::wstring::npos) << line;
+  ::SetWindowLongPtrW(status, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
+  EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(EventsPageTest, ATraitListWithNothingCheckedOffersNoApply) {
   Start(CEventsModel::Sample(3));
   CEventsFilterDlg& pane = page->FilterPane();
