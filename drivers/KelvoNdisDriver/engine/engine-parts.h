@@ -21,6 +21,12 @@ namespace kndis {
 
 inline constexpr std::uint64_t kTicks = 10000000ull;  // 100-ns units in a second
 
+// The time from `then` to `now`, none when `then` is later: packets are taken on
+// several threads, each reading the clock before it waits for a table's lock,
+// so a record may carry a time a little after the `now` of the thread that
+// looks at it next (and the system time can be set back).
+inline constexpr std::uint64_t Elapsed(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
+
 // Option bits beyond the public ones: NAT masquerading towards ProxyIP, the
 // single-station mode, and the bits a caller may set (the others are kept).
 inline constexpr std::uint32_t kOptNatMasquerade = 0x80;

@@ -521,6 +521,38 @@ TEST_F(EngineTest, SessionTableOnClock) {
   EXPECT_EQ(U32(dump, 4), 8u);
 }
 
+// A packet whose thread read the clock before another's packet of the same
+// session or datagram was recorded (or a clock set back) finds the session and
+// the fragment chain as they are: no time passed, nothing closed or retired.
+TEST_F(EngineTest, AnEarlierClockIsNoTimePassed) {
+  const std::uint64_t backs[] = {1, 10000000ull, 3600 * 10000000ull};
+  for (std::size_t row = 0; row < std::size(backs); ++row) {
+    SCOPED_TRACE("row " + std::to_string(row));
+    Make();
+    AddUser();
+    const Bytes udp = Frame(kLocal, kServer, 17, 1, 2);
+    SPacketContext a, b;
+    Bytes first(udp.begin() + 14, udp.end()), again = first;
+    ASSERT_EQ(engine->SessionLookup(first, a), static_cast<std::uint32_t>(kAdded));
+    const Bytes whole = Frame(kLocal, kServer, 17, 40000, 5000, 64);
+    const Bytes lastFrame = AsFragment(whole, 4, false), headFrame = AsFragment(whole, 0, true),
+                middleFrame = AsFragment(whole, 2, true);
+    Bytes last(lastFrame.begin() + 14, lastFrame.end()), head(headFrame.begin() + 14, headFrame.end()),
+        middle(middleFrame.begin() + 14, middleFrame.end());
+    SPacketContext c1, c2, c3;
+    engine->SessionLookup(last, c1);
+    ASSERT_EQ(c1.fragment, static_cast<std::uint32_t>(kAdded));
+    now -= backs[row];
+    EXPECT_EQ(engine->SessionLookup(again, b), static_cast<std::uint32_t>(kFound));
+    EXPECT_EQ(b.session.number, a.session.number);
+    engine->SessionLookup(head, c2);
+    EXPECT_EQ(c2.fragment, static_cast<std::uint32_t>(kFound));
+    engine->SessionLookup(middle, c3);  // after the look at the chains' age
+    EXPECT_EQ(c3.fragment, static_cast<std::uint32_t>(kFound));
+    now += backs[row];
+  }
+}
+
 // The log: 0600 in a folder only its owner writes, no link followed, rotation.
 TEST_F(EngineTest, LogFileIsPrivate) {
   const auto folder = platform::MachineRoot() / "drive" / "C" / "ndislog";

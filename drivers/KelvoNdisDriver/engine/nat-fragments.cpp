@@ -73,10 +73,10 @@ std::uint32_t CEngine::FragmentTrack(std::span<const std::uint8_t> packet, SChai
         result = kNotFound;
       }
     }
-    if (now - m_lastSweep > 30 * kTicks) {
+    if (Elapsed(now, m_lastSweep) > 30 * kTicks) {
       std::size_t total = m_chains.size(), freed = 0;
       for (auto c = m_chains.begin(); c != m_chains.end();) {
-        if (now - c->created > std::uint64_t{ttl} * kTicks) {
+        if (Elapsed(now, c->created) > std::uint64_t{ttl} * kTicks) {
           m_log.Line(logcat::kFragments, "Fragment record retired (Timeout) ");
           c = m_chains.erase(c);
           ++freed;

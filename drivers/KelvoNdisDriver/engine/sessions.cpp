@@ -70,7 +70,7 @@ std::uint32_t CEngine::SessionLookup(std::span<std::uint8_t> packet, SPacketCont
   SSession* found = nullptr;
   bool reply = false;
   for (auto it = m_sessions.begin(); it != m_sessions.end();) {
-    if (now - it->lastActivity > IdleLimit(*it)) {
+    if (Elapsed(now, it->lastActivity) > IdleLimit(*it)) {
       m_log.Printf(logcat::kSessions, "session closed (number %u)", it->number);
       ReleaseSessionPorts(*it);
       it = m_sessions.erase(it);
@@ -268,7 +268,7 @@ NTSTATUS CEngine::QuerySessions(Bytes& block, DWORD& bytes) {
     const std::size_t at = head + size * count;
     total += size;
     if (at + size > block.size() || at != total - size) continue;
-    const std::uint64_t age = now - s.lastActivity, limit = IdleLimit(s);
+    const std::uint64_t age = Elapsed(now, s.lastActivity), limit = IdleLimit(s);
     DrvSessionRecord r{};
     r.natPort = Swap16(s.natPort);
     r.sourceAddress = s.src;

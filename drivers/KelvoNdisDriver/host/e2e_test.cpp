@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <random>
 #include <thread>
@@ -139,9 +140,20 @@ void ProtectTheNetwork(DWORD algo) {
 // Sends the bytes on one thread while reading the echo on this one, so neither
 // side's buffers fill; what came back within the bound (a stalled direction
 // ends the stream at the bound rather than trickling on).
-std::string TcpStream(const std::string& payload, std::chrono::seconds bound = std::chrono::seconds(90)) {
+// `localPort` (0: any) is the connection's own port.
+std::string TcpStream(const std::string& payload, std::chrono::seconds bound = std::chrono::seconds(90),
+                      std::uint16_t localPort = 0) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (localPort) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(localPort);
+    if (::bind(tcp, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+      ::close(tcp);
+      return "(port taken)";
+    }
+  }
   const sockaddr_in to = Echo();
   if (::connect(tcp, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
     ::close(tcp);
@@ -435,6 +447,52 @@ TEST_F(ThreeNamespaces, BulkTransfersRunBothWaysPerDigest) {
     EXPECT_LE(biggest, 1315u);  // 1500 once wrapped
     EXPECT_GE(m_proxy->Replies().size(), payload.size() / 1315);
   }
+}
+
+
+// Four connections at once on four queues (their ports pick one each): every
+// byte comes back in order, and each connection's signed packets reach the
+// proxy in the order they were signed (their sequence numbers rise), so no
+// flow was signed on two threads at once.
+TEST_F(ThreeNamespaces, ParallelConnectionsOnSeveralQueuesStayInOrder) {
+  const DWORD md5 = 2;
+  ProtectTheNetwork(md5);
+  CRegistryStore store;
+  CLinuxOs os;
+  CDriverHost host(store, os);
+  CPacketQueue queue(host.Engine(), os, 4720, 4);
+  AddTheUser(host, os);
+  StartProxy(md5);
+  constexpr std::uint16_t kFirstPort = 41000;
+  std::vector<std::string> payloads(4), back(4);
+  std::mt19937 random(11);
+  for (auto& p : payloads) {
+    p.resize(3u << 20);
+    for (auto& c : p) c = static_cast<char>(random());
+  }
+  std::vector<std::thread> streams;
+  for (std::size_t i = 0; i < 4; ++i)
+    streams.emplace_back([&, i] {
+      back[i] = TcpStream(payloads[i], std::chrono::seconds(90), static_cast<std::uint16_t>(kFirstPort + i));
+    });
+  for (auto& t : streams) t.join();
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE("connection " + std::to_string(i));
+    EXPECT_EQ(back[i].size(), payloads[i].size());
+    EXPECT_TRUE(back[i] == payloads[i]);
+  }
+  std::map<std::uint16_t, std::uint32_t> lastSequence;
+  std::map<std::uint16_t, std::size_t> packets;
+  for (const auto& s : m_proxy->Seen()) {
+    if (s.protocol != IPPROTO_TCP || s.sport < kFirstPort || s.sport >= kFirstPort + 4) continue;
+    EXPECT_TRUE(s.accepted) << s.verdict;
+    EXPECT_GT(s.sequence, lastSequence[s.sport]) << "port " << s.sport;
+    lastSequence[s.sport] = s.sequence;
+    ++packets[s.sport];
+  }
+  EXPECT_EQ(packets.size(), 4u);
+  for (const auto& [port, count] : packets) EXPECT_GE(count, (3u << 20) / 1275) << "port " << port;
+  EXPECT_EQ(host.Engine().Stats().signFailures, 0u);
 }
 
 }  // namespace
