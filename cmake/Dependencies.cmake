@@ -88,3 +88,7 @@ pkg_check_modules(RVIEW_DEPS REQUIRED IMPORTED_TARGET fontconfig)
 
 # Keeps every lookup here: a test fails on one anywhere else.
 add_test(NAME dependency_lookups_in_one_file COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-deps.sh)
+# The seam and the table of the design's class names are checked by the test
+# script before the build; as tests too, so a run of CTest alone catches them.
+add_test(NAME system_calls_below_the_seam COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-seam.sh)
+add_test(NAME design_names_table_holds COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-design-names.sh)
