@@ -9,10 +9,8 @@
 // command pictures and the quick start's four pages. The runs speak Russian,
 // the default, and reach the page's list, links and dialogs' fields by their
 // control ids and the navigation's items by name through the bench's look-up,
-// checking the list's rows after each step that adds or removes one; the
-// directory picker, the own password change and the trusted domain are still
-// walked in English at pixels, the own password change as the console's English
-// road. Each step's window matches its reviewed golden and the stand-in's
+// checking the list's rows after each step that adds or removes one; the own
+// password change from the login dialog is the console's English road. Each step's window matches its reviewed golden and the stand-in's
 // ordered log is compared with a table at the end.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -75,6 +73,22 @@ constexpr int kIdFinish = 12325;
 constexpr int kIdLevels = 1101;
 constexpr int kIdCategories = 1100;
 constexpr int kIdOk = 1;
+constexpr int kIdFromDirectory = 1001;  // "Add from the directory", shown with a trusted domain
+constexpr char kConfigurationItem[] = "172";
+// The directory picker's search field, Find and found list.
+constexpr int kIdSearch = 5061;
+constexpr int kIdFind = 5062;
+constexpr int kIdFound = 5063;
+// The trusted domains dialog's list and links.
+constexpr int kIdDomains = 1366;
+constexpr int kIdAddDomain = 999;
+constexpr int kIdRemoveDomain = 1373;
+// The login dialog's password and "Change password...", the own password
+// change's current password and OK.
+constexpr int kIdLoginPassword = 1054;
+constexpr int kIdLoginChangePassword = 3;
+constexpr int kIdCurrentPassword = 5009;
+constexpr int kIdChangeOk = 5012;
 // The properties sheet's "Security administrator".
 constexpr int kIdSecurityAdministrator = 1132;
 // The reset dialog's choice of a token, its token list and PIN.
@@ -499,7 +513,7 @@ TEST(UsersInTheConsole, AUserFromTheDirectoryThroughThePicker) {
   [[maybe_unused]] auto& realm = ob_test::TestRealm();
   auto usersState = users.State();
   usersState.domains = {{L"ad.test", {}}};
-  usersState.ruleTemplates = kTemplates;
+  usersState.ruleTemplates = kTemplatesRu;
   users.SetState(usersState);
   rarod_standin::CInfraModel infra;
   infra.Install(world.Model());
@@ -507,41 +521,40 @@ TEST(UsersInTheConsole, AUserFromTheDirectoryThroughThePicker) {
   servers.targets = {EsxOne()};
   infra.SetState(servers);
   settings.AddPrincipal(Principal(L"anna"));
+  NameLevelsInRussian(settings);
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
   CRegistryKey directory(L"SOFTWARE\\Orbeline\\Kelvo\\Directory", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
   directory.SetValue(L"Host", std::wstring(L"127.0.0.1"));
   directory.SetValue(L"Port", static_cast<DWORD>(slapd.Port()));
   directory.SetValue(L"Tls", static_cast<DWORD>(0));
 
-  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
+  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
   auto program = bench.Start(KELVOADMIN);
-  const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
-  ASSERT_NE(login, 0u) << program->Output();
-  EXPECT_TRUE(bench.Type("erik"));
-  EXPECT_TRUE(bench.Keys({"Tab"}));
-  EXPECT_TRUE(bench.Type(kPassword));
-  EXPECT_TRUE(bench.Keys({"Return"}));
-  const xcb_window_t frame = bench.WaitForWindow(kFrameTitle);
+  const xcb_window_t frame = admin_test::LogInConsole(bench, "erik", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
-  bench.Click(frame, 60, 170);  // "Users"
+  EXPECT_TRUE(bench.ClickItem(frame, kUsersItem));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-users-directory.png", {}, std::chrono::seconds(20))) << program->Output();
-  bench.Click(frame, 830, 135);  // "Add from the directory"
-  const xcb_window_t picker = bench.WaitForWindow("Add users and computers from the directory");
+  EXPECT_TRUE(bench.ClickControlText(frame, kIdFromDirectory));
+  const xcb_window_t picker = bench.WaitForWindow("Добавить пользователей и компьютеры из каталога");
   ASSERT_NE(picker, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(picker, "console-picker.png"));
-  bench.Click(picker, 170, 43);  // the search field
+  EXPECT_TRUE(bench.ClickControl(picker, kIdSearch));
   EXPECT_TRUE(bench.Type("iv"));
-  bench.Click(picker, 384, 43);  // Find
+  EXPECT_TRUE(bench.ClickControl(picker, kIdFind));
   EXPECT_TRUE(bench.WindowMatches(picker, "console-picker-found.png"));
-  bench.Click(picker, 60, 69);  // the one row
+  EXPECT_TRUE(bench.RowsAre(picker, kIdFound, {{"ivan@ad.test"}}));
+  EXPECT_TRUE(bench.ClickRow(picker, kIdFound, 0));
   EXPECT_TRUE(bench.WindowMatches(picker, "console-picker-chosen.png"));  // chosen, OK enabled
-  bench.Click(picker, 288, 307);  // OK
-  const xcb_window_t report = bench.WaitForWindow("Kelvo management console");
+  EXPECT_TRUE(bench.ClickControl(picker, kIdOk));
+  const xcb_window_t report = bench.WaitForWindow(kConsoleCaption);
   ASSERT_NE(report, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(report, "console-directory-rules.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));  // the default rules' report
-  EXPECT_TRUE(Gone(bench, "Kelvo management console"));
+  EXPECT_TRUE(Gone(bench, kConsoleCaption));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-directory-added.png"));
+  // The directory user is listed under the name the server keeps: its SID.
+  EXPECT_TRUE(bench.RowsAre(frame, kIdPrincipals,
+                            {Row("anna"), {"S-1-5-21-1004336348-1177238915-682003330-1105", kLevelsRu[0], ""}}));
 
   EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
   EXPECT_EQ(program->Wait(), 1) << program->Output();
@@ -557,7 +570,7 @@ TEST(UsersInTheConsole, AUserFromTheDirectoryThroughThePicker) {
       Call<CallId::GetProxyRole>(c),
       Call<CallId::AddPrincipal>(c, {rarod::user_info_t{sid, L"ivan@ad.test", L"", 0x7D64, 0x80, 0}, {}, {}}),
       Call<CallId::EnumTargets>(c, {4}), Call<CallId::GetPredefRuleTmpls>(c, {false}),
-      Call<CallId::EnumRules>(c, {L"esx-1"}), Call<CallId::AddRule>(c, {WebRule(sid)})});
+      Call<CallId::EnumRules>(c, {L"esx-1"}), Call<CallId::AddRule>(c, {WebRule(sid, L"Пользователь ВМ")})});
 }
 
 int RunProgram(std::vector<std::string> args) {
@@ -747,7 +760,7 @@ TEST(UsersInTheConsole, TheOwnPasswordChangedFromTheLoginDialog) {
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
   ASSERT_TRUE(ServeOwnChanges());  // on the world's machine, where the console looks
 
-  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
+  ::setenv("KELVO_UI_LANG", "en", 1);  // the console's English road
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
   ASSERT_NE(login, 0u) << program->Output();
@@ -755,36 +768,36 @@ TEST(UsersInTheConsole, TheOwnPasswordChangedFromTheLoginDialog) {
   EXPECT_TRUE(bench.Keys({"Tab"}));
   EXPECT_TRUE(bench.Type("olga-old-1"));
   EXPECT_TRUE(bench.WindowMatches(login, "console-login-change.png"));  // "Change password..." enabled
-  bench.Click(login, 95, 219);  // "Change password..."
+  EXPECT_TRUE(bench.ClickControl(login, kIdLoginChangePassword));
   const xcb_window_t change = bench.WaitForWindow("Change password");
   ASSERT_NE(change, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(change, "console-own-password.png"));  // the principal filled in
-  bench.Click(change, 267, 75);  // the current password
+  EXPECT_TRUE(bench.ClickControl(change, kIdCurrentPassword));
   EXPECT_TRUE(bench.Type("wrong-1"));
   EXPECT_TRUE(bench.Keys({"Tab"}));
   EXPECT_TRUE(bench.Type("olga-new-2"));
   EXPECT_TRUE(bench.Keys({"Tab"}));
   EXPECT_TRUE(bench.Type("olga-new-2"));
   EXPECT_TRUE(bench.WindowMatches(change, "console-own-password-typed.png"));  // OK enabled
-  bench.Click(change, 253, 194);  // OK
+  EXPECT_TRUE(bench.ClickControl(change, kIdChangeOk));
   EXPECT_TRUE(bench.ScreenMatches("console-own-password-refused.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));
   EXPECT_TRUE(Gone(bench, "Kelvo management console"));
   // The dialog stays with what was typed: the current password typed again.
-  bench.Click(change, 267, 75);
+  EXPECT_TRUE(bench.ClickControl(change, kIdCurrentPassword));
   EXPECT_TRUE(bench.Keys({"End"}));
   for (int i = 0; i < 7; ++i) EXPECT_TRUE(bench.Keys({"BackSpace"}));
   EXPECT_TRUE(bench.Type("olga-old-1"));
   // Typed in full (the current password's ten marks) before OK is clicked.
   EXPECT_TRUE(bench.WindowMatches(change, "console-own-password-retyped.png"));
-  bench.Click(change, 253, 194);  // OK
+  EXPECT_TRUE(bench.ClickControl(change, kIdChangeOk));
   EXPECT_TRUE(bench.ScreenMatches("console-own-password-changed.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));  // "Your password has been changed."
   EXPECT_TRUE(Gone(bench, "Change password"));
   bench.Move(1010, 750);  // the pointer off the login dialog's buttons
   // The login dialog again, its password field emptied and focused.
   EXPECT_TRUE(bench.WindowMatches(login, "console-login-after-change.png"));
-  bench.Click(login, 275, 117);  // the password
+  EXPECT_TRUE(bench.ClickControl(login, kIdLoginPassword));
   EXPECT_TRUE(bench.Type("olga-new-2"));
   EXPECT_TRUE(bench.WindowMatches(login, "console-login-change.png"));  // OK enabled
   EXPECT_TRUE(bench.Keys({"Return"}));
@@ -835,44 +848,47 @@ TEST(UsersInTheConsole, ATrustedDomainAddedAndRemovedFromTheConfigurationPage) {
   admin_test::InstallConsoleFamily(console, world, "erik");
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
-  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
+  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t frame = admin_test::LogInConsole(bench, "erik", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
-  bench.Click(frame, 45, 142);  // "Configuration" in the navigation panel
+  EXPECT_TRUE(bench.ClickItem(frame, kConfigurationItem));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-config-page.png", {}, std::chrono::seconds(20))) << program->Output();
   // No reserve server: "Make reserve" stays drawn disabled once the page has
   // filled its panel again.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-config-page.png", {}, std::chrono::milliseconds(0)));
-  bench.Click(frame, 690, 384);  // "Trusted domains..."
-  const xcb_window_t domains = bench.WaitForWindow("Trusted domains");
+  EXPECT_TRUE(bench.ClickItem(frame, "05settings_trustdomens_cmd"));
+  const xcb_window_t domains = bench.WaitForWindow("Доверенные домены");
   ASSERT_NE(domains, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(domains, "console-domains.png"));  // none yet, Remove disabled
 
-  bench.Click(domains, 317, 48);  // "Add..."
-  const xcb_window_t add = bench.WaitForWindow("Add a trusted domain");
+  EXPECT_TRUE(bench.RowsAre(domains, kIdDomains, {}));
+  EXPECT_TRUE(bench.ClickControlText(domains, kIdAddDomain));
+  const xcb_window_t add = bench.WaitForWindow("Добавление доверенного домена");
   ASSERT_NE(add, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(add, "console-domain-add.png"));
   const struct {
-    int y;
+    int id;
     const char* text;
-  } fields[] = {{46, "ad.test"}, {75, "OU=Kelvo,DC=ad,DC=test"}, {105, "admin@ad.test"}, {134, "dom-pass-1"}};
+  } fields[] = {{1056, "ad.test"}, {1055, "OU=Kelvo,DC=ad,DC=test"}, {1053, "admin@ad.test"}, {1054, "dom-pass-1"}};
   for (const auto& field : fields) {
-    bench.Click(add, 248, field.y);
+    EXPECT_TRUE(bench.ClickControl(add, field.id)) << field.id;
     EXPECT_TRUE(bench.Type(field.text));
   }
   EXPECT_TRUE(bench.WindowMatches(add, "console-domain-add-typed.png"));  // Add enabled
-  bench.Click(add, 306, 194);  // "Add"
-  EXPECT_TRUE(Gone(bench, "Add a trusted domain")) << program->Output();
+  EXPECT_TRUE(bench.ClickControl(add, kIdOk));
+  EXPECT_TRUE(Gone(bench, "Добавление доверенного домена")) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(domains, "console-domains-added.png"));  // the new row listed
+  EXPECT_TRUE(bench.RowsAre(domains, kIdDomains, {{"ad.test"}}));
 
-  bench.Click(domains, 60, 62);  // the row
+  EXPECT_TRUE(bench.ClickRow(domains, kIdDomains, 0));
   EXPECT_TRUE(bench.WindowMatches(domains, "console-domains-chosen.png"));  // Remove enabled
-  bench.Click(domains, 317, 74);  // "Remove"
+  EXPECT_TRUE(bench.ClickControlText(domains, kIdRemoveDomain));
+  EXPECT_NE(bench.WaitForWindow(kConsoleCaption), 0u) << program->Output();
   EXPECT_TRUE(bench.ScreenMatches("console-domain-remove-question.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));  // Yes
-  const xcb_window_t account = bench.WaitForWindow("Connect to ad.test");
+  const xcb_window_t account = bench.WaitForWindow("Подключение к ad.test");
   ASSERT_NE(account, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(account, "console-domain-account.png"));  // the domain fixed, the user asked
   EXPECT_TRUE(bench.Type("admin@ad.test"));
@@ -880,8 +896,9 @@ TEST(UsersInTheConsole, ATrustedDomainAddedAndRemovedFromTheConfigurationPage) {
   EXPECT_TRUE(bench.Type("dom-pass-2"));
   EXPECT_TRUE(bench.Keys({"Return"}));
   EXPECT_TRUE(bench.WindowMatches(domains, "console-domains-removed.png"));  // empty again
+  EXPECT_TRUE(bench.RowsAre(domains, kIdDomains, {}));
   EXPECT_TRUE(bench.Keys({"Escape"}));
-  EXPECT_TRUE(Gone(bench, "Trusted domains"));
+  EXPECT_TRUE(Gone(bench, "Доверенные домены"));
 
   EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
   EXPECT_EQ(program->Wait(), 1) << program->Output();
