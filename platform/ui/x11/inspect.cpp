@@ -114,7 +114,7 @@ std::string Place(const RECT& r) {
 }
 
 // The rows of a list view, a list box or a combo box, each with its place (a
-// list view's first label, a list box's item, in the top-level's coordinates;
+// list view's row bounds, a list box's item, in the top-level's coordinates;
 // none for a combo box's); none for other classes.
 bool Rows(HWND hwnd, const std::wstring& cls, const POINT& origin, CAnswer& answer) {
   std::vector<std::vector<std::wstring>> rows;
@@ -134,7 +134,7 @@ bool Rows(HWND hwnd, const std::wstring& cls, const POINT& origin, CAnswer& answ
       auto& cells = rows.emplace_back();
       for (int column = 0; column < columns; ++column) cells.push_back(ListViewCell(hwnd, row, column));
       RECT r{};
-      r.left = LVIR_LABEL;
+      r.left = LVIR_BOUNDS;
       SendMessageW(hwnd, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
       place(r);
     }
