@@ -523,6 +523,22 @@ bool CBench::ClickRow(xcb_window_t top, int id, int row, int button) {
   return true;
 }
 
+bool CBench::TickRow(xcb_window_t top, int id, int row) {
+  const std::optional<SControl> c = Control(top, id);
+  if (!c || !c->visible || row < 0 || static_cast<std::size_t>(row) >= c->rowPlaces.size()) return false;
+  const CRect& r = c->rowPlaces[static_cast<std::size_t>(row)];
+  if (r.height <= 0 || r.y < c->rect.y || r.y + r.height > c->rect.y + c->rect.height) return false;
+  Click(top, r.x + 8, r.y + r.height / 2);
+  return true;
+}
+
+int CBench::RowOf(xcb_window_t top, int id, const std::string& text) {
+  const CRows rows = ListRows(top, id);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (std::find(rows[i].begin(), rows[i].end(), text) != rows[i].end()) return static_cast<int>(i);
+  return -1;
+}
+
 std::string CBench::ControlText(xcb_window_t top, int id) {
   const std::optional<SControl> c = Control(top, id);
   return c ? c->text : std::string();

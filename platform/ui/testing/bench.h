@@ -190,6 +190,10 @@ class CBench {
   // Clicks a list's row (40 pixels in, past a check box and an icon, or its
   // middle when narrower); false when the list has no such row in sight.
   bool ClickRow(xcb_window_t top, int id, int row, int button = 1);
+  // Clicks the check box of a check-box list's row, at the row's start.
+  bool TickRow(xcb_window_t top, int id, int row);
+  // The first row of the list with a cell of this text, or -1.
+  int RowOf(xcb_window_t top, int id, const std::string& text);
   // The control's text (UTF-8), empty when there is none.
   std::string ControlText(xcb_window_t top, int id);
   // A list's rows through its own messages (list views cell by cell).

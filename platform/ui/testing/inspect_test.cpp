@@ -135,6 +135,9 @@ TEST(ControlLookUp, ClicksAndTypesThroughControlIds) {
   ASSERT_TRUE(bench.ClickRow(top, 109, 1));
   EXPECT_TRUE(bench.WaitForTitle(top, "chosen борис"));
   EXPECT_FALSE(bench.ClickRow(top, 109, 9));
+  EXPECT_EQ(bench.RowOf(top, 109, "new 2"), 3);
+  EXPECT_EQ(bench.RowOf(top, 109, "2"), 1);
+  EXPECT_EQ(bench.RowOf(top, 109, "nobody"), -1);
   // The check box clicked clear, the pane's edit typed into.
   ASSERT_TRUE(bench.ClickControl(top, 103));
   EXPECT_TRUE(bench.WaitForControl(top, 103, [](const SControl& c) { return !c.checked; }).value_or(SControl{}).cls ==

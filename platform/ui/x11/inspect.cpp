@@ -191,11 +191,13 @@ bool Describe(HWND parent, const POINT& origin, int depth, CAnswer& answer) {
     SendMessageW(child, DrawnItemsMessage(), 0, reinterpret_cast<LPARAM>(&items));
     POINT client{0, 0};
     ClientToScreen(child, &client);
+    // An item shows only while the window drawing it does.
+    const bool shown = IsWindowVisible(child) != FALSE;
     for (const SDrawnItem& item : items) {
       RECT at = item.rect;
       OffsetRect(&at, client.x - origin.x, client.y - origin.y);
       const std::string record = "I\t" + std::to_string(depth + 1) + "\t" + Field(item.name) + "\t" + Place(at) +
-                                 "\t" + Flags(item.visible, item.enabled, item.selected, false) + "\t" +
+                                 "\t" + Flags(shown && item.visible, item.enabled, item.selected, false) + "\t" +
                                  Field(item.text);
       if (!answer.Line(record)) return false;
     }

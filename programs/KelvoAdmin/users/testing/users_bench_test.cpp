@@ -97,29 +97,12 @@ constexpr int kIdTokens = 5033;
 constexpr int kIdPin = 5034;
 const char kConsoleCaption[] = "Консоль управления Kelvo";
 
-// The server's levels under Russian names, as a Russian server's administrator
-// would name them: a Russian run shows no English.
-const char* const kLevelsRu[] = {"Несекретно", "Для служебного пользования", "Конфиденциально", "Секретно",
-                                 "Совершенно секретно"};
-void NameLevelsInRussian(rarod_standin::CSettingsModel& settings) {
-  auto state = settings.State();
-  for (std::size_t i = 0; i < state.levels.size() && i < std::size(kLevelsRu); ++i)
-    state.levels[i].name = platform::WideFromUtf8(kLevelsRu[i]);
-  settings.SetState(state);
-}
+using admin_test::kLevelsRu;
+using admin_test::NameLevelsInRussian;
 
 // The page's row of a principal: its name, its level and its categories.
 std::vector<std::string> Row(const std::string& name, const char* level = kLevelsRu[0], const char* categories = "") {
   return {name.find('@') == std::string::npos && name != "nina" ? name + "@KELVO.TEST" : name, level, categories};
-}
-
-// Clicks the check box of a check-box list's row: at the row's start.
-bool TickRow(CBench& bench, xcb_window_t top, int id, int row) {
-  const auto list = bench.Control(top, id);
-  if (!list || static_cast<std::size_t>(row) >= list->rowPlaces.size()) return false;
-  const auto& place = list->rowPlaces[static_cast<std::size_t>(row)];
-  bench.Click(top, place.x + 8, place.y + place.height / 2);
-  return true;
 }
 
 // Text as the export writes it: UTF-16LE.
@@ -307,8 +290,8 @@ TEST(UsersInTheConsole, WizardResetPolicyMarkerExportAndRemoval) {
   const xcb_window_t marker = bench.WaitForWindow("Метка безопасности");
   ASSERT_NE(marker, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(marker, "console-marker.png"));
-  EXPECT_TRUE(TickRow(bench, marker, kIdLevels, 1));      // Restricted
-  EXPECT_TRUE(TickRow(bench, marker, kIdCategories, 0));  // Финансы
+  EXPECT_TRUE(bench.TickRow(marker, kIdLevels, 1));      // Restricted
+  EXPECT_TRUE(bench.TickRow(marker, kIdCategories, 0));  // Финансы
   EXPECT_TRUE(bench.WindowMatches(marker, "console-marker-ticked.png"));
   EXPECT_TRUE(bench.ClickControl(marker, kIdOk));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-marked.png"));
