@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -179,35 +180,52 @@ std::unique_ptr<CProgramUnderTest> CBench::Start(const std::string& program, con
   return std::make_unique<CProgramUnderTest>(program, args, stem);
 }
 
+std::vector<xcb_window_t> CBench::Windows(const std::string& title) {
+  xcb_connection_t* conn = m_x->Conn();
+  // The root's children first; under a window manager a program's window lies
+  // in the manager's frame, a level or two further down, marked managed
+  // (WM_STATE) - unlike an icon embedded in a tray, which may carry the same name.
+  std::vector<xcb_window_t> found;
+  std::vector<xcb_window_t> level{m_x->Root()};
+  for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
+    std::vector<xcb_window_t> next;
+    for (xcb_window_t parent : level) {
+      auto* tree = xcb_query_tree_reply(conn, xcb_query_tree(conn, parent), nullptr);
+      if (tree == nullptr) continue;
+      const xcb_window_t* children = xcb_query_tree_children(tree);
+      for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+        auto* attributes =
+            xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, children[i]), nullptr);
+        const bool viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        free(attributes);
+        if (viewable && Title(children[i]) == title && (depth == 0 || Managed(children[i])))
+          found.push_back(children[i]);
+        if (viewable) next.push_back(children[i]);
+      }
+      free(tree);
+    }
+    level = std::move(next);
+  }
+  return found;
+}
+
 xcb_window_t CBench::WaitForWindow(const std::string& title, std::chrono::milliseconds bound) {
   const auto end = Clock::now() + bound;
-  xcb_connection_t* conn = m_x->Conn();
   for (;;) {
-    // The root's children first; under a window manager a program's window lies
-    // in the manager's frame, a level or two further down, marked managed
-    // (WM_STATE) - unlike an icon embedded in a tray, which may carry the same name.
-    xcb_window_t found = 0;
-    std::vector<xcb_window_t> level{m_x->Root()};
-    for (int depth = 0; depth < 4 && found == 0 && !level.empty(); ++depth) {
-      std::vector<xcb_window_t> next;
-      for (xcb_window_t parent : level) {
-        auto* tree = xcb_query_tree_reply(conn, xcb_query_tree(conn, parent), nullptr);
-        if (tree == nullptr) continue;
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree) && found == 0; ++i) {
-          auto* attributes =
-              xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, children[i]), nullptr);
-          const bool viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-          free(attributes);
-          if (viewable && Title(children[i]) == title && (depth == 0 || Managed(children[i]))) found = children[i];
-          if (viewable) next.push_back(children[i]);
-        }
-        free(tree);
-        if (found != 0) break;
-      }
-      level = std::move(next);
-    }
-    if (found != 0 || Clock::now() >= end) return found;
+    const std::vector<xcb_window_t> found = Windows(title);
+    if (!found.empty()) return found.front();
+    if (Clock::now() >= end) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+xcb_window_t CBench::WaitForNewWindow(const std::string& title, const std::vector<xcb_window_t>& known,
+                                      std::chrono::milliseconds bound) {
+  const auto end = Clock::now() + bound;
+  for (;;) {
+    for (const xcb_window_t window : Windows(title))
+      if (std::find(known.begin(), known.end(), window) == known.end()) return window;
+    if (Clock::now() >= end) return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
@@ -478,6 +496,13 @@ bool CBench::ClickControl(xcb_window_t top, int id, int button) {
   return true;
 }
 
+bool CBench::ClickControlText(xcb_window_t top, int id, int button) {
+  const std::optional<SControl> c = Control(top, id);
+  if (!c || !c->visible) return false;
+  Click(top, c->rect.x + std::min(8, c->rect.width / 2), c->rect.y + c->rect.height / 2, button);
+  return true;
+}
+
 bool CBench::ClickItem(xcb_window_t top, const std::string& name, int button) {
   const std::optional<SControl> c = Item(top, name);
   if (!c || !c->visible) return false;
@@ -496,6 +521,22 @@ bool CBench::ClickRow(xcb_window_t top, int id, int row, int button) {
     return false;
   Click(top, x, y, button);
   return true;
+}
+
+bool CBench::TickRow(xcb_window_t top, int id, int row) {
+  const std::optional<SControl> c = Control(top, id);
+  if (!c || !c->visible || row < 0 || static_cast<std::size_t>(row) >= c->rowPlaces.size()) return false;
+  const CRect& r = c->rowPlaces[static_cast<std::size_t>(row)];
+  if (r.height <= 0 || r.y < c->rect.y || r.y + r.height > c->rect.y + c->rect.height) return false;
+  Click(top, r.x + 8, r.y + r.height / 2);
+  return true;
+}
+
+int CBench::RowOf(xcb_window_t top, int id, const std::string& text) {
+  const CRows rows = ListRows(top, id);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (std::find(rows[i].begin(), rows[i].end(), text) != rows[i].end()) return static_cast<int>(i);
+  return -1;
 }
 
 std::string CBench::ControlText(xcb_window_t top, int id) {

@@ -119,7 +119,7 @@ struct SControl {
   bool password = false;  // a password edit: its text is never published
   std::string text;       // UTF-8
   std::vector<std::vector<std::string>> rows;  // a list's rows, cell by cell
-  std::vector<CRect> rowPlaces;                // where each row is drawn (a list view's first label)
+  std::vector<CRect> rowPlaces;                // where each row is drawn
 };
 
 using CRows = std::vector<std::vector<std::string>>;
@@ -146,6 +146,11 @@ class CBench {
   // window manager manages in its frame), waited for within the bound; 0 when
   // none came.
   xcb_window_t WaitForWindow(const std::string& title, std::chrono::milliseconds bound = std::chrono::seconds(20));
+  // Every such window now, and one of them not among `known` (a box over a
+  // dialog of the same caption, a box after another), waited for.
+  std::vector<xcb_window_t> Windows(const std::string& title);
+  xcb_window_t WaitForNewWindow(const std::string& title, const std::vector<xcb_window_t>& known,
+                                std::chrono::milliseconds bound = std::chrono::seconds(20));
   std::string Title(xcb_window_t window);
   // Waits within the bound until the window's title is `title`.
   bool WaitForTitle(xcb_window_t window, const std::string& title,
@@ -177,12 +182,18 @@ class CBench {
   std::optional<SControl> WaitForControl(xcb_window_t top, int id, const std::function<bool(const SControl&)>& ready,
                                          std::chrono::milliseconds bound = std::chrono::seconds(20));
   // Clicks the centre of a visible control (or drawn item); false when there
-  // is none.
+  // is none. A link whose text is shorter than its control answers on its text
+  // only: ClickControlText clicks 8 pixels into its left end instead.
   bool ClickControl(xcb_window_t top, int id, int button = 1);
+  bool ClickControlText(xcb_window_t top, int id, int button = 1);
   bool ClickItem(xcb_window_t top, const std::string& name, int button = 1);
-  // Clicks a list's row (its first cell); false when the list has no such row
-  // in sight.
+  // Clicks a list's row (40 pixels in, past a check box and an icon, or its
+  // middle when narrower); false when the list has no such row in sight.
   bool ClickRow(xcb_window_t top, int id, int row, int button = 1);
+  // Clicks the check box of a check-box list's row, at the row's start.
+  bool TickRow(xcb_window_t top, int id, int row);
+  // The first row of the list with a cell of this text, or -1.
+  int RowOf(xcb_window_t top, int id, const std::string& text);
   // The control's text (UTF-8), empty when there is none.
   std::string ControlText(xcb_window_t top, int id);
   // A list's rows through its own messages (list views cell by cell).

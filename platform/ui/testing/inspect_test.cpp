@@ -127,10 +127,17 @@ TEST(ControlLookUp, ClicksAndTypesThroughControlIds) {
   EXPECT_TRUE(bench.RowsAre(top, 107, {{"one"}, {"two\tthree"}, {"row 1"}, {"row 2"}}));
   EXPECT_TRUE(bench.RowsAre(top, 109, {{"anna", "1"}, {"борис", "2"}, {"new 1", "1"}, {"new 2", "2"}}));
   EXPECT_FALSE(bench.RowsAre(top, 107, {{"one"}}, std::chrono::milliseconds(100)));
+  // "Add" clicked at its text's start.
+  ASSERT_TRUE(bench.ClickControlText(top, 104));
+  EXPECT_TRUE(bench.WaitForTitle(top, "added 3"));
+  EXPECT_TRUE(bench.RowsAre(top, 107, {{"one"}, {"two\tthree"}, {"row 1"}, {"row 2"}, {"row 3"}}));
   // A row clicked is the list's selection; a row past the list's end is none.
   ASSERT_TRUE(bench.ClickRow(top, 109, 1));
   EXPECT_TRUE(bench.WaitForTitle(top, "chosen борис"));
   EXPECT_FALSE(bench.ClickRow(top, 109, 9));
+  EXPECT_EQ(bench.RowOf(top, 109, "new 2"), 3);
+  EXPECT_EQ(bench.RowOf(top, 109, "2"), 1);
+  EXPECT_EQ(bench.RowOf(top, 109, "nobody"), -1);
   // The check box clicked clear, the pane's edit typed into.
   ASSERT_TRUE(bench.ClickControl(top, 103));
   EXPECT_TRUE(bench.WaitForControl(top, 103, [](const SControl& c) { return !c.checked; }).value_or(SControl{}).cls ==

@@ -114,7 +114,7 @@ std::string Place(const RECT& r) {
 }
 
 // The rows of a list view, a list box or a combo box, each with its place (a
-// list view's first label, a list box's item, in the top-level's coordinates;
+// list view's row bounds, a list box's item, in the top-level's coordinates;
 // none for a combo box's); none for other classes.
 bool Rows(HWND hwnd, const std::wstring& cls, const POINT& origin, CAnswer& answer) {
   std::vector<std::vector<std::wstring>> rows;
@@ -134,7 +134,7 @@ bool Rows(HWND hwnd, const std::wstring& cls, const POINT& origin, CAnswer& answ
       auto& cells = rows.emplace_back();
       for (int column = 0; column < columns; ++column) cells.push_back(ListViewCell(hwnd, row, column));
       RECT r{};
-      r.left = LVIR_LABEL;
+      r.left = LVIR_BOUNDS;
       SendMessageW(hwnd, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
       place(r);
     }
@@ -191,11 +191,13 @@ bool Describe(HWND parent, const POINT& origin, int depth, CAnswer& answer) {
     SendMessageW(child, DrawnItemsMessage(), 0, reinterpret_cast<LPARAM>(&items));
     POINT client{0, 0};
     ClientToScreen(child, &client);
+    // An item shows only while the window drawing it does.
+    const bool shown = IsWindowVisible(child) != FALSE;
     for (const SDrawnItem& item : items) {
       RECT at = item.rect;
       OffsetRect(&at, client.x - origin.x, client.y - origin.y);
       const std::string record = "I\t" + std::to_string(depth + 1) + "\t" + Field(item.name) + "\t" + Place(at) +
-                                 "\t" + Flags(item.visible, item.enabled, item.selected, false) + "\t" +
+                                 "\t" + Flags(shown && item.visible, item.enabled, item.selected, false) + "\t" +
                                  Field(item.text);
       if (!answer.Line(record)) return false;
     }

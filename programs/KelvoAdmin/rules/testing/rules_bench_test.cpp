@@ -6,9 +6,12 @@
 // deleted, both lists exported, a server added by hand, a host's marker set,
 // and the servers searched with "\E(". The server list shows each server's
 // type image and a host's level icon and category swatches, the rule list the
-// rule images and each rule's state image. The
-// stand-in's ordered log is compared with a table: each added rule's user,
-// masks and flags, the changed rule's kept masks and user.
+// rule images and each rule's state image. The runs speak Russian, the
+// default, and reach the page's lists, buttons and the dialogs' fields by their
+// control ids through the bench's look-up, checking the lists' rows after each
+// step that adds or removes one. The stand-in's ordered log is compared with a
+// table: each added rule's user, masks and flags, the changed rule's kept masks
+// and user.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -31,19 +34,43 @@
 namespace {
 
 using platform::ui::testing::CBench;
+using platform::ui::testing::CRows;
 using rarod::CallId;
 using rarod_standin::Call;
 using rarod_standin::CWorld;
 
 const char kPassword[] = "erin-pass-42";
-const char kBoxCaption[] = "Kelvo management console";
-const char kWizardCaption[] = "New access rules";
-const char kPropertiesCaption[] = "Access rule";
-const char kSaveCaption[] = "Save As";
+const char kBoxCaption[] = "Консоль управления Kelvo";
+const char kWizardCaption[] = "Новые правила доступа";
+const char kPropertiesCaption[] = "Правило доступа";
+const char kSaveCaption[] = "Сохранение";
+constexpr char kAccessRulesItem[] = "174";
+// The page's lists and buttons.
+constexpr int kIdServers = 1107;
+constexpr int kIdRules = 1026;
+constexpr int kIdAddServer = 1010;
+constexpr int kIdMarkers = 1108;
+constexpr int kIdExportServers = 1115;
+constexpr int kIdAddRules = 1001;
+constexpr int kIdChangeRule = 1003;
+constexpr int kIdEnable = 1161;
+constexpr int kIdDisable = 1162;
+constexpr int kIdDelete = 1002;
+constexpr int kIdExportRules = 1116;
+constexpr int kIdSearch = 1014;
+// The wizard's target port, its templates, Next and Finish; the properties'
+// description; the marker dialog's levels; OK.
+constexpr int kIdTargetPort = 1030;
+constexpr int kIdTemplates = 1368;
+constexpr int kIdNext = 12324;
+constexpr int kIdFinish = 12325;
+constexpr int kIdDescription = 1032;
+constexpr int kIdLevels = 1101;
+constexpr int kIdOk = 1;
 
 const wchar_t kTemplates[] =
     L"<?xml version=\"1.0\"?><templates>"
-    L"<template name=\"Web\" descr=\"The web servers\" shortname=\"web\" allow_anonymous=\"true\">"
+    L"<template name=\"Веб\" descr=\"Веб-серверы\" shortname=\"web\" allow_anonymous=\"true\">"
     L"<rule name=\"https\" descr=\"HTTPS\" src=\"*\" smsk=\"255.255.255.255\" sport=\"0\" tmsk=\"255.255.255.255\" "
     L"tport=\"443\" proto=\"6\" en=\"1\" disable_proxy=\"false\"/></template></templates>";
 
@@ -88,7 +115,8 @@ TEST(RulesInTheConsole, AddChangeDisableDeleteExportMarkAndSearch) {
   alice.text_b = L"Alice";
   settings.AddPrincipal(alice);
   // The host's marker: its level's icon and its category's swatch in the server list.
-  const std::int32_t finance = settings.AddCategory(L"Finance", L"Money matters", 0x2060E0);
+  const std::int32_t finance = settings.AddCategory(L"Финансы", L"Деньги", 0x2060E0);
+  admin_test::NameLevelsInRussian(settings);
   settings.SetPartaker(rarod::partaker_t{L"ESX1", rarod::partaker_type_t::Hypervisor, 3000, 0x10, finance});
   rarod_standin::CUsersModel users;
   users.Install(model);
@@ -99,35 +127,35 @@ TEST(RulesInTheConsole, AddChangeDisableDeleteExportMarkAndSearch) {
   infra.Install(model);
   auto vi = infra.State();
   vi.networkingMode = 2;
-  vi.targets = {rarod::target_t(L"ESX1", rarod::TARGET_ESXI, L"VMware ESXi 7", L"Rack one", L"VC1", 2, 443, L"", 0),
+  vi.targets = {rarod::target_t(L"ESX1", rarod::TARGET_ESXI, L"VMware ESXi 7", L"Стойка один", L"VC1", 2, 443, L"", 0),
                 rarod::target_t(L"VC1", rarod::TARGET_VCENTER, L"VMware vCenter", L"", L"", 0, 443, L"", 0),
-                rarod::target_t(L"WEB", rarod::TARGET_CUSTOM, L"", L"Rack \\E( two", L"", 0, 0, L"", 0),
-                rarod::target_t(L"LAB", rarod::TARGET_CUSTOM, L"", L"Rack \\E three", L"", 0, 0, L"", 0)};
+                rarod::target_t(L"WEB", rarod::TARGET_CUSTOM, L"", L"Стойка \\E( два", L"", 0, 0, L"", 0),
+                rarod::target_t(L"LAB", rarod::TARGET_CUSTOM, L"", L"Стойка \\E три", L"", 0, 0, L"", 0)};
   infra.SetState(vi);
   rarod_standin::CAccessModel access;
   access.Install(model, &infra);
   auto held = access.State();
   held.quickStart = true;
   access.SetState(held);
-  rarod::rule_t lan = Rule(L"ESX1", L"gone@KELVO.TEST", L"The lab");
+  rarod::rule_t lan = Rule(L"ESX1", L"gone@KELVO.TEST", L"Лаборатория");
   lan.source = L"10.0.0.0";
   lan.source_mask = 0x00FFFFFF;
   lan.target_mask = 0x0000FFFF;
   const std::uint32_t lanId = access.AddRule(lan);
-  access.AddRule(Rule(L"VC1", L"alice@KELVO.TEST", L"vc one"));
-  access.AddRule(Rule(L"VC1", L"*", L"vc any"));
+  access.AddRule(Rule(L"VC1", L"alice@KELVO.TEST", L"vc один"));
+  access.AddRule(Rule(L"VC1", L"*", L"vc все"));
 
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
-  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
+  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t frame = admin_test::LogInConsole(bench, "erin", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
 
   // The page from the navigation panel; the quick start wizard is offered on
   // its first showing and declined.
-  bench.Click(frame, 60, 198);
-  const xcb_window_t quick = bench.WaitForWindow("Quick start", std::chrono::seconds(30));
+  EXPECT_TRUE(bench.ClickItem(frame, kAccessRulesItem));
+  const xcb_window_t quick = bench.WaitForWindow("Быстрый старт", std::chrono::seconds(30));
   ASSERT_NE(quick, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(quick, "rules-quick-start.png"));
   EXPECT_TRUE(bench.Keys({"Escape"}));
@@ -136,67 +164,80 @@ TEST(RulesInTheConsole, AddChangeDisableDeleteExportMarkAndSearch) {
   EXPECT_TRUE(bench.WindowMatches(question, "rules-quick-start-cancel.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));
   EXPECT_TRUE(bench.WindowMatches(frame, "rules-page.png", {}, std::chrono::seconds(20))) << program->Output();
+  const CRows rulesBefore = bench.ListRows(frame, kIdRules);
+  EXPECT_EQ(rulesBefore.size(), 3u);
 
   // A rule by hand: the second choice, port 22, the proposed name and principal.
-  bench.Click(frame, 879, 367);
+  EXPECT_TRUE(bench.ClickControl(frame, kIdAddRules));
   xcb_window_t wizard = bench.WaitForWindow(kWizardCaption);
   ASSERT_NE(wizard, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(wizard, "rules-wizard-choice.png"));
   EXPECT_TRUE(bench.Keys({"Down"}));
-  bench.Click(wizard, 371, 314);  // Next
+  EXPECT_TRUE(bench.ClickControl(wizard, kIdNext));
   EXPECT_TRUE(bench.WindowMatches(wizard, "rules-wizard-rule.png"));
-  bench.Click(wizard, 450, 171);  // the target port
+  EXPECT_TRUE(bench.ClickControl(wizard, kIdTargetPort));
   EXPECT_TRUE(bench.Keys({"End", "BackSpace"}));
   EXPECT_TRUE(bench.Type("22"));
   EXPECT_TRUE(bench.WindowMatches(wizard, "rules-wizard-rule-typed.png"));
-  bench.Click(wizard, 371, 314);
+  EXPECT_EQ(bench.ControlText(wizard, kIdTargetPort), "22");
+  EXPECT_TRUE(bench.ClickControl(wizard, kIdNext));
   EXPECT_TRUE(bench.WindowMatches(wizard, "rules-wizard-principal.png"));
-  bench.Click(wizard, 371, 314);  // Finish
+  EXPECT_TRUE(bench.ClickControl(wizard, kIdFinish));
   EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-added.png", {}, std::chrono::seconds(20)));
+  const auto rulesNow = [&] { return bench.ListRows(frame, kIdRules); };
+  EXPECT_EQ(rulesNow().size(), 4u);
+  EXPECT_GE(bench.RowOf(frame, kIdRules, "TCP Любой-22"), 0) << ::testing::PrintToString(rulesNow());
 
   // Rules from a template: the first template ticked.
-  bench.Click(frame, 879, 367);
+  EXPECT_TRUE(bench.ClickControl(frame, kIdAddRules));
   wizard = bench.WaitForWindow(kWizardCaption);
   ASSERT_NE(wizard, 0u) << program->Output();
-  bench.Click(wizard, 371, 314);
+  EXPECT_TRUE(bench.ClickControl(wizard, kIdNext));
   // The templates come from the page's worker and Next is enabled with them: the
   // pointer leaves Next, so its picture does not depend on whether the button was
   // enabled before the pointer stopped over it.
   const auto place = bench.Geometry(wizard);
   bench.Move(place.x + 200, place.y + 250);
   EXPECT_TRUE(bench.WindowMatches(wizard, "rules-wizard-templates.png"));
-  bench.Click(wizard, 37, 93);  // the first template's check box
-  bench.Click(wizard, 371, 314);
+  EXPECT_EQ(bench.ListRows(wizard, kIdTemplates).size(), 1u);
+  EXPECT_TRUE(bench.TickRow(wizard, kIdTemplates, 0));
+  EXPECT_TRUE(bench.ClickControl(wizard, kIdNext));
   EXPECT_TRUE(bench.WindowMatches(wizard, "rules-wizard-template-rules.png"));
-  bench.Click(wizard, 371, 314);
+  EXPECT_TRUE(bench.ClickControl(wizard, kIdNext));
   EXPECT_TRUE(bench.WindowMatches(wizard, "rules-wizard-template-principal.png"));
-  bench.Click(wizard, 371, 314);
+  EXPECT_TRUE(bench.ClickControl(wizard, kIdFinish));
   EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-template.png", {}, std::chrono::seconds(20)));
+  EXPECT_EQ(rulesNow().size(), 5u);
+  EXPECT_GE(bench.RowOf(frame, kIdRules, "HTTPS"), 0) << ::testing::PrintToString(rulesNow());
 
   // The rule whose user is no choice: a new description only.
-  bench.Click(frame, 300, 384);
+  EXPECT_TRUE(bench.ClickRow(frame, kIdRules, 0));
   EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-first-rule.png"));
-  bench.Click(frame, 879, 393);  // Change rule...
+  EXPECT_TRUE(bench.ClickControl(frame, kIdChangeRule));
   const xcb_window_t properties = bench.WaitForWindow(kPropertiesCaption);
   ASSERT_NE(properties, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(properties, "rules-properties.png"));
-  bench.Click(properties, 285, 68);
+  EXPECT_TRUE(bench.ClickControl(properties, kIdDescription));
   EXPECT_TRUE(bench.Keys({"End"}));
-  EXPECT_TRUE(bench.Type(" west"));
-  bench.Click(properties, 305, 258);  // OK
+  EXPECT_TRUE(bench.Type(" 2"));
+  EXPECT_EQ(bench.ControlText(properties, kIdDescription), "Лаборатория 2");
+  EXPECT_TRUE(bench.ClickControl(properties, kIdOk));
   EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-changed.png", {}, std::chrono::seconds(20)));
 
   // Disable, enable, delete (the template's rule, confirmed).
-  bench.Click(frame, 879, 419);
+  EXPECT_TRUE(bench.ClickControl(frame, kIdDisable));
   EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-disabled.png"));
-  bench.Click(frame, 879, 419);
+  EXPECT_TRUE(bench.ClickControl(frame, kIdEnable));
   EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-changed.png"));
-  bench.Click(frame, 300, 448);
-  bench.Click(frame, 879, 445);
+  const int https = bench.RowOf(frame, kIdRules, "HTTPS");
+  EXPECT_TRUE(bench.ClickRow(frame, kIdRules, https));
+  EXPECT_TRUE(bench.ClickControl(frame, kIdDelete));
   const xcb_window_t confirm = bench.WaitForWindow(kBoxCaption);
   ASSERT_NE(confirm, 0u) << program->Output();
   EXPECT_TRUE(bench.Keys({"Return"}));
   EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-deleted.png", {}, std::chrono::seconds(20)));
+  EXPECT_EQ(rulesNow().size(), 4u);
+  EXPECT_EQ(bench.RowOf(frame, kIdRules, "HTTPS"), -1) << ::testing::PrintToString(rulesNow());
 
   // Both lists exported through the save dialog.
   const auto servers = std::filesystem::path(RULES_SHOTS) / "rules-servers-export.csv";
@@ -204,41 +245,44 @@ TEST(RulesInTheConsole, AddChangeDisableDeleteExportMarkAndSearch) {
   std::filesystem::create_directories(servers.parent_path());
   std::filesystem::remove(servers);
   std::filesystem::remove(rules);
-  for (const auto& [button, path] : {std::pair{312, servers}, std::pair{471, rules}}) {
-    bench.Click(frame, 879, button);
+  for (const auto& [button, path] : {std::pair{kIdExportServers, servers}, std::pair{kIdExportRules, rules}}) {
+    EXPECT_TRUE(bench.ClickControl(frame, button));
     const xcb_window_t save = bench.WaitForWindow(kSaveCaption);
     ASSERT_NE(save, 0u) << program->Output();
     EXPECT_TRUE(bench.Type(path.string()));
     EXPECT_TRUE(bench.Keys({"Return"}));
     for (int i = 0; i < 200 && !std::filesystem::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(ReadUtf16(servers), L"Name\tType\tSockets\tAnnotation\tSSL port\r\nESX1\t4\t2\tRack one\t443\r\n"
-                                L"VC1\t2\t0\t\t443\r\nWEB\t1\t0\tRack \\E( two\t0\r\nLAB\t1\t0\tRack \\E three\t0\r\n");
+  EXPECT_EQ(ToUtf8(ReadUtf16(servers)), ToUtf8(L"Имя\tТип\tСокеты\tПримечание\tПорт SSL\r\nESX1\t4\t2\tСтойка один\t443\r\n"
+                                L"VC1\t2\t0\t\t443\r\nWEB\t1\t0\tСтойка \\E( два\t0\r\nLAB\t1\t0\tСтойка \\E три\t0\r\n"));
   const std::wstring exported = ReadUtf16(rules);
-  EXPECT_NE(exported.find(L"The lab west\tgone@KELVO.TEST\t10.0.0.0\t255.255.255.0\tESX1\t255.255.0.0"), std::wstring::npos)
+  EXPECT_NE(exported.find(L"Лаборатория 2\tgone@KELVO.TEST\t10.0.0.0\t255.255.255.0\tESX1\t255.255.0.0"), std::wstring::npos)
       << ToUtf8(exported);
 
   // A server by hand, then a marker for the host.
-  bench.Click(frame, 879, 156);
-  const xcb_window_t serverDialog = bench.WaitForWindow("Add a server");
+  const std::size_t serversBefore = bench.ListRows(frame, kIdServers).size();
+  EXPECT_TRUE(bench.ClickControl(frame, kIdAddServer));
+  const xcb_window_t serverDialog = bench.WaitForWindow("Добавление сервера");
   ASSERT_NE(serverDialog, 0u) << program->Output();
   EXPECT_TRUE(bench.Type("NEW1"));
   EXPECT_TRUE(bench.WindowMatches(serverDialog, "rules-server-typed.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));
   EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-server-added.png", {}, std::chrono::seconds(20)));
-  bench.Click(frame, 300, 173);
+  EXPECT_EQ(bench.ListRows(frame, kIdServers).size(), serversBefore + 1);
+  EXPECT_GE(bench.RowOf(frame, kIdServers, "NEW1"), 0);
+  EXPECT_TRUE(bench.ClickRow(frame, kIdServers, 0));
   EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-host-again.png"));
-  bench.Click(frame, 879, 260);  // Markers...
-  const xcb_window_t markers = bench.WaitForWindow("Security marker");
+  EXPECT_TRUE(bench.ClickControl(frame, kIdMarkers));
+  const xcb_window_t markers = bench.WaitForWindow("Метка безопасности");
   ASSERT_NE(markers, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(markers, "rules-markers.png"));
-  bench.Click(markers, 22, 93);  // "Secret"
+  EXPECT_TRUE(bench.TickRow(markers, kIdLevels, 3));  // "Секретно"
   EXPECT_TRUE(bench.WindowMatches(markers, "rules-markers-secret.png"));
-  bench.Click(markers, 305, 324);  // OK
+  EXPECT_TRUE(bench.ClickControl(markers, kIdOk));
   EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-marked.png", {}, std::chrono::seconds(20)));
 
   // The search, taken literally.
-  bench.Click(frame, 790, 108);
+  EXPECT_TRUE(bench.ClickControl(frame, kIdSearch));
   EXPECT_TRUE(bench.Type("\\E"));
   EXPECT_TRUE(bench.Keys({"Shift_L", "9"}));  // "(" (typed as a character it arrives as nothing)
   EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-search.png", {}, std::chrono::seconds(20)));
@@ -247,8 +291,9 @@ TEST(RulesInTheConsole, AddChangeDisableDeleteExportMarkAndSearch) {
   EXPECT_EQ(program->Wait(), 1) << program->Output();
 
   const std::uint64_t c = world.Model().Openings().size();
-  rarod::rule_t byHand = Rule(L"ESX1", L"*", L"TCP Any-22");
-  byHand.name = L"New rule";
+  // The wizard's proposed name and description, in the run's language.
+  rarod::rule_t byHand = Rule(L"ESX1", L"*", L"TCP Любой-22");
+  byHand.name = L"Новое правило";
   byHand.target_port = 22;
   byHand.flags = rarod::RULE_FORCED_SSL_PROXY;  // forced on a host: the proxy stays on
   rarod::rule_t fromTemplate = Rule(L"ESX1", L"alice@KELVO.TEST", L"HTTPS");
@@ -256,7 +301,7 @@ TEST(RulesInTheConsole, AddChangeDisableDeleteExportMarkAndSearch) {
   fromTemplate.flags = rarod::RULE_DISABLE_PROXY;
   rarod::rule_t changed = lan;
   changed.id = lanId;
-  changed.description = L"The lab west";  // the user and both masks as they were
+  changed.description = L"Лаборатория 2";  // the user and both masks as they were
   const std::uint32_t templateId = lanId + 4;
   beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
                  Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
@@ -319,24 +364,24 @@ TEST(RulesInTheConsole, ARuleWithoutASourceOpenedAndClosedUnchangedSendsNothing)
   infra.SetState(vi);
   rarod_standin::CAccessModel access;
   access.Install(model, &infra);
-  rarod::rule_t any = Rule(L"web9", L"alice@KELVO.TEST", L"any source");
+  rarod::rule_t any = Rule(L"web9", L"alice@KELVO.TEST", L"любой источник");
   any.source = L"";
   any.source_mask = 0;
   access.AddRule(any);
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
-  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
+  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t frame = admin_test::LogInConsole(bench, "erin", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
-  bench.Click(frame, 60, 198);
+  EXPECT_TRUE(bench.ClickItem(frame, kAccessRulesItem));
   EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-no-source.png", {}, std::chrono::seconds(20))) << program->Output();
-  bench.Click(frame, 300, 384);  // the rule
-  bench.Click(frame, 879, 393);  // Change rule...
+  EXPECT_TRUE(bench.ClickRow(frame, kIdRules, 0));
+  EXPECT_TRUE(bench.ClickControl(frame, kIdChangeRule));
   const xcb_window_t properties = bench.WaitForWindow(kPropertiesCaption);
   ASSERT_NE(properties, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(properties, "rules-properties-no-source.png"));  // OK enabled
-  bench.Click(properties, 305, 258);  // OK
+  EXPECT_TRUE(bench.ClickControl(properties, kIdOk));
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (bench.Geometry(properties).width != 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -7,6 +7,7 @@
 #include "commonlib/registry.h"
 #include "commonlib/utf8.h"
 #include "kerberos/testing/test_realm.h"
+#include "platform/base/utf8.h"
 
 namespace admin_test {
 
@@ -21,6 +22,13 @@ void InstallConsoleFamily(rarod_standin::CConsoleModel& console, rarod_standin::
   auto state = console.State();
   state.principal = FromUtf8(user + "@" + ob_test::TestRealm().Realm());
   console.SetState(state);
+}
+
+void NameLevelsInRussian(rarod_standin::CSettingsModel& settings) {
+  auto state = settings.State();
+  for (std::size_t i = 0; i < state.levels.size() && i < std::size(kLevelsRu); ++i)
+    state.levels[i].name = platform::WideFromUtf8(kLevelsRu[i]);
+  settings.SetState(state);
 }
 
 bool NextRunInEnglish() {

@@ -6,6 +6,7 @@
 
 #include "platform/ui/testing/bench.h"
 #include "tools/rarod-standin/standin-console.h"
+#include "tools/rarod-standin/standin-settings.h"
 #include "tools/rarod-standin/testing/world.h"
 
 namespace admin_test {
@@ -27,6 +28,12 @@ void InstallConsoleOnWorld(rarod_standin::CWorld& world, const std::string& prog
 // Puts the console's own family on the world's daemon, with `user` of the test
 // realm as the principal the daemon says is logged in.
 void InstallConsoleFamily(rarod_standin::CConsoleModel& console, rarod_standin::CWorld& world, const std::string& user);
+
+// The server's five levels under Russian names, as a Russian server's
+// administrator would name them, so that a Russian run shows no English.
+inline constexpr const char* kLevelsRu[] = {"Несекретно", "Для служебного пользования", "Конфиденциально",
+                                            "Секретно", "Совершенно секретно"};
+void NameLevelsInRussian(rarod_standin::CSettingsModel& settings);
 
 // Types the user and the password into the login dialog and waits for the
 // console's frame: the frame, or 0 when either did not come.

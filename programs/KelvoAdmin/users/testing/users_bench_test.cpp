@@ -5,10 +5,13 @@
 // on two principals, the list exported, two principals removed of which the
 // stand-in refuses one; a user from the directory through the picker; a reset
 // onto a token; the own password changed from the login dialog; a trusted
-// domain added and removed from the configuration page; in Russian, the page
-// with its command pictures and the quick start's four pages. Each step's window
-// matches its reviewed golden and the stand-in's ordered log is compared with a
-// table at the end.
+// domain added and removed from the configuration page; the page with its
+// command pictures and the quick start's four pages. The runs speak Russian,
+// the default, and reach the page's list, links and dialogs' fields by their
+// control ids and the navigation's items by name through the bench's look-up,
+// checking the list's rows after each step that adds or removes one; the own
+// password change from the login dialog is the console's English road. Each step's window matches its reviewed golden and the stand-in's
+// ordered log is compared with a table at the end.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -28,6 +31,7 @@
 #include "kerberos/testing/test_realm.h"
 #include "libhwauth/etoken-provider.h"
 #include "libprincipal/credentials.h"
+#include "platform/base/utf8.h"
 #include "platform/rpc/rpc.h"
 #include "platform/ui/testing/bench.h"
 #include "tools/rarod-standin/standin-access.h"
@@ -48,6 +52,68 @@ using rarod_standin::CWorld;
 const char kPassword[] = "erik-pass-42";
 using admin_test::kLoginCaption;
 using admin_test::kFrameTitle;
+using platform::ui::testing::CRows;
+
+// The users page's controls and the navigation's items the runs reach by id
+// or name through the bench's look-up (the page's links on their texts).
+constexpr int kIdPrincipals = 1000;  // the page's list
+constexpr int kIdNewPrincipal = 1067;
+constexpr int kIdRemove = 998;
+constexpr int kIdResetPassword = 1003;
+constexpr int kIdMarker = 1108;
+constexpr int kIdPolicies = 1195;
+constexpr int kIdRefresh = 1012;
+constexpr char kUsersItem[] = "171";
+constexpr char kAccessRulesItem[] = "174";
+// The new principal wizard's name, Next and Finish.
+constexpr int kIdWizardName = 1053;
+constexpr int kIdNext = 12324;
+constexpr int kIdFinish = 12325;
+// The marker dialog's levels and categories, and OK.
+constexpr int kIdLevels = 1101;
+constexpr int kIdCategories = 1100;
+constexpr int kIdOk = 1;
+constexpr int kIdFromDirectory = 1001;  // "Add from the directory", shown with a trusted domain
+constexpr char kConfigurationItem[] = "172";
+// The directory picker's search field, Find and found list.
+constexpr int kIdSearch = 5061;
+constexpr int kIdFind = 5062;
+constexpr int kIdFound = 5063;
+// The trusted domains dialog's list and links.
+constexpr int kIdDomains = 1366;
+constexpr int kIdAddDomain = 999;
+constexpr int kIdRemoveDomain = 1373;
+// The login dialog's password and "Change password...", the own password
+// change's current password and OK.
+constexpr int kIdLoginPassword = 1054;
+constexpr int kIdLoginChangePassword = 3;
+constexpr int kIdCurrentPassword = 5009;
+constexpr int kIdChangeOk = 5012;
+// The properties sheet's "Security administrator".
+constexpr int kIdSecurityAdministrator = 1132;
+// The reset dialog's choice of a token, its token list and PIN.
+constexpr int kIdOntoToken = 5032;
+constexpr int kIdTokens = 5033;
+constexpr int kIdPin = 5034;
+const char kConsoleCaption[] = "Консоль управления Kelvo";
+
+using admin_test::kLevelsRu;
+using admin_test::NameLevelsInRussian;
+
+// The page's row of a principal: its name, its level and its categories.
+std::vector<std::string> Row(const std::string& name, const char* level = kLevelsRu[0], const char* categories = "") {
+  return {name.find('@') == std::string::npos && name != "nina" ? name + "@KELVO.TEST" : name, level, categories};
+}
+
+// Text as the export writes it: UTF-16LE.
+std::string Utf16Le(const std::wstring& text) {
+  std::string bytes;
+  for (const wchar_t c : text) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>((c >> 8) & 0xFF);
+  }
+  return bytes;
+}
 
 // The console's user, made once in the test realm.
 void AddErik(ob_test::CKdcRealm& realm) {
@@ -70,10 +136,16 @@ const wchar_t kTemplates[] =
     L"<rule name=\"Web\" src=\"\" smsk=\"0.0.0.0\" sport=\"0\" tmsk=\"255.255.255.255\" tport=\"443\" "
     L"proto=\"6\" en=\"1\" disable_proxy=\"false\"/></template></templates>";
 
+// The same in a Russian run: a template is found by its name in the UI language.
+const wchar_t kTemplatesRu[] =
+    L"<?xml version=\"1.0\"?><templates><template name=\"Пользователь ВМ\" descr=\"d\" shortname=\"vm\">"
+    L"<rule name=\"Web\" src=\"\" smsk=\"0.0.0.0\" sport=\"0\" tmsk=\"255.255.255.255\" tport=\"443\" "
+    L"proto=\"6\" en=\"1\" disable_proxy=\"false\"/></template></templates>";
+
 rarod::target_t EsxOne() { return rarod::target_t(L"esx-1", rarod::TARGET_ESXI, L"", L"", L"", 2, 0, L"", 0); }
 
 // The template's rule as the console adds it for a principal on esx-1.
-rarod::rule_t WebRule(const std::wstring& user) {
+rarod::rule_t WebRule(const std::wstring& user, const std::wstring& templateName = L"VM user") {
   rarod::rule_t web;
   web.target = L"esx-1";
   web.user = user;
@@ -81,7 +153,7 @@ rarod::rule_t WebRule(const std::wstring& user) {
   web.protocol = 6;
   web.target_port = 443;
   web.name = L"Web";
-  web.description = L"VM user";
+  web.description = templateName;
   return web;
 }
 
@@ -136,7 +208,7 @@ TEST(UsersInTheConsole, WizardResetPolicyMarkerExportAndRemoval) {
   [[maybe_unused]] auto& realm = ob_test::TestRealm();
   // New principals' default rules: the VM user's template on the one ESXi host.
   auto usersState = users.State();
-  usersState.ruleTemplates = kTemplates;
+  usersState.ruleTemplates = kTemplatesRu;
   users.SetState(usersState);
   rarod_standin::CInfraModel infra;
   infra.Install(world.Model());
@@ -144,43 +216,48 @@ TEST(UsersInTheConsole, WizardResetPolicyMarkerExportAndRemoval) {
   servers.targets = {EsxOne()};
   infra.SetState(servers);
   for (const wchar_t* name : {L"anna", L"boris", L"gleb", L"vera"}) settings.AddPrincipal(Principal(name));
-  settings.AddCategory(L"Finance", L"", 0x0000FF);
-  settings.FailCall(CallId::DeletePrincipal, 2, "Principal is in use");
+  settings.AddCategory(L"Финансы", L"", 0x0000FF);
+  NameLevelsInRussian(settings);
+  settings.FailCall(CallId::DeletePrincipal, 2, "Учётная запись используется");
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
-  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
+  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t frame = admin_test::LogInConsole(bench, "erik", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
 
-  bench.Click(frame, 60, 170);  // "Users" in the navigation panel
+  EXPECT_TRUE(bench.ClickItem(frame, kUsersItem));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-users-page.png", {}, std::chrono::seconds(20))) << program->Output();
+  EXPECT_TRUE(bench.RowsAre(frame, kIdPrincipals, {Row("anna"), Row("boris"), Row("gleb"), Row("vera")}));
 
   // The new-user wizard: the link, the name and both passwords, Next, Next, Finish.
-  bench.Click(frame, 830, 135);
-  const xcb_window_t wizard = bench.WaitForWindow("New principal");
+  EXPECT_TRUE(bench.ClickControlText(frame, kIdNewPrincipal));
+  const xcb_window_t wizard = bench.WaitForWindow("Новая учётная запись");
   ASSERT_NE(wizard, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(wizard, "console-wizard-1.png"));
-  bench.Click(wizard, 335, 97);
+  EXPECT_TRUE(bench.ClickControl(wizard, kIdWizardName));
   EXPECT_TRUE(bench.Type("nina"));
   EXPECT_TRUE(bench.Keys({"Tab"}));
   EXPECT_TRUE(bench.Type("pw1"));
   EXPECT_TRUE(bench.Keys({"Tab"}));
   EXPECT_TRUE(bench.Type("pw1"));
   EXPECT_TRUE(bench.WindowMatches(wizard, "console-wizard-1-typed.png"));
-  bench.Click(wizard, 370, 298);  // Next
+  EXPECT_EQ(bench.ControlText(wizard, kIdWizardName), "nina");
+  EXPECT_TRUE(bench.ClickControl(wizard, kIdNext));
   EXPECT_TRUE(bench.WindowMatches(wizard, "console-wizard-2.png"));
-  bench.Click(wizard, 370, 298);  // Next
+  EXPECT_TRUE(bench.ClickControl(wizard, kIdNext));
   EXPECT_TRUE(bench.WindowMatches(wizard, "console-wizard-3.png"));
-  bench.Click(wizard, 370, 298);  // Finish
+  EXPECT_TRUE(bench.ClickControl(wizard, kIdFinish));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-users-added.png", {}, std::chrono::seconds(20))) << program->Output();
+  EXPECT_NE(bench.WaitForWindow(kConsoleCaption), 0u) << program->Output();
   EXPECT_TRUE(bench.Keys({"Return"}));  // the default rules' report
-  EXPECT_TRUE(Gone(bench, "Kelvo management console"));
+  EXPECT_TRUE(Gone(bench, kConsoleCaption));
+  EXPECT_TRUE(bench.RowsAre(frame, kIdPrincipals, {Row("anna"), Row("boris"), Row("gleb"), Row("vera"), Row("nina")}));
 
   // A typed password reset of boris.
-  bench.Click(frame, 300, 171);
-  bench.Click(frame, 838, 203);
-  const xcb_window_t reset = bench.WaitForWindow("Reset password");
+  EXPECT_TRUE(bench.ClickRow(frame, kIdPrincipals, 1));
+  EXPECT_TRUE(bench.ClickControlText(frame, kIdResetPassword));
+  const xcb_window_t reset = bench.WaitForWindow("Сброс пароля");
   ASSERT_NE(reset, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(reset, "console-reset.png"));
   EXPECT_TRUE(bench.Type("abc1"));
@@ -188,13 +265,14 @@ TEST(UsersInTheConsole, WizardResetPolicyMarkerExportAndRemoval) {
   EXPECT_TRUE(bench.Type("abc1"));
   EXPECT_TRUE(bench.WindowMatches(reset, "console-reset-typed.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_NE(bench.WaitForNewWindow("Сброс пароля", {reset}), 0u) << program->Output();
   EXPECT_TRUE(bench.ScreenMatches("console-reset-done.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));
-  EXPECT_TRUE(Gone(bench, "Reset password"));
+  EXPECT_TRUE(Gone(bench, "Сброс пароля"));
 
   // The account policies: the first number one up, OK.
-  bench.Click(frame, 838, 271);
-  const xcb_window_t policies = bench.WaitForWindow("Account policies");
+  EXPECT_TRUE(bench.ClickControlText(frame, kIdPolicies));
+  const xcb_window_t policies = bench.WaitForWindow("Политики учётных записей");
   ASSERT_NE(policies, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(policies, "console-policies.png"));
   EXPECT_TRUE(bench.Keys({"Up"}));
@@ -204,44 +282,54 @@ TEST(UsersInTheConsole, WizardResetPolicyMarkerExportAndRemoval) {
 
   // A marker on anna and gleb: the rows (Ctrl held for the second), the link,
   // a level and a category ticked, OK.
-  bench.Click(frame, 300, 154);
+  EXPECT_TRUE(bench.ClickRow(frame, kIdPrincipals, 0));
   bench.X().Key(37, true);  // left Ctrl
-  bench.Click(frame, 300, 188);
+  EXPECT_TRUE(bench.ClickRow(frame, kIdPrincipals, 2));
   bench.X().Key(37, false);
-  bench.Click(frame, 838, 226);
-  const xcb_window_t marker = bench.WaitForWindow("Security marker");
+  EXPECT_TRUE(bench.ClickControlText(frame, kIdMarker));
+  const xcb_window_t marker = bench.WaitForWindow("Метка безопасности");
   ASSERT_NE(marker, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(marker, "console-marker.png"));
-  bench.Click(marker, 22, 59);   // Restricted
-  bench.Click(marker, 228, 60);  // Finance
+  EXPECT_TRUE(bench.TickRow(marker, kIdLevels, 1));      // Restricted
+  EXPECT_TRUE(bench.TickRow(marker, kIdCategories, 0));  // Финансы
   EXPECT_TRUE(bench.WindowMatches(marker, "console-marker-ticked.png"));
-  bench.Click(marker, 306, 324);  // OK
+  EXPECT_TRUE(bench.ClickControl(marker, kIdOk));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-marked.png"));
+  EXPECT_TRUE(bench.RowsAre(frame, kIdPrincipals,
+                            {Row("anna", kLevelsRu[1], "Финансы"), Row("boris"), Row("gleb", kLevelsRu[1], "Финансы"),
+                             Row("vera"), Row("nina")}));
 
   // The list exported with Ctrl+E into a file named in the save dialog.
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("kelvo-users-export-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   const std::filesystem::path exported = folder / "principals.txt";
-  bench.Click(frame, 300, 154);
+  EXPECT_TRUE(bench.ClickRow(frame, kIdPrincipals, 0));
   EXPECT_TRUE(bench.Keys({"Control_L", "e"}));
-  const xcb_window_t save = bench.WaitForWindow("Save As");
+  const xcb_window_t save = bench.WaitForWindow("Сохранение");
   ASSERT_NE(save, 0u) << program->Output();
   EXPECT_TRUE(bench.Type(exported.string()));
   EXPECT_TRUE(bench.Keys({"Return"}));
   EXPECT_TRUE(WaitForFile(exported)) << program->Output();
 
   // boris and vera removed; the stand-in refuses vera: the summary names her.
-  bench.Click(frame, 300, 171);
+  EXPECT_TRUE(bench.ClickRow(frame, kIdPrincipals, 1));
   bench.X().Key(37, true);
-  bench.Click(frame, 300, 205);
+  EXPECT_TRUE(bench.ClickRow(frame, kIdPrincipals, 3));
   bench.X().Key(37, false);
-  bench.Click(frame, 812, 158);
+  EXPECT_TRUE(bench.ClickControlText(frame, kIdRemove));
+  const xcb_window_t question = bench.WaitForWindow(kConsoleCaption);
+  EXPECT_NE(question, 0u) << program->Output();
   EXPECT_TRUE(bench.ScreenMatches("console-remove-question.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_NE(bench.WaitForNewWindow(kConsoleCaption, {question}), 0u) << program->Output();
   EXPECT_TRUE(bench.ScreenMatches("console-remove-summary.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-removed.png"));
+  // boris is gone, vera (refused) stays.
+  EXPECT_TRUE(bench.RowsAre(frame, kIdPrincipals,
+                            {Row("anna", kLevelsRu[1], "Финансы"), Row("gleb", kLevelsRu[1], "Финансы"), Row("vera"),
+                             Row("nina")}));
 
   EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
   EXPECT_EQ(program->Wait(), 1) << program->Output();
@@ -250,18 +338,14 @@ TEST(UsersInTheConsole, WizardResetPolicyMarkerExportAndRemoval) {
   std::ifstream in(exported, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::filesystem::remove_all(folder);
-  std::string expected = "\xFF\xFE";
-  for (const char* c = "Name\tPrincipal\r\nanna@KELVO.TEST\tanna@KELVO.TEST\r\nboris@KELVO.TEST\tboris@KELVO.TEST\r\n"
-                       "gleb@KELVO.TEST\tgleb@KELVO.TEST\r\nvera@KELVO.TEST\tvera@KELVO.TEST\r\nnina\tnina\r\n";
-       *c; ++c) {
-    expected += *c;
-    expected += '\0';
-  }
+  const std::string expected =
+      "\xFF\xFE" + Utf16Le(L"Имя\tУчётная запись\r\nanna@KELVO.TEST\tanna@KELVO.TEST\r\nboris@KELVO.TEST\tboris@KELVO.TEST\r\n"
+                           L"gleb@KELVO.TEST\tgleb@KELVO.TEST\r\nvera@KELVO.TEST\tvera@KELVO.TEST\r\nnina\tnina\r\n");
   EXPECT_EQ(bytes, expected);
 
   const std::uint64_t c = world.Model().Openings().size();
   rarod::user_info_t nina{L"nina", L"nina", L"", 0x7D60, 0x280, 0};
-  const rarod::rule_t web = WebRule(L"nina");
+  const rarod::rule_t web = WebRule(L"nina", L"Пользователь ВМ");
   const rarod::smarker_t restrictedFinance{2000, 0, 1};
   auto boris = Principal(L"boris");
   auto vera = Principal(L"vera");
@@ -306,31 +390,34 @@ TEST(UsersInTheConsole, ARoleChangeAgainstUnreadableRuleTemplatesIsAnErrorBox) {
   usersState.ruleTemplates = L"";
   users.SetState(usersState);
   settings.AddPrincipal(Principal(L"anna"));
+  NameLevelsInRussian(settings);
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
-  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
+  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t frame = admin_test::LogInConsole(bench, "erik", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
-  bench.Click(frame, 60, 170);  // "Users"
+  EXPECT_TRUE(bench.ClickItem(frame, kUsersItem));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-users-one.png", {}, std::chrono::seconds(20))) << program->Output();
-  bench.Click(frame, 300, 154);  // anna, twice: one double click
-  bench.Click(frame, 300, 154);
-  const xcb_window_t sheet = bench.WaitForWindow("Properties of anna@KELVO.TEST");
+  EXPECT_TRUE(bench.RowsAre(frame, kIdPrincipals, {Row("anna")}));
+  EXPECT_TRUE(bench.ClickRow(frame, kIdPrincipals, 0));  // anna, twice: one double click
+  EXPECT_TRUE(bench.ClickRow(frame, kIdPrincipals, 0));
+  const xcb_window_t sheet = bench.WaitForWindow("Свойства: anna@KELVO.TEST");
   ASSERT_NE(sheet, 0u) << program->Output();
-  bench.Click(sheet, 370, 298);  // Next: the privileges
+  EXPECT_TRUE(bench.ClickControl(sheet, kIdNext));  // the privileges
   EXPECT_TRUE(bench.WindowMatches(sheet, "console-properties-privileges.png"));  // ticks drawn as ticks
-  bench.Click(sheet, 370, 298);  // Next: the roles
+  EXPECT_TRUE(bench.ClickControl(sheet, kIdNext));  // the roles
   EXPECT_TRUE(bench.WindowMatches(sheet, "console-properties-roles.png"));
-  bench.Click(sheet, 26, 98);  // "Security administrator"
-  bench.Click(sheet, 370, 298);  // Finish
-  const xcb_window_t box = bench.WaitForWindow("Kelvo management console");
+  EXPECT_TRUE(bench.ClickControl(sheet, kIdSecurityAdministrator));
+  EXPECT_TRUE(bench.WaitForControl(sheet, kIdSecurityAdministrator, [](const auto& c) { return c.checked; }).has_value());
+  EXPECT_TRUE(bench.ClickControl(sheet, kIdFinish));
+  const xcb_window_t box = bench.WaitForWindow(kConsoleCaption);
   ASSERT_NE(box, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(box, "console-role-rules-unreadable.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));
-  EXPECT_TRUE(Gone(bench, "Kelvo management console"));
+  EXPECT_TRUE(Gone(bench, kConsoleCaption));
   // The page goes on, and no second sheet opens by itself.
-  EXPECT_EQ(bench.WaitForWindow("Properties of anna@KELVO.TEST", std::chrono::seconds(2)), 0u);
+  EXPECT_EQ(bench.WaitForWindow("Свойства: anna@KELVO.TEST", std::chrono::seconds(2)), 0u);
   EXPECT_TRUE(bench.WindowMatches(frame, "console-users-role-changed.png"));
   EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
   EXPECT_EQ(program->Wait(), 1) << program->Output();
@@ -361,13 +448,14 @@ TEST(UsersInTheConsole, ClosingAfterTheDaemonAndTheMachineRootAreGone) {
   auto daemon = std::make_unique<rarod_standin::CRarodStandin>(world.Model());
   world.SetInstance("", {.port = std::to_string(daemon->Port())});
   settings.AddPrincipal(Principal(L"anna"));
+  NameLevelsInRussian(settings);
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
-  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
+  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t frame = admin_test::LogInConsole(bench, "erik", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
-  bench.Click(frame, 60, 170);  // "Users"
+  EXPECT_TRUE(bench.ClickItem(frame, kUsersItem));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-users-one.png", {}, std::chrono::seconds(20))) << program->Output();
   const std::uint64_t c = world.Model().Openings().size();
   beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
@@ -379,15 +467,15 @@ TEST(UsersInTheConsole, ClosingAfterTheDaemonAndTheMachineRootAreGone) {
   daemon.reset();
   std::error_code ec;
   std::filesystem::remove_all(world.Root(), ec);
-  bench.Click(frame, 810, 294);  // "Refresh": the daemon is gone
-  ASSERT_NE(bench.WaitForWindow("Kelvo management console"), 0u) << program->Output();
+  EXPECT_TRUE(bench.ClickControlText(frame, kIdRefresh));  // the daemon is gone
+  ASSERT_NE(bench.WaitForWindow(kConsoleCaption), 0u) << program->Output();
   // Each failure says so in a box of its own (the machine root's, then the
   // daemon's); each is answered, and then none is left.
-  for (int box = 0; box < 3 && bench.WaitForWindow("Kelvo management console", std::chrono::seconds(2)) != 0; ++box) {
+  for (int box = 0; box < 3 && bench.WaitForWindow(kConsoleCaption, std::chrono::seconds(2)) != 0; ++box) {
     EXPECT_TRUE(bench.Keys({"Return"}));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
-  EXPECT_TRUE(Gone(bench, "Kelvo management console"));
+  EXPECT_TRUE(Gone(bench, kConsoleCaption));
   EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
   EXPECT_EQ(program->Wait(), 1) << program->Output();
 }
@@ -408,7 +496,7 @@ TEST(UsersInTheConsole, AUserFromTheDirectoryThroughThePicker) {
   [[maybe_unused]] auto& realm = ob_test::TestRealm();
   auto usersState = users.State();
   usersState.domains = {{L"ad.test", {}}};
-  usersState.ruleTemplates = kTemplates;
+  usersState.ruleTemplates = kTemplatesRu;
   users.SetState(usersState);
   rarod_standin::CInfraModel infra;
   infra.Install(world.Model());
@@ -416,41 +504,40 @@ TEST(UsersInTheConsole, AUserFromTheDirectoryThroughThePicker) {
   servers.targets = {EsxOne()};
   infra.SetState(servers);
   settings.AddPrincipal(Principal(L"anna"));
+  NameLevelsInRussian(settings);
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
   CRegistryKey directory(L"SOFTWARE\\Orbeline\\Kelvo\\Directory", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
   directory.SetValue(L"Host", std::wstring(L"127.0.0.1"));
   directory.SetValue(L"Port", static_cast<DWORD>(slapd.Port()));
   directory.SetValue(L"Tls", static_cast<DWORD>(0));
 
-  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
+  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
   auto program = bench.Start(KELVOADMIN);
-  const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
-  ASSERT_NE(login, 0u) << program->Output();
-  EXPECT_TRUE(bench.Type("erik"));
-  EXPECT_TRUE(bench.Keys({"Tab"}));
-  EXPECT_TRUE(bench.Type(kPassword));
-  EXPECT_TRUE(bench.Keys({"Return"}));
-  const xcb_window_t frame = bench.WaitForWindow(kFrameTitle);
+  const xcb_window_t frame = admin_test::LogInConsole(bench, "erik", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
-  bench.Click(frame, 60, 170);  // "Users"
+  EXPECT_TRUE(bench.ClickItem(frame, kUsersItem));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-users-directory.png", {}, std::chrono::seconds(20))) << program->Output();
-  bench.Click(frame, 830, 135);  // "Add from the directory"
-  const xcb_window_t picker = bench.WaitForWindow("Add users and computers from the directory");
+  EXPECT_TRUE(bench.ClickControlText(frame, kIdFromDirectory));
+  const xcb_window_t picker = bench.WaitForWindow("Добавить пользователей и компьютеры из каталога");
   ASSERT_NE(picker, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(picker, "console-picker.png"));
-  bench.Click(picker, 170, 43);  // the search field
+  EXPECT_TRUE(bench.ClickControl(picker, kIdSearch));
   EXPECT_TRUE(bench.Type("iv"));
-  bench.Click(picker, 384, 43);  // Find
+  EXPECT_TRUE(bench.ClickControl(picker, kIdFind));
   EXPECT_TRUE(bench.WindowMatches(picker, "console-picker-found.png"));
-  bench.Click(picker, 60, 69);  // the one row
+  EXPECT_TRUE(bench.RowsAre(picker, kIdFound, {{"ivan@ad.test"}}));
+  EXPECT_TRUE(bench.ClickRow(picker, kIdFound, 0));
   EXPECT_TRUE(bench.WindowMatches(picker, "console-picker-chosen.png"));  // chosen, OK enabled
-  bench.Click(picker, 288, 307);  // OK
-  const xcb_window_t report = bench.WaitForWindow("Kelvo management console");
+  EXPECT_TRUE(bench.ClickControl(picker, kIdOk));
+  const xcb_window_t report = bench.WaitForWindow(kConsoleCaption);
   ASSERT_NE(report, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(report, "console-directory-rules.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));  // the default rules' report
-  EXPECT_TRUE(Gone(bench, "Kelvo management console"));
+  EXPECT_TRUE(Gone(bench, kConsoleCaption));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-directory-added.png"));
+  // The directory user is listed under the name the server keeps: its SID.
+  EXPECT_TRUE(bench.RowsAre(frame, kIdPrincipals,
+                            {Row("anna"), {"S-1-5-21-1004336348-1177238915-682003330-1105", kLevelsRu[0], ""}}));
 
   EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
   EXPECT_EQ(program->Wait(), 1) << program->Output();
@@ -466,7 +553,7 @@ TEST(UsersInTheConsole, AUserFromTheDirectoryThroughThePicker) {
       Call<CallId::GetProxyRole>(c),
       Call<CallId::AddPrincipal>(c, {rarod::user_info_t{sid, L"ivan@ad.test", L"", 0x7D64, 0x80, 0}, {}, {}}),
       Call<CallId::EnumTargets>(c, {4}), Call<CallId::GetPredefRuleTmpls>(c, {false}),
-      Call<CallId::EnumRules>(c, {L"esx-1"}), Call<CallId::AddRule>(c, {WebRule(sid)})});
+      Call<CallId::EnumRules>(c, {L"esx-1"}), Call<CallId::AddRule>(c, {WebRule(sid, L"Пользователь ВМ")})});
 }
 
 int RunProgram(std::vector<std::string> args) {
@@ -494,6 +581,7 @@ TEST(UsersInTheConsole, AResetOntoASoftHsmToken) {
   [[maybe_unused]] auto& [bench, world, beside, console, settings, users] = env;
   [[maybe_unused]] auto& realm = ob_test::TestRealm();
   settings.AddPrincipal(Principal(L"anna"));
+  NameLevelsInRussian(settings);
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
   // The token: SoftHSM2 as the machine's eToken library, one token initialised.
   const std::filesystem::path folder = world.Root() / "softhsm";
@@ -510,31 +598,28 @@ TEST(UsersInTheConsole, AResetOntoASoftHsmToken) {
   std::filesystem::remove(system / "eTPKCS11.so");
   std::filesystem::create_symlink(SOFTHSM2_MODULE, system / "eTPKCS11.so");
 
-  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
+  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
   auto program = bench.Start(KELVOADMIN);
-  const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
-  ASSERT_NE(login, 0u) << program->Output();
-  EXPECT_TRUE(bench.Type("erik"));
-  EXPECT_TRUE(bench.Keys({"Tab"}));
-  EXPECT_TRUE(bench.Type(kPassword));
-  EXPECT_TRUE(bench.Keys({"Return"}));
-  const xcb_window_t frame = bench.WaitForWindow(kFrameTitle);
+  const xcb_window_t frame = admin_test::LogInConsole(bench, "erik", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
-  bench.Click(frame, 60, 170);  // "Users"
+  EXPECT_TRUE(bench.ClickItem(frame, kUsersItem));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-users-one.png", {}, std::chrono::seconds(20))) << program->Output();
-  bench.Click(frame, 838, 203);  // "Reset password..." for the selected first row
-  const xcb_window_t reset = bench.WaitForWindow("Reset password");
+  EXPECT_TRUE(bench.ClickControlText(frame, kIdResetPassword));  // for the selected first row
+  const xcb_window_t reset = bench.WaitForWindow("Сброс пароля");
   ASSERT_NE(reset, 0u) << program->Output();
   // The token's serial number is new with each initialisation: its few pixels
   // in the token list are let through.
   const platform::ui::testing::CTolerance serial{.channel = 32, .fraction = 0.02};
   EXPECT_TRUE(bench.WindowMatches(reset, "console-token-reset.png", serial, std::chrono::seconds(10)));
-  bench.Click(reset, 22, 162);  // "Generate a password onto a token"
+  const auto tokens = bench.ListRows(reset, kIdTokens);
+  ASSERT_EQ(tokens.size(), 1u);
+  EXPECT_EQ(tokens[0][0].rfind("Kelvo Token", 0), 0u) << tokens[0][0];
+  EXPECT_TRUE(bench.ClickControl(reset, kIdOntoToken));
   EXPECT_TRUE(bench.WindowMatches(reset, "console-token-chosen.png", serial));  // the token's fields enabled
-  bench.Click(reset, 296, 215);  // PIN
+  EXPECT_TRUE(bench.ClickControl(reset, kIdPin));
   EXPECT_TRUE(bench.Type("1234"));
   EXPECT_TRUE(bench.WindowMatches(reset, "console-token-pin.png", serial));
-  bench.Click(reset, 288, 274);  // OK
+  EXPECT_TRUE(bench.ClickControl(reset, kIdOk));
   std::wstring onServer;
   for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
        onServer.empty() && std::chrono::steady_clock::now() < until;
@@ -543,6 +628,7 @@ TEST(UsersInTheConsole, AResetOntoASoftHsmToken) {
     if (const auto found = passwords.find(L"anna@kelvo.test"); found != passwords.end()) onServer = found->second;
   }
   ASSERT_EQ(onServer.size(), 253u) << program->Output();
+  EXPECT_NE(bench.WaitForNewWindow("Сброс пароля", {reset}), 0u) << program->Output();
   EXPECT_TRUE(bench.ScreenMatches("console-token-done.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));  // "The password has been changed."
   EXPECT_TRUE(bench.WindowMatches(frame, "console-users-token.png"));  // the link keeps the focus
@@ -657,7 +743,7 @@ TEST(UsersInTheConsole, TheOwnPasswordChangedFromTheLoginDialog) {
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
   ASSERT_TRUE(ServeOwnChanges());  // on the world's machine, where the console looks
 
-  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
+  ::setenv("KELVO_UI_LANG", "en", 1);  // the console's English road
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
   ASSERT_NE(login, 0u) << program->Output();
@@ -665,36 +751,36 @@ TEST(UsersInTheConsole, TheOwnPasswordChangedFromTheLoginDialog) {
   EXPECT_TRUE(bench.Keys({"Tab"}));
   EXPECT_TRUE(bench.Type("olga-old-1"));
   EXPECT_TRUE(bench.WindowMatches(login, "console-login-change.png"));  // "Change password..." enabled
-  bench.Click(login, 95, 219);  // "Change password..."
+  EXPECT_TRUE(bench.ClickControl(login, kIdLoginChangePassword));
   const xcb_window_t change = bench.WaitForWindow("Change password");
   ASSERT_NE(change, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(change, "console-own-password.png"));  // the principal filled in
-  bench.Click(change, 267, 75);  // the current password
+  EXPECT_TRUE(bench.ClickControl(change, kIdCurrentPassword));
   EXPECT_TRUE(bench.Type("wrong-1"));
   EXPECT_TRUE(bench.Keys({"Tab"}));
   EXPECT_TRUE(bench.Type("olga-new-2"));
   EXPECT_TRUE(bench.Keys({"Tab"}));
   EXPECT_TRUE(bench.Type("olga-new-2"));
   EXPECT_TRUE(bench.WindowMatches(change, "console-own-password-typed.png"));  // OK enabled
-  bench.Click(change, 253, 194);  // OK
+  EXPECT_TRUE(bench.ClickControl(change, kIdChangeOk));
   EXPECT_TRUE(bench.ScreenMatches("console-own-password-refused.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));
   EXPECT_TRUE(Gone(bench, "Kelvo management console"));
   // The dialog stays with what was typed: the current password typed again.
-  bench.Click(change, 267, 75);
+  EXPECT_TRUE(bench.ClickControl(change, kIdCurrentPassword));
   EXPECT_TRUE(bench.Keys({"End"}));
   for (int i = 0; i < 7; ++i) EXPECT_TRUE(bench.Keys({"BackSpace"}));
   EXPECT_TRUE(bench.Type("olga-old-1"));
   // Typed in full (the current password's ten marks) before OK is clicked.
   EXPECT_TRUE(bench.WindowMatches(change, "console-own-password-retyped.png"));
-  bench.Click(change, 253, 194);  // OK
+  EXPECT_TRUE(bench.ClickControl(change, kIdChangeOk));
   EXPECT_TRUE(bench.ScreenMatches("console-own-password-changed.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));  // "Your password has been changed."
   EXPECT_TRUE(Gone(bench, "Change password"));
   bench.Move(1010, 750);  // the pointer off the login dialog's buttons
   // The login dialog again, its password field emptied and focused.
   EXPECT_TRUE(bench.WindowMatches(login, "console-login-after-change.png"));
-  bench.Click(login, 275, 117);  // the password
+  EXPECT_TRUE(bench.ClickControl(login, kIdLoginPassword));
   EXPECT_TRUE(bench.Type("olga-new-2"));
   EXPECT_TRUE(bench.WindowMatches(login, "console-login-change.png"));  // OK enabled
   EXPECT_TRUE(bench.Keys({"Return"}));
@@ -745,44 +831,47 @@ TEST(UsersInTheConsole, ATrustedDomainAddedAndRemovedFromTheConfigurationPage) {
   admin_test::InstallConsoleFamily(console, world, "erik");
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
-  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
+  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t frame = admin_test::LogInConsole(bench, "erik", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
-  bench.Click(frame, 45, 142);  // "Configuration" in the navigation panel
+  EXPECT_TRUE(bench.ClickItem(frame, kConfigurationItem));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-config-page.png", {}, std::chrono::seconds(20))) << program->Output();
   // No reserve server: "Make reserve" stays drawn disabled once the page has
   // filled its panel again.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-config-page.png", {}, std::chrono::milliseconds(0)));
-  bench.Click(frame, 690, 384);  // "Trusted domains..."
-  const xcb_window_t domains = bench.WaitForWindow("Trusted domains");
+  EXPECT_TRUE(bench.ClickItem(frame, "05settings_trustdomens_cmd"));
+  const xcb_window_t domains = bench.WaitForWindow("Доверенные домены");
   ASSERT_NE(domains, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(domains, "console-domains.png"));  // none yet, Remove disabled
 
-  bench.Click(domains, 317, 48);  // "Add..."
-  const xcb_window_t add = bench.WaitForWindow("Add a trusted domain");
+  EXPECT_TRUE(bench.RowsAre(domains, kIdDomains, {}));
+  EXPECT_TRUE(bench.ClickControlText(domains, kIdAddDomain));
+  const xcb_window_t add = bench.WaitForWindow("Добавление доверенного домена");
   ASSERT_NE(add, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(add, "console-domain-add.png"));
   const struct {
-    int y;
+    int id;
     const char* text;
-  } fields[] = {{46, "ad.test"}, {75, "OU=Kelvo,DC=ad,DC=test"}, {105, "admin@ad.test"}, {134, "dom-pass-1"}};
+  } fields[] = {{1056, "ad.test"}, {1055, "OU=Kelvo,DC=ad,DC=test"}, {1053, "admin@ad.test"}, {1054, "dom-pass-1"}};
   for (const auto& field : fields) {
-    bench.Click(add, 248, field.y);
+    EXPECT_TRUE(bench.ClickControl(add, field.id)) << field.id;
     EXPECT_TRUE(bench.Type(field.text));
   }
   EXPECT_TRUE(bench.WindowMatches(add, "console-domain-add-typed.png"));  // Add enabled
-  bench.Click(add, 306, 194);  // "Add"
-  EXPECT_TRUE(Gone(bench, "Add a trusted domain")) << program->Output();
+  EXPECT_TRUE(bench.ClickControl(add, kIdOk));
+  EXPECT_TRUE(Gone(bench, "Добавление доверенного домена")) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(domains, "console-domains-added.png"));  // the new row listed
+  EXPECT_TRUE(bench.RowsAre(domains, kIdDomains, {{"ad.test"}}));
 
-  bench.Click(domains, 60, 62);  // the row
+  EXPECT_TRUE(bench.ClickRow(domains, kIdDomains, 0));
   EXPECT_TRUE(bench.WindowMatches(domains, "console-domains-chosen.png"));  // Remove enabled
-  bench.Click(domains, 317, 74);  // "Remove"
+  EXPECT_TRUE(bench.ClickControlText(domains, kIdRemoveDomain));
+  EXPECT_NE(bench.WaitForWindow(kConsoleCaption), 0u) << program->Output();
   EXPECT_TRUE(bench.ScreenMatches("console-domain-remove-question.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));  // Yes
-  const xcb_window_t account = bench.WaitForWindow("Connect to ad.test");
+  const xcb_window_t account = bench.WaitForWindow("Подключение к ad.test");
   ASSERT_NE(account, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(account, "console-domain-account.png"));  // the domain fixed, the user asked
   EXPECT_TRUE(bench.Type("admin@ad.test"));
@@ -790,8 +879,9 @@ TEST(UsersInTheConsole, ATrustedDomainAddedAndRemovedFromTheConfigurationPage) {
   EXPECT_TRUE(bench.Type("dom-pass-2"));
   EXPECT_TRUE(bench.Keys({"Return"}));
   EXPECT_TRUE(bench.WindowMatches(domains, "console-domains-removed.png"));  // empty again
+  EXPECT_TRUE(bench.RowsAre(domains, kIdDomains, {}));
   EXPECT_TRUE(bench.Keys({"Escape"}));
-  EXPECT_TRUE(Gone(bench, "Trusted domains"));
+  EXPECT_TRUE(Gone(bench, "Доверенные домены"));
 
   EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
   EXPECT_EQ(program->Wait(), 1) << program->Output();
@@ -820,6 +910,7 @@ TEST(UsersInTheConsole, InRussianThePagePicturesAndTheQuickStartPages) {
   ASSERT_EQ(env.bench.Error(), "");
   [[maybe_unused]] auto& [bench, world, beside, console, settings, users] = env;
   for (const wchar_t* name : {L"anna", L"boris"}) settings.AddPrincipal(Principal(name));
+  NameLevelsInRussian(settings);
   rarod_standin::CInfraModel infra;
   infra.Install(world.Model());
   auto servers = infra.State();
@@ -837,11 +928,12 @@ TEST(UsersInTheConsole, InRussianThePagePicturesAndTheQuickStartPages) {
   ::unsetenv("KELVO_UI_LANG");
   const xcb_window_t frame = admin_test::LogInConsole(bench, "erik", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
-  bench.Click(frame, 60, 170);  // the users page
+  EXPECT_TRUE(bench.ClickItem(frame, kUsersItem));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-users-page-ru.png", {}, std::chrono::seconds(20)))
       << program->Output();
+  EXPECT_TRUE(bench.RowsAre(frame, kIdPrincipals, {Row("anna"), Row("boris")}));
 
-  bench.Click(frame, 60, 198);  // the access rules page offers the wizard
+  EXPECT_TRUE(bench.ClickItem(frame, kAccessRulesItem));  // the access rules page offers the wizard
   const xcb_window_t wizard = bench.WaitForWindow("Быстрый старт", std::chrono::seconds(30));
   ASSERT_NE(wizard, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(wizard, "console-quick-start-440-ru.png"));
@@ -860,7 +952,7 @@ TEST(UsersInTheConsole, InRussianThePagePicturesAndTheQuickStartPages) {
   EXPECT_TRUE(bench.WindowMatches(wizard, "console-quick-start-443-ru.png", {}, std::chrono::seconds(20)))
       << program->Output();
   EXPECT_TRUE(bench.Keys({"Escape"}));
-  const xcb_window_t question = bench.WaitForWindow("Консоль управления Kelvo");
+  const xcb_window_t question = bench.WaitForWindow(kConsoleCaption);
   ASSERT_NE(question, 0u) << program->Output();
   EXPECT_TRUE(bench.Keys({"Return"}));  // Yes: the wizard closes
   EXPECT_TRUE(Gone(bench, "Быстрый старт"));
