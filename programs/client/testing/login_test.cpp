@@ -5,7 +5,8 @@
 // session page logs in with a typed user and password; a server's message comes
 // up as a popup; the console link starts the installation's console; second
 // starts change the level, sign out, log in with the password on standard input
-// and quit; the stand-in's requests, in order, equal a table.
+// and quit; the server's row in the list shows its links while the pointer is
+// over it; the stand-in's requests, in order, equal a table.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -233,9 +234,15 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
   bench.Move(placedTop.x + 180, placedTop.y + 400);  // over nothing that lights up
   EXPECT_TRUE(bench.WindowMatches(top, "session-level-two-ru.png"));
 
-  // A second start changes the level back, another signs out, a third quits.
+  // A second start changes the level back. Back in the list, the connected
+  // row offers its disconnect (and no connect) while the pointer is over it.
   auto level = bench.Start(CLIENT_PROGRAM, {"-s", "127.0.0.1", "-l", "1"});
   EXPECT_EQ(level->Wait(), 0) << level->Output() << program->Output();
+  bench.Click(top, 8, 45);
+  EXPECT_TRUE(bench.WindowMatches(top, "servers-connected-ru.png"));
+  bench.Move(placedTop.x + 100, placedTop.y + 195);
+  EXPECT_TRUE(bench.WindowMatches(top, "servers-hover-connected-ru.png"));
+  // Another second start signs out.
   auto signOut = bench.Start(CLIENT_PROGRAM, {"-s", "127.0.0.1", "-o"});
   EXPECT_EQ(signOut->Wait(), 0) << signOut->Output();
   EXPECT_TRUE(bench.WindowMatches(tray.Window(), "tray-disconnected.png"));
