@@ -464,6 +464,84 @@ TEST_F(UsersDialogs, EachOkCallIsHeldWhileTheDialogStaysAndEndsWithItsAnswer) {
   }
 }
 
+// The user wizard's calls are held at the daemon: the properties form's boxes
+// stay off while the realm's read is held and follow it when it answers; the
+// new form's Finish leaves the wizard up under the wait cursor while the
+// principal's creation is held, a second Finish sends nothing more, and the
+// wizard ends with the answer.
+TEST_F(UsersDialogs, TheUserWizardsRealmReadAndFinishAreHeldOffTheWindowThread) {
+  {
+    rarod_standin::CScenario scenario(Standin().model);
+    scenario.Nth<CallId::GetDefaultRealmSuffix>(1).Hold("realm");
+    CUserWizard wizard(MakeUserInfo(L"boris@KELVO.TEST", L"boris@KELVO.TEST"), nullptr);
+    CDialogDriver driver;
+    bool held = false;
+    std::vector<bool> whileHeld, after;
+    const auto boxes = [](HWND sheet) {
+      HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+      return std::vector<bool>{CDialogDriver::Enabled(page, 1135), CDialogDriver::Enabled(page, 1137),
+                               CDialogDriver::Enabled(page, 1139)};
+    };
+    driver.answers = {IDYES};  // leaving the wizard, confirmed
+    driver.Run({[&](HWND sheet) {
+                  held = scenario.WaitHeld("realm");
+                  CDialogDriver::Settle();
+                  whileHeld = boxes(sheet);
+                  scenario.Release("realm");
+                },
+                CDialogDriver::When([&](HWND sheet) { return CDialogDriver::Enabled(PropSheet_GetCurrentPageHwnd(sheet), 1137); },
+                                    [&](HWND sheet) {
+                                      after = boxes(sheet);
+                                      PropSheet_PressButton(sheet, PSBTN_CANCEL);
+                                    })});
+    wizard.DoModal(nullptr);
+    EXPECT_TRUE(held);
+    EXPECT_EQ(whileHeld, (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(after, (std::vector<bool>{true, true, true}));
+  }
+  {
+    const auto from = Standin().model.LoggedCallCount();
+    rarod_standin::CScenario scenario(Standin().model);
+    scenario.Nth<CallId::AddPrincipal>(1).Hold("create");
+    CUserWizard wizard(std::set<std::wstring>{}, nullptr);
+    CDialogDriver driver;
+    bool held = false, open = false, waitCursor = false;
+    driver.Run({[&](HWND sheet) {
+                  HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+                  CDialogDriver::Type(page, 1053, L"Nina");
+                  CDialogDriver::Type(page, 1054, L"pw");
+                  CDialogDriver::Type(page, 1057, L"pw");
+                  PropSheet_PressButton(sheet, PSBTN_NEXT);
+                },
+                [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_NEXT); },
+                [&](HWND sheet) {
+                  CDialogDriver::Settle();  // the page's buttons
+                  PropSheet_PressButton(sheet, PSBTN_FINISH);
+                  CDialogDriver::Settle();  // the press
+                  held = scenario.WaitHeld("create");
+                  CDialogDriver::Settle();
+                  open = IsWindowVisible(sheet) != FALSE;
+                  HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+                  waitCursor = SendMessageW(page, WM_SETCURSOR, reinterpret_cast<WPARAM>(page), HTCLIENT) == TRUE;
+                  PropSheet_PressButton(sheet, PSBTN_FINISH);  // again: the answer decides
+                  CDialogDriver::Settle();
+                  scenario.Release("create");
+                }});
+    EXPECT_EQ(wizard.DoModal(nullptr), 1);
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(open);
+    EXPECT_TRUE(waitCursor);
+    EXPECT_TRUE(wizard.IsChanged());
+    EXPECT_EQ(wizard.GetInfo().text_b, L"nina");
+    EXPECT_TRUE(driver.boxes.empty());
+    std::vector<std::int32_t> ids;
+    for (const auto& call : Standin().LogFrom(from))
+      if (call.callId != static_cast<std::int32_t>(CallId::GetProxyRole)) ids.push_back(call.callId);
+    EXPECT_EQ(ids, (std::vector<std::int32_t>{static_cast<std::int32_t>(CallId::GetDefaultRealmSuffix),
+                                              static_cast<std::int32_t>(CallId::AddPrincipal)}));
+  }
+}
+
 // ---- The new-user wizard
 
 TEST_F(UsersDialogs, NewUserWizardCreatesOnePrincipal) {
@@ -615,7 +693,9 @@ TEST(UserWizardReconnect, TheCreateRunsOnceMoreAfterALostConnection) {
                                            },
                                            [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_NEXT); },
                                            [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_FINISH); }};
-    if (c.box) steps.push_back([&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_CANCEL); });
+    if (c.box)
+      steps.push_back(CDialogDriver::When([&](HWND) { return !driver.boxes.empty(); },  // after the refusal's box
+                                          [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_CANCEL); }));
     driver.Run(steps);
     std::vector<std::shared_ptr<rarod::user_info_t>> added;
     {
