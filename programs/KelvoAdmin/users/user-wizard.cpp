@@ -51,7 +51,8 @@ LRESULT CUserWzdPage::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
 
 LRESULT CUserWzdPage::OnDestroyPage(UINT, WPARAM, LPARAM, BOOL& handled) {
   handled = FALSE;
-  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
+  // The wizard closes at once: a call still out is let go and its answer applies nothing.
+  m_calls.Close(0);
   return 0;
 }
 

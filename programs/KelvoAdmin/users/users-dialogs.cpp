@@ -210,7 +210,8 @@ INT_PTR CALLBACK CUsersDialog::Proc(HWND hwnd, UINT message, WPARAM wp, LPARAM l
         SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
         return reinterpret_cast<INT_PTR>(self->m_brush);
       case WM_DESTROY:
-        self->m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
+        // The dialog closes at once: a call still out is let go and its answer applies nothing.
+        self->m_calls.Close(0);
         self->OnDestroy();
         RemovePropW(hwnd, kSelf);
         return FALSE;

@@ -19,6 +19,7 @@
 #include "testing/users-standin.h"
 #include "ldap-directory.h"
 #include "tools/rarod-standin/standin-scenario.h"
+#include "tools/rarod-standin/testing/held-call.h"
 #include "user-wizard.h"
 
 namespace {
@@ -386,6 +387,7 @@ TEST_F(UsersDialogs, EachFirstReadIsHeldWhileTheDialogIsUpAndCancelClosesAtOnce)
     c.hold(scenario);
     CDialogDriver driver;
     bool held = false, shown = false, busy = false, waitCursor = false, off = false;
+    std::chrono::steady_clock::time_point cancelled;
     driver.Run({[&](HWND d) {
       held = scenario.WaitHeld("read");
       CDialogDriver::Settle();
@@ -393,9 +395,11 @@ TEST_F(UsersDialogs, EachFirstReadIsHeldWhileTheDialogIsUpAndCancelClosesAtOnce)
       busy = c.dialog.CallsOut();
       waitCursor = SendMessageW(d, WM_SETCURSOR, reinterpret_cast<WPARAM>(d), HTCLIENT) == TRUE;
       off = c.off(d);
+      cancelled = std::chrono::steady_clock::now();
       CDialogDriver::Click(d, IDCANCEL);
     }});
     EXPECT_EQ(c.dialog.DoModal(nullptr), IDCANCEL);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, rarod_standin::kReturnBound);  // the read still held
     EXPECT_TRUE(held);
     EXPECT_TRUE(shown);
     EXPECT_TRUE(busy);
