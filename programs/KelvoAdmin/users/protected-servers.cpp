@@ -155,38 +155,59 @@ void CServerChooserDlg::Append(std::shared_ptr<rarod::target_t> record, int imag
 }
 
 void CServerChooserDlg::FillList() {
+  std::optional<rarod::creds_t> credentials;
   try {
-    const auto credentials = m_credentials ? m_credentials(Hwnd()) : std::nullopt;
-    if (!credentials) return;
-    HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-    SendMessageW(Item(1022), LVM_DELETEALLITEMS, 0, 0);
-    m_held.clear();
-    std::vector<rarod::target_t> hosts;
-    const rarod::target_type_t kind = cmidEnumEsxes(*credentials, &hosts);
-    for (const auto& host : hosts) {
-      auto record = std::make_shared<rarod::target_t>(host);
-      record->type = rarod::TARGET_ESXI;
-      const std::wstring sockets = std::to_wstring(record->sockets);
-      Append(record, 5, Ui(10108), sockets);
-    }
-    if (kind == rarod::TARGET_VCENTER) {
-      std::vector<rarod::target_t> servers;
-      cmidGetInfrastructureServers(*credentials, &servers);
-      const auto& table = CTargetTypeTable::Instance();
-      for (const auto& s : servers) {
-        auto record = std::make_shared<rarod::target_t>(console::GetHostFromUrl(s.name), s.type, s.text_b, L"",
-                                                        console::GetHostFromUrl(s.vcenter_host), 0, s.ssl_port, s.text_d,
-                                                        s.number_d);
-        Append(record, table.GetImageIndex(static_cast<std::uint32_t>(s.type)),
-               table.GetName(static_cast<std::uint32_t>(s.type), Resources()), L"");
-      }
-    }
-    SetCursor(old);
+    credentials = m_credentials ? m_credentials(Hwnd()) : std::nullopt;
   } catch (const std::exception& e) {
     ob_log::Error(ob::GetExceptionText(e));
     Message(Ui(162), MB_ICONERROR, ErrorText(e), true);
-    if (m_held.empty()) m_closeAtOnce = true;
+    m_closeAtOnce = true;
+    return;
   }
+  if (!credentials) return;
+  // The hosts, and under a vCenter server its infrastructure servers, read on
+  // the dialog's worker under the wait cursor; the rows come with the answer,
+  // and a failed read with nothing listed closes the dialog after its box.
+  struct SRead {
+    std::vector<rarod::target_t> hosts;
+    std::vector<rarod::target_t> servers;
+    std::exception_ptr error;  // the hosts read before it stay listed
+  };
+  RunRead(
+      [creds = *credentials] {
+        SRead read;
+        try {
+          const rarod::target_type_t kind = cmidEnumEsxes(creds, &read.hosts);
+          if (kind == rarod::TARGET_VCENTER) cmidGetInfrastructureServers(creds, &read.servers);
+        } catch (...) {
+          read.error = std::current_exception();
+        }
+        return read;
+      },
+      [this](const console::CCallAnswer<SRead>& answer) {
+        try {
+          const SRead& read = answer.Get();
+          for (const auto& host : read.hosts) {
+            auto record = std::make_shared<rarod::target_t>(host);
+            record->type = rarod::TARGET_ESXI;
+            const std::wstring sockets = std::to_wstring(record->sockets);
+            Append(record, 5, Ui(10108), sockets);
+          }
+          const auto& table = CTargetTypeTable::Instance();
+          for (const auto& s : read.servers) {
+            auto record = std::make_shared<rarod::target_t>(console::GetHostFromUrl(s.name), s.type, s.text_b, L"",
+                                                            console::GetHostFromUrl(s.vcenter_host), 0, s.ssl_port,
+                                                            s.text_d, s.number_d);
+            Append(record, table.GetImageIndex(static_cast<std::uint32_t>(s.type)),
+                   table.GetName(static_cast<std::uint32_t>(s.type), Resources()), L"");
+          }
+          if (read.error) std::rethrow_exception(read.error);
+        } catch (const std::exception& e) {
+          ob_log::Error(ob::GetExceptionText(e));
+          Message(Ui(162), MB_ICONERROR, ErrorText(e), true);
+          if (m_held.empty()) End(IDCANCEL);
+        }
+      });
 }
 
 bool CServerChooserDlg::OnNotify(NMHDR* header, LRESULT&) {

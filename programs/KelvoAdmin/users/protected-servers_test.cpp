@@ -11,6 +11,8 @@
 #include "platform/ui/testing/golden.h"
 #include "testing/dialog-driver.h"
 #include "testing/users-standin.h"
+#include "tools/rarod-standin/standin-scenario.h"
+#include "tools/rarod-standin/testing/held-call.h"
 
 namespace {
 
@@ -112,7 +114,7 @@ TEST_F(ProtectedServers, ChooserRowsColumnsAndChosenOrder) {
   std::vector<std::vector<std::wstring>> rows;
   std::array<int, 3> widths{}, columns{};
   int listWidth = 0;
-  driver.Run({[&](HWND d) {
+  driver.Run({CDialogDriver::When([&](HWND) { return !chooser.CallsOut(); }, [&](HWND d) {
     HWND list = GetDlgItem(d, 1022);
     const int n = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
     for (int i = 0; i < n; ++i) {
@@ -141,7 +143,7 @@ TEST_F(ProtectedServers, ChooserRowsColumnsAndChosenOrder) {
     RedrawWindow(d, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
     EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(d, "server-chooser-211.png"));
     CDialogDriver::Click(d, IDOK);
-  }});
+  })});
   ASSERT_EQ(chooser.DoModal(nullptr), IDOK);
   EXPECT_EQ(rows, (std::vector<std::vector<std::wstring>>{{L"esx-1.kelvo.test", L"ESXi host", L"2"},
                                                           {L"esx-2.kelvo.test", L"ESXi host", L"4"},
@@ -170,20 +172,49 @@ TEST_F(ProtectedServers, ChooserRowsColumnsAndChosenOrder) {
   EXPECT_TRUE(Standin().CallsFrom(from, CallId::GetInfrastructureServers).empty());
 }
 
+// The chooser is up before its hosts come: while the daemon holds their read
+// the list is empty under the wait cursor and Cancel closes it at once; let go
+// after, the answer applies nothing.
+TEST_F(ProtectedServers, TheChoosersHostsComeWithTheirHeldRead) {
+  rarod_standin::CScenario scenario(Standin().model);
+  scenario.Nth<CallId::EnumEsxes>(1).Hold("hosts");
+  CServerChooserDlg chooser([](HWND) { return std::optional<rarod::creds_t>(Creds()); }, nullptr);
+  CDialogDriver driver;
+  bool held = false, empty = false, busy = false, waitCursor = false;
+  std::chrono::steady_clock::time_point cancelled;
+  driver.Run({[&](HWND d) {
+    held = scenario.WaitHeld("hosts");
+    CDialogDriver::Settle();
+    empty = !CDialogDriver::ListHasRows(d, 1022) && !CDialogDriver::Enabled(d, IDOK);
+    busy = chooser.CallsOut();
+    waitCursor = SendMessageW(d, WM_SETCURSOR, reinterpret_cast<WPARAM>(d), HTCLIENT) == TRUE;
+    cancelled = std::chrono::steady_clock::now();
+    CDialogDriver::Click(d, IDCANCEL);
+  }});
+  EXPECT_EQ(chooser.DoModal(nullptr), IDCANCEL);
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, rarod_standin::kReturnBound);  // the read still held
+  scenario.Release("hosts");
+  EXPECT_TRUE(held);
+  EXPECT_TRUE(empty);
+  EXPECT_TRUE(busy);
+  EXPECT_TRUE(waitCursor);
+  EXPECT_TRUE(driver.boxes.empty());
+}
+
 TEST_F(ProtectedServers, AddChosenWithOneRefusedAndDeclinedCredentials) {
   auto s = Standin().infra.State();
   s.refusedTargets = {L"esx-2.kelvo.test"};
   Standin().infra.SetState(s);
   CDialogDriver driver;
   const auto choose = [&](std::vector<int> rows) {
-    driver.Run({[rows](HWND d) {
+    driver.Run({CDialogDriver::When([](HWND d) { return CDialogDriver::ListHasRows(d, 1022); }, [rows](HWND d) {
       for (int row : rows) {
         LVITEMW on{};
         on.stateMask = on.state = LVIS_SELECTED;
         SendMessageW(GetDlgItem(d, 1022), LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&on));
       }
       CDialogDriver::Click(d, IDOK);
-    }});
+    })});
   };
   choose({0, 1, 2});
   unsigned added = 99;

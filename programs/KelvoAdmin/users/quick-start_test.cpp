@@ -153,10 +153,11 @@ TEST(QuickStart, WholeRunAgainstTheStandin) {
         CDialogDriver::Click(add, IDOK);
       },
       [&](HWND sheet) { CDialogDriver::PostClick(PropSheet_GetCurrentPageHwnd(sheet), 1004); },
-      [&](HWND chooser) {
-        SelectRows(GetDlgItem(chooser, 1022), {0, 1});
-        CDialogDriver::Click(chooser, IDOK);
-      },
+      CDialogDriver::When([](HWND chooser) { return CDialogDriver::ListHasRows(chooser, 1022); },  // its hosts' answer
+                          [&](HWND chooser) {
+                            SelectRows(GetDlgItem(chooser, 1022), {0, 1});
+                            CDialogDriver::Click(chooser, IDOK);
+                          }),
       [&](HWND sheet) {
         HWND page = PropSheet_GetCurrentPageHwnd(sheet);
         HWND list = GetDlgItem(page, 1107);

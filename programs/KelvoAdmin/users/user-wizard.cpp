@@ -38,6 +38,24 @@ ob_str::shredded_wstring CUserWzdPage::Secret(int id) const {
   return text;
 }
 
+LRESULT CUserWzdPage::OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&) {
+  m_calls.Deliver();
+  return 0;
+}
+
+LRESULT CUserWzdPage::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
+  if (m_calls.SetCursorWhileBusy()) return TRUE;
+  handled = FALSE;
+  return 0;
+}
+
+LRESULT CUserWzdPage::OnDestroyPage(UINT, WPARAM, LPARAM, BOOL& handled) {
+  handled = FALSE;
+  // The wizard closes at once: a call still out is let go and its answer applies nothing.
+  m_calls.Close(0);
+  return 0;
+}
+
 LRESULT CUserWzdPage::OnCommandMessage(UINT, WPARAM wp, LPARAM, BOOL& handled) {
   handled = LOWORD(wp) != IDCANCEL && OnControl(LOWORD(wp), HIWORD(wp)) ? TRUE : FALSE;
   return 0;
@@ -57,12 +75,22 @@ LRESULT CUserWzdPage::OnButtonColour(UINT, WPARAM wp, LPARAM, BOOL&) {
 // ---- Page 1
 
 bool CUserWzdMainPage1::OnInitPage() {
-  try {
-    m_realm = cmidGetDefaultRealmSuffix();
-  } catch (const std::exception& e) {
-    ob_log::Warning(ob_str::Format("CUserWzdMainPage1 cmidGetDefaultRealmSuffix() error '%s'.", ob::GetExceptionText(e)));
-  }
   auto& d = Data();
+  m_calls.Attach(m_hWnd);
+  // The realm decides which of an existing principal's boxes may change: they
+  // are off until its read answers.
+  m_calls.Run([] { return cmidGetDefaultRealmSuffix(); },
+              [this](const console::CCallAnswer<std::wstring>& answer) {
+                try {
+                  m_realm = answer.Get();
+                } catch (const std::exception& e) {
+                  ob_log::Warning(ob_str::Format("CUserWzdMainPage1 cmidGetDefaultRealmSuffix() error '%s'.",
+                                                 ob::GetExceptionText(e)));
+                }
+                if (!Data().isNew)
+                  for (const auto& [id, on] : Page1Enabling(Data(), m_realm)) Enable(id, on);
+              },
+              true);
   // The new form's boxes show its starting words (a password change at the
   // first logon), so Next keeps them unless the administrator changes them.
   const Page1Boxes b = Page1BoxesOf(d.info);
@@ -74,7 +102,7 @@ bool CUserWzdMainPage1::OnInitPage() {
     ::SetFocus(Item(1053));
   } else {
     SetDlgItemTextW(m_hWnd, 1053, d.info.text_b.c_str());
-    for (const auto& [id, on] : Page1Enabling(d, m_realm)) Enable(id, on);
+    for (int id : {1135, 1137, 1139}) Enable(id, false);
   }
   SetButtons();
   return !d.isNew;
@@ -232,18 +260,34 @@ bool CUserWzdRolesPage::OnControl(int id, int code) {
 }
 
 bool CUserWzdRolesPage::OnWizardFinish() {
-  auto& d = Data();
-  Page3Apply(d, {Checked(1132), Checked(1133), Checked(1199)});
-  for (bool retry = true;; retry = false) {
-    try {
-      if (retry && d.isNew) CheckServer();
-      return CommitUser(d);
-    } catch (const std::exception& e) {
-      // A lost connection: once more after a successful reconnection.
-      if (ReconnectAfter(e, retry, m_hWnd)) continue;
-      return ShowCommitError(d, e);
-    }
-  }
+  if (m_committed) return true;
+  if (m_calls.Busy()) return false;  // Finish again while the principal is out: its answer decides
+  m_calls.Attach(m_hWnd);
+  Page3Apply(Data(), {Checked(1132), Checked(1133), Checked(1199)});
+  Commit(true);
+  return false;
+}
+
+void CUserWzdRolesPage::Commit(bool retry) {
+  m_calls.Run(
+      [data = Data(), retry]() mutable {
+        if (retry && data.isNew) CheckServer();
+        CommitUser(data);
+        return data;
+      },
+      [this, retry](const console::CCallAnswer<CUserWzdData>& answer) {
+        try {
+          Data() = answer.Get();
+        } catch (const std::exception& e) {
+          // A lost connection: once more after a successful reconnection.
+          if (ReconnectAfter(e, retry, m_hWnd)) return Commit(false);
+          ShowCommitError(Data(), e);
+          return;
+        }
+        m_committed = true;
+        PropSheet_PressButton(GetSheet(), PSBTN_FINISH);
+      },
+      true);
 }
 
 bool CUserWzdRolesPage::ShowCommitError(const CUserWzdData& d, const std::exception& e) {

@@ -3,12 +3,16 @@
 // privileges and the VMware account, page 3 (5023) the administrative roles.
 // Two forms: a new principal (cmidAddPrincipal at Finish) and the properties of
 // an existing one (cmidSetPrincipalInfo at Finish, nothing when unchanged; page
-// 1 left out for a directory user). The rules are users-models.h's.
+// 1 left out for a directory user). The rules are users-models.h's. Page 1's
+// realm read and Finish's call run on the page's worker under the wait cursor:
+// the boxes the realm decides are off until it answers, and the wizard ends
+// with Finish's answer (or shows its box and stays).
 #pragma once
 
 #include <set>
 #include <string>
 
+#include "console-pages/page-calls.h"
 #include "controls/wizard.h"
 #include "users-models.h"
 
@@ -19,10 +23,15 @@ class CUserWizard;
 class CUserWzdPage : public ob_ctl::CWzdPage {
  public:
   CUserWzdPage(CUserWizard& wizard, UINT id, UINT title, UINT subtitle);
+  // A daemon call of the page is out (its answer not applied yet).
+  bool CallsOut() const { return m_calls.Busy(); }
   BEGIN_MSG_MAP(CUserWzdPage)
     MESSAGE_HANDLER(WM_COMMAND, OnCommandMessage)
     MESSAGE_HANDLER(WM_NOTIFY, OnNotifyMessage)
     MESSAGE_HANDLER(WM_CTLCOLORBTN, OnButtonColour)
+    MESSAGE_HANDLER(console::kPageCallAnsweredMessage, OnCallAnswered)
+    MESSAGE_HANDLER(WM_SETCURSOR, OnSetCursor)
+    MESSAGE_HANDLER(WM_DESTROY, OnDestroyPage)
     CHAIN_MSG_MAP(ob_ctl::CWzdPage)
   END_MSG_MAP()
 
@@ -40,8 +49,12 @@ class CUserWzdPage : public ob_ctl::CWzdPage {
   std::wstring Text(int id) const;
   ob_str::shredded_wstring Secret(int id) const;
   CUserWizard& m_wizard;
+  console::CPageCalls m_calls;  // the page's daemon calls, off the window thread
 
  private:
+  LRESULT OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled);
+  LRESULT OnDestroyPage(UINT, WPARAM, LPARAM, BOOL& handled);
   LRESULT OnCommandMessage(UINT, WPARAM wp, LPARAM, BOOL& handled);
   LRESULT OnNotifyMessage(UINT, WPARAM, LPARAM lp, BOOL& handled);
   // Check boxes and radio buttons on the page's white, as its statics.
@@ -93,8 +106,13 @@ class CUserWzdRolesPage : public CUserWzdPage {
   bool OnControl(int id, int code) override;
 
  private:
+  // Sends the principal on the page's worker (after the session's check on
+  // the first try); the wizard ends with the answer, a lost connection is
+  // reconnected and sent once more, another failure shows its box.
+  void Commit(bool retry);
   // The error box of a failed create or change (UI 173 or 254); false.
   bool ShowCommitError(const CUserWzdData& data, const std::exception& error);
+  bool m_committed = false;  // the answer came: Finish ends the wizard
 };
 
 class CUserWizard : public ob_ctl::CWzdSheet {

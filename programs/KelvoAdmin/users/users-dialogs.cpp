@@ -122,6 +122,7 @@ CUsersDialog::~CUsersDialog() {
 
 INT_PTR CUsersDialog::DoModal(HWND parent) {
   if (!parent) parent = GetActiveWindow();
+  m_ended = false;
   if (!m_brush) m_brush = CreateSolidBrush(RGB(255, 255, 255));
   const INT_PTR result =
       DialogBoxParamW(m_resources, MAKEINTRESOURCEW(m_idd), parent, &Proc, reinterpret_cast<LPARAM>(this));
@@ -154,6 +155,7 @@ INT_PTR CALLBACK CUsersDialog::Proc(HWND hwnd, UINT message, WPARAM wp, LPARAM l
     self = reinterpret_cast<CUsersDialog*>(lp);
     SetPropW(hwnd, kSelf, self);
     self->m_hwnd = hwnd;
+    self->m_calls.Attach(hwnd);
     try {
       self->SkinControls();
       self->OnInit();
@@ -165,13 +167,35 @@ INT_PTR CALLBACK CUsersDialog::Proc(HWND hwnd, UINT message, WPARAM wp, LPARAM l
   if (!self) return FALSE;
   try {
     switch (message) {
-      case WM_COMMAND:
-        if (self->OnCommand(LOWORD(wp), HIWORD(wp))) return TRUE;
-        if (LOWORD(wp) == IDCANCEL) {
+      case WM_COMMAND: {
+        const int id = LOWORD(wp), code = HIWORD(wp);
+        const auto command = [self, id, code] {
+          if (self->m_ended) return;
+          if (self->OnCommand(id, code)) return;
+          if (id == IDCANCEL) self->End(IDCANCEL);
+        };
+        // A button while a call is out runs after its answer; Cancel closes
+        // at once while only reads are out.
+        const bool button = code == BN_CLICKED;
+        if (button && self->m_calls.Busy() && !(id == IDCANCEL && self->m_changesOut == 0)) {
+          self->m_calls.WhenIdle(command);
+          return TRUE;
+        }
+        if (self->m_ended && button) return TRUE;
+        if (self->OnCommand(id, code)) return TRUE;
+        if (id == IDCANCEL) {
           self->End(IDCANCEL);
           return TRUE;
         }
         return FALSE;
+      }
+      case console::kPageCallAnsweredMessage:
+        self->m_calls.Deliver();
+        return TRUE;
+      case WM_SETCURSOR:
+        if (!self->m_calls.SetCursorWhileBusy()) return FALSE;
+        SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, TRUE);
+        return TRUE;
       case WM_NOTIFY: {
         LRESULT result = 0;
         if (self->OnNotify(reinterpret_cast<NMHDR*>(lp), result)) {
@@ -186,6 +210,8 @@ INT_PTR CALLBACK CUsersDialog::Proc(HWND hwnd, UINT message, WPARAM wp, LPARAM l
         SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
         return reinterpret_cast<INT_PTR>(self->m_brush);
       case WM_DESTROY:
+        // The dialog closes at once: a call still out is let go and its answer applies nothing.
+        self->m_calls.Close(0);
         self->OnDestroy();
         RemovePropW(hwnd, kSelf);
         return FALSE;
@@ -202,7 +228,10 @@ INT_PTR CALLBACK CUsersDialog::Proc(HWND hwnd, UINT message, WPARAM wp, LPARAM l
   }
 }
 
-void CUsersDialog::End(INT_PTR code) { EndDialog(m_hwnd, code); }
+void CUsersDialog::End(INT_PTR code) {
+  m_ended = true;
+  EndDialog(m_hwnd, code);
+}
 
 std::wstring CUsersDialog::GetText(int id) const {
   HWND item = Item(id);
@@ -401,17 +430,24 @@ bool CPrincipalPasswordDlg::OnCommand(int id, int code) {
     return true;
   }
   if (id == kOk && code == BN_CLICKED) {
-    try {
-      ChangeOwnPassword(m_principal, GetSecret(5009), GetSecret(5010), GetSecret(5011));
-    } catch (const std::exception& e) {
-      ob_log::Error(ob_str::Format("** [CHANGE_PASSWORD] [PRINCIPAL: %s] [FAILED]. Error code:=%d, reason %s",
-                                   ToUtf8(m_principal), static_cast<int>(ob::GetExceptionCode(e)),
-                                   ob::GetExceptionText(e)));
-      Message(ErrorText(e), MB_ICONERROR, {}, true);
-      return true;
-    }
-    Message(Ui(10114), MB_ICONINFORMATION, {}, true);
-    End(kOk);
+    // Sent on the dialog's worker; the box and the end come with the answer.
+    RunChange(
+        [principal = m_principal, current = GetSecret(5009), first = GetSecret(5010), second = GetSecret(5011)] {
+          ChangeOwnPassword(principal, current, first, second);
+        },
+        [this](const console::CCallAnswer<void>& answer) {
+          try {
+            answer.Get();
+          } catch (const std::exception& e) {
+            ob_log::Error(ob_str::Format("** [CHANGE_PASSWORD] [PRINCIPAL: %s] [FAILED]. Error code:=%d, reason %s",
+                                         ToUtf8(m_principal), static_cast<int>(ob::GetExceptionCode(e)),
+                                         ob::GetExceptionText(e)));
+            Message(ErrorText(e), MB_ICONERROR, {}, true);
+            return;
+          }
+          Message(Ui(10114), MB_ICONINFORMATION, {}, true);
+          End(kOk);
+        });
     return true;
   }
   return false;
@@ -427,15 +463,37 @@ void CAccountPoliciesDlg::OnInit() {
     SendMessageW(Item(row.edit), EM_LIMITTEXT, static_cast<WPARAM>(row.limit), 0);
     SendMessageW(Item(row.spin), UDM_SETBUDDY, reinterpret_cast<WPARAM>(Item(row.edit)), 0);
   }
-  std::string error;
-  m_filling = true;
-  if (m_model.Load(&error)) {
-    for (const auto& row : PolicyRows())
-      SetText(row.edit, std::to_wstring(static_cast<std::uint32_t>(PolicyWord(m_model.Policies(), row.word))));
+  // The policy is read on the dialog's worker: the edits are off until it answers.
+  for (const auto& row : PolicyRows()) {
+    Enable(row.edit, false);
+    Enable(row.spin, false);
   }
-  m_filling = false;
-  if (!m_model.LoadSucceeded()) Message(Ui(272), MB_ICONERROR, FromUtf8(error), true);
-  Enable(IDOK, m_model.OkEnabled());
+  Enable(IDOK, false);
+  RunRead([] { return CAccountPolicies::Read(); },
+          [this](const console::CCallAnswer<rarod::pwd_policies_t>& answer) {
+            std::string error;
+            try {
+              m_model.Take(answer.Get());
+            } catch (const std::exception& e) {
+              error = ob::GetExceptionText(e);
+              m_model.ReadFailed();
+            }
+            m_filling = true;
+            for (const auto& row : PolicyRows()) {
+              Enable(row.edit, true);
+              Enable(row.spin, true);
+              if (m_model.LoadSucceeded())
+                SetText(row.edit, std::to_wstring(static_cast<std::uint32_t>(PolicyWord(m_model.Policies(), row.word))));
+            }
+            m_filling = false;
+            // The first edit takes the focus the dialog gave another control while the edits were off.
+            HWND focus = GetFocus();
+            const bool onEdit = std::any_of(PolicyRows().begin(), PolicyRows().end(),
+                                            [&](const PolicyRow& row) { return Item(row.edit) == focus; });
+            if (!onEdit) SetFocus(Item(PolicyRows().front().edit));
+            if (!m_model.LoadSucceeded()) Message(Ui(272), MB_ICONERROR, FromUtf8(error), true);
+            Enable(IDOK, m_model.OkEnabled());
+          });
 }
 
 bool CAccountPoliciesDlg::OnCommand(int id, int code) {
@@ -465,8 +523,13 @@ bool CAccountPoliciesDlg::OnNotify(NMHDR* header, LRESULT& result) {
 void CAccountPoliciesDlg::OnOk() {
   std::map<int, std::wstring> texts;
   for (const auto& row : PolicyRows()) texts[row.edit] = GetText(row.edit);
-  std::string saveError;
-  const PolicyValidation v = m_model.Save(texts, &saveError);
+  std::string notRead;
+  rarod::pwd_policies_t changed{};
+  const PolicyValidation v = m_model.Check(texts, changed, &notRead);
+  if (!notRead.empty()) {
+    Message(Ui(273), MB_ICONERROR, FromUtf8(notRead), true);
+    return;
+  }
   if (!v.ok) {
     const std::wstring text =
         v.textId == 310 ? console::FormatUiText(Ui(310), static_cast<int>(v.minimum), static_cast<int>(v.maximum))
@@ -476,12 +539,19 @@ void CAccountPoliciesDlg::OnOk() {
     SetFocus(Item(v.edit));
     return;
   }
-  if (!saveError.empty()) {
-    // The edits stay; OK tries again.
-    Message(Ui(273), MB_ICONERROR, FromUtf8(saveError), true);
-    return;
-  }
-  End(IDOK);
+  // Sent on the dialog's worker; the dialog ends with the answer, or shows the
+  // refusal and keeps the edits for OK to try again.
+  RunChange([changed] { CAccountPolicies::Write(changed); },
+            [this, changed](const console::CCallAnswer<void>& answer) {
+              try {
+                answer.Get();
+              } catch (const std::exception& e) {
+                Message(Ui(273), MB_ICONERROR, FromUtf8(ob::GetExceptionText(e)), true);
+                return;
+              }
+              m_model.Saved(changed);
+              End(IDOK);
+            });
 }
 
 // ---- Trusted domains
@@ -532,24 +602,26 @@ bool CAddDomainDlg::OnCommand(int id, int code) {
     return true;
   }
   if (id == IDOK) {
-    if (AddDomain()) End(IDOK);
+    AddDomain();
     return true;
   }
   return false;
 }
 
-bool CAddDomainDlg::AddDomain() {
-  try {
-    const ob_str::shredded_wstring password = GetSecret(1054);
-    const std::wstring account = Trim(GetText(1053));
-    const std::wstring domain = Trim(GetText(1056));
-    const std::wstring unit = UnitFromBrowsePath(GetText(1055));
-    cmidAddDomain(domain, unit, account, password);
-    return true;
-  } catch (const std::exception& e) {
-    Message(Ui(10113), MB_ICONERROR, ErrorText(e), true);
-    return false;
-  }
+void CAddDomainDlg::AddDomain() {
+  // Sent on the dialog's worker; the dialog ends, or shows the refusal, with the answer.
+  RunChange(
+      [password = GetSecret(1054), account = Trim(GetText(1053)), domain = Trim(GetText(1056)),
+       unit = UnitFromBrowsePath(GetText(1055))] { cmidAddDomain(domain, unit, account, password); },
+      [this](const console::CCallAnswer<void>& answer) {
+        try {
+          answer.Get();
+        } catch (const std::exception& e) {
+          Message(Ui(10113), MB_ICONERROR, ErrorText(e), true);
+          return;
+        }
+        End(IDOK);
+      });
 }
 
 CDomainsDlg::CDomainsDlg(IDirectoryBrowser* browser, CredentialsAsker ask, HINSTANCE resources)
@@ -571,24 +643,32 @@ std::vector<std::wstring> CDomainsDlg::Listed() const {
 }
 
 void CDomainsDlg::RefreshList() {
-  HWND list = Item(1366);
-  SendMessageW(list, WM_SETREDRAW, FALSE, 0);
-  SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
-  m_domains.clear();
-  try {
-    std::vector<rarod::domain_t> all;
-    cmidEnumDomains(&all);
-    const std::wstring realm = cmidGetDefaultRealmSuffix();
-    for (const auto& d : TrustedDomains(all, realm)) {
-      auto copy = std::make_shared<rarod::domain_t>(d);
-      ListAppend(list, copy->name, -1, reinterpret_cast<LPARAM>(copy.get()));
-      m_domains.push_back(copy);
-    }
-  } catch (const std::exception& e) {
-    Message(Ui(575), MB_ICONERROR, ErrorText(e), true);
-  }
-  SendMessageW(list, WM_SETREDRAW, TRUE, 0);
-  UpdateButtons();
+  // The domains and the realm are read on the dialog's worker; the list keeps
+  // its rows until they answer.
+  RunRead(
+      [] {
+        std::vector<rarod::domain_t> all;
+        cmidEnumDomains(&all);
+        const std::wstring realm = cmidGetDefaultRealmSuffix();
+        return TrustedDomains(all, realm);
+      },
+      [this](const console::CCallAnswer<std::vector<rarod::domain_t>>& answer) {
+        HWND list = Item(1366);
+        SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+        SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+        m_domains.clear();
+        try {
+          for (const auto& d : answer.Get()) {
+            auto copy = std::make_shared<rarod::domain_t>(d);
+            ListAppend(list, copy->name, -1, reinterpret_cast<LPARAM>(copy.get()));
+            m_domains.push_back(copy);
+          }
+        } catch (const std::exception& e) {
+          Message(Ui(575), MB_ICONERROR, ErrorText(e), true);
+        }
+        SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+        UpdateButtons();
+      });
 }
 
 void CDomainsDlg::UpdateButtons() {
@@ -643,14 +723,33 @@ void CDomainsDlg::RemoveSelected() {
     const auto credentials = m_ask(Hwnd(), record->name);
     if (!credentials) return;
     ob_log::Info(ob_str::Format("Removing domain '%s'.", ToUtf8(record->name)));
-    cmidRemoveDomain(record->name, credentials->first, credentials->second);
-    ob_log::Info("Domain has been successfully removed.");
-    LVFINDINFOW find{};
-    find.flags = LVFI_PARAM;
-    find.lParam = reinterpret_cast<LPARAM>(record);
-    const int at = static_cast<int>(SendMessageW(list, LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)));
-    if (at >= 0) SendMessageW(list, LVM_DELETEITEM, static_cast<WPARAM>(at), 0);
-    std::erase_if(m_domains, [&](const auto& d) { return d.get() == record; });
+    // Sent on the dialog's worker; the row goes with the answer, found by its
+    // record, which is held until then.
+    std::shared_ptr<rarod::domain_t> held;
+    for (const auto& d : m_domains)
+      if (d.get() == record) held = d;
+    RunChange(
+        [name = record->name, account = credentials->first, password = credentials->second] {
+          cmidRemoveDomain(name, account, password);
+          ob_log::Info("Domain has been successfully removed.");
+        },
+        [this, held](const console::CCallAnswer<void>& answer) {
+          HWND list = Item(1366);
+          try {
+            answer.Get();
+            LVFINDINFOW find{};
+            find.flags = LVFI_PARAM;
+            find.lParam = reinterpret_cast<LPARAM>(held.get());
+            const int at = static_cast<int>(
+                SendMessageW(list, LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)));
+            if (at >= 0) SendMessageW(list, LVM_DELETEITEM, static_cast<WPARAM>(at), 0);
+            std::erase_if(m_domains, [&](const auto& d) { return d == held; });
+          } catch (const std::exception& e) {
+            Message(Ui(5043), MB_ICONERROR, ErrorText(e), true);
+          }
+          SetFocus(list);
+          UpdateButtons();
+        });
   } catch (const std::exception& e) {
     Message(Ui(5043), MB_ICONERROR, ErrorText(e), true);
   }
@@ -730,28 +829,40 @@ void CAddMemberDlg::OnInit() {
   for (const auto& [name, entry] : m_map) entries.push_back(entry);
   m_source.SetItems(entries);
   m_source.SetFilter(m_filter);
-  bool several = false;
-  try {
-    std::vector<rarod::domain_t> domains;
-    cmidEnumDomains(&domains);
-    several = domains.size() >= 2;
-  } catch (const std::exception& e) {
-    ob_log::Warning(ob::GetExceptionText(e));
-  }
-  if (!several) {
-    ShowWindow(Item(1443), SW_HIDE);
-    RECT a{}, b{};
-    GetWindowRect(Item(1444), &a);
-    GetWindowRect(Item(1445), &b);
-    const int step = b.top - a.top;
-    for (int id : {1444, 1445}) {
-      RECT r{};
-      GetWindowRect(Item(id), &r);
-      POINT p{r.left, r.top - step};
-      ScreenToClient(Hwnd(), &p);
-      SetWindowPos(Item(id), nullptr, p.x, p.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    }
-  }
+  // Adding from the directory is offered when the server knows several
+  // domains: off until their read answers, gone when it knows one.
+  Enable(1443, false);
+  RunRead(
+      [] {
+        std::vector<rarod::domain_t> domains;
+        cmidEnumDomains(&domains);
+        return domains.size() >= 2;
+      },
+      [this](const console::CCallAnswer<bool>& answer) {
+        bool several = false;
+        try {
+          several = answer.Get();
+        } catch (const std::exception& e) {
+          ob_log::Warning(ob::GetExceptionText(e));
+        }
+        if (several) {
+          Enable(1443, true);
+          return;
+        }
+        ShowWindow(Item(1443), SW_HIDE);
+        RECT a{}, b{};
+        GetWindowRect(Item(1444), &a);
+        GetWindowRect(Item(1445), &b);
+        const int step = b.top - a.top;
+        for (int id : {1444, 1445}) {
+          RECT r{};
+          GetWindowRect(Item(id), &r);
+          POINT p{r.left, r.top - step};
+          ScreenToClient(Hwnd(), &p);
+          SetWindowPos(Item(id), nullptr, p.x, p.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        RedrawWindow(Hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+      });
   Check(10469, (m_mask & 0x2) != 0);
   Enable(10469, (m_flags & 0x10) != 0);
   Check(10471, (m_mask & 0x1) != 0);
@@ -890,19 +1001,26 @@ void CAddMemberDlg::OnRemovePrincipal() {
   if (Message(Ui(204), MB_YESNO | MB_ICONQUESTION, {}, true) != IDYES) return;
   PrincipalEntry entry;
   if (!m_source.GetItem(static_cast<long>(ListParam(Item(1368), row)), entry)) return;
-  try {
-    ob_log::Info(ob_str::Format("Removing principal '%s' from kerberos database.", ToUtf8(entry.displayName)));
-    rarod::user_info_t record;
-    cmidGetPrincipalInfo(entry.id, false, &record);
-    cmidDeletePrincipal(record);
-    ob_log::Info("Principal has been successfully removed.");
-    m_map.erase(entry.displayName);
-    m_source.RemoveByName(entry.displayName);
-    m_source.ApplyFilter();
-    SelectFirstMatch();
-  } catch (const std::exception& e) {
-    Message(Ui(174), MB_ICONERROR, ErrorText(e), true);
-  }
+  ob_log::Info(ob_str::Format("Removing principal '%s' from kerberos database.", ToUtf8(entry.displayName)));
+  // The principal's record is read and removed on the dialog's worker; its row goes with the answer.
+  RunChange(
+      [id = entry.id] {
+        rarod::user_info_t record;
+        cmidGetPrincipalInfo(id, false, &record);
+        cmidDeletePrincipal(record);
+        ob_log::Info("Principal has been successfully removed.");
+      },
+      [this, entry](const console::CCallAnswer<void>& answer) {
+        try {
+          answer.Get();
+          m_map.erase(entry.displayName);
+          m_source.RemoveByName(entry.displayName);
+          m_source.ApplyFilter();
+          SelectFirstMatch();
+        } catch (const std::exception& e) {
+          Message(Ui(174), MB_ICONERROR, ErrorText(e), true);
+        }
+      });
 }
 
 }  // namespace kelvo_users

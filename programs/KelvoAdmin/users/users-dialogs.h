@@ -4,7 +4,11 @@
 // principal chooser (547). Each binds its model of users-models.h or
 // password-reset.h to a dialog of the console's resource module; message boxes
 // go through the console's message box (ob_ctl::ShowWzdMessage), which tests
-// and the console replace. Window thread only; cmid calls are synchronous.
+// and the console replace. The dialogs' daemon calls run on the dialog's worker
+// (console::CPageCalls) under the wait cursor: a first read fills the dialog
+// when it answers, OK's calls end the dialog or show their box with the answer;
+// a button given while a call is out runs after its answer, but Cancel, which
+// closes a dialog at once while only a read is out. Window thread only.
 #pragma once
 
 #include <exception>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "commonlib/shredder.h"
+#include "console-pages/page-calls.h"
 #include "controls/skin-control.h"
 #include "password-reset.h"
 #include "platform/ui/commctrl/commctrl.h"
@@ -46,6 +51,8 @@ class CUsersDialog {
   INT_PTR DoModal(HWND parent = nullptr);
   HWND Hwnd() const { return m_hwnd; }
   int Idd() const { return m_idd; }
+  // A daemon call of the dialog is out (queued, running or its answer not applied yet).
+  bool CallsOut() const { return m_calls.Busy(); }
 
  protected:
   virtual void OnInit() {}
@@ -69,6 +76,25 @@ class CUsersDialog {
   int Message(const std::wstring& text, UINT type, const std::wstring& details = {}, bool appCaption = false);
   void CentreOnOwner();
   HINSTANCE Resources() const { return m_resources; }
+  // A read on the dialog's worker under the wait cursor; `apply` gets its
+  // answer on the window thread. Cancel closes the dialog meanwhile (the
+  // answer is dropped then).
+  template <typename Call, typename Apply>
+  void RunRead(Call call, Apply apply) {
+    m_calls.Run(std::move(call), std::move(apply), true);
+  }
+  // A change on the dialog's worker under the wait cursor; every button,
+  // Cancel too, waits for its answer.
+  template <typename Call, typename Apply>
+  void RunChange(Call call, Apply apply) {
+    ++m_changesOut;
+    m_calls.Run(std::move(call),
+                [this, apply = std::move(apply)](const auto& answer) mutable {
+                  --m_changesOut;
+                  apply(answer);
+                },
+                true);
+  }
 
  private:
   static INT_PTR CALLBACK Proc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp);
@@ -79,6 +105,9 @@ class CUsersDialog {
   bool m_iniLayout;
   HWND m_hwnd = nullptr;
   HBRUSH m_brush = nullptr;
+  bool m_ended = false;  // End given: a button that waited for an answer does nothing
+  int m_changesOut = 0;
+  console::CPageCalls m_calls;  // the dialog's daemon calls, off its thread
 };
 
 // ---- Password reset (5006 without tokens, 5007 with the token watch)
@@ -166,7 +195,7 @@ class CAddDomainDlg : public CUsersDialog {
 
  private:
   void UpdateControls();
-  bool AddDomain();
+  void AddDomain();
   IDirectoryBrowser* m_browser;
 };
 

@@ -19,6 +19,7 @@
 #include "testing/users-standin.h"
 #include "ldap-directory.h"
 #include "tools/rarod-standin/standin-scenario.h"
+#include "tools/rarod-standin/testing/held-call.h"
 #include "user-wizard.h"
 
 namespace {
@@ -211,7 +212,7 @@ TEST_F(UsersDialogs, AccountPoliciesSpinValidateFailAndSave) {
     DWORD selection = 0;
     bool stayedOpen = false;
   } seen;
-  driver.Run({[&](HWND d) {
+  driver.Run({CDialogDriver::When([&](HWND) { return !dialog.CallsOut(); }, [&](HWND d) {
                 seen.life = CDialogDriver::Text(d, 1225);
                 seen.okAtFirst = CDialogDriver::Enabled(d, IDOK);
                 Golden(d, "console-policies.png");
@@ -228,8 +229,8 @@ TEST_F(UsersDialogs, AccountPoliciesSpinValidateFailAndSave) {
                 CDialogDriver::Click(d, IDOK);  // the server refuses: the dialog stays
                 seen.stayedOpen = IsWindow(d) != FALSE;
                 seen.failed = CDialogDriver::Text(d, 1225);
-                CDialogDriver::Click(d, IDOK);
-              }});
+                CDialogDriver::Click(d, IDOK);  // after the refusal's answer
+              })});
   EXPECT_EQ(dialog.DoModal(nullptr), IDOK);
   EXPECT_EQ(seen.life, L"90");
   EXPECT_FALSE(seen.okAtFirst);
@@ -258,11 +259,12 @@ TEST_F(UsersDialogs, DomainsAddNestedThenRemove) {
   CDialogDriver driver;
   std::vector<std::wstring> first, afterAdd, afterRemove;
   bool removeAtFirst = true, unitEnabled = true, okEnabled = true;
-  driver.Run({[&](HWND d) {
-                first = dialog.Listed();
-                removeAtFirst = CDialogDriver::Enabled(d, 1373);
-                CDialogDriver::PostClick(d, 999);
-              },
+  driver.Run({CDialogDriver::When([&](HWND) { return !dialog.CallsOut(); },
+                                  [&](HWND d) {
+                                    first = dialog.Listed();
+                                    removeAtFirst = CDialogDriver::Enabled(d, 1373);
+                                    CDialogDriver::PostClick(d, 999);
+                                  }),
               [&](HWND a) {  // the addition dialog
                 unitEnabled = CDialogDriver::Enabled(a, 1055);
                 CDialogDriver::Type(a, 1056, L"ad.test");
@@ -273,17 +275,22 @@ TEST_F(UsersDialogs, DomainsAddNestedThenRemove) {
                 Golden(a, "add-domain-551.png");
                 CDialogDriver::Click(a, IDOK);
               },
-              [&](HWND d) {
-                afterAdd = dialog.Listed();
-                Golden(d, "domains-552.png");
-                HWND list = GetDlgItem(d, 1366);
-                LVITEMW on{};
-                on.stateMask = on.state = LVIS_SELECTED;
-                SendMessageW(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&on));  // "ad.test"... the first row
-                CDialogDriver::Click(d, 1373);
-                afterRemove = dialog.Listed();
-                CDialogDriver::Click(d, IDCANCEL);
-              }});
+              CDialogDriver::When([&](HWND d) { return d == dialog.Hwnd() && !dialog.CallsOut(); },
+                                  [&](HWND d) {
+                                    afterAdd = dialog.Listed();
+                                    Golden(d, "domains-552.png");
+                                    HWND list = GetDlgItem(d, 1366);
+                                    LVITEMW on{};
+                                    on.stateMask = on.state = LVIS_SELECTED;
+                                    SendMessageW(list, LVM_SETITEMSTATE, 0,
+                                                 reinterpret_cast<LPARAM>(&on));  // "ad.test"... the first row
+                                    CDialogDriver::Click(d, 1373);
+                                  }),
+              CDialogDriver::When([&](HWND) { return !dialog.CallsOut(); },
+                                  [&](HWND d) {
+                                    afterRemove = dialog.Listed();
+                                    CDialogDriver::Click(d, IDCANCEL);
+                                  })});
   driver.answers = {IDYES};
   EXPECT_EQ(dialog.DoModal(nullptr), IDCANCEL);
   EXPECT_EQ(first, (std::vector<std::wstring>{L"old.test"}));
@@ -317,20 +324,25 @@ TEST_F(UsersDialogs, ChooserFiltersRemovesAndChooses) {
   CDialogDriver driver;
   int rowsAll = 0, rowsB = 0, rowsNoComputers = 0;
   bool directoryShown = true;
-  driver.Run({[&](HWND d) {
+  const auto idle = [&](HWND) { return !dialog.CallsOut(); };
+  driver.Run({CDialogDriver::When(idle,
+                                  [&](HWND d) {
+                                    HWND list = GetDlgItem(d, 1368);
+                                    rowsAll = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+                                    directoryShown = IsWindowVisible(GetDlgItem(d, 1443)) != FALSE;
+                                    CDialogDriver::Type(d, 1145, L"B");
+                                    rowsB = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+                                    Golden(d, "choose-principal-547.png");
+                                    CDialogDriver::Click(d, 1445);  // removes boris after Yes
+                                  }),
+              CDialogDriver::When(idle, [&](HWND d) {
                 HWND list = GetDlgItem(d, 1368);
-                rowsAll = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
-                directoryShown = IsWindowVisible(GetDlgItem(d, 1443)) != FALSE;
-                CDialogDriver::Type(d, 1145, L"B");
-                rowsB = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
-                Golden(d, "choose-principal-547.png");
-                CDialogDriver::Click(d, 1445);  // removes boris after Yes
                 CDialogDriver::Type(d, 1145, L"");
                 CheckDlgButton(d, 10471, BST_UNCHECKED);
                 CDialogDriver::Click(d, 10471);
                 rowsNoComputers = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
                 CDialogDriver::Click(d, IDOK);
-              }});
+              })});
   driver.answers = {IDYES};
   EXPECT_EQ(dialog.DoModal(nullptr), IDOK);
   EXPECT_EQ(rowsAll, 3);
@@ -340,6 +352,198 @@ TEST_F(UsersDialogs, ChooserFiltersRemovesAndChooses) {
   EXPECT_EQ(dialog.GetSelectedPrincipal().displayName, L"anna@K");
   EXPECT_EQ(map.count(L"boris@K"), 0u);
   EXPECT_EQ(Ids(), (std::vector<std::int32_t>{193, 185, 189}));
+}
+
+// ---- The dialogs' calls off the window thread
+
+// Each dialog's first read is held at the daemon: the dialog is up under the
+// wait cursor with what the read fills off (or empty), and Cancel closes it at
+// once, the read still held; its answer, let go after, applies nothing.
+TEST_F(UsersDialogs, EachFirstReadIsHeldWhileTheDialogIsUpAndCancelClosesAtOnce) {
+  std::map<std::wstring, PrincipalEntry> map;
+  CAccountPoliciesDlg policies(nullptr);
+  CDomainsDlg domains(nullptr, {}, nullptr);
+  CAddMemberDlg chooser(map, 0x30, nullptr, nullptr);
+  struct SCase {
+    const char* name;
+    CUsersDialog& dialog;
+    std::function<void(rarod_standin::CScenario&)> hold;
+    std::function<bool(HWND)> off;  // what waits for the read
+  };
+  const SCase cases[] = {
+      {"account policy", policies, [](auto& s) { s.template Nth<CallId::GetPwdPolicies>(1).Hold("read"); },
+       [](HWND d) { return !CDialogDriver::Enabled(d, 1225) && !CDialogDriver::Enabled(d, IDOK); }},
+      {"trusted domains", domains, [](auto& s) { s.template Nth<CallId::EnumDomains>(1).Hold("read"); },
+       [](HWND d) { return !CDialogDriver::ListHasRows(d, 1366) && !CDialogDriver::Enabled(d, 1373); }},
+      {"principal chooser", chooser, [](auto& s) { s.template Nth<CallId::EnumDomains>(1).Hold("read"); },
+       [](HWND d) { return !CDialogDriver::Enabled(d, 1443); }},
+  };
+  auto state = Standin().users.State();
+  state.domains = {{L"old.test", {}}};
+  Standin().users.SetState(state);
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    rarod_standin::CScenario scenario(Standin().model);
+    c.hold(scenario);
+    CDialogDriver driver;
+    bool held = false, shown = false, busy = false, waitCursor = false, off = false;
+    std::chrono::steady_clock::time_point cancelled;
+    driver.Run({[&](HWND d) {
+      held = scenario.WaitHeld("read");
+      CDialogDriver::Settle();
+      shown = IsWindowVisible(d) != FALSE;
+      busy = c.dialog.CallsOut();
+      waitCursor = SendMessageW(d, WM_SETCURSOR, reinterpret_cast<WPARAM>(d), HTCLIENT) == TRUE;
+      off = c.off(d);
+      cancelled = std::chrono::steady_clock::now();
+      CDialogDriver::Click(d, IDCANCEL);
+    }});
+    EXPECT_EQ(c.dialog.DoModal(nullptr), IDCANCEL);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, rarod_standin::kReturnBound);  // the read still held
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(busy);
+    EXPECT_TRUE(waitCursor);
+    EXPECT_TRUE(off);
+    scenario.Release("read");
+    EXPECT_TRUE(driver.boxes.empty());
+  }
+}
+
+// OK's call is held at the daemon: the dialog stays up under the wait cursor,
+// a Cancel given meanwhile waits, and the dialog ends with OK once the answer
+// is applied; the calls are those of the synchronous dialogs.
+TEST_F(UsersDialogs, EachOkCallIsHeldWhileTheDialogStaysAndEndsWithItsAnswer) {
+  CAccountPoliciesDlg policies(nullptr);
+  CAddDomainDlg addDomain(nullptr, nullptr);
+  struct SCase {
+    const char* name;
+    CUsersDialog& dialog;
+    std::function<void(rarod_standin::CScenario&)> hold;
+    std::function<void(HWND)> fill;
+    std::vector<std::int32_t> calls;
+  };
+  const SCase cases[] = {
+      {"account policy", policies, [](auto& s) { s.template Nth<CallId::SetPwdPolicies>(1).Hold("change"); },
+       [](HWND d) { CDialogDriver::Type(d, 1225, L"30"); }, {61, 62}},
+      {"domain addition", addDomain, [](auto& s) { s.template Nth<CallId::AddDomain>(1).Hold("change"); },
+       [](HWND d) {
+         CDialogDriver::Type(d, 1056, L"ad.test");
+         CDialogDriver::Type(d, 1055, L"OU=A,DC=ad,DC=test");
+         CDialogDriver::Type(d, 1053, L"admin");
+         CDialogDriver::Type(d, 1054, L"secret");
+       },
+       {194}},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto from = Standin().model.LoggedCallCount();
+    rarod_standin::CScenario scenario(Standin().model);
+    c.hold(scenario);
+    CDialogDriver driver;
+    bool held = false, open = false, busy = false, waitCursor = false;
+    driver.Run({CDialogDriver::When([&](HWND) { return !c.dialog.CallsOut(); },
+                                    [&](HWND d) {
+                                      c.fill(d);
+                                      CDialogDriver::Click(d, IDOK);
+                                      held = scenario.WaitHeld("change");
+                                      CDialogDriver::Settle();
+                                      open = IsWindowVisible(d) != FALSE;
+                                      busy = c.dialog.CallsOut();
+                                      waitCursor = SendMessageW(d, WM_SETCURSOR, reinterpret_cast<WPARAM>(d),
+                                                                HTCLIENT) == TRUE;
+                                      CDialogDriver::Click(d, IDCANCEL);  // waits for the answer
+                                      scenario.Release("change");
+                                    })});
+    EXPECT_EQ(c.dialog.DoModal(nullptr), IDOK);
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(open);
+    EXPECT_TRUE(busy);
+    EXPECT_TRUE(waitCursor);
+    EXPECT_TRUE(driver.boxes.empty());
+    std::vector<std::int32_t> ids;
+    for (const auto& call : Standin().LogFrom(from))
+      if (call.callId != static_cast<std::int32_t>(CallId::GetProxyRole)) ids.push_back(call.callId);
+    EXPECT_EQ(ids, c.calls);
+  }
+}
+
+// The user wizard's calls are held at the daemon: the properties form's boxes
+// stay off while the realm's read is held and follow it when it answers; the
+// new form's Finish leaves the wizard up under the wait cursor while the
+// principal's creation is held, a second Finish sends nothing more, and the
+// wizard ends with the answer.
+TEST_F(UsersDialogs, TheUserWizardsRealmReadAndFinishAreHeldOffTheWindowThread) {
+  {
+    rarod_standin::CScenario scenario(Standin().model);
+    scenario.Nth<CallId::GetDefaultRealmSuffix>(1).Hold("realm");
+    CUserWizard wizard(MakeUserInfo(L"boris@KELVO.TEST", L"boris@KELVO.TEST"), nullptr);
+    CDialogDriver driver;
+    bool held = false;
+    std::vector<bool> whileHeld, after;
+    const auto boxes = [](HWND sheet) {
+      HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+      return std::vector<bool>{CDialogDriver::Enabled(page, 1135), CDialogDriver::Enabled(page, 1137),
+                               CDialogDriver::Enabled(page, 1139)};
+    };
+    driver.answers = {IDYES};  // leaving the wizard, confirmed
+    driver.Run({[&](HWND sheet) {
+                  held = scenario.WaitHeld("realm");
+                  CDialogDriver::Settle();
+                  whileHeld = boxes(sheet);
+                  scenario.Release("realm");
+                },
+                CDialogDriver::When([&](HWND sheet) { return CDialogDriver::Enabled(PropSheet_GetCurrentPageHwnd(sheet), 1137); },
+                                    [&](HWND sheet) {
+                                      after = boxes(sheet);
+                                      PropSheet_PressButton(sheet, PSBTN_CANCEL);
+                                    })});
+    wizard.DoModal(nullptr);
+    EXPECT_TRUE(held);
+    EXPECT_EQ(whileHeld, (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(after, (std::vector<bool>{true, true, true}));
+  }
+  {
+    const auto from = Standin().model.LoggedCallCount();
+    rarod_standin::CScenario scenario(Standin().model);
+    scenario.Nth<CallId::AddPrincipal>(1).Hold("create");
+    CUserWizard wizard(std::set<std::wstring>{}, nullptr);
+    CDialogDriver driver;
+    bool held = false, open = false, waitCursor = false;
+    driver.Run({[&](HWND sheet) {
+                  HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+                  CDialogDriver::Type(page, 1053, L"Nina");
+                  CDialogDriver::Type(page, 1054, L"pw");
+                  CDialogDriver::Type(page, 1057, L"pw");
+                  PropSheet_PressButton(sheet, PSBTN_NEXT);
+                },
+                [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_NEXT); },
+                [&](HWND sheet) {
+                  CDialogDriver::Settle();  // the page's buttons
+                  PropSheet_PressButton(sheet, PSBTN_FINISH);
+                  CDialogDriver::Settle();  // the press
+                  held = scenario.WaitHeld("create");
+                  CDialogDriver::Settle();
+                  open = IsWindowVisible(sheet) != FALSE;
+                  HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+                  waitCursor = SendMessageW(page, WM_SETCURSOR, reinterpret_cast<WPARAM>(page), HTCLIENT) == TRUE;
+                  PropSheet_PressButton(sheet, PSBTN_FINISH);  // again: the answer decides
+                  CDialogDriver::Settle();
+                  scenario.Release("create");
+                }});
+    EXPECT_EQ(wizard.DoModal(nullptr), 1);
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(open);
+    EXPECT_TRUE(waitCursor);
+    EXPECT_TRUE(wizard.IsChanged());
+    EXPECT_EQ(wizard.GetInfo().text_b, L"nina");
+    EXPECT_TRUE(driver.boxes.empty());
+    std::vector<std::int32_t> ids;
+    for (const auto& call : Standin().LogFrom(from))
+      if (call.callId != static_cast<std::int32_t>(CallId::GetProxyRole)) ids.push_back(call.callId);
+    EXPECT_EQ(ids, (std::vector<std::int32_t>{static_cast<std::int32_t>(CallId::GetDefaultRealmSuffix),
+                                              static_cast<std::int32_t>(CallId::AddPrincipal)}));
+  }
 }
 
 // ---- The new-user wizard
@@ -493,7 +697,9 @@ TEST(UserWizardReconnect, TheCreateRunsOnceMoreAfterALostConnection) {
                                            },
                                            [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_NEXT); },
                                            [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_FINISH); }};
-    if (c.box) steps.push_back([&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_CANCEL); });
+    if (c.box)
+      steps.push_back(CDialogDriver::When([&](HWND) { return !driver.boxes.empty(); },  // after the refusal's box
+                                          [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_CANCEL); }));
     driver.Run(steps);
     std::vector<std::shared_ptr<rarod::user_info_t>> added;
     {

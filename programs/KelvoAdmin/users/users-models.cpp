@@ -288,35 +288,60 @@ PolicyValidation ReadPolicies(const std::map<int, std::wstring>& texts, rarod::p
   return {};
 }
 
-bool CAccountPolicies::Load(std::string* error) {
+rarod::pwd_policies_t CAccountPolicies::Read() {
   ob_log::Info("Retrieving principal account policies settings.");
+  rarod::pwd_policies_t read{};
+  cmidGetPwdPolicies(&read);
+  return read;
+}
+
+void CAccountPolicies::Take(const rarod::pwd_policies_t& read) {
+  m_policies = read;
+  m_loadSucceeded = true;
+  m_dirty = false;
+  m_loadAttempted = true;
+}
+
+bool CAccountPolicies::Load(std::string* error) {
   try {
-    rarod::pwd_policies_t read{};
-    cmidGetPwdPolicies(&read);
-    m_policies = read;
-    m_loadSucceeded = true;
-    m_dirty = false;
+    Take(Read());
   } catch (const std::exception& e) {
     if (error) *error = ob::GetExceptionText(e);
-    m_loadAttempted = true;
+    ReadFailed();
     return false;
   }
-  m_loadAttempted = true;
   return true;
 }
 
-PolicyValidation CAccountPolicies::Save(const std::map<int, std::wstring>& texts, std::string* saveError) {
+PolicyValidation CAccountPolicies::Check(const std::map<int, std::wstring>& texts, rarod::pwd_policies_t& changed,
+                                         std::string* notRead) const {
   if (!m_loadSucceeded) {
-    if (saveError) *saveError = "The account policy was not read from the server; nothing is saved.";
+    if (notRead) *notRead = "The account policy was not read from the server; nothing is saved.";
     return {};
   }
-  rarod::pwd_policies_t changed = m_policies;
-  const PolicyValidation v = ReadPolicies(texts, changed);
+  changed = m_policies;
+  return ReadPolicies(texts, changed);
+}
+
+void CAccountPolicies::Write(const rarod::pwd_policies_t& changed) { cmidSetPwdPolicies(changed); }
+
+void CAccountPolicies::Saved(const rarod::pwd_policies_t& changed) {
+  m_policies = changed;
+  m_dirty = false;
+}
+
+PolicyValidation CAccountPolicies::Save(const std::map<int, std::wstring>& texts, std::string* saveError) {
+  rarod::pwd_policies_t changed{};
+  std::string notRead;
+  const PolicyValidation v = Check(texts, changed, &notRead);
+  if (!notRead.empty()) {
+    if (saveError) *saveError = notRead;
+    return v;
+  }
   if (!v.ok) return v;
   try {
-    cmidSetPwdPolicies(changed);
-    m_policies = changed;
-    m_dirty = false;
+    Write(changed);
+    Saved(changed);
   } catch (const std::exception& e) {
     if (saveError) *saveError = ob::GetExceptionText(e);
   }

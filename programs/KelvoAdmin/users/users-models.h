@@ -176,6 +176,19 @@ class CAccountPolicies {
   // validation (shown by the dialog), or the save (`saveError` set).
   PolicyValidation Save(const std::map<int, std::wstring>& texts, std::string* saveError);
 
+  // The halves of Load and Save for a dialog whose calls run on a worker:
+  // the read (cmidGetPwdPolicies, any thread; throws) and what it gave or that
+  // it failed; the checks of the texts into the policy to send (`notRead` set
+  // when nothing was read to change), the send (any thread; throws) and its
+  // success.
+  static rarod::pwd_policies_t Read();
+  void Take(const rarod::pwd_policies_t& read);
+  void ReadFailed() { m_loadAttempted = true; }
+  PolicyValidation Check(const std::map<int, std::wstring>& texts, rarod::pwd_policies_t& changed,
+                         std::string* notRead) const;
+  static void Write(const rarod::pwd_policies_t& changed);
+  void Saved(const rarod::pwd_policies_t& changed);
+
  private:
   rarod::pwd_policies_t m_policies{};
   bool m_loadAttempted = false;
