@@ -359,8 +359,9 @@ TEST_F(MarkerDialogsHeld, EachDialogOpensAndEachCommandReturnsWhileItsCallIsHeld
 
 // The wizard's pages read on their own workers: the name page's sets, the
 // groups page's groups and the policies page's policies each held while the
-// page is already there, empty, with Next or Finish off. No set exists, so the
-// name page leads to the groups page.
+// page is already there, empty, with Next or Finish off; Finish's commit held
+// while the wizard stays. No set exists, so the name page leads to the groups
+// page.
 TEST_F(MarkerDialogsHeld, TheWizardsPagesShowWhileTheirReadsAreHeld) {
   auto state = standin->settings.State();
   state.catalogue.groups = {{state.policyGroups.at(0).id, {{L"P1", false, {}}}}};
@@ -418,15 +419,37 @@ TEST_F(MarkerDialogsHeld, TheWizardsPagesShowWhileTheirReadsAreHeld) {
     EXPECT_LT(policies.took, rarod_standin::kReturnBound);
     EXPECT_TRUE(PumpUntil([&] { return SendDlgItemMessageW(page(sheet), 1136, LB_GETCOUNT, 0, 0) > 0; }));
     EXPECT_FALSE(pageBusy(page(sheet)));
-    PropSheet_PressButton(sheet, PSBTN_CANCEL);
+
+    // Finish, the set's creation held: the wizard stays, and a Cancel given
+    // meanwhile waits; the answer ends it as finished.
+    auto finished = rarod_standin::RunWhileHeld(
+        standin->model, CallId::CreatePolicySet,
+        [&] {
+          PropSheet_PressButton(sheet, PSBTN_FINISH);
+          EXPECT_TRUE(PumpUntil([&] { return pageBusy(page(sheet)); }));
+        },
+        [&] {
+          Pump({.rounds = 5});
+          EXPECT_TRUE(IsWindowVisible(sheet));
+          PropSheet_PressButton(sheet, PSBTN_CANCEL);
+          Pump({.rounds = 5});
+          EXPECT_TRUE(IsWindowVisible(sheet));
+          EXPECT_TRUE(pageBusy(page(sheet)));
+        });
+    EXPECT_TRUE(finished.held);
+    EXPECT_LT(finished.took, rarod_standin::kReturnBound);
   });
-  EXPECT_NE(result, 1);
+  EXPECT_EQ(result, 1);
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_NE(wizard.Data().sourceSetId, 0u);
   std::vector<std::int32_t> ids;
   for (const auto& call : standin->LogSince()) ids.push_back(call.callId);
   EXPECT_EQ(ids, (std::vector<std::int32_t>{static_cast<std::int32_t>(CallId::EnumPolicySets),
                                             static_cast<std::int32_t>(CallId::EnumPolicyGroups),
                                             static_cast<std::int32_t>(CallId::EnumPolicyGroups),
-                                            static_cast<std::int32_t>(CallId::GetPolicies)}));
+                                            static_cast<std::int32_t>(CallId::GetPolicies),
+                                            static_cast<std::int32_t>(CallId::CreatePolicySet),
+                                            static_cast<std::int32_t>(CallId::SetPolicies)}));
 }
 
 }  // namespace

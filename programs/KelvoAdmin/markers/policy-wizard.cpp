@@ -343,15 +343,48 @@ bool CPolicyWzdPoliciesPage::OnListNotify(NMHDR* header, LRESULT& result) {
 int CPolicyWzdPoliciesPage::OnWizardBack() { return PolicyWzdBack(kWzdPoliciesPage, Data()); }
 
 bool CPolicyWzdPoliciesPage::OnWizardFinish() {
-  HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-  bool done = false;
+  if (m_committed) return true;
+  if (m_calls.Busy()) return false;  // the commit's answer decides
+  std::optional<rarod::creds_t> creds;
   try {
-    done = CommitPolicySet(Data(), m_wizard.List(), m_wizard.CredentialsSource()) == PolicyWzdFinish::Done;
+    creds = m_wizard.CredentialsSource() ? m_wizard.CredentialsSource()() : std::nullopt;
   } catch (const std::exception& error) {
     ShowError(m_hWnd, 316, error);
+    return false;
   }
-  SetCursor(old);
-  return done;
+  if (!creds) return false;  // declined: the wizard stays
+  CPolicyWzdData& data = Data();
+  m_calls.Run([creds = *creds, createdId = data.createdId, name = data.name, description = data.description,
+               policies = m_wizard.List().Data().policies] {
+                return SendPolicySet(creds, createdId, name, description, policies);
+              },
+              [this](const console::CCallAnswer<SPolicySetSent>& answer) {
+                try {
+                  const SPolicySetSent& sent = answer.Get();
+                  Data().createdId = sent.createdId;
+                  if (sent.error) std::rethrow_exception(sent.error);
+                } catch (const std::exception& error) {
+                  ShowError(m_hWnd, 316, error);
+                  return;
+                }
+                Data().groupSummary = m_wizard.List().GroupSummary();
+                Data().sourceSetId = Data().createdId;
+                m_committed = true;
+                PropSheet_PressButton(GetSheet(), PSBTN_FINISH);
+              },
+              true);
+  return false;
+}
+
+bool CPolicyWzdPoliciesPage::OnQueryCancel() {
+  if (m_calls.Busy()) {
+    // The commit is out: Cancel comes again once its answer is in.
+    m_calls.WhenIdle([this] {
+      if (!m_committed) PropSheet_PressButton(GetSheet(), PSBTN_CANCEL);
+    });
+    return false;
+  }
+  return CPolicyWzdPage::OnQueryCancel();
 }
 
 // ---- The wizard

@@ -117,7 +117,11 @@ class CPolicyWzdPoliciesPage final : public CPolicyWzdPage {
   bool OnInitPage() override;
   int OnSetActive() override;
   int OnWizardBack() override;
+  // Finish sends the set on the page's worker under the wait cursor and keeps
+  // the wizard until the answer: a failure's box comes with it, a success
+  // presses Finish again, which then ends the wizard. Cancel meanwhile waits.
   bool OnWizardFinish() override;
+  bool OnQueryCancel() override;
   // The policy list's owner-draw messages and commands go back to it.
   BOOL ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult,
                             DWORD dwMsgMapID = 0) override {
@@ -132,8 +136,9 @@ class CPolicyWzdPoliciesPage final : public CPolicyWzdPage {
  private:
   void UpdateButtons();
   CPolicyListView m_view;
-  unsigned m_reads = 0;   // reads queued; an answer applies only when it is the last one's
-  bool m_loaded = false;  // the last read has answered
+  unsigned m_reads = 0;     // reads queued; an answer applies only when it is the last one's
+  bool m_loaded = false;    // the last read has answered
+  bool m_committed = false; // the set is on the server: Finish ends the wizard
 };
 
 class CPolicyWzd final : public ob_ctl::CWzdSheet {
