@@ -348,7 +348,12 @@ LRESULT CEventsAuditSettingsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   // Nothing to change or save until the events are read; then the list fills.
   ::EnableWindow(GetDlgItem(IDOK), FALSE);
   ::EnableWindow(GetDlgItem(1003), FALSE);
-  m_calls.Run([] { return CEventsAuditModel::Read(); },
+  m_calls.Run(
+      [] {
+        CEventsAuditModel::SRead read = CEventsAuditModel::Read();
+        CEventTraits::ReadAhead();  // the list's severity and category names
+        return read;
+      },
               [this](const console::CCallAnswer<CEventsAuditModel::SRead>& answer) {
                 try {
                   const auto& read = answer.Get();

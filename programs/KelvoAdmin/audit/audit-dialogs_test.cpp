@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -636,6 +637,7 @@ TEST_F(AuditDialogs, EachDialogOpensAndSavesWhileItsCallsAreHeld) {
     std::function<void(HWND)> edit; // after the answer: what makes OK send
     CallId save;
     std::vector<CallId> calls;
+    std::optional<CallId> slow = std::nullopt;  // a read the stand-in answers late, after the first
   };
   const auto runOf = [this](auto& dialog) {
     return [this, &dialog](std::function<void(HWND)> drive) { return Run(dialog, std::move(drive), true); };
@@ -663,7 +665,8 @@ TEST_F(AuditDialogs, EachDialogOpensAndSavesWhileItsCallsAreHeld) {
          EXPECT_TRUE(Enabled(hwnd, IDOK));
        },
        CallId::SetSuppressedEvents,
-       {CallId::GetUnsuppressableEvents, CallId::GetSuppressedEvents, CallId::SetSuppressedEvents}},
+       {CallId::GetUnsuppressableEvents, CallId::GetSuppressedEvents, CallId::SetSuppressedEvents},
+       CallId::GetEventTraits},
       {"SNMP settings",
        [] {
          auto state = Events();
@@ -689,6 +692,10 @@ TEST_F(AuditDialogs, EachDialogOpensAndSavesWhileItsCallsAreHeld) {
     m_logged = s_conn->model.LoggedCallCount();
     std::optional<rarod_standin::CScenario> opening(std::in_place, s_conn->model);
     opening->ChangeStep(static_cast<std::int32_t>(c.read), 1, [](rarod_standin::CStep& step) { step.hold = "open"; });
+    if (c.slow) {
+      opening->ChangeStep(static_cast<std::int32_t>(*c.slow), 1,
+                          [](rarod_standin::CStep& step) { step.delay = rarod_standin::kHeldFor; });
+    }
     const auto start = std::chrono::steady_clock::now();
     const INT_PTR result = c.run([&](HWND hwnd) {
       EXPECT_LT(std::chrono::steady_clock::now() - start, rarod_standin::kReturnBound);
@@ -702,7 +709,16 @@ TEST_F(AuditDialogs, EachDialogOpensAndSavesWhileItsCallsAreHeld) {
       if (c.emptyWhileRead > 0) EXPECT_EQ(Text(hwnd, c.emptyWhileRead), L"");
       else if (c.emptyWhileRead == 0) EXPECT_EQ(SendDlgItemMessageW(hwnd, 1179, LVM_GETITEMCOUNT, 0, 0), 0);
       opening->Release("open");
-      EXPECT_TRUE(platform::ui::testing::PumpUntil([&] { return !c.busy(); }));
+      // Until the answer is applied the window thread never waits on the daemon.
+      auto last = std::chrono::steady_clock::now();
+      std::chrono::steady_clock::duration longest{};
+      EXPECT_TRUE(platform::ui::testing::PumpUntil([&] {
+        const auto now = std::chrono::steady_clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+        return !c.busy();
+      }));
+      EXPECT_LT(longest, rarod_standin::kReturnBound);
       opening.reset();
       for (const int id : c.offWhileRead) EXPECT_TRUE(Enabled(hwnd, id)) << id;
       c.edit(hwnd);
