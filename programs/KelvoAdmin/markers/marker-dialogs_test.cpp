@@ -453,3 +453,36 @@ TEST_F(MarkerDialogsHeld, TheWizardsPagesShowWhileTheirReadsAreHeld) {
 }
 
 }  // namespace
+
+namespace {
+
+// Cancel while the first read is held: the dialog ends within the workers'
+// bound without waiting for the answer, which then applies nothing.
+TEST_F(MarkerDialogsHeld, CancelledWhileItsReadIsHeldEndsAndAppliesNothing) {
+  std::optional<rarod_standin::CScenario> opening(std::in_place, standin->model);
+  opening->ChangeStep(static_cast<std::int32_t>(CallId::GetOptions), 1,
+                      [](rarod_standin::CStep& s) { s.hold = "open"; });
+  std::chrono::steady_clock::time_point cancelled;
+  INT_PTR result = 0;
+  {
+    markers::COptionsDlg dialog;
+    result = RunModal([&] { return dialog.DoModal(nullptr); }, [&](HWND hwnd) {
+      ASSERT_TRUE(opening->WaitHeld("open"));
+      cancelled = std::chrono::steady_clock::now();
+      Press(hwnd, IDCANCEL);
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled,
+              std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs + 1000));
+    EXPECT_TRUE(dialog.LoadedValue().empty());
+  }
+  EXPECT_EQ(result, IDCANCEL);
+  opening->Release("open");
+  // The worker let go makes its second read and ends; nothing reaches the dialog.
+  EXPECT_TRUE(PumpUntil([&] { return standin->LogSince().size() == 2; }));
+  Pump({.rounds = 5});
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(standin->LogSince(), (std::vector<CLoggedCall>{Call<CallId::GetOptions>(1, {{L"SMarkerTrumps"}}),
+                                                          Call<CallId::GetPartakerNames>(1)}));
+}
+
+}  // namespace
