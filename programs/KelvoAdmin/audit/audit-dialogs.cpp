@@ -718,26 +718,6 @@ LRESULT CSnmpSettingsDlg::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL&) {
   return 0;
 }
 
-LRESULT CSnmpSettingsDlg::OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&) {
-  m_calls.Deliver();
-  return 0;
-}
-
-LRESULT CSnmpSettingsDlg::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
-  if (m_calls.SetCursorWhileBusy()) {
-    ::SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, TRUE);
-    return TRUE;
-  }
-  handled = FALSE;
-  return 0;
-}
-
-LRESULT CSnmpSettingsDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
-  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
-  handled = FALSE;
-  return 0;
-}
-
 void CSnmpSettingsDlg::OnOK() {
   rarod::snmp_settings_t settings = m_loaded;  // the trap identifiers go back as loaded
   settings.enabled = Checked(m_hWnd, 1138);
@@ -972,26 +952,6 @@ LRESULT CClearEventsDlg::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL&) {
       EndDialog(IDCANCEL);
     });
   }
-  return 0;
-}
-
-LRESULT CClearEventsDlg::OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&) {
-  m_calls.Deliver();
-  return 0;
-}
-
-LRESULT CClearEventsDlg::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
-  if (m_calls.SetCursorWhileBusy()) {
-    ::SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, TRUE);
-    return TRUE;
-  }
-  handled = FALSE;
-  return 0;
-}
-
-LRESULT CClearEventsDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
-  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
-  handled = FALSE;
   return 0;
 }
 

@@ -234,9 +234,7 @@ class CSnmpSettingsDlg : public CDialogImpl<CSnmpSettingsDlg>, private CAuditDia
   BEGIN_MSG_MAP(CSnmpSettingsDlg)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     MESSAGE_HANDLER(WM_COMMAND, OnCommand)
-    MESSAGE_HANDLER(console::kPageCallAnsweredMessage, OnCallAnswered)
-    MESSAGE_HANDLER(WM_SETCURSOR, OnSetCursor)
-    MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
+    PAGE_CALLS_DIALOG_HANDLER(m_calls)
     OB_AUDIT_DIALOG_BASE_MAP
   END_MSG_MAP()
 
@@ -244,9 +242,6 @@ class CSnmpSettingsDlg : public CDialogImpl<CSnmpSettingsDlg>, private CAuditDia
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCtlColorMsg(UINT, WPARAM w, LPARAM, BOOL&) { return CtlColor(w); }
-  LRESULT OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
   void EnableGroup(bool on);
   void UpdateOk();
   void OnOK();
@@ -340,9 +335,7 @@ class CClearEventsDlg : public CDialogImpl<CClearEventsDlg>, private CAuditDialo
   BEGIN_MSG_MAP(CClearEventsDlg)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     MESSAGE_HANDLER(WM_COMMAND, OnCommand)
-    MESSAGE_HANDLER(console::kPageCallAnsweredMessage, OnCallAnswered)
-    MESSAGE_HANDLER(WM_SETCURSOR, OnSetCursor)
-    MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
+    PAGE_CALLS_DIALOG_HANDLER(m_calls)
     OB_AUDIT_DIALOG_BASE_MAP
   END_MSG_MAP()
 
@@ -350,9 +343,6 @@ class CClearEventsDlg : public CDialogImpl<CClearEventsDlg>, private CAuditDialo
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCtlColorMsg(UINT, WPARAM w, LPARAM, BOOL&) { return CtlColor(w); }
-  LRESULT OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
   void OnOK();
 
   std::uint64_t m_cutOff = 0;
