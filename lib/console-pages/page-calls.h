@@ -288,3 +288,20 @@ class CPageCalls {
 };
 
 }  // namespace console
+
+// A dialog's message map entry for its CPageCalls member `calls` (attached to
+// the dialog in its WM_INITDIALOG): the answers delivered, the wait cursor while
+// a call that asked for it is out, and every call dropped when the dialog goes.
+// WM_DESTROY goes on to the entries after it.
+#define PAGE_CALLS_DIALOG_HANDLER(calls)                                      \
+  if (uMsg == ::console::kPageCallAnsweredMessage) {                          \
+    (calls).Deliver();                                                        \
+    lResult = 0;                                                              \
+    return TRUE;                                                              \
+  }                                                                           \
+  if (uMsg == WM_SETCURSOR && (calls).SetCursorWhileBusy()) {                 \
+    ::SetWindowLongPtrW(hWnd, DWLP_MSGRESULT, TRUE);                          \
+    lResult = TRUE;                                                           \
+    return TRUE;                                                              \
+  }                                                                           \
+  if (uMsg == WM_DESTROY) (calls).Close(::console::CPageCalls::kCloseBoundMs);

@@ -52,6 +52,13 @@ void CentreOnOwner(HWND dialog) {
 
 bool Checked(HWND dialog, int id) { return ::IsDlgButtonChecked(dialog, id) == BST_CHECKED; }
 void Check(HWND dialog, int id, bool on) { ::CheckDlgButton(dialog, id, on ? BST_CHECKED : BST_UNCHECKED); }
+// The focus where the dialog manager would have put it had the data been there
+// when the dialog opened: on the first control that takes it now.
+void FocusFirstControl(HWND dialog) {
+  if (HWND first = ::GetNextDlgTabItem(dialog, nullptr, FALSE))
+    ::SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(first), TRUE);
+}
+
 void Enable(HWND dialog, std::initializer_list<int> ids, bool on) {
   for (int id : ids) ::EnableWindow(::GetDlgItem(dialog, id), on);
 }
@@ -143,22 +150,32 @@ void CAuditDialogBase::ShowError(HWND dialog, unsigned textId, const std::except
 
 LRESULT CAuditOptionsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   InitSkin(m_hWnd);
-  {
-    CWaitCursor wait;
-    try {
-      std::vector<rarod::option_t> options;
-      cmidGetOptions(SyslogOptionNames(), &options);
-      m_options = ReadSyslogOptions(options);
-    } catch (const std::exception& e) {
-      ShowError(m_hWnd, kOptionsLoadFailedText, e);
-    }
-  }
-  m_storedPort = m_options.port;
-  Check(m_hWnd, 1438, m_options.enabled);
-  ::SetDlgItemTextW(m_hWnd, 1046, m_options.host.c_str());
-  ::SetDlgItemTextW(m_hWnd, 1047, m_options.port.c_str());
-  UpdateControls();
-  m_loaded = true;
+  m_calls.Attach(m_hWnd);
+  // Nothing to edit or save until the options are read.
+  Enable(m_hWnd, {1438, 1060, 1024, 1051, 1046, 1047}, false);
+  ::EnableWindow(GetDlgItem(IDOK), FALSE);
+  m_calls.Run(
+      [] {
+        std::vector<rarod::option_t> options;
+        cmidGetOptions(SyslogOptionNames(), &options);
+        return options;
+      },
+      [this](const console::CCallAnswer<std::vector<rarod::option_t>>& answer) {
+        try {
+          m_options = ReadSyslogOptions(answer.Get());
+        } catch (const std::exception& e) {
+          ShowError(m_hWnd, kOptionsLoadFailedText, e);
+        }
+        m_storedPort = m_options.port;
+        Check(m_hWnd, 1438, m_options.enabled);
+        ::SetDlgItemTextW(m_hWnd, 1046, m_options.host.c_str());
+        ::SetDlgItemTextW(m_hWnd, 1047, m_options.port.c_str());
+        ::EnableWindow(GetDlgItem(1438), TRUE);
+        UpdateControls();
+        FocusFirstControl(m_hWnd);
+        m_loaded = true;
+      },
+      true);
   return TRUE;
 }
 
@@ -183,11 +200,20 @@ LRESULT CAuditOptionsDlg::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL&) {
       }
       break;
     case IDOK:
-      OnOK();
+      m_calls.WhenIdle([this] {
+        if (!m_ended && m_loaded) OnOK();
+      });
       break;
-    case IDCANCEL:
-      EndDialog(IDCANCEL);
+    case IDCANCEL: {
+      const auto cancel = [this] {
+        if (m_ended) return;
+        m_ended = true;
+        EndDialog(IDCANCEL);
+      };
+      if (m_saving) m_calls.WhenIdle(cancel);
+      else cancel();  // a read still out is dropped
       break;
+    }
     default:
       break;
   }
@@ -203,15 +229,22 @@ void CAuditOptionsDlg::OnOK() {
     return;
   }
   m_options = *typed;
-  CWaitCursor wait;
-  try {
-    cmidSetOptions(SyslogOptionsToSave(m_options));
-  } catch (const std::exception& e) {
-    // The edits stay: the administrator may try again or cancel.
-    ShowError(m_hWnd, kOptionsSaveFailedText, e);
-    return;
-  }
-  EndDialog(IDOK);
+  // Sent on the dialog's worker under the wait cursor; the dialog ends with the answer.
+  m_saving = true;
+  m_calls.Run([options = SyslogOptionsToSave(m_options)] { cmidSetOptions(options); },
+              [this](const console::CCallAnswer<void>& answer) {
+                m_saving = false;
+                try {
+                  answer.Get();
+                } catch (const std::exception& e) {
+                  // The edits stay: the administrator may try again or cancel.
+                  ShowError(m_hWnd, kOptionsSaveFailedText, e);
+                  return;
+                }
+                m_ended = true;
+                EndDialog(IDOK);
+              },
+              true);
 }
 
 // ---- CEventNotifyFlagsDlg ----
@@ -311,16 +344,33 @@ LRESULT CEventsAuditSettingsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   std::vector<std::wstring> titles;
   for (unsigned id : {124u, 391u, kSeverityColumnText, 147u, 378u}) titles.push_back(ob_ctl::LoadUiString(id));
   ob_console::ApplyColumnsLayout(ob_console::CCfgImpl::Instance().GetSuppressedEventsList(), list, titles);
-  {
-    CWaitCursor wait;
-    try {
-      m_model.Load();
-    } catch (const std::exception& e) {
-      ShowError(m_hWnd, kEventsLoadFailedText, e);
-      EndDialog(IDCANCEL);
-      return TRUE;
-    }
-  }
+  m_calls.Attach(m_hWnd);
+  // Nothing to change or save until the events are read; then the list fills.
+  ::EnableWindow(GetDlgItem(IDOK), FALSE);
+  ::EnableWindow(GetDlgItem(1003), FALSE);
+  m_calls.Run(
+      [] {
+        CEventsAuditModel::SRead read = CEventsAuditModel::Read();
+        CEventTraits::ReadAhead();  // the list's severity and category names
+        return read;
+      },
+              [this](const console::CCallAnswer<CEventsAuditModel::SRead>& answer) {
+                try {
+                  const auto& read = answer.Get();
+                  m_model.SetData(read.records, read.unsuppressable);
+                } catch (const std::exception& e) {
+                  ShowError(m_hWnd, kEventsLoadFailedText, e);
+                  m_ended = true;
+                  EndDialog(IDCANCEL);
+                  return;
+                }
+                Filled();
+              },
+              true);
+  return TRUE;
+}
+
+void CEventsAuditSettingsDlg::Filled() {
   Fill();
   // The filter panel over its placeholder, first in the tab order; made once the
   // list is filled, as it reports its (empty) text when it opens.
@@ -333,7 +383,9 @@ LRESULT CEventsAuditSettingsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   }
   ::EnableWindow(GetDlgItem(IDOK), FALSE);
   ::EnableWindow(GetDlgItem(1013), TRUE);
-  return TRUE;
+  ::EnableWindow(GetDlgItem(1003), TRUE);
+  FocusFirstControl(m_hWnd);
+  m_loaded = true;
 }
 
 LRESULT CEventsAuditSettingsDlg::OnSize(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled) {
@@ -510,17 +562,34 @@ void CEventsAuditSettingsDlg::OpenPopup() {
 LRESULT CEventsAuditSettingsDlg::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL&) {
   switch (Id(wParam)) {
     case 1179:
-      if (Code(wParam) == 1039 && ::IsWindowEnabled(GetDlgItem(IDOK))) OnOK();
+      if (Code(wParam) == 1039 && ::IsWindowEnabled(GetDlgItem(IDOK))) {
+        m_calls.WhenIdle([this] {
+          if (!m_ended) OnOK();
+        });
+      }
       break;
     case 1003:
-      if (Code(wParam) == BN_CLICKED) OpenPopup();
+      if (Code(wParam) == BN_CLICKED) {
+        m_calls.WhenIdle([this] {
+          if (!m_ended && m_loaded) OpenPopup();
+        });
+      }
       break;
     case IDOK:
-      OnOK();
+      m_calls.WhenIdle([this] {
+        if (!m_ended && m_loaded) OnOK();
+      });
       break;
-    case IDCANCEL:
-      EndDialog(IDCANCEL);
+    case IDCANCEL: {
+      const auto cancel = [this] {
+        if (m_ended) return;
+        m_ended = true;
+        EndDialog(IDCANCEL);
+      };
+      if (m_saving) m_calls.WhenIdle(cancel);
+      else cancel();  // a read still out is dropped
       break;
+    }
     default:
       break;
   }
@@ -528,31 +597,41 @@ LRESULT CEventsAuditSettingsDlg::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL&) {
 }
 
 void CEventsAuditSettingsDlg::OnOK() {
-  CWaitCursor wait;
-  try {
-    const auto kept = m_model.Save();
-    if (!kept.empty()) {
-      // The server's answer: these stay recorded, and the list says so.
-      std::wstring ids;
-      for (std::uint32_t id : kept) ids += (ids.empty() ? L"" : L", ") + std::to_wstring(id);
-      Fill();
-      ob_ctl::ShowWzdMessage(m_hWnd, ob_ctl::StrFormat(ob_ctl::LoadUiString(kNotSuppressedText).c_str(), ids.c_str()),
-                             ob_ctl::LoadAppTitle(), MB_ICONWARNING);
-    }
-  } catch (const CSaveError& e) {
-    std::string text = e.what();
-    if (!e.Applied().empty()) {
-      std::wstring lists;
-      for (const auto& name : e.Applied()) lists += (lists.empty() ? L"" : L", ") + FromUtf8(name);
-      text += "\n" + ToUtf8(ob_ctl::StrFormat(ob_ctl::LoadUiString(kAppliedListsText).c_str(), lists.c_str()));
-    }
-    ShowError(m_hWnd, kEventsSaveFailedText, std::runtime_error(text));
-    return;
-  } catch (const std::exception& e) {
-    ShowError(m_hWnd, kEventsSaveFailedText, e);
-    return;
-  }
-  EndDialog(IDOK);
+  // Sent on the dialog's worker under the wait cursor; the list, the boxes and
+  // the end of the dialog come with the answer.
+  m_saving = true;
+  m_calls.Run([lists = m_model.Lists(), changes = m_model.Changes()] { return CEventsAuditModel::Send(lists, changes); },
+              [this](const console::CCallAnswer<CEventsAuditModel::SSent>& answer) {
+                m_saving = false;
+                try {
+                  const auto kept = m_model.Apply(answer.Get());
+                  if (!kept.empty()) {
+                    // The server's answer: these stay recorded, and the list says so.
+                    std::wstring ids;
+                    for (std::uint32_t id : kept) ids += (ids.empty() ? L"" : L", ") + std::to_wstring(id);
+                    Fill();
+                    ob_ctl::ShowWzdMessage(
+                        m_hWnd, ob_ctl::StrFormat(ob_ctl::LoadUiString(kNotSuppressedText).c_str(), ids.c_str()),
+                        ob_ctl::LoadAppTitle(), MB_ICONWARNING);
+                  }
+                } catch (const CSaveError& e) {
+                  std::string text = e.what();
+                  if (!e.Applied().empty()) {
+                    std::wstring lists;
+                    for (const auto& name : e.Applied()) lists += (lists.empty() ? L"" : L", ") + FromUtf8(name);
+                    text += "\n" +
+                            ToUtf8(ob_ctl::StrFormat(ob_ctl::LoadUiString(kAppliedListsText).c_str(), lists.c_str()));
+                  }
+                  ShowError(m_hWnd, kEventsSaveFailedText, std::runtime_error(text));
+                  return;
+                } catch (const std::exception& e) {
+                  ShowError(m_hWnd, kEventsSaveFailedText, e);
+                  return;
+                }
+                m_ended = true;
+                EndDialog(IDOK);
+              },
+              true);
 }
 
 // ---- CSnmpSettingsDlg ----
@@ -562,23 +641,33 @@ LRESULT CSnmpSettingsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   m_calls.Attach(m_hWnd);
   EnableGroup(false);
   ::SendDlgItemMessageW(m_hWnd, 1047, EM_LIMITTEXT, 5, 0);
-  {
-    CWaitCursor wait;
-    try {
-      cmidGetSnmpNotificationsSettings(&m_loaded);
-      Check(m_hWnd, 1138, m_loaded.enabled);
-      EnableGroup(m_loaded.enabled);
-      ::SetDlgItemTextW(m_hWnd, 1201, m_loaded.text_d.c_str());
-      ::SetDlgItemTextW(m_hWnd, 1046, m_loaded.host.c_str());
-      ::SetDlgItemTextW(m_hWnd, 1048, m_loaded.community.c_str());
-      ::SetDlgItemTextW(m_hWnd, 1047, m_loaded.port.c_str());
-    } catch (const std::exception& e) {
-      ShowError(m_hWnd, kSnmpLoadFailedText, e);
-    }
-  }
-  m_initialised = true;
-  ::SetFocus(GetDlgItem(m_loaded.enabled ? 1046 : 1138));
-  UpdateOk();
+  // Nothing to switch or save until the settings are read.
+  ::EnableWindow(GetDlgItem(1138), FALSE);
+  ::EnableWindow(GetDlgItem(IDOK), FALSE);
+  m_calls.Run(
+      [] {
+        rarod::snmp_settings_t settings;
+        cmidGetSnmpNotificationsSettings(&settings);
+        return settings;
+      },
+      [this](const console::CCallAnswer<rarod::snmp_settings_t>& answer) {
+        try {
+          m_loaded = answer.Get();
+          Check(m_hWnd, 1138, m_loaded.enabled);
+          EnableGroup(m_loaded.enabled);
+          ::SetDlgItemTextW(m_hWnd, 1201, m_loaded.text_d.c_str());
+          ::SetDlgItemTextW(m_hWnd, 1046, m_loaded.host.c_str());
+          ::SetDlgItemTextW(m_hWnd, 1048, m_loaded.community.c_str());
+          ::SetDlgItemTextW(m_hWnd, 1047, m_loaded.port.c_str());
+        } catch (const std::exception& e) {
+          ShowError(m_hWnd, kSnmpLoadFailedText, e);
+        }
+        ::EnableWindow(GetDlgItem(1138), TRUE);
+        m_initialised = true;
+        ::SetFocus(GetDlgItem(m_loaded.enabled ? 1046 : 1138));
+        UpdateOk();
+      },
+      true);
   return FALSE;
 }
 
@@ -610,39 +699,22 @@ LRESULT CSnmpSettingsDlg::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL&) {
       break;
     case IDOK:  // while the save is out, OK and Cancel wait for its answer
       m_calls.WhenIdle([this] {
-        if (!m_ended) OnOK();
+        if (!m_ended && m_initialised) OnOK();
       });
       break;
-    case IDCANCEL:
-      m_calls.WhenIdle([this] {
+    case IDCANCEL: {
+      const auto cancel = [this] {
         if (m_ended) return;
         m_ended = true;
         EndDialog(IDCANCEL);
-      });
+      };
+      if (m_initialised) m_calls.WhenIdle(cancel);
+      else cancel();  // the read still out is dropped
       break;
+    }
     default:
       break;
   }
-  return 0;
-}
-
-LRESULT CSnmpSettingsDlg::OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&) {
-  m_calls.Deliver();
-  return 0;
-}
-
-LRESULT CSnmpSettingsDlg::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
-  if (m_calls.SetCursorWhileBusy()) {
-    ::SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, TRUE);
-    return TRUE;
-  }
-  handled = FALSE;
-  return 0;
-}
-
-LRESULT CSnmpSettingsDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
-  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
-  handled = FALSE;
   return 0;
 }
 
@@ -684,27 +756,38 @@ void CSnmpSettingsDlg::OnOK() {
 
 LRESULT CConsoleSettingsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   InitSkin(m_hWnd);
-  {
-    CWaitCursor wait;
-    try {
-      std::vector<rarod::option_t> options;
-      cmidGetOptions(ServerOptionNames(), &options);
-      m_loaded = ReadServerOptions(options);
-    } catch (const std::exception& e) {
-      ShowError(m_hWnd, kOptionsLoadFailedText, e);
-    }
-  }
-  m_edited = m_loaded;
-  Check(m_hWnd, 1138, m_edited.addRoute);
-  Check(m_hWnd, 1139, m_edited.smcAcctrl);
-  Check(m_hWnd, 1140, m_edited.smcAlctrl);
-  Check(m_hWnd, 1141, m_edited.sessionLevels);
-  Check(m_hWnd, 1142, m_edited.interval != 0);
+  m_calls.Attach(m_hWnd);
   ::SendDlgItemMessageW(m_hWnd, 1191, EM_LIMITTEXT, 5, 0);
   ::SendDlgItemMessageW(m_hWnd, 1192, UDM_SETBUDDY, reinterpret_cast<WPARAM>(GetDlgItem(1191)), 0);
-  EnableInterval();
-  ::SetDlgItemTextW(m_hWnd, 1191, std::to_wstring(m_edited.interval).c_str());
+  // Nothing to switch or save until the options are read.
+  Enable(m_hWnd, {1138, 1139, 1140, 1141, 1142, 1191, 1192, 1421, 1422}, false);
   ::EnableWindow(GetDlgItem(IDOK), FALSE);
+  m_calls.Run(
+      [] {
+        std::vector<rarod::option_t> options;
+        cmidGetOptions(ServerOptionNames(), &options);
+        return options;
+      },
+      [this](const console::CCallAnswer<std::vector<rarod::option_t>>& answer) {
+        try {
+          m_loaded = ReadServerOptions(answer.Get());
+        } catch (const std::exception& e) {
+          ShowError(m_hWnd, kOptionsLoadFailedText, e);
+        }
+        m_edited = m_loaded;
+        Check(m_hWnd, 1138, m_edited.addRoute);
+        Check(m_hWnd, 1139, m_edited.smcAcctrl);
+        Check(m_hWnd, 1140, m_edited.smcAlctrl);
+        Check(m_hWnd, 1141, m_edited.sessionLevels);
+        Check(m_hWnd, 1142, m_edited.interval != 0);
+        Enable(m_hWnd, {1138, 1139, 1140, 1141, 1142}, true);
+        EnableInterval();
+        ::SetDlgItemTextW(m_hWnd, 1191, std::to_wstring(m_edited.interval).c_str());
+        ::EnableWindow(GetDlgItem(IDOK), FALSE);  // until something changes
+        FocusFirstControl(m_hWnd);
+        m_initialised = true;
+      },
+      true);
   return TRUE;
 }
 
@@ -713,12 +796,21 @@ void CConsoleSettingsDlg::EnableInterval() { Enable(m_hWnd, {1191, 1192, 1421, 1
 LRESULT CConsoleSettingsDlg::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL&) {
   const WORD id = Id(wParam);
   if ((id >= 1138 && id <= 1142 && Code(wParam) == BN_CLICKED) || (id == 1191 && Code(wParam) == EN_CHANGE)) {
+    if (!m_initialised) return 0;
     ::EnableWindow(GetDlgItem(IDOK), TRUE);
     EnableInterval();
   } else if (id == IDOK) {
-    OnOK();
+    m_calls.WhenIdle([this] {
+      if (!m_ended && m_initialised) OnOK();
+    });
   } else if (id == IDCANCEL) {
-    EndDialog(IDCANCEL);
+    const auto cancel = [this] {
+      if (m_ended) return;
+      m_ended = true;
+      EndDialog(IDCANCEL);
+    };
+    if (m_saving) m_calls.WhenIdle(cancel);
+    else cancel();  // a read still out is dropped
   }
   return 0;
 }
@@ -750,15 +842,22 @@ void CConsoleSettingsDlg::OnOK() {
   } else {
     m_edited.interval = 0;
   }
-  CWaitCursor wait;
-  try {
-    cmidSetOptions(ChangedServerOptions(m_loaded, m_edited));
-  } catch (const std::exception& e) {
-    // The edits stay: the administrator may try again or cancel.
-    ShowError(m_hWnd, kOptionsSaveFailedText, e);
-    return;
-  }
-  EndDialog(IDOK);
+  // Sent on the dialog's worker under the wait cursor; the dialog ends with the answer.
+  m_saving = true;
+  m_calls.Run([options = ChangedServerOptions(m_loaded, m_edited)] { cmidSetOptions(options); },
+              [this](const console::CCallAnswer<void>& answer) {
+                m_saving = false;
+                try {
+                  answer.Get();
+                } catch (const std::exception& e) {
+                  // The edits stay: the administrator may try again or cancel.
+                  ShowError(m_hWnd, kOptionsSaveFailedText, e);
+                  return;
+                }
+                m_ended = true;
+                EndDialog(IDOK);
+              },
+              true);
 }
 
 // ---- CEventDetailsDlg ----
@@ -853,26 +952,6 @@ LRESULT CClearEventsDlg::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL&) {
       EndDialog(IDCANCEL);
     });
   }
-  return 0;
-}
-
-LRESULT CClearEventsDlg::OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&) {
-  m_calls.Deliver();
-  return 0;
-}
-
-LRESULT CClearEventsDlg::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
-  if (m_calls.SetCursorWhileBusy()) {
-    ::SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, TRUE);
-    return TRUE;
-  }
-  handled = FALSE;
-  return 0;
-}
-
-LRESULT CClearEventsDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
-  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
-  handled = FALSE;
   return 0;
 }
 

@@ -12,9 +12,11 @@
 //   CEventDetailsDlg (131)          one event, stepped through by its owner;
 //   CClearEventsDlg (361)           deletes the events recorded before a local
 //                                   date and time.
-// Each reads and writes through cmid on the window thread, but the clearing of
-// CClearEventsDlg and the save of CSnmpSettingsDlg, which run on the dialog's
-// worker under the wait cursor (OK and Cancel wait for the answer). Message boxes go
+// Each reads and writes on the dialog's worker under the wait cursor: a dialog
+// with a first read shows at once with what it cannot show yet disabled and
+// fills with the answer (Cancel meanwhile closes at once); after OK it stays
+// open until the answer and ends with it, a failure's box coming with the
+// answer (OK and Cancel given meanwhile wait for it). Message boxes go
 // through the console's one box (ob_ctl::ShowWzdMessage), error boxes through
 // the page error reporter (console::ReportPageError). Window thread only.
 #pragma once
@@ -91,8 +93,11 @@ class CAuditOptionsDlg : public CDialogImpl<CAuditOptionsDlg>, private CAuditDia
   enum { IDD = 1473 };
   CAuditOptionsDlg() : CAuditDialogBase(IDD) {}
   const SSyslogOptions& Options() const { return m_options; }
+  // A daemon call is out (queued, running or its answer not applied yet).
+  bool CallsOut() const { return m_calls.Busy(); }
 
   BEGIN_MSG_MAP(CAuditOptionsDlg)
+    PAGE_CALLS_DIALOG_HANDLER(m_calls)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     MESSAGE_HANDLER(WM_COMMAND, OnCommand)
     OB_AUDIT_DIALOG_BASE_MAP
@@ -109,6 +114,9 @@ class CAuditOptionsDlg : public CDialogImpl<CAuditOptionsDlg>, private CAuditDia
   std::wstring m_storedPort = L"514";
   bool m_loaded = false;
   bool m_dirty = false;
+  bool m_saving = false;  // the save is out: OK and Cancel wait for its answer
+  bool m_ended = false;   // EndDialog given: a command waiting for the answer does nothing
+  console::CPageCalls m_calls;  // the read and the save, off the window thread
 };
 
 // ---- Notification flags popup ----
@@ -158,6 +166,8 @@ class CEventsAuditSettingsDlg : public CDialogImpl<CEventsAuditSettingsDlg>,
   void SetFilter(const std::wstring& filter);
   // The rows shown, by record index.
   const std::vector<std::size_t>& Rows() const { return m_rows; }
+  // A daemon call is out (queued, running or its answer not applied yet).
+  bool CallsOut() const { return m_calls.Busy(); }
 
   BEGIN_DLGRESIZE_MAP(CEventsAuditSettingsDlg)
     DLGRESIZE_CONTROL(1179, DLSZ_SIZE_X | DLSZ_SIZE_Y)
@@ -172,6 +182,7 @@ class CEventsAuditSettingsDlg : public CDialogImpl<CEventsAuditSettingsDlg>,
   END_DLGRESIZE_MAP()
 
   BEGIN_MSG_MAP(CEventsAuditSettingsDlg)
+    PAGE_CALLS_DIALOG_HANDLER(m_calls)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     MESSAGE_HANDLER(WM_NOTIFY, OnNotify)
     MESSAGE_HANDLER(WM_COMMAND, OnCommand)
@@ -189,6 +200,8 @@ class CEventsAuditSettingsDlg : public CDialogImpl<CEventsAuditSettingsDlg>,
   LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&);
   void PlaceFilterPanel();
   void OnTextChanged(std::wstring text) override { SetFilter(text); }
+  // After the read's answer: the rows, the filter panel and the buttons.
+  void Filled();
   void Fill();
   void RefreshRow(int row);
   void RefreshStatus();
@@ -203,6 +216,10 @@ class CEventsAuditSettingsDlg : public CDialogImpl<CEventsAuditSettingsDlg>,
   PopupRunner m_popup;
   HIMAGELIST m_images = nullptr;  // the severity icons (bitmap 122)
   ob_console::CResizableChildDlg m_filterPanel{this};
+  bool m_loaded = false;  // the read has answered
+  bool m_saving = false;  // the save is out: OK and Cancel wait for its answer
+  bool m_ended = false;   // EndDialog given: a command waiting for the answer does nothing
+  console::CPageCalls m_calls;  // the read and the save, off the window thread
 };
 
 // ---- SNMP notification settings ----
@@ -217,9 +234,7 @@ class CSnmpSettingsDlg : public CDialogImpl<CSnmpSettingsDlg>, private CAuditDia
   BEGIN_MSG_MAP(CSnmpSettingsDlg)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     MESSAGE_HANDLER(WM_COMMAND, OnCommand)
-    MESSAGE_HANDLER(console::kPageCallAnsweredMessage, OnCallAnswered)
-    MESSAGE_HANDLER(WM_SETCURSOR, OnSetCursor)
-    MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
+    PAGE_CALLS_DIALOG_HANDLER(m_calls)
     OB_AUDIT_DIALOG_BASE_MAP
   END_MSG_MAP()
 
@@ -227,9 +242,6 @@ class CSnmpSettingsDlg : public CDialogImpl<CSnmpSettingsDlg>, private CAuditDia
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCtlColorMsg(UINT, WPARAM w, LPARAM, BOOL&) { return CtlColor(w); }
-  LRESULT OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
   void EnableGroup(bool on);
   void UpdateOk();
   void OnOK();
@@ -247,8 +259,11 @@ class CConsoleSettingsDlg : public CDialogImpl<CConsoleSettingsDlg>, private CAu
  public:
   enum { IDD = 313 };
   CConsoleSettingsDlg() : CAuditDialogBase(IDD) {}
+  // A daemon call is out (queued, running or its answer not applied yet).
+  bool CallsOut() const { return m_calls.Busy(); }
 
   BEGIN_MSG_MAP(CConsoleSettingsDlg)
+    PAGE_CALLS_DIALOG_HANDLER(m_calls)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     MESSAGE_HANDLER(WM_COMMAND, OnCommand)
     MESSAGE_HANDLER(WM_NOTIFY, OnNotify)
@@ -264,6 +279,10 @@ class CConsoleSettingsDlg : public CDialogImpl<CConsoleSettingsDlg>, private CAu
   void OnOK();
 
   SServerOptions m_loaded, m_edited;
+  bool m_initialised = false;  // the read has answered
+  bool m_saving = false;       // the save is out: OK and Cancel wait for its answer
+  bool m_ended = false;        // EndDialog given: a command waiting for the answer does nothing
+  console::CPageCalls m_calls;  // the read and the save, off the window thread
 };
 
 // ---- Event details ----
@@ -316,9 +335,7 @@ class CClearEventsDlg : public CDialogImpl<CClearEventsDlg>, private CAuditDialo
   BEGIN_MSG_MAP(CClearEventsDlg)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     MESSAGE_HANDLER(WM_COMMAND, OnCommand)
-    MESSAGE_HANDLER(console::kPageCallAnsweredMessage, OnCallAnswered)
-    MESSAGE_HANDLER(WM_SETCURSOR, OnSetCursor)
-    MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
+    PAGE_CALLS_DIALOG_HANDLER(m_calls)
     OB_AUDIT_DIALOG_BASE_MAP
   END_MSG_MAP()
 
@@ -326,9 +343,6 @@ class CClearEventsDlg : public CDialogImpl<CClearEventsDlg>, private CAuditDialo
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCtlColorMsg(UINT, WPARAM w, LPARAM, BOOL&) { return CtlColor(w); }
-  LRESULT OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
   void OnOK();
 
   std::uint64_t m_cutOff = 0;

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 #include "cmid/cmid.h"
 #include "console-pages/general-page.h"
@@ -105,8 +108,17 @@ class AuditDialogs : public ::testing::Test {
     ob_ctl::SetConsoleMessageBox(nullptr);
     console::SetPageErrorReporter(nullptr);
   }
+  // Runs the dialog modally; `drive` once from inside its loop, after the
+  // dialog's first read has answered unless `atOnce`.
   template <typename Dialog>
-  INT_PTR Run(Dialog& dialog, std::function<void(HWND)> drive) {
+  INT_PTR Run(Dialog& dialog, std::function<void(HWND)> drive, bool atOnce = false) {
+    if constexpr (requires { dialog.CallsOut(); }) {
+      if (!atOnce)
+      drive = [&dialog, drive = std::move(drive)](HWND hwnd) {
+        EXPECT_TRUE(platform::ui::testing::PumpUntil([&] { return !dialog.CallsOut(); }));
+        drive(hwnd);
+      };
+    }
     g_drive = std::move(drive);
     g_hook = SetWindowsHookExW(WH_GETMESSAGE, &DriveHook, nullptr, GetCurrentThreadId());
     PostThreadMessageW(GetCurrentThreadId(), kDrive, 0, 0);
@@ -598,6 +610,140 @@ TEST_F(AuditDialogs, SnmpSettingsSaveReturnsWhileItIsHeld) {
   EXPECT_TRUE(waitCursor);
   EXPECT_EQ(result, IDOK);
   EXPECT_EQ(s_conn->audit.State().snmp.port, L"163");
+}
+
+}  // namespace
+
+namespace {
+
+// Each dialog's first read held: the dialog is there at once, under the wait
+// cursor, with its controls off and empty; it fills with the answer. Then OK's
+// save held: OK returns at once, the dialog stays open, a Cancel given meanwhile
+// waits, and the dialog ends with OK after the answer. The calls go in the
+// order they went when they waited on the window thread.
+TEST_F(AuditDialogs, EachDialogOpensAndSavesWhileItsCallsAreHeld) {
+  admin_audit::CAuditOptionsDlg options;
+  admin_audit::CEventsAuditSettingsDlg events;
+  admin_audit::CSnmpSettingsDlg snmp;
+  admin_audit::CConsoleSettingsDlg server;
+  struct SCase {
+    const char* name;
+    std::function<void()> prepare;
+    std::function<INT_PTR(std::function<void(HWND)>)> run;
+    std::function<bool()> busy;
+    CallId read;
+    std::vector<int> offWhileRead;  // besides OK
+    int emptyWhileRead;             // an edit empty until the answer (0: the list's rows; -1: none)
+    std::function<void(HWND)> edit; // after the answer: what makes OK send
+    CallId save;
+    std::vector<CallId> calls;
+    std::optional<CallId> slow = std::nullopt;  // a read the stand-in answers late, after the first
+  };
+  const auto runOf = [this](auto& dialog) {
+    return [this, &dialog](std::function<void(HWND)> drive) { return Run(dialog, std::move(drive), true); };
+  };
+  const SCase cases[] = {
+      {"audit options",
+       [] {
+         s_conn->settings.SetOption(L"IsSyslogEnabled", L"1");
+         s_conn->settings.SetOption(L"SyslogHost", L"logs.example");
+       },
+       runOf(options), [&] { return options.CallsOut(); }, CallId::GetOptions, {1438, 1046, 1047}, 1046,
+       [](HWND hwnd) {
+         EXPECT_EQ(Text(hwnd, 1046), L"logs.example");
+         Type(hwnd, 1046, L"logs2.example");
+       },
+       CallId::SetOptions, {CallId::GetOptions, CallId::SetOptions}},
+      {"events audit", [] { s_conn->audit.SetState(Events()); }, runOf(events), [&] { return events.CallsOut(); },
+       CallId::GetUnsuppressableEvents, {1003}, 0,
+       [](HWND hwnd) {
+         EXPECT_EQ(SendDlgItemMessageW(hwnd, 1179, LVM_GETITEMCOUNT, 0, 0), 4);
+         LVITEMW state{};
+         state.stateMask = LVIS_STATEIMAGEMASK;
+         state.state = INDEXTOSTATEIMAGEMASK(1);  // the first event suppressed
+         SendDlgItemMessageW(hwnd, 1179, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&state));
+         EXPECT_TRUE(Enabled(hwnd, IDOK));
+       },
+       CallId::SetSuppressedEvents,
+       {CallId::GetUnsuppressableEvents, CallId::GetSuppressedEvents, CallId::SetSuppressedEvents},
+       CallId::GetEventTraits},
+      {"SNMP settings",
+       [] {
+         auto state = Events();
+         state.snmp = {true, L"10.0.0.5", L"162", L"public", L"1.3.6.1.4.1.99", L"trap-7"};
+         s_conn->audit.SetState(state);
+       },
+       runOf(snmp), [&] { return snmp.CallsOut(); }, CallId::GetSnmpNotificationsSettings, {1138, 1046}, 1046,
+       [](HWND hwnd) {
+         EXPECT_EQ(Text(hwnd, 1046), L"10.0.0.5");
+         Type(hwnd, 1047, L"163");
+       },
+       CallId::SetSnmpNotificationsSettings,
+       {CallId::GetSnmpNotificationsSettings, CallId::SetSnmpNotificationsSettings}},
+      {"server options", [] {}, runOf(server), [&] { return server.CallsOut(); }, CallId::GetOptions,
+       {1138, 1142, 1191}, -1, [](HWND hwnd) { Tick(hwnd, 1141, BST_CHECKED); }, CallId::SetOptions,
+       {CallId::GetOptions, CallId::SetOptions}},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    s_conn->settings.SetState(rarod_standin::CSettingsModel::FreshState());
+    s_conn->audit.SetState({});
+    c.prepare();
+    m_logged = s_conn->model.LoggedCallCount();
+    std::optional<rarod_standin::CScenario> opening(std::in_place, s_conn->model);
+    opening->ChangeStep(static_cast<std::int32_t>(c.read), 1, [](rarod_standin::CStep& step) { step.hold = "open"; });
+    if (c.slow) {
+      opening->ChangeStep(static_cast<std::int32_t>(*c.slow), 1,
+                          [](rarod_standin::CStep& step) { step.delay = rarod_standin::kHeldFor; });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const INT_PTR result = c.run([&](HWND hwnd) {
+      EXPECT_LT(std::chrono::steady_clock::now() - start, rarod_standin::kReturnBound);
+      ASSERT_TRUE(opening->WaitHeld("open"));
+      platform::ui::testing::Pump({.rounds = 5});
+      EXPECT_TRUE(IsWindowVisible(hwnd));
+      EXPECT_TRUE(c.busy());
+      EXPECT_EQ(SendMessageW(hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd), HTCLIENT), TRUE);
+      EXPECT_FALSE(Enabled(hwnd, IDOK));
+      for (const int id : c.offWhileRead) EXPECT_FALSE(Enabled(hwnd, id)) << id;
+      if (c.emptyWhileRead > 0) EXPECT_EQ(Text(hwnd, c.emptyWhileRead), L"");
+      else if (c.emptyWhileRead == 0) EXPECT_EQ(SendDlgItemMessageW(hwnd, 1179, LVM_GETITEMCOUNT, 0, 0), 0);
+      opening->Release("open");
+      // Until the answer is applied the window thread never waits on the daemon.
+      auto last = std::chrono::steady_clock::now();
+      std::chrono::steady_clock::duration longest{};
+      EXPECT_TRUE(platform::ui::testing::PumpUntil([&] {
+        const auto now = std::chrono::steady_clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+        return !c.busy();
+      }));
+      EXPECT_LT(longest, rarod_standin::kReturnBound);
+      opening.reset();
+      for (const int id : c.offWhileRead) EXPECT_TRUE(Enabled(hwnd, id)) << id;
+      c.edit(hwnd);
+      bool waited = false;
+      const auto run = rarod_standin::RunWhileHeld(s_conn->model, c.save, [&] { Press(hwnd, IDOK); }, [&] {
+        platform::ui::testing::Pump({.rounds = 5});
+        EXPECT_TRUE(IsWindowVisible(hwnd));
+        EXPECT_TRUE(c.busy());
+        EXPECT_EQ(SendMessageW(hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd), HTCLIENT), TRUE);
+        Press(hwnd, IDCANCEL);  // waits for the answer
+        waited = IsWindowVisible(hwnd) != FALSE;
+      });
+      EXPECT_TRUE(run.held);
+      EXPECT_LT(run.took, rarod_standin::kReturnBound);
+      EXPECT_TRUE(waited);
+    });
+    EXPECT_EQ(result, IDOK);
+    std::vector<std::int32_t> ids, made;
+    for (CallId id : c.calls) ids.push_back(Id(id));
+    // The event traits are read once a process, by whichever list shows them first.
+    for (std::int32_t id : CallIds())
+      if (id != Id(CallId::GetEventTraits)) made.push_back(id);
+    EXPECT_EQ(made, ids);
+    EXPECT_TRUE(errors.empty());
+  }
 }
 
 }  // namespace

@@ -85,12 +85,19 @@ CEventsAuditModel::CEventsAuditModel(SWords words, Names severity, Names categor
 void CEventsAuditModel::Load() {
   m_records.clear();
   m_unsuppressable.clear();
+  SRead read = Read();
+  SetData(std::move(read.records), std::move(read.unsuppressable));
+}
+
+CEventsAuditModel::SRead CEventsAuditModel::Read() {
+  SRead read;
   ob_log::Info("Retrieving events suppression info.");
   std::vector<unsigned int> ids;
   cmidGetUnsuppressableEvents(&ids);
-  m_unsuppressable.insert(ids.begin(), ids.end());
-  cmidGetSuppressedEvents(&m_records);
-  ob_log::InfoFormat("Completed. '%d' events have been retrieved", static_cast<int>(m_records.size()));
+  read.unsuppressable.insert(ids.begin(), ids.end());
+  cmidGetSuppressedEvents(&read.records);
+  ob_log::InfoFormat("Completed. '%d' events have been retrieved", static_cast<int>(read.records.size()));
+  return read;
 }
 
 void CEventsAuditModel::SetData(std::vector<rarod::suppressed_record_t> records, std::set<std::uint32_t> unsuppressable) {
@@ -194,40 +201,52 @@ CEventsAuditModel::SLists CEventsAuditModel::Lists() const {
   return lists;
 }
 
-std::vector<std::uint32_t> CEventsAuditModel::Save() {
+std::vector<std::uint32_t> CEventsAuditModel::Save() { return Apply(Send(Lists(), m_changes)); }
+
+CEventsAuditModel::SSent CEventsAuditModel::Send(const SLists& lists, SChanges changes) {
   ob_log::Info("Saving events audit settings.");
-  const SLists lists = Lists();
+  SSent out;
   std::vector<std::string> applied;
-  std::vector<std::uint32_t> notSuppressed;
-  const auto send = [&](bool& changed, const char* name, const char* line, const std::vector<std::uint32_t>& list,
-                        const std::function<void()>& call) {
-    if (!changed) return;
+  const auto send = [&](bool changed, bool& sent, const char* name, const char* line,
+                        const std::vector<std::uint32_t>& list, const std::function<void()>& call) {
+    if (!changed || out.error) return;
     ob_log::InfoFormat(line, static_cast<int>(list.size()));
     try {
       call();
     } catch (const std::exception& e) {
-      throw CSaveError(ob::GetExceptionText(e), applied);
+      out.error = std::make_exception_ptr(CSaveError(ob::GetExceptionText(e), applied));
+      return;
     }
-    changed = false;
+    sent = true;
     applied.emplace_back(name);
   };
-  send(m_changes.suppressed, "suppressed events", "Set suppressed events. Count '%d'", lists.suppressed, [&] {
-    std::vector<unsigned int> result;
-    cmidSetSuppressedEvents(lists.suppressed, &result);
-    notSuppressed.assign(result.begin(), result.end());
-  });
+  send(changes.suppressed, out.sent.suppressed, "suppressed events", "Set suppressed events. Count '%d'",
+       lists.suppressed, [&] {
+         std::vector<unsigned int> result;
+         cmidSetSuppressedEvents(lists.suppressed, &result);
+         out.notSuppressed.assign(result.begin(), result.end());
+       });
+  send(changes.snmp, out.sent.snmp, "SNMP events", "Set trapped events. Count '%d'", lists.snmp,
+       [&] { cmidSetSNMPAllowedEvents(lists.snmp); });
+  send(changes.email, out.sent.email, "e-mail events", "Set emailed events. Count '%d'", lists.email,
+       [&] { cmidSetEventsToEmail(lists.email); });
+  send(changes.syslog, out.sent.syslog, "syslog events", "Set syslog events. Count '%d'", lists.syslog,
+       [&] { cmidSetSyslogAllowedEvents(lists.syslog); });
+  if (!out.error) ob_log::Info("Saving events audit settings completed.");
+  return out;
+}
+
+std::vector<std::uint32_t> CEventsAuditModel::Apply(const SSent& sent) {
+  if (sent.sent.suppressed) m_changes.suppressed = false;
+  if (sent.sent.snmp) m_changes.snmp = false;
+  if (sent.sent.email) m_changes.email = false;
+  if (sent.sent.syslog) m_changes.syslog = false;
   // What the server kept recorded is shown so.
   for (auto& r : m_records)
-    for (std::uint32_t id : notSuppressed)
+    for (std::uint32_t id : sent.notSuppressed)
       if (static_cast<std::uint32_t>(r.id) == id) r.suppressed = false;
-  send(m_changes.snmp, "SNMP events", "Set trapped events. Count '%d'", lists.snmp,
-       [&] { cmidSetSNMPAllowedEvents(lists.snmp); });
-  send(m_changes.email, "e-mail events", "Set emailed events. Count '%d'", lists.email,
-       [&] { cmidSetEventsToEmail(lists.email); });
-  send(m_changes.syslog, "syslog events", "Set syslog events. Count '%d'", lists.syslog,
-       [&] { cmidSetSyslogAllowedEvents(lists.syslog); });
-  ob_log::Info("Saving events audit settings completed.");
-  return notSuppressed;
+  if (sent.error) std::rethrow_exception(sent.error);
+  return sent.notSuppressed;
 }
 
 // ---- SNMP ----

@@ -6,8 +6,10 @@
 // Each dialog binds one of these to its window; the tests drive them directly.
 #pragma once
 
+
 #include <cstdint>
 #include <ctime>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <set>
@@ -81,8 +83,14 @@ class CEventsAuditModel {
 
   CEventsAuditModel(SWords words, Names severity, Names category);
 
-  // Reads the unsuppressable events and the events' records (cmid).
+  // Reads the unsuppressable events and the events' records (cmid): SetData(Read()).
   void Load();
+  struct SRead {
+    std::vector<rarod::suppressed_record_t> records;
+    std::set<std::uint32_t> unsuppressable;
+  };
+  // The two reads of Load; touches no model, so it may run on a worker.
+  static SRead Read();
   void SetData(std::vector<rarod::suppressed_record_t> records, std::set<std::uint32_t> unsuppressable);
   const std::vector<rarod::suppressed_record_t>& Records() const { return m_records; }
   bool IsUnsuppressable(std::uint32_t id) const { return m_unsuppressable.count(id) != 0; }
@@ -121,8 +129,21 @@ class CEventsAuditModel {
   // Sends the changed lists in the order suppressed, SNMP, e-mail, syslog; each
   // list's change is forgotten once it is sent. The events the server did not
   // suppress are shown as recorded again and returned. A failing call throws
-  // CSaveError naming the lists already applied.
+  // CSaveError naming the lists already applied. Save() is Apply(Send(...)).
   std::vector<std::uint32_t> Save();
+
+  // What a save's calls gave.
+  struct SSent {
+    SChanges sent;                            // the lists that went
+    std::vector<std::uint32_t> notSuppressed;  // the events the server kept recorded
+    std::exception_ptr error;                 // the CSaveError of the call that failed
+  };
+  // The calls of a save of `lists`, those `changes` names, in the order above,
+  // up to the first that fails. Touches no model, so it may run on a worker.
+  static SSent Send(const SLists& lists, SChanges changes);
+  // Takes a Send in: its lists' changes forgotten, the events the server did
+  // not suppress shown as recorded; returns those, or throws the CSaveError.
+  std::vector<std::uint32_t> Apply(const SSent& sent);
 
  private:
   SWords m_words;

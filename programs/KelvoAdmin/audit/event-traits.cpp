@@ -1,5 +1,7 @@
 #include "audit/event-traits.h"
 
+#include <exception>
+#include <mutex>
 #include <stdexcept>
 
 #include "cmid/cmid.h"
@@ -30,9 +32,86 @@ const SSeverity* FindSeverity(std::uint32_t code) {
 
 using TraitsHolder = ob::TSingleton<CEventTraits, ob::AfterExit::kThrow>;
 
+// The lists a worker read ahead for the cache, or what the read threw.
+struct SReadAhead {
+  std::mutex lock;
+  bool made = false;  // the cache exists: nothing to read ahead
+  bool reading = false;
+  bool read = false;
+  std::vector<rarod::evt_attr_t> components, categories;
+  std::exception_ptr error;
+};
+SReadAhead& ReadAheadState() {
+  static SReadAhead* state = new SReadAhead();  // outlives the cache at exit
+  return *state;
+}
+
+std::vector<rarod::evt_attr_t> ReadLists(std::vector<rarod::evt_attr_t>& categories) {
+  ob_log::Info("Retrieving audit event traits.");
+  std::vector<rarod::evt_attr_t> components, severities;
+  cmidGetEventTraits(&components, &categories, &severities);
+  ob_log::InfoFormat("Completed. Retrieved severities: '%d', components: '%d', categories: '%d'.",
+                     static_cast<int>(severities.size()), static_cast<int>(components.size()),
+                     static_cast<int>(categories.size()));
+  return components;
+}
+
 }  // namespace
 
-CEventTraits::CEventTraits() : m_default(ob_ctl::LoadUiString(kUnknownTraitText)) { Load(); }
+CEventTraits::CEventTraits() : m_default(ob_ctl::LoadUiString(kUnknownTraitText)) {
+  SReadAhead& ahead = ReadAheadState();
+  std::unique_lock<std::mutex> guard(ahead.lock);
+  ahead.made = true;
+  if (!ahead.read) {  // (a read ahead still out is left to end on its own)
+    guard.unlock();
+    Load();
+    return;
+  }
+  const auto components = std::move(ahead.components);
+  const auto categories = std::move(ahead.categories);
+  const std::exception_ptr error = ahead.error;
+  guard.unlock();
+  if (!error) {
+    Fill(components, categories);
+    return;
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    ReportLoadError(e);
+  }
+}
+
+void CEventTraits::ReadAhead() {
+  SReadAhead& ahead = ReadAheadState();
+  {
+    std::lock_guard<std::mutex> guard(ahead.lock);
+    if (ahead.made || ahead.read || ahead.reading) return;
+    ahead.reading = true;
+  }
+  // Read without the lock: a cache made meanwhile reads for itself and never
+  // waits here.
+  std::vector<rarod::evt_attr_t> components, categories;
+  std::exception_ptr error;
+  try {
+    components = ReadLists(categories);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  std::lock_guard<std::mutex> guard(ahead.lock);
+  ahead.reading = false;
+  if (ahead.made) return;
+  ahead.components = std::move(components);
+  ahead.categories = std::move(categories);
+  ahead.error = error;
+  ahead.read = true;
+}
+
+void CEventTraits::ReportLoadError(const std::exception& e) {
+  ob_log::LogError(e, "event traits");
+  console::ReportPageError(
+      nullptr, std::runtime_error(ToUtf8(ob_ctl::LoadUiString(kTraitsLoadFailedText)) + "\n" + ob::GetExceptionText(e)));
+}
 
 CEventTraits::CEventTraits(const std::vector<rarod::evt_attr_t>& components,
                            const std::vector<rarod::evt_attr_t>& categories)
@@ -51,17 +130,11 @@ void CEventTraits::Fill(const std::vector<rarod::evt_attr_t>& components,
 
 void CEventTraits::Load() {
   try {
-    ob_log::Info("Retrieving audit event traits.");
-    std::vector<rarod::evt_attr_t> components, categories, severities;
-    cmidGetEventTraits(&components, &categories, &severities);
-    ob_log::InfoFormat("Completed. Retrieved severities: '%d', components: '%d', categories: '%d'.",
-                       static_cast<int>(severities.size()), static_cast<int>(components.size()),
-                       static_cast<int>(categories.size()));
+    std::vector<rarod::evt_attr_t> categories;
+    const auto components = ReadLists(categories);
     Fill(components, categories);
   } catch (const std::exception& e) {
-    ob_log::LogError(e, "event traits");
-    console::ReportPageError(
-        nullptr, std::runtime_error(ToUtf8(ob_ctl::LoadUiString(kTraitsLoadFailedText)) + "\n" + ob::GetExceptionText(e)));
+    ReportLoadError(e);
   }
 }
 

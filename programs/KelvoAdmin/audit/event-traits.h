@@ -7,10 +7,12 @@
 // Instance() makes the one cache on first use, on whichever thread asks first
 // (under a lock), and it lives until the process ends; asking for it after it
 // was destroyed at exit throws std::logic_error "Dead Reference Detected".
-// A failed load is shown once and not retried.
+// A failed load is shown once and not retried. A worker may read the lists
+// ahead (ReadAhead) for the cache the window thread makes.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,6 +32,10 @@ class CEventTraits {
   CEventTraits(const std::vector<rarod::evt_attr_t>& components, const std::vector<rarod::evt_attr_t>& categories);
 
   static CEventTraits& Instance();
+  // From a worker, before the window thread first asks for Instance(): reads
+  // the lists there, so the cache made later takes them (or shows their error)
+  // without a call of its own. Nothing once the cache is made or read ahead.
+  static void ReadAhead();
 
   void Load();
   std::wstring GetSeverityName(std::uint32_t code) const;
@@ -39,6 +45,7 @@ class CEventTraits {
   std::wstring GetDefaultText() const { return m_default; }
 
  private:
+  static void ReportLoadError(const std::exception& e);
   void Fill(const std::vector<rarod::evt_attr_t>& components, const std::vector<rarod::evt_attr_t>& categories);
 
   std::wstring m_default;

@@ -1,6 +1,7 @@
 #include "programs/KelvoAdmin/markers/conflicts-dlg.h"
 
 #include <exception>
+#include <map>
 
 #include "cmid/cmid.h"
 #include "commonlib/utf8.h"
@@ -51,7 +52,7 @@ LRESULT CSmarkerConflictsDlg::OnCtlColor(UINT, WPARAM dc, LPARAM, BOOL&) {
 }
 
 LRESULT CSmarkerConflictsDlg::OnRefreshCommand(WORD, WORD, HWND, BOOL&) {
-  OnRefresh();
+  m_calls.WhenIdle([this] { OnRefresh(); });
   return 0;
 }
 
@@ -112,6 +113,7 @@ LRESULT CSmarkerConflictsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
     m_list.SetImageList(m_images, LVSIL_SMALL);
   }
   m_list.SetDataSource(&m_model);
+  m_calls.Attach(m_hWnd);
   FillList();
   UpdateLinks();
   return FALSE;
@@ -138,34 +140,44 @@ void CSmarkerConflictsDlg::UpdateLinks() {
 }
 
 void CSmarkerConflictsDlg::OnRefresh() {
-  HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-  ::InvalidateRect(m_hWnd, nullptr, TRUE);
+  std::optional<rarod::creds_t> creds;
   try {
-    const std::optional<rarod::creds_t> creds =
-        m_credentials ? m_credentials(m_hWnd) : std::optional<rarod::creds_t>(rarod::creds_t{});
-    if (!creds) {
-      SetCursor(old);
-      return;  // declined: the list stays as it is
-    }
-    const bool left = m_conflicts.Recheck([&](const std::wstring& name) {
-      std::vector<rarod::smarker_conflict_t> found;
-      cmidCheckSmarkersConsistency(*creds, name, &found);
-      return found;
-    });
-    if (!left) {
-      SetCursor(old);
-      ob_ctl::ShowWzdMessage(m_hWnd, ob_ctl::LoadUiString(1451), ob_ctl::LoadAppTitle(), MB_OK);
-      EndDialog(IDCANCEL);
-      return;
-    }
-    FillList();
-    UpdateLinks();
+    creds = m_credentials ? m_credentials(m_hWnd) : std::optional<rarod::creds_t>(rarod::creds_t{});
   } catch (const std::exception& error) {
-    SetCursor(old);
     ShowError(m_hWnd, 1452, error);
     return;
   }
-  SetCursor(old);
+  if (!creds) return;  // declined: the list stays as it is
+  std::vector<std::wstring> names;
+  for (const auto& entry : m_conflicts.Entries()) names.push_back(entry.first);
+  // Every machine checked on the dialog's worker, in the entries' order; the
+  // list changes only with the answer, and not at all when a check fails.
+  using Found = std::map<std::wstring, std::vector<rarod::smarker_conflict_t>>;
+  m_calls.Run(
+      [creds = *creds, names] {
+        Found found;
+        for (const auto& name : names) cmidCheckSmarkersConsistency(creds, name, &found[name]);
+        return found;
+      },
+      [this](const console::CCallAnswer<Found>& answer) {
+        try {
+          const Found& found = answer.Get();
+          const bool left = m_conflicts.Recheck([&](const std::wstring& name) {
+            const auto at = found.find(name);
+            return at == found.end() ? std::vector<rarod::smarker_conflict_t>{} : at->second;
+          });
+          if (!left) {
+            ob_ctl::ShowWzdMessage(m_hWnd, ob_ctl::LoadUiString(1451), ob_ctl::LoadAppTitle(), MB_OK);
+            EndDialog(IDCANCEL);
+            return;
+          }
+          FillList();
+          UpdateLinks();
+        } catch (const std::exception& error) {
+          ShowError(m_hWnd, 1452, error);
+        }
+      },
+      true);
 }
 
 }  // namespace markers

@@ -2,6 +2,11 @@
 // machine's marker, beneath it the objects whose markers conflict with it, drawn
 // by the marker tree list with level icons and category swatches. Refresh checks
 // every machine again; the dialog closes when no conflict is left.
+//
+// The checks of a refresh run on the dialog's worker under the wait cursor: the
+// refresh returns at once with the list as it was until the answer, which
+// refills it (or shows its box); a refresh given meanwhile runs after it, and
+// Cancel closes at once, dropping the checks' answer.
 #pragma once
 
 #include <functional>
@@ -9,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "console-pages/page-calls.h"
 #include "controls/skin-control.h"
 #include "platform/ui/atl/atlwin.h"
 #include "controls/tree-list-model.h"
@@ -37,11 +43,14 @@ class CSmarkerConflictsDlg : public CDialogImpl<CSmarkerConflictsDlg>, public ob
 
   const CSmarkerConflicts& Conflicts() const { return m_conflicts; }
   const ob_ctl::CTreeListModel& Model() const { return m_model; }
+  // A daemon call is out (queued, running or its answer not applied yet).
+  bool CallsOut() const { return m_calls.Busy(); }
 
   std::vector<COLORREF> GetCategoryColors(HWND list, int row) override;
   int GetLevelId(HWND list, int row) override;
 
   BEGIN_MSG_MAP(CSmarkerConflictsDlg)
+    PAGE_CALLS_DIALOG_HANDLER(m_calls)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     MESSAGE_HANDLER(WM_CTLCOLORDLG, OnCtlColor)
     MESSAGE_HANDLER(WM_CTLCOLORSTATIC, OnCtlColor)
@@ -72,6 +81,7 @@ class CSmarkerConflictsDlg : public CDialogImpl<CSmarkerConflictsDlg>, public ob
   HIMAGELIST m_images = nullptr;
   CredentialsSource m_credentials;
   std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_controls;
+  console::CPageCalls m_calls;  // the refresh's checks, off the window thread
 };
 
 }  // namespace markers

@@ -158,11 +158,24 @@ LRESULT CEmailNotificationsDlg::OnCommand(UINT, WPARAM wp, LPARAM, BOOL& handled
   const int id = LOWORD(wp);
   const int code = HIWORD(wp);
   if (id == IDOK && code == 0) {
-    OnOk();
+    m_calls.WhenIdle([this] {
+      if (!m_ended) OnOk();
+    });
   } else if (id == IDCANCEL) {
-    EndDialog(IDCANCEL);
+    const auto cancel = [this] {
+      if (m_ended) return;
+      m_ended = true;
+      EndDialog(IDCANCEL);
+    };
+    // A read still out is dropped; a save or a test gives its answer first.
+    if (m_ready) m_calls.WhenIdle(cancel);
+    else cancel();
   } else if (id == kTestLink) {
-    if (code == STN_CLICKED) OnTest();
+    if (code == STN_CLICKED) {
+      m_calls.WhenIdle([this] {
+        if (!m_ended) OnTest();
+      });
+    }
   } else if (m_ready && (code == 0 || code == EN_CHANGE)) {
     OnChange();
   } else {
@@ -181,32 +194,39 @@ LRESULT CEmailNotificationsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   }
   ::SendDlgItemMessageW(m_hWnd, 519, UDM_SETRANGE32, 1, kMaxPort);
   ::SendDlgItemMessageW(m_hWnd, 521, EM_LIMITTEXT, 5, 0);
-  const bool loaded = Load();
-  if (!loaded) {
-    EndDialog(IDCANCEL);
-    return FALSE;
-  }
-  FocusAndSelect(m_hWnd, m_form.notificationsOn ? 517 : 533);
-  m_ready = true;
-  return FALSE;  // the focus is set already
+  m_calls.Attach(m_hWnd);
+  Load();
+  return FALSE;  // the focus is set with the settings
 }
 
-bool CEmailNotificationsDlg::Load() {
-  HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-  ::InvalidateRect(m_hWnd, nullptr, TRUE);
-  bool ok = true;
-  try {
-    rarod::email_settings_t record;
-    cmidGetEmailNotificationsSettings(&record);
-    m_form = FormFromRecord(record, Text(kIdsEmailDefaultSubject));
-    ToControls();
-  } catch (const std::exception& error) {
-    ShowError(m_hWnd, 530, error);
-    ok = false;
-  }
-  ApplyEnabling(false);
-  SetCursor(old);
-  return ok;
+void CEmailNotificationsDlg::Load() {
+  // Nothing to edit, test or save until the settings are read.
+  for (const int id : kGroupA) ::EnableWindow(::GetDlgItem(m_hWnd, id), FALSE);
+  for (const int id : kGroupB) ::EnableWindow(::GetDlgItem(m_hWnd, id), FALSE);
+  for (const int id : {533, 1138, kTestLink, static_cast<int>(IDOK)}) ::EnableWindow(::GetDlgItem(m_hWnd, id), FALSE);
+  m_calls.Run(
+      [] {
+        rarod::email_settings_t record;
+        cmidGetEmailNotificationsSettings(&record);
+        return record;
+      },
+      [this](const console::CCallAnswer<rarod::email_settings_t>& answer) {
+        ::InvalidateRect(m_hWnd, nullptr, TRUE);
+        try {
+          m_form = FormFromRecord(answer.Get(), Text(kIdsEmailDefaultSubject));
+          ToControls();
+        } catch (const std::exception& error) {
+          ShowError(m_hWnd, 530, error);
+          m_ended = true;
+          EndDialog(IDCANCEL);
+          return;
+        }
+        for (const int id : {533, 1138}) ::EnableWindow(::GetDlgItem(m_hWnd, id), TRUE);
+        ApplyEnabling(false);
+        FocusAndSelect(m_hWnd, m_form.notificationsOn ? 517 : 533);
+        m_ready = true;
+      },
+      true);
 }
 
 void CEmailNotificationsDlg::ToControls() {
@@ -298,14 +318,26 @@ void CEmailNotificationsDlg::OnOk() {
     return;
   }
   if (!Validate()) return;
+  rarod::email_settings_t record;
   try {
-    const rarod::email_settings_t record = BuildEmailRecord(m_form);
-    cmidSetEmailNotificationsSettings(record);
+    record = BuildEmailRecord(m_form);
   } catch (const std::exception& error) {
     ShowError(m_hWnd, 531, error);
     return;
   }
-  EndDialog(IDOK);
+  // Sent on the dialog's worker under the wait cursor; the dialog ends with the answer.
+  m_calls.Run([record] { cmidSetEmailNotificationsSettings(record); },
+              [this](const console::CCallAnswer<void>& answer) {
+                try {
+                  answer.Get();
+                } catch (const std::exception& error) {
+                  ShowError(m_hWnd, 531, error);
+                  return;
+                }
+                m_ended = true;
+                EndDialog(IDOK);
+              },
+              true);
 }
 
 void CEmailNotificationsDlg::OnTest() {
@@ -314,17 +346,26 @@ void CEmailNotificationsDlg::OnTest() {
     return;
   }
   if (!Validate()) return;
-  HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
   ::InvalidateRect(m_hWnd, nullptr, TRUE);
+  rarod::email_settings_t record;
   try {
-    const rarod::email_settings_t record = BuildEmailRecord(m_form);
-    cmidTestEmailAlert(record);
-    SetCursor(old);
-    ob_ctl::ShowWzdMessage(m_hWnd, Text(537), Text(538), MB_ICONINFORMATION);
+    record = BuildEmailRecord(m_form);
   } catch (const std::exception& error) {
-    SetCursor(old);
     ShowError(m_hWnd, 532, error);
+    return;
   }
+  // Sent on the dialog's worker under the wait cursor; the box comes with the answer.
+  m_calls.Run([record] { cmidTestEmailAlert(record); },
+              [this](const console::CCallAnswer<void>& answer) {
+                try {
+                  answer.Get();
+                } catch (const std::exception& error) {
+                  ShowError(m_hWnd, 532, error);
+                  return;
+                }
+                ob_ctl::ShowWzdMessage(m_hWnd, Text(537), Text(538), MB_ICONINFORMATION);
+              },
+              true);
 }
 
 // ---- Mandatory access options
@@ -352,12 +393,20 @@ LRESULT COptionsDlg::OnListItemChanged(int, LPNMHDR header, BOOL& handled) {
 }
 
 LRESULT COptionsDlg::OnOkCommand(WORD, WORD, HWND, BOOL&) {
-  OnOk();
+  m_calls.WhenIdle([this] {
+    if (!m_ended && m_loaded) OnOk();
+  });
   return 0;
 }
 
 LRESULT COptionsDlg::OnCancelCommand(WORD, WORD, HWND, BOOL&) {
-  EndDialog(IDCANCEL);
+  const auto cancel = [this] {
+    if (m_ended) return;
+    m_ended = true;
+    EndDialog(IDCANCEL);
+  };
+  if (m_saving) m_calls.WhenIdle(cancel);
+  else cancel();  // a read still out is dropped
   return 0;
 }
 
@@ -373,32 +422,49 @@ LRESULT COptionsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   ::GetClientRect(list, &client);
   column.cx = client.right - client.left;
   ::SendMessageW(list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
+  m_calls.Attach(m_hWnd);
+  ::EnableWindow(::GetDlgItem(m_hWnd, IDOK), FALSE);  // nothing to write until the kinds are read
+  m_calls.Run(
+      [] {
+        std::pair<std::vector<rarod::option_t>, std::vector<rarod::option_t>> read;
+        cmidGetOptions({kSMarkerTrumps}, &read.first);
+        read.second = cmidGetPartakerNames();
+        return read;
+      },
+      [this](const console::CCallAnswer<std::pair<std::vector<rarod::option_t>, std::vector<rarod::option_t>>>& answer) {
+        try {
+          const auto& read = answer.Get();
+          Fill(read.first, read.second);
+        } catch (const std::exception& error) {
+          ShowError(m_hWnd, 244, error);
+        }
+        m_loaded = true;
+        UpdateOk();
+      },
+      true);
+  return FALSE;
+}
+
+void COptionsDlg::Fill(const std::vector<rarod::option_t>& stored, std::vector<rarod::option_t> partakers) {
+  HWND list = ::GetDlgItem(m_hWnd, kPartakerList);
   m_filling = true;
-  try {
-    std::vector<rarod::option_t> stored;
-    cmidGetOptions({kSMarkerTrumps}, &stored);
-    const bool none = stored.empty();
-    if (!none) m_loadedValue = stored.front().value;
-    m_partakers = cmidGetPartakerNames();
-    m_loadedCleared = none ? std::vector<bool>(m_partakers.size(), false) : ClearedKinds(m_loadedValue, m_partakers);
-    for (std::size_t i = 0; i < m_partakers.size(); ++i) {
-      LVITEMW item{};
-      item.mask = LVIF_TEXT | LVIF_PARAM;
-      item.iItem = static_cast<int>(i);
-      item.pszText = m_partakers[i].value.data();
-      item.lParam = static_cast<LPARAM>(i);
-      const auto row = ::SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
-      LVITEMW state{};
-      state.stateMask = LVIS_STATEIMAGEMASK;
-      state.state = INDEXTOSTATEIMAGEMASK(m_loadedCleared[i] ? 1 : 2);
-      ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
-    }
-  } catch (const std::exception& error) {
-    ShowError(m_hWnd, 244, error);
+  const bool none = stored.empty();
+  if (!none) m_loadedValue = stored.front().value;
+  m_partakers = std::move(partakers);
+  m_loadedCleared = none ? std::vector<bool>(m_partakers.size(), false) : ClearedKinds(m_loadedValue, m_partakers);
+  for (std::size_t i = 0; i < m_partakers.size(); ++i) {
+    LVITEMW item{};
+    item.mask = LVIF_TEXT | LVIF_PARAM;
+    item.iItem = static_cast<int>(i);
+    item.pszText = m_partakers[i].value.data();
+    item.lParam = static_cast<LPARAM>(i);
+    const auto row = ::SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    LVITEMW state{};
+    state.stateMask = LVIS_STATEIMAGEMASK;
+    state.state = INDEXTOSTATEIMAGEMASK(m_loadedCleared[i] ? 1 : 2);
+    ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
   }
   m_filling = false;
-  UpdateOk();
-  return FALSE;
 }
 
 // A check box turned on a selected row turns the other selected rows the same
@@ -444,17 +510,32 @@ std::vector<bool> COptionsDlg::Cleared() const {
 void COptionsDlg::UpdateOk() {
   // Compared as choices, not as texts: a value another tool wrote in its own
   // order reads the same and is not written back unchanged.
-  ::EnableWindow(::GetDlgItem(m_hWnd, IDOK), Cleared() != m_loadedCleared);
+  ::EnableWindow(::GetDlgItem(m_hWnd, IDOK), m_loaded && Cleared() != m_loadedCleared);
 }
 
 void COptionsDlg::OnOk() {
+  std::vector<rarod::option_t> options;
   try {
-    cmidSetOptions({{kSMarkerTrumps, TrumpsValue(m_partakers, Cleared())}});
+    options = {{kSMarkerTrumps, TrumpsValue(m_partakers, Cleared())}};
   } catch (const std::exception& error) {
     ShowError(m_hWnd, 598, error);
     return;
   }
-  EndDialog(IDOK);
+  // Written on the dialog's worker under the wait cursor; the dialog ends with the answer.
+  m_saving = true;
+  m_calls.Run([options] { cmidSetOptions(options); },
+              [this](const console::CCallAnswer<void>& answer) {
+                m_saving = false;
+                try {
+                  answer.Get();
+                } catch (const std::exception& error) {
+                  ShowError(m_hWnd, 598, error);
+                  return;
+                }
+                m_ended = true;
+                EndDialog(IDOK);
+              },
+              true);
 }
 
 void RegisterMarkerDialogs(ob_console::CDialogHost& host, HINSTANCE resources) {

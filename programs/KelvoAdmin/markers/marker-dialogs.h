@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "console-pages/page-calls.h"
 #include "platform/ui/atl/atlwin.h"
 #include "controls/skin-control.h"
 #include "platform/ui/commctrl/commctrl.h"
@@ -50,7 +51,13 @@ class CDatastoreInfoDlg : public CDialogImpl<CDatastoreInfoDlg> {
 };
 
 // The audit's e-mail settings: read when it opens, sent whole on OK; the test
-// link has the server send a message with the settings as typed.
+// link has the server send a message with the settings as typed. The read, the
+// save and the test run on the dialog's worker under the wait cursor: the
+// dialog shows at once with every control but Cancel disabled until the read's
+// answer fills it (a failed read's box, then the dialog ends); after OK it
+// stays open until the save's answer and ends with it; the test's box comes
+// with its answer. A command given while a call is out runs after its answer;
+// Cancel during the read closes at once.
 class CEmailNotificationsDlg : public CDialogImpl<CEmailNotificationsDlg> {
  public:
   static constexpr int IDD = 516;
@@ -59,8 +66,11 @@ class CEmailNotificationsDlg : public CDialogImpl<CEmailNotificationsDlg> {
   CEmailNotificationsDlg();
   ~CEmailNotificationsDlg();
   const SEmailForm& Form() const { return m_form; }
+  // A daemon call is out (queued, running or its answer not applied yet).
+  bool CallsOut() const { return m_calls.Busy(); }
 
   BEGIN_MSG_MAP(CEmailNotificationsDlg)
+    PAGE_CALLS_DIALOG_HANDLER(m_calls)
     MESSAGE_HANDLER(WM_CTLCOLORDLG, OnCtlColor)
     MESSAGE_HANDLER(WM_CTLCOLORSTATIC, OnCtlColor)
     MESSAGE_HANDLER(WM_CTLCOLORBTN, OnCtlColor)
@@ -72,7 +82,7 @@ class CEmailNotificationsDlg : public CDialogImpl<CEmailNotificationsDlg> {
   LRESULT OnCtlColor(UINT msg, WPARAM dc, LPARAM, BOOL&);
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCommand(UINT, WPARAM wp, LPARAM, BOOL& handled);
-  bool Load();
+  void Load();
   void ToControls();
   // Reads the controls into the form; false (a beep, the focus on the port) at
   // the first control that does not read.
@@ -87,12 +97,19 @@ class CEmailNotificationsDlg : public CDialogImpl<CEmailNotificationsDlg> {
   HBRUSH m_white;
   SEmailForm m_form;
   bool m_ready = false;
+  bool m_ended = false;  // EndDialog given: a command waiting for an answer does nothing
   std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_controls;
+  console::CPageCalls m_calls;  // the read, the save and the test, off the window thread
 };
 
 // The kinds of marked objects whose marker takes precedence: checked kinds, as
 // stored in the "SMarkerTrumps" option (the cleared kinds' names). OK is
 // enabled while the choice differs from the one loaded, and writes the option.
+// The read (the option, then the kinds) and the write run on the dialog's
+// worker under the wait cursor: the dialog shows at once with an empty list and
+// OK disabled until the read's answer fills it; after OK it stays open until
+// the write's answer and ends with it. OK or Cancel given during the write waits
+// for its answer; Cancel during the read closes at once.
 class COptionsDlg : public CDialogImpl<COptionsDlg> {
  public:
   static constexpr int IDD = 5019;
@@ -101,8 +118,11 @@ class COptionsDlg : public CDialogImpl<COptionsDlg> {
   COptionsDlg();
   ~COptionsDlg();
   const std::wstring& LoadedValue() const { return m_loadedValue; }
+  // A daemon call is out (queued, running or its answer not applied yet).
+  bool CallsOut() const { return m_calls.Busy(); }
 
   BEGIN_MSG_MAP(COptionsDlg)
+    PAGE_CALLS_DIALOG_HANDLER(m_calls)
     MESSAGE_HANDLER(WM_CTLCOLORDLG, OnCtlColor)
     MESSAGE_HANDLER(WM_CTLCOLORSTATIC, OnCtlColor)
     MESSAGE_HANDLER(WM_CTLCOLORBTN, OnCtlColor)
@@ -122,13 +142,18 @@ class COptionsDlg : public CDialogImpl<COptionsDlg> {
   void ApplyCheckToSelection(const NMLISTVIEW& change);
   void UpdateOk();
   void OnOk();
+  void Fill(const std::vector<rarod::option_t>& stored, std::vector<rarod::option_t> partakers);
 
   HBRUSH m_white;
   std::wstring m_loadedValue;
   std::vector<bool> m_loadedCleared;
   std::vector<rarod::option_t> m_partakers;
   bool m_filling = false;
+  bool m_loaded = false;  // the read has answered
+  bool m_saving = false;  // the write is out: OK and Cancel wait for its answer
+  bool m_ended = false;   // EndDialog given: a command waiting for the answer does nothing
   std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_controls;
+  console::CPageCalls m_calls;  // the read and the write, off the window thread
 };
 
 // Registers the dialogs that need nothing from their caller but a parent with

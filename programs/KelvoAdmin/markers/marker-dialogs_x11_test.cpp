@@ -53,6 +53,12 @@ void ClickItem(CXClient& x, HWND dialog, int id, int dx = -1) {
   x.Click(dx < 0 ? (r.left + r.right) / 2 : r.left + dx, (r.top + r.bottom) / 2);
 }
 
+// The dialog's first read has answered (`filled`) and the server shows what it
+// drew since.
+bool Settled(CXClient& x, HWND hwnd, bool filled) {
+  return filled && platform::ui::testing::ServerShowsSurface(x, hwnd);
+}
+
 std::wstring ItemText(HWND dialog, int id) {
   wchar_t buffer[256] = {};
   GetDlgItemTextW(dialog, id, buffer, 256);
@@ -156,7 +162,7 @@ TEST_F(X11MarkerDialogs, EmailRefusesBadInputTestsAndSaves) {
     if (ok == nullptr) return;
     switch (stage) {
       case 0:
-        if (!platform::ui::testing::ServerShowsSurface(*x, hwnd)) return;
+        if (!Settled(*x, hwnd, !ItemText(hwnd, 1361).empty())) return;
         EXPECT_EQ(ItemText(hwnd, 524), L"");  // the stored password is never shown
         EXPECT_EQ(ItemText(hwnd, 1361), L"TLS");
         okEnabled.push_back(IsWindowEnabled(ok));  // on, no recipients: off
@@ -276,7 +282,7 @@ TEST_F(X11MarkerDialogs, MandatoryAccessReadsWholeNames) {
     if (ok == nullptr) return;
     switch (stage) {
       case 0:
-        if (!platform::ui::testing::ServerShowsSurface(*x, hwnd)) return;
+        if (!Settled(*x, hwnd, SendDlgItemMessageW(hwnd, 1419, LVM_GETITEMCOUNT, 0, 0) > 0)) return;
         // "AB" stored: only that kind is cleared, not "A" inside it.
         EXPECT_TRUE(checked(hwnd, 0));
         EXPECT_FALSE(checked(hwnd, 1));
@@ -350,7 +356,7 @@ TEST_F(X11MarkerDialogs, MatrixTogglesCellsAndSendsEveryPair) {
     if (grid.m_hWnd == nullptr) return;
     switch (stage) {
       case 0:
-        if (!platform::ui::testing::ServerShowsSurface(*x, hwnd)) return;
+        if (!Settled(*x, hwnd, !dialog.CallsOut())) return;
         EXPECT_EQ(grid.RowCount(), 2);
         EXPECT_EQ(grid.ColumnCount(), 4);
         EXPECT_TRUE(ticked(0, 1));
@@ -428,7 +434,7 @@ TEST_F(X11MarkerDialogs, MatrixAfterAFailedLoadCannotBeSaved) {
   int stage = 0;
   bool okEnabled = true;
   const INT_PTR result = RunModal([&] { return dialog.DoModal(nullptr); }, [&](HWND hwnd) {
-    if (stage == 0 && GetDlgItem(hwnd, IDOK) && platform::ui::testing::ServerShowsSurface(*x, hwnd)) {
+    if (stage == 0 && GetDlgItem(hwnd, IDOK) && Settled(*x, hwnd, !dialog.CallsOut())) {
       okEnabled = IsWindowEnabled(GetDlgItem(hwnd, IDOK));
       SendMessageW(hwnd, WM_COMMAND, IDOK, 0);  // even when sent, nothing is saved
       ClickItem(*x, hwnd, IDCANCEL);
@@ -641,7 +647,7 @@ TEST_F(X11MarkerDialogs, PolicySetChooserKeepsOneCheck) {
   const INT_PTR result = RunModal([&] { return chooser.DoModal(nullptr); }, [&](HWND hwnd) {
     HWND list = GetDlgItem(hwnd, 1170);
     if (list == nullptr) return;
-    if (stage == 0 && platform::ui::testing::ServerShowsSurface(*x, hwnd)) {
+    if (stage == 0 && Settled(*x, hwnd, !chooser.CallsOut())) {
       EXPECT_TRUE(checked(hwnd, 0));
       EXPECT_FALSE(checked(hwnd, 1));
       EXPECT_FALSE(IsWindowEnabled(GetDlgItem(hwnd, IDOK)));
@@ -695,7 +701,7 @@ TEST_F(X11MarkerDialogs, MandatoryAccessCheckAppliesToTheSelection) {
                                   [&](HWND hwnd) {
     HWND list = GetDlgItem(hwnd, 1419);
     if (list == nullptr) return;
-    if (stage == 0 && platform::ui::testing::ServerShowsSurface(*x, hwnd)) {
+    if (stage == 0 && Settled(*x, hwnd, SendDlgItemMessageW(hwnd, 1419, LVM_GETITEMCOUNT, 0, 0) > 0)) {
       // The fresh server's kinds, all checked; rows 1 and 3 selected.
       for (const int index : {1, 3}) {
         LVITEMW state{};

@@ -51,12 +51,20 @@ LRESULT CSmarkersMatrixDlg::OnNotify(UINT, WPARAM wp, LPARAM lp, BOOL& handled) 
 }
 
 LRESULT CSmarkersMatrixDlg::OnOkCommand(WORD, WORD, HWND, BOOL&) {
-  OnOk();
+  m_calls.WhenIdle([this] {
+    if (!m_ended) OnOk();
+  });
   return 0;
 }
 
 LRESULT CSmarkersMatrixDlg::OnCancelCommand(WORD, WORD, HWND, BOOL&) {
-  EndDialog(IDCANCEL);
+  const auto cancel = [this] {
+    if (m_ended) return;
+    m_ended = true;
+    EndDialog(IDCANCEL);
+  };
+  if (m_saving) m_calls.WhenIdle(cancel);
+  else cancel();  // a read still out is dropped
   return 0;
 }
 
@@ -71,6 +79,7 @@ LRESULT CSmarkersMatrixDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   CenterWindow(::GetParent(m_hWnd));
   m_controls = ob_console::AttachIniSkin(m_hWnd, IDD, m_resources);  // the blue buttons and the line
   m_images = ob_console::LoadSquareImageList(121, m_resources);
+  m_calls.Attach(m_hWnd);
   LoadMatrix();
   return FALSE;
 }
@@ -87,8 +96,6 @@ int CSmarkersMatrixDlg::CategoryImage(COLORREF colour) {
 }
 
 void CSmarkersMatrixDlg::LoadMatrix() {
-  HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-  ::InvalidateRect(m_hWnd, nullptr, TRUE);
   HWND list = ::GetDlgItem(m_hWnd, kGridId);
   m_grid.SubclassWindow(list);
   // The matrix edits cells only: no row headers, row selection or new rows.
@@ -104,52 +111,63 @@ void CSmarkersMatrixDlg::LoadMatrix() {
   column.cx = 100;
   column.pszText = const_cast<wchar_t*>(L"");
   ::SendMessageW(list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
-  try {
-    m_matrix.Load();
-    const auto& levels = m_matrix.Levels();
-    const auto& categories = m_matrix.Categories();
-    RECT client{};
-    ::GetClientRect(list, &client);
-    const int width = (client.right - client.left - GetSystemMetrics(SM_CXVSCROLL)) /
-                      static_cast<int>(levels.size() + 1);
-    ::SendMessageW(list, LVM_SETCOLUMNWIDTH, 0, width);
-    for (std::size_t l = 0; l < levels.size(); ++l) {
-      column.fmt = LVCFMT_CENTER;
-      column.cx = width;
-      column.pszText = const_cast<wchar_t*>(levels[l].name.c_str());
-      ::SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(l + 1), reinterpret_cast<LPARAM>(&column));
-    }
-    for (std::size_t c = 0; c < categories.size(); ++c) {
-      const int image = CategoryImage(static_cast<COLORREF>(categories[c].color));
-      CGridCell* first = CreateTextCell(L"", categories[c].name, 0, m_images, image);
-      if (first == nullptr) {  // no images: the name alone
-        auto* plain = new CTextCell(L"", 0);
-        VARIANT name{};
-        name.vt = VT_BSTR;
-        name.bstrVal = SysAllocString(categories[c].name.c_str());
-        plain->SetValue(name);
-        VariantClear(&name);
-        first = plain;
-      }
-      const int row = m_grid.InsertRow(-1, first, 0);
-      for (std::size_t l = 0; l < levels.size(); ++l) {
-        // A pair the server did not list is an unchecked cell, saved as such.
-        auto* pair = const_cast<CSmarkersMatrix::SPair*>(&m_matrix.Pair(c, l));
-        m_grid.SetCell(row, static_cast<int>(l + 1),
-                       CreateCheckCell(L"", m_matrix.IsAllowed(c, l), reinterpret_cast<LONG_PTR>(pair), 0));
-      }
-    }
-  } catch (const std::exception& error) {
-    m_matrix.Clear();
-    ShowError(m_hWnd, 269, error);
+  ::EnableWindow(::GetDlgItem(m_hWnd, IDOK), FALSE);  // nothing to save until the matrix is read
+  m_calls.Run([] { return CSmarkersMatrix::Read(); },
+              [this](const console::CCallAnswer<CSmarkersMatrix::SRead>& answer) {
+                try {
+                  FillMatrix(answer.Get());
+                } catch (const std::exception& error) {
+                  m_matrix.Clear();
+                  ShowError(m_hWnd, 269, error);
+                }
+                ::EnableWindow(::GetDlgItem(m_hWnd, IDOK), m_matrix.IsLoaded());
+              },
+              true);
+}
+
+void CSmarkersMatrixDlg::FillMatrix(const CSmarkersMatrix::SRead& read) {
+  ::InvalidateRect(m_hWnd, nullptr, TRUE);
+  HWND list = m_grid.m_hWnd;
+  LVCOLUMNW column{};
+  column.mask = LVCF_WIDTH | LVCF_FMT | LVCF_TEXT;
+  m_matrix.Load(read.pairs, read.categories, read.levels);
+  const auto& levels = m_matrix.Levels();
+  const auto& categories = m_matrix.Categories();
+  RECT client{};
+  ::GetClientRect(list, &client);
+  const int width = (client.right - client.left - GetSystemMetrics(SM_CXVSCROLL)) /
+                    static_cast<int>(levels.size() + 1);
+  ::SendMessageW(list, LVM_SETCOLUMNWIDTH, 0, width);
+  for (std::size_t l = 0; l < levels.size(); ++l) {
+    column.fmt = LVCFMT_CENTER;
+    column.cx = width;
+    column.pszText = const_cast<wchar_t*>(levels[l].name.c_str());
+    ::SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(l + 1), reinterpret_cast<LPARAM>(&column));
   }
-  ::EnableWindow(::GetDlgItem(m_hWnd, IDOK), m_matrix.IsLoaded());
-  SetCursor(old);
+  for (std::size_t c = 0; c < categories.size(); ++c) {
+    const int image = CategoryImage(static_cast<COLORREF>(categories[c].color));
+    CGridCell* first = CreateTextCell(L"", categories[c].name, 0, m_images, image);
+    if (first == nullptr) {  // no images: the name alone
+      auto* plain = new CTextCell(L"", 0);
+      VARIANT name{};
+      name.vt = VT_BSTR;
+      name.bstrVal = SysAllocString(categories[c].name.c_str());
+      plain->SetValue(name);
+      VariantClear(&name);
+      first = plain;
+    }
+    const int row = m_grid.InsertRow(-1, first, 0);
+    for (std::size_t l = 0; l < levels.size(); ++l) {
+      // A pair the server did not list is an unchecked cell, saved as such.
+      auto* pair = const_cast<CSmarkersMatrix::SPair*>(&m_matrix.Pair(c, l));
+      m_grid.SetCell(row, static_cast<int>(l + 1),
+                     CreateCheckCell(L"", m_matrix.IsAllowed(c, l), reinterpret_cast<LONG_PTR>(pair), 0));
+    }
+  }
 }
 
 void CSmarkersMatrixDlg::OnOk() {
   if (!m_matrix.IsLoaded()) return;
-  HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
   try {
     const auto& levels = m_matrix.Levels();
     for (std::size_t c = 0; c < m_matrix.Categories().size(); ++c) {
@@ -165,14 +183,25 @@ void CSmarkersMatrixDlg::OnOk() {
         m_matrix.SetAllowed(c, l, flag.boolVal == VARIANT_TRUE);
       }
     }
-    m_matrix.Save();
   } catch (const std::exception& error) {
-    SetCursor(old);
     ShowError(m_hWnd, 270, error);
     return;
   }
-  SetCursor(old);
-  EndDialog(IDOK);
+  // Sent on the dialog's worker under the wait cursor; the dialog ends with the answer.
+  m_saving = true;
+  m_calls.Run([pairs = m_matrix.Pairs()] { CSmarkersMatrix::Send(pairs); },
+              [this](const console::CCallAnswer<void>& answer) {
+                m_saving = false;
+                try {
+                  answer.Get();
+                } catch (const std::exception& error) {
+                  ShowError(m_hWnd, 270, error);
+                  return;
+                }
+                m_ended = true;
+                EndDialog(IDOK);
+              },
+              true);
 }
 
 }  // namespace markers

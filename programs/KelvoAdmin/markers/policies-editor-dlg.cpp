@@ -41,12 +41,20 @@ LRESULT CPoliciesEditorDlg::OnEditCommand(WORD, WORD, HWND, BOOL&) {
 }
 
 LRESULT CPoliciesEditorDlg::OnOkCommand(WORD, WORD, HWND, BOOL&) {
-  OnOk();
+  m_calls.WhenIdle([this] {
+    if (!m_ended && m_loaded) OnOk();
+  });
   return 0;
 }
 
 LRESULT CPoliciesEditorDlg::OnCancelCommand(WORD, WORD, HWND, BOOL&) {
-  EndDialog(IDCANCEL);
+  const auto cancel = [this] {
+    if (m_ended) return;
+    m_ended = true;
+    EndDialog(IDCANCEL);
+  };
+  if (m_saving) m_calls.WhenIdle(cancel);
+  else cancel();  // a read still out is dropped
   return 0;
 }
 
@@ -64,41 +72,55 @@ LRESULT CPoliciesEditorDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   CenterWindow(::GetParent(m_hWnd));
   m_view.SetResources(m_resources);
   m_view.Attach(::GetDlgItem(m_hWnd, 1136));
-  HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-  try {
-    m_list.LoadForEditor(m_setId);
-  } catch (const std::exception& error) {
-    ob_ctl::ShowWzdMessage(m_hWnd, ::FromUtf8(error.what()), ob_ctl::LoadAppTitle(), MB_ICONERROR);
-  }
-  m_view.Fill({1});
-  SetCursor(old);
-  ::SetFocus(m_view.Hwnd());
-  UpdateButtons();
+  m_calls.Attach(m_hWnd);
+  UpdateButtons();  // nothing to switch, edit or save until the policies are read
+  m_calls.Run([setId = m_setId] { return CPolicyListController::Read(setId); },
+              [this](const console::CCallAnswer<CPolicyListController::SRead>& answer) {
+                try {
+                  m_list.LoadForEditor(answer.Get());
+                } catch (const std::exception& error) {
+                  m_list.Clear();
+                  ob_ctl::ShowWzdMessage(m_hWnd, ::FromUtf8(error.what()), ob_ctl::LoadAppTitle(), MB_ICONERROR);
+                }
+                m_loaded = true;
+                m_view.Fill({1});
+                ::SetFocus(m_view.Hwnd());
+                UpdateButtons();
+              },
+              true);
   return FALSE;
 }
 
 void CPoliciesEditorDlg::UpdateButtons() {
-  const bool any = !m_view.SelectedRows().empty();
+  const bool any = m_loaded && !m_view.SelectedRows().empty();
   ::EnableWindow(::GetDlgItem(m_hWnd, 1161), any);
   ::EnableWindow(::GetDlgItem(m_hWnd, 1162), any);
-  ::EnableWindow(::GetDlgItem(m_hWnd, 1163), m_view.SelectedPolicy().has_value());
-  ::EnableWindow(::GetDlgItem(m_hWnd, IDOK), m_list.AllEnabledValid());
+  ::EnableWindow(::GetDlgItem(m_hWnd, 1163), m_loaded && m_view.SelectedPolicy().has_value());
+  ::EnableWindow(::GetDlgItem(m_hWnd, IDOK), m_loaded && m_list.AllEnabledValid());
 }
 
 void CPoliciesEditorDlg::OnOk() {
   if (!m_list.AllEnabledValid()) return;
   const std::optional<rarod::creds_t> creds = m_credentials ? m_credentials() : std::nullopt;
   if (!creds) return;  // declined: the dialog stays with its changes
-  HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-  try {
-    cmidSetPolicies(*creds, m_setId, m_list.Data().policies);
-    SetCursor(old);
-    EndDialog(IDOK);
-  } catch (const std::exception& error) {
-    SetCursor(old);
-    ob_ctl::ShowWzdMessage(m_hWnd, ob_ctl::LoadUiString(316) + L"\n\n" + ::FromUtf8(error.what()),
-                           ob_ctl::LoadAppTitle(), MB_ICONERROR);
-  }
+  // Sent on the dialog's worker under the wait cursor; the dialog ends with the answer.
+  m_saving = true;
+  m_calls.Run([creds = *creds, setId = m_setId, policies = m_list.Data().policies] {
+                cmidSetPolicies(creds, setId, policies);
+              },
+              [this](const console::CCallAnswer<void>& answer) {
+                m_saving = false;
+                try {
+                  answer.Get();
+                } catch (const std::exception& error) {
+                  ob_ctl::ShowWzdMessage(m_hWnd, ob_ctl::LoadUiString(316) + L"\n\n" + ::FromUtf8(error.what()),
+                                         ob_ctl::LoadAppTitle(), MB_ICONERROR);
+                  return;
+                }
+                m_ended = true;
+                EndDialog(IDOK);
+              },
+              true);
 }
 
 }  // namespace markers

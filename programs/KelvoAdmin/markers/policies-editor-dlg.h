@@ -3,12 +3,20 @@
 // folded), switching policies on and off; OK, enabled while every switched-on policy is complete, sends
 // every policy of the set in one call after the credentials. A failed save
 // keeps the changes; a second OK sends them again.
+//
+// The read and the save run on the dialog's worker under the wait cursor: the
+// dialog shows at once with an empty list and its buttons but Cancel disabled
+// until the read's answer fills it; after OK it stays open until the save's
+// answer and ends with it (a failure's box comes with the answer). OK or Cancel
+// given during the save waits for its answer; Cancel during the read closes at
+// once.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 
+#include "console-pages/page-calls.h"
 #include "platform/ui/atl/atlwin.h"
 #include "programs/KelvoAdmin/markers/policy-list-view.h"
 #include "programs/KelvoAdmin/markers/policy-list.h"
@@ -25,9 +33,12 @@ class CPoliciesEditorDlg : public CDialogImpl<CPoliciesEditorDlg> {
   CPoliciesEditorDlg(std::uint32_t setId, Credentials credentials, HINSTANCE resources = nullptr);
   ~CPoliciesEditorDlg();
   const CPolicyListController& List() const { return m_list; }
+  // A daemon call is out (queued, running or its answer not applied yet).
+  bool CallsOut() const { return m_calls.Busy(); }
 
   // The messages the policy list takes back from its parent come first.
   BEGIN_MSG_MAP(CPoliciesEditorDlg)
+    PAGE_CALLS_DIALOG_HANDLER(m_calls)
     MESSAGE_HANDLER(WM_COMMAND, OnReflected)
     MESSAGE_HANDLER(WM_DRAWITEM, OnReflected)
     MESSAGE_HANDLER(WM_MEASUREITEM, OnReflected)
@@ -63,6 +74,10 @@ class CPoliciesEditorDlg : public CDialogImpl<CPoliciesEditorDlg> {
   HBRUSH m_white;
   CPolicyListController m_list;
   CPolicyListView m_view;
+  bool m_loaded = false;  // the read has answered
+  bool m_saving = false;  // the save is out: OK and Cancel wait for its answer
+  bool m_ended = false;   // EndDialog given: a command waiting for the answer does nothing
+  console::CPageCalls m_calls;  // the read and the save, off the window thread
 };
 
 }  // namespace markers

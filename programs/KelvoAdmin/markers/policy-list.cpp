@@ -79,13 +79,29 @@ std::wstring CPolicyListController::StateText(const rarod::policy_info_t& policy
   return m_text(policy.flag ? kOnText : kOffText);
 }
 
-void CPolicyListController::LoadForEditor(std::uint32_t setId) {
+CPolicyListController::SRead CPolicyListController::Read(std::uint32_t setId) {
+  SRead read;
+  CPolicyProvider::Instance().EnumPolicyGroups(read.groupNames);
+  CPolicyProvider::Instance().GetPolicies(setId, read.data);
+  return read;
+}
+
+void CPolicyListController::Clear() {
   m_groupNames.clear();
   m_data = {};
   m_folded.clear();
   m_rows.clear();
-  CPolicyProvider::Instance().EnumPolicyGroups(m_groupNames);
-  CPolicyProvider::Instance().GetPolicies(setId, m_data);
+}
+
+void CPolicyListController::LoadForEditor(std::uint32_t setId) {
+  Clear();
+  LoadForEditor(Read(setId));
+}
+
+void CPolicyListController::LoadForEditor(SRead read) {
+  Clear();
+  m_groupNames = std::move(read.groupNames);
+  m_data = std::move(read.data);
   m_folded.assign(m_data.groups.size(), false);
   for (auto& group : m_data.groups) SortGroup(group, false);
   AddEnabledGroup(kEnabledGroup);
@@ -98,13 +114,14 @@ void CPolicyListController::LoadForEditor(std::uint32_t setId) {
 }
 
 void CPolicyListController::LoadForWizard(std::uint32_t sourceSetId, std::set<std::uint32_t>& selectedGroups) {
-  m_groupNames.clear();
-  m_data = {};
-  m_folded.clear();
-  m_rows.clear();
-  CPolicyProvider::Instance().EnumPolicyGroups(m_groupNames);
-  CPolicyProvider::Instance().GetPolicies(sourceSetId, m_data);
-  const bool copy = sourceSetId != 0;
+  Clear();
+  LoadForWizard(sourceSetId != 0, Read(sourceSetId), selectedGroups);
+}
+
+void CPolicyListController::LoadForWizard(bool copy, SRead read, std::set<std::uint32_t>& selectedGroups) {
+  Clear();
+  m_groupNames = std::move(read.groupNames);
+  m_data = std::move(read.data);
   if (!copy) {
     // Only the chosen groups, their policies switched on.
     std::vector<rarod::policy_group_t> kept;

@@ -66,14 +66,27 @@ class CPolicyListController {
   std::wstring StateText(const rarod::policy_info_t& policy, bool* warning) const;
 
   // ---- The two hosts' loads (each reads through the policy provider)
+  // What a load reads: the group names, then the set's policies.
+  struct SRead {
+    std::vector<rarod::policy_group_info_t> groupNames;
+    rarod::policy_groups_t data;
+  };
+  // The two reads of a load, touching no controller (any thread). Throws what
+  // the calls throw.
+  static SRead Read(std::uint32_t setId);
+  // Empties the controller: no groups, no rows.
+  void Clear();
   // The editor dialog: every group of the set, 257 first (unfolded), the others
   // sorted by name and folded.
   void LoadForEditor(std::uint32_t setId);
+  void LoadForEditor(SRead read);
   // The wizard's policies page: from a copy (`sourceSetId` not 0) or from the
   // chosen groups; with several groups or a copy, the combined group 256 first
   // (each policy once) and the others folded. Policies of chosen groups start
   // switched on. `selectedGroups` gains 256 when it is added for several groups.
   void LoadForWizard(std::uint32_t sourceSetId, std::set<std::uint32_t>& selectedGroups);
+  // The same from a Read(sourceSetId) in hand.
+  void LoadForWizard(bool copy, SRead read, std::set<std::uint32_t>& selectedGroups);
 
   // The rows as the list shows them (a folded group's policies left out).
   const std::vector<SPolicyListRow>& Rows() const { return m_rows; }

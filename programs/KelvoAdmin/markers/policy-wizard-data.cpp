@@ -39,16 +39,30 @@ PolicyWzdFinish CommitPolicySet(CPolicyWzdData& data, const CPolicyListControlle
                                 const std::function<std::optional<rarod::creds_t>()>& credentials) {
   const std::optional<rarod::creds_t> creds = credentials ? credentials() : std::nullopt;
   if (!creds) return PolicyWzdFinish::Declined;
-  if (data.createdId == 0) {
-    data.createdId = cmidCreatePolicySet(data.name, data.description);
-  } else {
-    // Made by an earlier Finish whose policies did not go through.
-    cmidUpdatePolicySet(data.createdId, data.name, data.description);
-  }
-  cmidSetPolicies(*creds, data.createdId, list.Data().policies);
+  const SPolicySetSent sent = SendPolicySet(*creds, data.createdId, data.name, data.description, list.Data().policies);
+  data.createdId = sent.createdId;
+  if (sent.error) std::rethrow_exception(sent.error);
   data.groupSummary = list.GroupSummary();
   data.sourceSetId = data.createdId;
   return PolicyWzdFinish::Done;
+}
+
+SPolicySetSent SendPolicySet(const rarod::creds_t& creds, std::uint32_t createdId, const std::wstring& name,
+                             const std::wstring& description, const std::vector<rarod::policy_info_t>& policies) {
+  SPolicySetSent sent;
+  sent.createdId = createdId;
+  try {
+    if (sent.createdId == 0) {
+      sent.createdId = cmidCreatePolicySet(name, description);
+    } else {
+      // Made by an earlier Finish whose policies did not go through.
+      cmidUpdatePolicySet(sent.createdId, name, description);
+    }
+    cmidSetPolicies(creds, sent.createdId, policies);
+  } catch (...) {
+    sent.error = std::current_exception();
+  }
+  return sent;
 }
 
 }  // namespace markers

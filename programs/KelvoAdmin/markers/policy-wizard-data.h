@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <set>
@@ -61,5 +62,15 @@ enum class PolicyWzdFinish { Declined, Done };
 // leaving createdId set when the set was made.
 PolicyWzdFinish CommitPolicySet(CPolicyWzdData& data, const CPolicyListController& list,
                                 const std::function<std::optional<rarod::creds_t>()>& credentials);
+
+// The calls of a commit, touching no wizard (any thread): the set created
+// (`createdId` 0) or updated, then its policies. The set's id, and what a call
+// threw (the id stays when the set was made before the failure).
+struct SPolicySetSent {
+  std::uint32_t createdId = 0;
+  std::exception_ptr error;
+};
+SPolicySetSent SendPolicySet(const rarod::creds_t& creds, std::uint32_t createdId, const std::wstring& name,
+                             const std::wstring& description, const std::vector<rarod::policy_info_t>& policies);
 
 }  // namespace markers

@@ -92,6 +92,25 @@ LRESULT CPolicyWzdPage::OnButtonColour(UINT, WPARAM wp, LPARAM, BOOL&) {
 // ---- Name page
 
 bool CPolicyWzdNamePage::OnInitPage() {
+  m_calls.Attach(m_hWnd);
+  m_calls.Run(
+      [] {
+        std::vector<rarod::policy_set_t> sets;
+        cmidEnumPolicySets(&sets);
+        return sets;
+      },
+      [this](const console::CCallAnswer<std::vector<rarod::policy_set_t>>& answer) {
+        try {
+          Data().existingSets = answer.Get();
+        } catch (const std::exception& error) {
+          Data().existingSets.clear();
+          ShowError(m_hWnd, 347, error);  // the wizard goes on without the copy
+        }
+        if (Data().existingSets.empty()) Data().copyExisting = false;
+        m_setsRead = true;
+        UpdateButtons();
+      },
+      true);
   UpdateButtons();
   return true;
 }
@@ -110,7 +129,8 @@ bool CPolicyWzdNamePage::OnControl(int id, int code) {
 }
 
 void CPolicyWzdNamePage::UpdateButtons() {
-  SetWizardButtons(PolicyWzdNameAccepted(ItemText(m_hWnd, 1171)) ? PSWIZB_NEXT : 0);
+  // Next waits for the sets too: they decide the page that follows.
+  SetWizardButtons(m_setsRead && PolicyWzdNameAccepted(ItemText(m_hWnd, 1171)) ? PSWIZB_NEXT : 0);
 }
 
 int CPolicyWzdNamePage::OnWizardNext() {
@@ -127,14 +147,24 @@ bool CPolicyWzdGroupsPage::OnInitPage() {
   ::SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT,
                LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
   AddColumns(list, 141, 140, 1);
-  HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-  try {
-    CPolicyProvider::Instance().EnumPolicyGroups(m_groups);
-  } catch (const std::exception& error) {
-    ob_ctl::ShowWzdMessage(m_hWnd, ::FromUtf8(error.what()), ob_ctl::LoadAppTitle(), MB_ICONERROR);
-  }
-  for (const auto& group : m_groups) AppendRow(list, group.name, group.text_b, group.id);
-  SetCursor(old);
+  m_calls.Attach(m_hWnd);
+  m_calls.Run(
+      [] {
+        std::vector<rarod::policy_group_info_t> groups;
+        CPolicyProvider::Instance().EnumPolicyGroups(groups);
+        return groups;
+      },
+      [this](const console::CCallAnswer<std::vector<rarod::policy_group_info_t>>& answer) {
+        try {
+          m_groups = answer.Get();
+        } catch (const std::exception& error) {
+          ob_ctl::ShowWzdMessage(m_hWnd, ::FromUtf8(error.what()), ob_ctl::LoadAppTitle(), MB_ICONERROR);
+        }
+        HWND list = ::GetDlgItem(m_hWnd, 1170);
+        for (const auto& group : m_groups) AppendRow(list, group.name, group.text_b, group.id);
+        UpdateButtons();
+      },
+      true);
   UpdateButtons();
   return true;
 }
@@ -191,22 +221,29 @@ bool CPolicyWzdSourcePage::OnInitPage() {
     m_list.SetImageList(m_images, LVSIL_SMALL);
   }
   m_list.SetDataSource(&m_rows);
-  HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-  try {
-    std::vector<rarod::policy_group_info_t> groups;
-    CPolicyProvider::Instance().EnumPolicyGroups(groups);
-    m_model.Assign(Data().existingSets, std::move(groups));
-  } catch (const std::exception& error) {
-    ShowError(m_hWnd, 347, error);
-    m_model.Assign(Data().existingSets, {});
-  }
-  m_model.Fill(m_rows, ob_ctl::LoadUiString(kPlaceholderText));
-  m_list.UpdateItemCount();
-  for (int row = m_rows.GetCount() - 1; row >= 0; --row) {
-    if (m_rows.IsExpanded(row)) m_list.CollapseItem(row);
-  }
-  m_list.UpdateItemCount();
-  SetCursor(old);
+  m_calls.Attach(m_hWnd);
+  m_calls.Run(
+      [] {
+        std::vector<rarod::policy_group_info_t> groups;
+        CPolicyProvider::Instance().EnumPolicyGroups(groups);
+        return groups;
+      },
+      [this](const console::CCallAnswer<std::vector<rarod::policy_group_info_t>>& answer) {
+        try {
+          m_model.Assign(Data().existingSets, answer.Get());
+        } catch (const std::exception& error) {
+          ShowError(m_hWnd, 347, error);
+          m_model.Assign(Data().existingSets, {});
+        }
+        m_model.Fill(m_rows, ob_ctl::LoadUiString(kPlaceholderText));
+        m_list.UpdateItemCount();
+        for (int row = m_rows.GetCount() - 1; row >= 0; --row) {
+          if (m_rows.IsExpanded(row)) m_list.CollapseItem(row);
+        }
+        m_list.UpdateItemCount();
+        UpdateButtons();
+      },
+      true);
   UpdateButtons();
   return true;
 }
@@ -246,31 +283,42 @@ CPolicyWzdPoliciesPage::CPolicyWzdPoliciesPage(CPolicyWzd& wizard)
     : CPolicyWzdPage(wizard, kWzdPoliciesPage, 370, 371), m_view(wizard.List()) {}
 
 bool CPolicyWzdPoliciesPage::OnInitPage() {
+  m_calls.Attach(m_hWnd);
   m_view.Attach(::GetDlgItem(m_hWnd, 1136));
   m_view.SetResources(m_wizard.Resources());
   return true;
 }
 
 int CPolicyWzdPoliciesPage::OnSetActive() {
-  HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-  try {
-    const std::uint32_t source = Data().copyExisting ? Data().sourceSetId : 0;
-    m_wizard.List().LoadForWizard(source, Data().selectedGroups);
-  } catch (const std::exception& error) {
-    ob_ctl::ShowWzdMessage(m_hWnd, ::FromUtf8(error.what()), ob_ctl::LoadAppTitle(), MB_ICONERROR);
-  }
+  const std::uint32_t source = Data().copyExisting ? Data().sourceSetId : 0;
+  const unsigned read = ++m_reads;
+  m_loaded = false;
+  m_wizard.List().Clear();
   m_view.Fill({1});
-  SetCursor(old);
+  m_calls.Run([source] { return CPolicyListController::Read(source); },
+              [this, source, read](const console::CCallAnswer<CPolicyListController::SRead>& answer) {
+                if (read != m_reads) return;  // the page was entered again: the later read's answer counts
+                try {
+                  m_wizard.List().LoadForWizard(source != 0, answer.Get(), Data().selectedGroups);
+                } catch (const std::exception& error) {
+                  m_wizard.List().Clear();
+                  ob_ctl::ShowWzdMessage(m_hWnd, ::FromUtf8(error.what()), ob_ctl::LoadAppTitle(), MB_ICONERROR);
+                }
+                m_loaded = true;
+                m_view.Fill({1});
+                UpdateButtons();
+              },
+              true);
   UpdateButtons();
   return 0;
 }
 
 void CPolicyWzdPoliciesPage::UpdateButtons() {
-  const bool any = !m_view.SelectedRows().empty();
+  const bool any = m_loaded && !m_view.SelectedRows().empty();
   ::EnableWindow(::GetDlgItem(m_hWnd, 1161), any);
   ::EnableWindow(::GetDlgItem(m_hWnd, 1162), any);
-  ::EnableWindow(::GetDlgItem(m_hWnd, 1163), m_view.SelectedPolicy().has_value());
-  SetWizardButtons(PSWIZB_BACK | (m_wizard.List().AllEnabledValid() ? PSWIZB_FINISH : 0));
+  ::EnableWindow(::GetDlgItem(m_hWnd, 1163), m_loaded && m_view.SelectedPolicy().has_value());
+  SetWizardButtons(PSWIZB_BACK | (m_loaded && m_wizard.List().AllEnabledValid() ? PSWIZB_FINISH : 0));
 }
 
 bool CPolicyWzdPoliciesPage::OnControl(int id, int) {
@@ -295,35 +343,61 @@ bool CPolicyWzdPoliciesPage::OnListNotify(NMHDR* header, LRESULT& result) {
 int CPolicyWzdPoliciesPage::OnWizardBack() { return PolicyWzdBack(kWzdPoliciesPage, Data()); }
 
 bool CPolicyWzdPoliciesPage::OnWizardFinish() {
-  HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-  bool done = false;
+  if (m_committed) return true;
+  if (m_calls.Busy()) return false;  // the commit's answer decides
+  std::optional<rarod::creds_t> creds;
   try {
-    done = CommitPolicySet(Data(), m_wizard.List(), m_wizard.CredentialsSource()) == PolicyWzdFinish::Done;
+    creds = m_wizard.CredentialsSource() ? m_wizard.CredentialsSource()() : std::nullopt;
   } catch (const std::exception& error) {
     ShowError(m_hWnd, 316, error);
+    return false;
   }
-  SetCursor(old);
-  return done;
+  if (!creds) return false;  // declined: the wizard stays
+  CPolicyWzdData& data = Data();
+  m_calls.Run([creds = *creds, createdId = data.createdId, name = data.name, description = data.description,
+               policies = m_wizard.List().Data().policies] {
+                return SendPolicySet(creds, createdId, name, description, policies);
+              },
+              [this](const console::CCallAnswer<SPolicySetSent>& answer) {
+                try {
+                  const SPolicySetSent& sent = answer.Get();
+                  Data().createdId = sent.createdId;
+                  if (sent.error) std::rethrow_exception(sent.error);
+                } catch (const std::exception& error) {
+                  ShowError(m_hWnd, 316, error);
+                  return;
+                }
+                Data().groupSummary = m_wizard.List().GroupSummary();
+                Data().sourceSetId = Data().createdId;
+                m_committed = true;
+                PropSheet_PressButton(GetSheet(), PSBTN_FINISH);
+              },
+              true);
+  return false;
+}
+
+bool CPolicyWzdPoliciesPage::OnQueryCancel() {
+  if (m_calls.Busy()) {
+    // The commit is out: Cancel comes again once its answer is in.
+    m_calls.WhenIdle([this] {
+      if (!m_committed) PropSheet_PressButton(GetSheet(), PSBTN_CANCEL);
+    });
+    return false;
+  }
+  return CPolicyWzdPage::OnQueryCancel();
 }
 
 // ---- The wizard
 
 CPolicyWzd::CPolicyWzd(HINSTANCE resources, Credentials credentials)
     : CWzdSheet(ob_ctl::LoadUiString(190)), m_resources(resources), m_credentials(std::move(credentials)),
-      m_list([](unsigned id) { return ob_ctl::LoadUiString(id); }) {
-  try {
-    cmidEnumPolicySets(&m_data.existingSets);
-  } catch (const std::exception& error) {
-    m_data.existingSets.clear();
-    ShowError(nullptr, 347, error);
-  }
-  if (m_data.existingSets.empty()) m_data.copyExisting = false;
+      m_list([](unsigned id) { return ob_ctl::LoadUiString(id); }),
+      m_choice(std::make_unique<ob_panels::CPolicyWzdChoicePage>(&m_data)) {
+  // Every page is there from the start; the name page's Next skips the choice
+  // and the source pages while no set exists (its read of the sets decides).
   AddPage(m_name);
-  if (!m_data.existingSets.empty()) {
-    m_choice = std::make_unique<ob_panels::CPolicyWzdChoicePage>(&m_data);
-    AddPage(*m_choice);
-    AddPage(m_source);
-  }
+  AddPage(*m_choice);
+  AddPage(m_source);
   AddPage(m_groups);
   AddPage(m_policies);
 }

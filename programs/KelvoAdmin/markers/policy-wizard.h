@@ -1,19 +1,25 @@
 // The policy set wizard: a name and a description, then either the policy
 // groups a new set takes or an existing set to copy, then the policies with
 // their states; Finish creates the set on the server with its policies.
-// Three pages when no set exists yet (name, groups, policies), five otherwise
-// (the choice page and the source-set page between).
+// Three pages are visited when no set exists yet (name, groups, policies), five
+// otherwise (the choice page and the source-set page between).
 //
 // The policies page shows the policy list (policy-list-view.h: groups fold
 // and unfold, a policy row's check box or Space switches it, a double click
 // opens its values); 1161 switches the selected policies on, 1162 off. Finish is enabled
 // while every switched-on policy is complete.
+//
+// The pages' reads (the name page's existing sets, the groups page's and the
+// source page's policy groups, the policies page's groups and policies) run on
+// the page's worker under the wait cursor: the page shows at once with its list
+// empty and Next or Finish off, and fills with the answer.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "console-pages/page-calls.h"
 #include "controls/tree-list-model.h"
 #include "controls/wizard.h"
 #include "panels/wizard-choice.h"
@@ -30,7 +36,10 @@ class CPolicyWzd;
 class CPolicyWzdPage : public ob_ctl::CWzdPage {
  public:
   CPolicyWzdPage(CPolicyWzd& wizard, UINT id, UINT title, UINT subtitle);
+  // The page's read is out (queued, running or its answer not applied yet).
+  bool CallsOut() const { return m_calls.Busy(); }
   BEGIN_MSG_MAP(CPolicyWzdPage)
+    PAGE_CALLS_DIALOG_HANDLER(m_calls)
     MESSAGE_HANDLER(WM_COMMAND, OnCommandMessage)
     MESSAGE_HANDLER(WM_NOTIFY, OnNotifyMessage)
     MESSAGE_HANDLER(WM_CTLCOLORBTN, OnButtonColour)
@@ -43,6 +52,7 @@ class CPolicyWzdPage : public ob_ctl::CWzdPage {
   virtual bool OnListNotify(NMHDR*, LRESULT&) { return false; }
   CPolicyWzdData& Data();
   CPolicyWzd& m_wizard;
+  console::CPageCalls m_calls;  // the page's reads, off the window thread
 
  private:
   LRESULT OnCommandMessage(UINT, WPARAM wp, LPARAM, BOOL& handled);
@@ -62,6 +72,7 @@ class CPolicyWzdNamePage final : public CPolicyWzdPage {
 
  private:
   void UpdateButtons();
+  bool m_setsRead = false;  // the existing sets have answered
 };
 
 class CPolicyWzdGroupsPage final : public CPolicyWzdPage {
@@ -106,7 +117,11 @@ class CPolicyWzdPoliciesPage final : public CPolicyWzdPage {
   bool OnInitPage() override;
   int OnSetActive() override;
   int OnWizardBack() override;
+  // Finish sends the set on the page's worker under the wait cursor and keeps
+  // the wizard until the answer: a failure's box comes with it, a success
+  // presses Finish again, which then ends the wizard. Cancel meanwhile waits.
   bool OnWizardFinish() override;
+  bool OnQueryCancel() override;
   // The policy list's owner-draw messages and commands go back to it.
   BOOL ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult,
                             DWORD dwMsgMapID = 0) override {
@@ -121,13 +136,16 @@ class CPolicyWzdPoliciesPage final : public CPolicyWzdPage {
  private:
   void UpdateButtons();
   CPolicyListView m_view;
+  unsigned m_reads = 0;     // reads queued; an answer applies only when it is the last one's
+  bool m_loaded = false;    // the last read has answered
+  bool m_committed = false; // the set is on the server: Finish ends the wizard
 };
 
 class CPolicyWzd final : public ob_ctl::CWzdSheet {
  public:
   using Credentials = std::function<std::optional<rarod::creds_t>()>;
-  // Reads the existing sets (an error is shown and the wizard goes on with
-  // three pages).
+  // The name page reads the existing sets (an error is shown and the wizard
+  // goes on with three pages).
   CPolicyWzd(HINSTANCE resources, Credentials credentials);
   CPolicyWzdData& Data() { return m_data; }
   CPolicyListController& List() { return m_list; }

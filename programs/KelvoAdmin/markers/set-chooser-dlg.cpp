@@ -57,55 +57,67 @@ LRESULT CPolicySetChooserDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
     c.pszText = title.data();
     ::SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&c));
   }
-  const bool loaded = Load();
   ::EnableWindow(::GetDlgItem(m_hWnd, IDOK), FALSE);  // until a check mark changes
-  if (m_sets.empty()) {
-    if (loaded) {  // nothing to choose from: the caller sees -1
-      m_id = -1;
-      m_name.clear();
-    }
-    EndDialog(loaded ? IDOK : IDCANCEL);
-  }
+  m_calls.Attach(m_hWnd);
+  Load();
   return TRUE;
 }
 
-bool CPolicySetChooserDlg::Load() {
+void CPolicySetChooserDlg::Load() {
+  m_calls.Run(
+      [] {
+        std::vector<rarod::policy_set_t> sets;
+        cmidEnumPolicySets(&sets);
+        return sets;
+      },
+      [this](const console::CCallAnswer<std::vector<rarod::policy_set_t>>& answer) {
+        bool loaded = true;
+        try {
+          Fill(answer.Get());
+        } catch (const std::exception& error) {
+          m_programmatic = false;
+          ob_ctl::ShowWzdMessage(m_hWnd, ob_ctl::LoadUiString(347) + L"\n\n" + ::FromUtf8(error.what()),
+                                 ob_ctl::LoadAppTitle(), MB_ICONERROR);
+          loaded = false;
+        }
+        if (m_sets.empty()) {
+          if (loaded) {  // nothing to choose from: the caller sees -1
+            m_id = -1;
+            m_name.clear();
+          }
+          EndDialog(loaded ? IDOK : IDCANCEL);
+        }
+      },
+      true);
+}
+
+void CPolicySetChooserDlg::Fill(const std::vector<rarod::policy_set_t>& sets) {
   HWND list = ::GetDlgItem(m_hWnd, kList);
   m_programmatic = true;
   ::SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
   m_sets.clear();
-  bool ok = true;
-  try {
-    std::vector<rarod::policy_set_t> sets;
-    cmidEnumPolicySets(&sets);
-    for (const auto& set : sets) {
-      LVITEMW item{};
-      item.mask = LVIF_TEXT | LVIF_IMAGE;
-      item.iItem = static_cast<int>(m_sets.size());
-      item.pszText = const_cast<wchar_t*>(set.name.c_str());
-      item.iImage = 13;
-      const auto row = ::SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
-      LVITEMW sub{};
-      sub.iSubItem = 1;
-      sub.pszText = const_cast<wchar_t*>(set.description.c_str());
-      ::SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&sub));
-      m_sets.push_back(set);
-      SetChecked(static_cast<int>(row), false);
-      if (set.id == m_id) {
-        LVITEMW state{};
-        state.stateMask = state.state = LVIS_SELECTED | LVIS_FOCUSED;
-        ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
-        ::SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
-        SetChecked(static_cast<int>(row), true);
-      }
+  for (const auto& set : sets) {
+    LVITEMW item{};
+    item.mask = LVIF_TEXT | LVIF_IMAGE;
+    item.iItem = static_cast<int>(m_sets.size());
+    item.pszText = const_cast<wchar_t*>(set.name.c_str());
+    item.iImage = 13;
+    const auto row = ::SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    LVITEMW sub{};
+    sub.iSubItem = 1;
+    sub.pszText = const_cast<wchar_t*>(set.description.c_str());
+    ::SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&sub));
+    m_sets.push_back(set);
+    SetChecked(static_cast<int>(row), false);
+    if (set.id == m_id) {
+      LVITEMW state{};
+      state.stateMask = state.state = LVIS_SELECTED | LVIS_FOCUSED;
+      ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
+      ::SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
+      SetChecked(static_cast<int>(row), true);
     }
-  } catch (const std::exception& error) {
-    ob_ctl::ShowWzdMessage(m_hWnd, ob_ctl::LoadUiString(347) + L"\n\n" + ::FromUtf8(error.what()),
-                           ob_ctl::LoadAppTitle(), MB_ICONERROR);
-    ok = false;
   }
   m_programmatic = false;
-  return ok;
 }
 
 bool CPolicySetChooserDlg::Checked(int row) const {

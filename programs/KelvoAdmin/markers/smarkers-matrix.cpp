@@ -15,15 +15,18 @@ void CSmarkersMatrix::Clear() {
   m_listed.clear();
 }
 
+CSmarkersMatrix::SRead CSmarkersMatrix::Read() {
+  SRead read;
+  cmidGetAllowedSmarkerCombinationsMatrix(&read.pairs);
+  cmidEnumSmarkerCategories(&read.categories);
+  cmidEnumSmarkerLevelsEx(&read.levels);
+  return read;
+}
+
 void CSmarkersMatrix::Load() {
   Clear();
-  std::vector<rarod::smarker_pair_t> pairs;
-  std::vector<rarod::smarker_info_t> categories;
-  std::vector<rarod::smarker_info_t> levels;
-  cmidGetAllowedSmarkerCombinationsMatrix(&pairs);
-  cmidEnumSmarkerCategories(&categories);
-  cmidEnumSmarkerLevelsEx(&levels);
-  Load(pairs, categories, levels);
+  const SRead read = Read();
+  Load(read.pairs, read.categories, read.levels);
 }
 
 void CSmarkersMatrix::Load(const std::vector<rarod::smarker_pair_t>& pairs,
@@ -81,7 +84,11 @@ std::vector<rarod::smarker_pair_t> CSmarkersMatrix::Pairs() const {
 
 void CSmarkersMatrix::Save() const {
   if (!m_loaded) throw std::logic_error("The marker combinations were not loaded; nothing is saved");
-  cmidSetAllowedSmarkerCombinationsMatrix(Pairs());
+  Send(Pairs());
+}
+
+void CSmarkersMatrix::Send(const std::vector<rarod::smarker_pair_t>& pairs) {
+  cmidSetAllowedSmarkerCombinationsMatrix(pairs);
 }
 
 }  // namespace markers

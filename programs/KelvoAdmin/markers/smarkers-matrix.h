@@ -23,9 +23,18 @@ class CSmarkersMatrix {
     rarod::smarker_info_t category;
   };
 
-  // Reads the matrix, then the categories, then the levels through the client
-  // library (the server's order of calls). Throws what the calls throw and
-  // leaves the matrix not loaded then.
+  // What a load reads: the matrix, then the categories, then the levels.
+  struct SRead {
+    std::vector<rarod::smarker_pair_t> pairs;
+    std::vector<rarod::smarker_info_t> categories;
+    std::vector<rarod::smarker_info_t> levels;
+  };
+  // The three reads through the client library, in the server's order of
+  // calls; touches no matrix, so it may run on any thread. Throws what the
+  // calls throw.
+  static SRead Read();
+  // Read() into this matrix. Throws what the calls throw and leaves the matrix
+  // not loaded then.
   void Load();
   // The same from records in hand.
   void Load(const std::vector<rarod::smarker_pair_t>& pairs, const std::vector<rarod::smarker_info_t>& categories,
@@ -49,6 +58,8 @@ class CSmarkersMatrix {
   // Sends Pairs() through the client library. Throws std::logic_error when the
   // matrix is not loaded, before anything is sent.
   void Save() const;
+  // Sends these pairs through the client library (any thread).
+  static void Send(const std::vector<rarod::smarker_pair_t>& pairs);
 
  private:
   std::size_t Index(std::size_t row, std::size_t column) const;
