@@ -23,6 +23,7 @@
 // the load before those members go.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -47,6 +48,14 @@ namespace console {
 inline constexpr UINT kPageLoadedMessage = ob_console::kPageLoadedMessage;
 // Posted to the page when its loader has a question for the window thread.
 inline constexpr UINT kLoaderQuestionMessage = WM_APP + 0x3A0;
+
+// How many loads of this process Stop has let go whose thread is still inside
+// its load (a management call that has not answered). The page host leaves its
+// pages unfreed at the end while one is, since freeing a page joins its loader.
+inline std::atomic<int>& LoadsLetGo() {
+  static std::atomic<int> count{0};
+  return count;
+}
 
 // What the loader and the load share; kept alive by both.
 class CLoadState {
@@ -157,6 +166,7 @@ class CDataLoader {
                                   [&] { return m_state->m_finished || !m_state->m_questions.empty(); });
       finished = m_state->m_finished;
       if (!finished) {
+        if (!m_state->m_abandoned) ++LoadsLetGo();
         m_state->m_abandoned = true;
         m_state->m_questions.clear();
         m_state->m_changed.notify_all();
@@ -218,6 +228,7 @@ class CDataLoader {
 
   static void Finish(CLoadState& state) {
     std::lock_guard<std::mutex> guard(state.m_lock);
+    if (state.m_abandoned) --LoadsLetGo();
     state.m_finished = true;
     state.m_changed.notify_all();
   }

@@ -150,11 +150,14 @@ TEST_F(DataLoaderTest, StopDuringAHeldCallAbandonsTheLoad) {
     page->loader.Start(page.get());
     ASSERT_TRUE(scenario.WaitHeld("load"));
     const auto before = std::chrono::steady_clock::now();
+    const int letGo = console::LoadsLetGo();
     EXPECT_FALSE(page->loader.Stop(c.bound));
+    EXPECT_EQ(console::LoadsLetGo(), letGo + 1);  // until its call has answered
     // The wait keeps its bound (generously, for a loaded machine).
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(c.bound) + std::chrono::seconds(2));
     scenario.Release("load");
     page.reset();  // joins the thread: the load has ended
+    EXPECT_EQ(console::LoadsLetGo(), letGo);
     Pump();
     EXPECT_TRUE(g_posted.empty());
   }

@@ -27,8 +27,12 @@ class CRefreshJob {
   // Runs on the job's thread once the fetch has ended (posts to the window).
   using Done = std::function<void()>;
 
+  // How long the job's end waits for a fetch still running before it lets the
+  // fetch's thread go (it holds only its own copies): the page loader's bound.
+  static constexpr unsigned kGoBoundMs = 5000;
+
   CRefreshJob() = default;
-  ~CRefreshJob();  // waits for a running job
+  ~CRefreshJob();  // waits for a running job, at most kGoBoundMs
   CRefreshJob(const CRefreshJob&) = delete;
   CRefreshJob& operator=(const CRefreshJob&) = delete;
 

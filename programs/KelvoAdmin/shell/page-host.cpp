@@ -6,6 +6,7 @@
 #include "commonlib/log/error-line.h"
 #include "platform/ui/dialog/dialogs.h"
 #include "commonlib/log/logger.h"
+#include "console-pages/data-loader.h"
 #include "console-pages/held-starts.h"
 #include "controls/skin-button.h"
 #include "error-reporter.h"
@@ -130,16 +131,17 @@ CBottomView::CBottomView() {
 CBottomView::~CBottomView() {
   m_waiter.reset();
   m_hostWindow.reset();
-  // Pages (and their loaders) go in reverse order. A page made whose data never
-  // came in may still have its loader's thread inside a daemon call: its window
-  // let the load go within the loader's bound, but the page object is what that
-  // load writes to, and freeing it would wait for the call (a loader joins its
-  // thread). Such a page is left to its load and goes with the process, so the
-  // console ends within the bound however long the daemon takes.
+  // Pages (and their loaders) go in reverse order. While a load that a page's
+  // window let go within the loader's bound is still inside a daemon call, the
+  // made pages are left unfreed: the load writes to its page, and freeing that
+  // page would wait for the call (a loader joins its thread). The console then
+  // ends within the bound however long the daemon takes; the pages go with the
+  // process.
+  const bool loadsOut = console::LoadsLetGo() > 0;
   while (!m_pages.empty()) {
     std::unique_ptr<IConsolePage> page = std::move(m_pages.back().page);
     m_pages.pop_back();
-    if (page && m_made.count(page.get()) != 0 && !page->IsLoaded()) (void)page.release();
+    if (loadsOut && page && m_made.count(page.get()) != 0) (void)page.release();
   }
   if (m_brush) ::DeleteObject(m_brush);
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,7 +56,15 @@ rarod::rule_t Rule(const wchar_t* target, const wchar_t* user, const wchar_t* de
   return r;
 }
 
-// The daemon of the table's consoles: two servers added by hand, one rule.
+rarod::user_info_t Anna(const std::string& realm) {
+  rarod::user_info_t principal{};
+  principal.name = FromUtf8("anna@" + realm);
+  principal.text_b = principal.name;
+  return principal;
+}
+
+// The daemon of the tables' consoles: two servers added by hand, one rule, one
+// principal.
 struct SDaemon {
   explicit SDaemon(rarod_standin::CRarodModel& model, const std::string& realm) {
     console.Install(model);
@@ -71,6 +80,7 @@ struct SDaemon {
     infra.SetState(vi);
     access.Install(model, &infra);
     access.AddRule(Rule(L"WEB", L"*", L"The web"));
+    settings.AddPrincipal(Anna(realm));
   }
   rarod_standin::CConsoleModel console;
   rarod_standin::CSettingsModel settings;
@@ -165,51 +175,131 @@ std::vector<rarod_standin::CLoggedCall> LoginCalls(std::uint64_t c) {
           Call<CallId::GetReservationIPs>(c)};
 }
 
-// The console's calls up to the command's: the login, the rules page's load
-// (the first server's rules) and its quick start question.
-std::vector<rarod_standin::CLoggedCall> LoadCalls(std::uint64_t c) {
+// The rules page's load (the first server's rules) and its quick start question.
+std::vector<rarod_standin::CLoggedCall> RulesLoad(std::uint64_t c) {
   using rarod_standin::Call;
-  auto calls = LoginCalls(c);
-  for (auto call : {Call<CallId::EnumTargets>(c, {0x1Fu}), Call<CallId::EnumSmarkerLevels>(c),
-                    Call<CallId::EnumSmarkerCategories>(c),
-                    Call<CallId::GetObjectsSmarkers>(c, {static_cast<rarod::partaker_type_t>(69)}),
-                    Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::EnumRules>(c, {L"WEB"}),
-                    Call<CallId::GetNetworkingMode>(c), Call<CallId::RunQuickStartWizard>(c)})
-    calls.push_back(std::move(call));
-  return calls;
+  return {Call<CallId::EnumTargets>(c, {0x1Fu}),
+          Call<CallId::EnumSmarkerLevels>(c),
+          Call<CallId::EnumSmarkerCategories>(c),
+          Call<CallId::GetObjectsSmarkers>(c, {static_cast<rarod::partaker_type_t>(69)}),
+          Call<CallId::EnumPrincipals>(c, {L"", false}),
+          Call<CallId::EnumRules>(c, {L"WEB"}),
+          Call<CallId::GetNetworkingMode>(c),
+          Call<CallId::RunQuickStartWizard>(c)};
 }
+
+// What the events page asks for with no traits known: every component, the
+// latest 2000.
+rarod::filter_t AllEvents() {
+  rarod::filter_t filter;
+  filter.component = L"*";
+  filter.count = 2000;
+  return filter;
+}
+
+using CCalls = std::function<std::vector<rarod_standin::CLoggedCall>(std::uint64_t c)>;
+
+struct SStep {
+  int x, y;
+  std::string typed;
+};
 
 struct SCommand {
   const char* name;
+  int itemY;  // the page's item in the navigation panel
+  // The page as its load leaves it, or null: the page is taken as loaded once
+  // its load's calls have all come.
+  const char* loadedGolden;
   CallId call;
-  // The command's calls after the load (connection c).
-  std::function<std::vector<rarod_standin::CLoggedCall>(std::uint64_t c)> calls;
-  // The clicks (in the rules page) that give the command; `confirm`: a
-  // question box answered with Return comes first.
-  std::vector<std::pair<int, int>> clicks;
+  std::size_t nth;  // the command's call is the nth of its kind
+  // The page's load after the login, and the command's calls (connection c).
+  CCalls load;
+  CCalls calls;
+  // The clicks in the page that give the command, each with the text typed
+  // after it; `confirm`: a question box answered with Return comes first.
+  std::vector<SStep> steps;
   bool confirm;
+  // What the row's daemon holds beyond the tables' own (null: nothing).
+  std::function<void(SDaemon&)> seed;
 };
 
 TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMovesAndCloses) {
-  const SCommand commands[] = {
-      {"disable a rule", CallId::EnableRule,
-       [](std::uint64_t c) {
-         return std::vector{rarod_standin::Call<CallId::EnableRule>(c, {1u, false})};
-       },
-       {{300, 384}, {879, 419}}, false},
-      {"delete a rule", CallId::DeleteRulesById,
-       [](std::uint64_t c) {
-         return std::vector{rarod_standin::Call<CallId::DeleteRulesById>(c, {{1u}})};
-       },
-       {{300, 384}, {879, 445}}, true},
-      {"remove a server", CallId::RemoveTargets,
-       [](std::uint64_t c) {
-         return std::vector{rarod_standin::Call<CallId::EnumRules>(c, {L"LAB"}),
-                            rarod_standin::Call<CallId::RemoveTargets>(c, {{L"LAB"}})};
-       },
-       {{300, 190}, {879, 233}}, true},
-  };
+  using rarod_standin::Call;
   auto& realm = TestRealmWithHana();
+  const std::string realmName = realm.Realm();
+  // The identifier of what a row's seed added.
+  const auto seeded = std::make_shared<std::int32_t>(0);
+  const SCommand commands[] = {
+      {"disable a rule", kRulesItemY, "held-rules-page.png", CallId::EnableRule, 1, RulesLoad,
+       [](std::uint64_t c) { return std::vector{Call<CallId::EnableRule>(c, {1u, false})}; },
+       {{300, 384, ""}, {879, 419, ""}}, false},
+      {"delete a rule", kRulesItemY, "held-rules-page.png", CallId::DeleteRulesById, 1, RulesLoad,
+       [](std::uint64_t c) { return std::vector{Call<CallId::DeleteRulesById>(c, {{1u}})}; },
+       {{300, 384, ""}, {879, 445, ""}}, true},
+      {"remove a server", kRulesItemY, "held-rules-page.png", CallId::RemoveTargets, 1, RulesLoad,
+       [](std::uint64_t c) {
+         return std::vector{Call<CallId::EnumRules>(c, {L"LAB"}), Call<CallId::RemoveTargets>(c, {{L"LAB"}})};
+       },
+       {{300, 190, ""}, {879, 233, ""}}, true},
+      {"remove a principal", 170, nullptr, CallId::DeletePrincipal, 1,
+       [](std::uint64_t c) {
+         return std::vector{Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::EnumSmarkerLevels>(c),
+                            Call<CallId::EnumSmarkerCategories>(c),
+                            Call<CallId::GetObjectsSmarkers>(c, {rarod::partaker_type_t::User}),
+                            Call<CallId::EnumDomains>(c)};
+       },
+       [realmName](std::uint64_t c) { return std::vector{Call<CallId::DeletePrincipal>(c, {Anna(realmName)})}; },
+       {{300, 155, ""}, {812, 158, ""}}, true},
+      {"save the report settings", kReportsItemY, nullptr, CallId::SetOptions, 1,
+       [](std::uint64_t c) {
+         return std::vector{Call<CallId::GetOptions>(
+             c, {std::vector<std::wstring>{L"CompanyName", L"CompanyDesc", L"RepSelectedThemeId", L"RepServerUrl",
+                                           L"RepSmallLogo"}})};
+       },
+       [](std::uint64_t c) {
+         return std::vector{Call<CallId::SetOptions>(c, {std::vector<rarod::option_t>{{L"CompanyName", L"Acme"},
+                                                                                      {L"CompanyDesc", L"Head office"},
+                                                                                      {L"RepSelectedThemeId", L"0"},
+                                                                                      {L"IsLogoSquare", L"0"}}})};
+       },
+       {{650, 181, "Acme"}, {650, 210, "Head office"}, {452, 274, ""}}, false},
+      {"refresh the events", 338, nullptr, CallId::GetEvents, 2,
+       [](std::uint64_t c) {
+         return std::vector{Call<CallId::GetEventTraits>(c, {1049}), Call<CallId::GetEvents>(c, {AllEvents()}),
+                            Call<CallId::GetOptions>(c, {std::vector<std::wstring>{L"AuditAutorefreshInterval",
+                                                                                   L"AuditFullrefreshFrequency"}})};
+       },
+       [](std::uint64_t c) { return std::vector{Call<CallId::GetEvents>(c, {AllEvents()})}; }, {{879, 571, ""}},
+       false},
+      // The page's load: the hosts, the vCenters, the web clients, the role.
+      {"refresh the vCenter servers", 226, nullptr, CallId::EnumEsxesInfo, 2,
+       [](std::uint64_t c) {
+         return std::vector{Call<CallId::EnumEsxesInfo>(c, {rarod::creds_t{}, false}),
+                            Call<CallId::EnumTargets>(c, {2u}), Call<CallId::EnumTargets>(c, {8u}),
+                            Call<CallId::GetProxyRole>(c)};
+       },
+       [](std::uint64_t c) {
+         return std::vector{Call<CallId::EnumTargets>(c, {2u}),
+                            Call<CallId::EnumEsxesInfo>(c, {rarod::creds_t{}, false})};
+       },
+       {{508, 332, ""}}, false},
+      {"delete a marker category", 394, nullptr, CallId::DeleteSmarkerCategory, 1,
+       [](std::uint64_t c) {
+         return std::vector{Call<CallId::EnumSmarkerLevelsExt>(c), Call<CallId::EnumSmarkerCategoriesExt>(c)};
+       },
+       [seeded](std::uint64_t c) {
+         return std::vector{Call<CallId::DeleteSmarkerCategory>(c, {static_cast<std::uint32_t>(*seeded)})};
+       },
+       {{300, 165, ""}, {880, 202, ""}}, true,
+       [seeded](SDaemon& daemon) { *seeded = daemon.settings.AddCategory(L"Finance", L"Money matters", 0x2060E0); }},
+      {"remove a policy set", 450, nullptr, CallId::RemovePolicySet, 1,
+       [](std::uint64_t c) { return std::vector{Call<CallId::EnumPolicyGroups>(c), Call<CallId::EnumPolicySets>(c)}; },
+       [seeded](std::uint64_t c) {
+         return std::vector{Call<CallId::RemovePolicySet>(c, {static_cast<std::uint32_t>(*seeded)})};
+       },
+       {{400, 165, ""}, {881, 229, ""}}, true,
+       [seeded](SDaemon& daemon) { *seeded = daemon.settings.AddPolicySet(L"Old", L"the old set", {}); }},
+  };
   for (const SCommand& command : commands) {
     SCOPED_TRACE(command.name);
     CBench bench({.goldens = ADMIN_GOLDENS, .shots = ADMIN_SHOTS});
@@ -217,9 +307,11 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
     auto& world = CWorld::Get({.prefix = "held", .instances = {""}, .rarodService = true, .realm = true});
     rarod_standin::CStandinBeside beside(world);
     SDaemon daemon(world.Model(), realm.Realm());
+    if (command.seed) command.seed(daemon);
     admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
     rarod_standin::CScenario scenario(world.Model());
-    scenario.ChangeStep(static_cast<std::int32_t>(command.call), 1, [](rarod_standin::CStep& s) { s.hold = "held"; });
+    scenario.ChangeStep(static_cast<std::int32_t>(command.call), command.nth,
+                        [](rarod_standin::CStep& s) { s.hold = "held"; });
     const auto before = world.Model().CallCount(static_cast<std::int32_t>(command.call));
 
     ::setenv("KELVO_UI_LANG", "en", 1);
@@ -227,11 +319,19 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
     const xcb_window_t frame = admin_test::LogInConsole(bench, "hana", kPassword);
     ::unsetenv("KELVO_UI_LANG");
     ASSERT_NE(frame, 0u) << program->Output();
-    bench.Click(frame, kNavX, kRulesItemY);
-    EXPECT_TRUE(bench.WindowMatches(frame, "held-rules-page.png", {}, std::chrono::seconds(20))) << program->Output();
+    const std::size_t loaded = LoginCalls(0).size() + command.load(0).size();
+    bench.Click(frame, kNavX, command.itemY);
+    if (command.loadedGolden != nullptr) {
+      EXPECT_TRUE(bench.WindowMatches(frame, command.loadedGolden, {}, std::chrono::seconds(20))) << program->Output();
+    } else {
+      EXPECT_TRUE(Within(std::chrono::seconds(20), [&] { return world.Model().LoggedCallCount() >= loaded; }))
+          << program->Output();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the answers applied
+    }
 
-    for (const auto& [x, y] : command.clicks) {
-      bench.Click(frame, x, y);
+    for (const SStep& step : command.steps) {
+      bench.Click(frame, step.x, step.y);
+      if (!step.typed.empty()) EXPECT_TRUE(bench.Type(step.typed));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (command.confirm) {
@@ -240,10 +340,12 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
       EXPECT_TRUE(bench.Keys({"Return"}));
     }
     ASSERT_TRUE(scenario.WaitHeld("held")) << program->Output();
-    ExpectTheConsoleLivesWhileHeld(bench, frame, *program, scenario);
-    EXPECT_EQ(world.Model().CallCount(static_cast<std::int32_t>(command.call)), before + 1);
+    ExpectTheConsoleLivesWhileHeld(bench, frame, *program, scenario,
+                                   command.itemY == kReportsItemY ? kAdaptersItemY : kReportsItemY);
+    EXPECT_EQ(world.Model().CallCount(static_cast<std::int32_t>(command.call)), before + command.nth);
     const std::uint64_t c = world.Model().Openings().size();
-    auto table = LoadCalls(c);
+    auto table = LoginCalls(c);
+    for (auto& call : command.load(c)) table.push_back(std::move(call));
     for (auto& call : command.calls(c)) table.push_back(std::move(call));
     beside.Expect(std::move(table));
   }

@@ -198,9 +198,6 @@ class PageHost : public ::testing::Test {
     Pump();
   }
   void TearDown() override {
-    // A page made whose data never came in is left to its load by the host;
-    // these fakes have no load to wait for.
-    if (m_config) m_config->SetLoaded();
     if (m_host && m_host->m_hWnd) m_host->DestroyWindow();
     m_host.reset();
     DestroyWindow(m_frame);
