@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,6 +122,46 @@ TEST_F(LinkTest, CommandLinkColoursAndClick) {
   EXPECT_TRUE(HasColour(w, GetSysColor(COLOR_GRAYTEXT)));
   ClickAt(w, 5, 8);
   EXPECT_EQ(commands.size(), 1u);
+}
+
+// A command link whose click opens a modal box opens it again on the next
+// click once the box was closed, whether the box was closed by a click on its
+// button or from the keyboard (then the next press, soon and at the same
+// place, comes as the second press of a double click).
+TEST_F(LinkTest, TheSecondClickAfterAModalBoxOpensItAgain) {
+  HWND w = Item(L"Static", 1007, L"Change the rule", 10, 10, 200, 24);
+  ob_ctl::ISkinControl* out = nullptr;
+  ASSERT_TRUE(ob_ctl::CreateHotLink(w, out, 0, 0, 0, 400, true, L"", L""));
+  std::unique_ptr<ob_ctl::ISkinControl> owned(out);
+  bool byMouse = true;
+  // The box's OK button is clicked (or Return pressed) once the box stands.
+  m_log.On(WM_TIMER, [&](HWND hwnd, UINT, WPARAM id, LPARAM) -> LRESULT {
+    HWND box = GetActiveWindow();
+    if (box == hwnd || box == nullptr) return 0;
+    KillTimer(hwnd, id);
+    if (byMouse) {
+      RECT r{};
+      GetWindowRect(GetDlgItem(box, IDOK), &r);
+      platform::ui::InjectClick(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    } else {
+      platform::ui::InjectKeyPress(VK_RETURN);
+    }
+    return 0;
+  });
+  int boxes = 0;
+  m_log.On(WM_COMMAND, [&](HWND hwnd, UINT, WPARAM wp, LPARAM) -> LRESULT {
+    commands.push_back(LOWORD(static_cast<DWORD>(wp)));
+    SetTimer(hwnd, 77, 10, nullptr);
+    if (MessageBoxW(hwnd, L"Rule", L"Rule", MB_OK) == IDOK) ++boxes;
+    return 0;
+  });
+  const auto rows = std::to_array<bool>({true, true, false, true});
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    byMouse = rows[i];
+    ClickAt(w, 5, 8);
+    EXPECT_EQ(commands.size(), i + 1) << "click " << i;
+    EXPECT_EQ(boxes, static_cast<int>(i + 1)) << "click " << i;
+  }
 }
 
 // With a target the click opens it (recorded here) and sends no command; a

@@ -137,6 +137,16 @@ void CMaskBitmap::Init() {
     ImageList_Add(m_images, bitmap, nullptr);
 }
 
+LRESULT CMaskBitmap::OnEraseBackground(UINT, WPARAM wParam, LPARAM, BOOL&) {
+  auto dc = reinterpret_cast<HDC>(wParam);
+  auto brush = reinterpret_cast<HBRUSH>(::SendMessageW(::GetParent(m_hWnd), WM_CTLCOLORSTATIC, wParam,
+                                                       reinterpret_cast<LPARAM>(m_hWnd)));
+  RECT client{};
+  ::GetClientRect(m_hWnd, &client);
+  ::FillRect(dc, &client, brush ? brush : ::GetSysColorBrush(COLOR_BTNFACE));
+  return 1;
+}
+
 LRESULT CMaskBitmap::OnPaint(UINT, WPARAM, LPARAM, BOOL&) {
   PAINTSTRUCT ps{};
   HDC dc = ::BeginPaint(m_hWnd, &ps);

@@ -58,12 +58,17 @@ class CMaskBitmap : public CWindowImpl<CMaskBitmap>, public ISkinControl {
   HIMAGELIST ImageList() const { return m_images; }
 
   BEGIN_MSG_MAP(CMaskBitmap)
+    MESSAGE_HANDLER(WM_ERASEBKGND, OnEraseBackground)
     MESSAGE_HANDLER(WM_PAINT, OnPaint)
     MESSAGE_HANDLER(WM_ENABLE, OnEnable)
   END_MSG_MAP()
 
  private:
   void Init();
+  // A repaint that asks for the background gets the parent's static colour
+  // under the transparent pixels, not what the place showed before (a control
+  // hidden there meanwhile).
+  LRESULT OnEraseBackground(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnPaint(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnEnable(UINT, WPARAM, LPARAM, BOOL&);
 

@@ -148,6 +148,21 @@ TEST_F(SkinFillTest, MaskBitmapStripIntoSquareImages) {
   InvalidateRect(w, nullptr, FALSE);
   EXPECT_EQ(ScreenPixel(w, 1, 1), RGB(0, 0, 128));
   EXPECT_EQ(ScreenPixel(w, 10, 10), RGB(255, 0, 0));
+  // A repaint that asks for the background shows the parent's static colour
+  // there, not what the place showed before.
+  wdc = GetDC(w);
+  FillRect(wdc, &all, back);
+  auto parentBrush = reinterpret_cast<HBRUSH>(
+      SendMessageW(m_parent, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(wdc), reinterpret_cast<LPARAM>(w)));
+  ReleaseDC(w, wdc);
+  // (A parent without a colour of its own: the face colour.)
+  LOGBRUSH parentColour{};
+  if (!parentBrush || !GetObjectW(parentBrush, sizeof parentColour, &parentColour))
+    parentColour.lbColor = GetSysColor(COLOR_BTNFACE);
+  ASSERT_NE(parentColour.lbColor, RGB(0, 0, 128));
+  InvalidateRect(w, nullptr, TRUE);
+  EXPECT_EQ(ScreenPixel(w, 1, 1), parentColour.lbColor);
+  EXPECT_EQ(ScreenPixel(w, 10, 10), RGB(255, 0, 0));
   // A new mask after attaching rebuilds the images: magenta is opaque now.
   control->SetMask(RGB(1, 1, 1), true);
   InvalidateRect(w, nullptr, FALSE);

@@ -5,4 +5,5 @@ target_link_libraries(platform PRIVATE Cups::Cups)
 # test's (testing/cups-server.h); the window programs' print tests use it too.
 add_library(cups_fixture STATIC ${CMAKE_CURRENT_LIST_DIR}/testing/cups-server.cpp)
 target_link_libraries(cups_fixture PUBLIC platform PRIVATE Cups::Cups)
-target_link_libraries(platform_tests PRIVATE cups_fixture)
+# The print tests make their Russian document as the report engine does.
+target_link_libraries(platform_tests PRIVATE cups_fixture PkgConfig::UI_DRAWING)

@@ -124,6 +124,11 @@ DWORD PrintPdf(const std::wstring& printer, const std::vector<std::uint8_t>& pdf
   const std::string jobTitle = Utf8(title);
   COptions options;
   options.Add("copies", std::to_string(job.copies));
+  // The IPP attribute and the name the filters read both say it, so a queue
+  // that makes its copies itself or lets its filters make them sets them alike.
+  options.Add("multiple-document-handling",
+              job.collate ? "separate-documents-collated-copies" : "separate-documents-uncollated-copies");
+  options.Add("Collate", job.collate ? "True" : "False");
   if (job.fromPage != 0) {
     options.Add("page-ranges", std::to_string(job.fromPage) + "-" + (job.toPage ? std::to_string(job.toPage) : ""));
   }

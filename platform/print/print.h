@@ -29,6 +29,9 @@ struct SPrintJob {
   DWORD copies = 1;
   DWORD fromPage = 0;  // 0: every page
   DWORD toPage = 0;
+  // Several copies as whole sets one after the other (1 2 3 1 2 3), else each
+  // page as many times before the next (1 1 2 2 3 3).
+  bool collate = true;
 };
 
 // The most copies one job may ask for.

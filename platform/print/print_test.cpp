@@ -9,6 +9,9 @@
 #include <iterator>
 #include <memory>
 
+#include <cairo-pdf.h>
+#include <pango/pangocairo.h>
+
 #include "platform/base/errors.h"
 #include "platform/print/testing/cups-server.h"
 
@@ -113,7 +116,8 @@ TEST_F(PrintTest, TheJobPrintsTheRangeAsManyTimesAsAsked) {
   };
   const auto rows = std::to_array<Row>({
       {{1, 0, 0}, {"Page 1", "Page 2", "Page 3"}},
-      {{2, 2, 3}, {"Page 2", "Page 2", "Page 3", "Page 3"}},
+      {{2, 2, 3, false}, {"Page 2", "Page 2", "Page 3", "Page 3"}},
+      {{2, 2, 3, true}, {"Page 2", "Page 3", "Page 2", "Page 3"}},  // whole sets in order
       {{1, 2, 0}, {"Page 2", "Page 3"}},  // from a page to the end
       {{3, 1, 1}, {"Page 1", "Page 1", "Page 1"}},
   });
@@ -126,6 +130,84 @@ TEST_F(PrintTest, TheJobPrintsTheRangeAsManyTimesAsAsked) {
     const auto printed = s_server->WaitForOutput(1, std::chrono::seconds(60));
     ASSERT_EQ(printed.size(), 1u) << "row " << i;
     EXPECT_EQ(ob_test::PdfPageTexts(printed[0]), rows[i].pages) << "row " << i;
+  }
+}
+
+// Three pages made as the report engine makes its PDF (cairo's PDF surface,
+// the text laid out by Pango), each telling its number in Russian words only.
+std::vector<std::uint8_t> RussianDocument() {
+  std::vector<std::uint8_t> out;
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(
+      [](void* closure, const unsigned char* data, unsigned int length) {
+        auto* bytes = static_cast<std::vector<std::uint8_t>*>(closure);
+        bytes->insert(bytes->end(), data, data + length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &out, 595, 842);
+  cairo_t* cr = cairo_create(surface);
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans 36");
+  pango_layout_set_font_description(layout, font);
+  for (const char* text : {"Первая страница", "Вторая страница", "Третья страница"}) {
+    pango_layout_set_text(layout, text, -1);
+    cairo_move_to(cr, 72, 72);
+    pango_cairo_show_layout(cr, layout);
+    cairo_show_page(cr);
+  }
+  pango_font_description_free(font);
+  g_object_unref(layout);
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  cairo_surface_destroy(surface);
+  return out;
+}
+
+// Russian text comes back from what was printed, each page looking as the
+// document's page of its number, and copies come as whole sets or page by
+// page as asked.
+TEST_F(PrintTest, RussianTextAndCollatedCopiesAreReadBack) {
+  const std::vector<std::uint8_t> document = RussianDocument();
+  const fs::path sent = s_server->Folder() / "russian.pdf";
+  {
+    std::ofstream out(sent, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(document.data()), static_cast<std::streamsize>(document.size()));
+  }
+  const auto pages = ob_test::PdfPagePictures(sent);
+  ASSERT_EQ(pages.size(), 3u);
+  // A page printed is one of the document's when at most a few pixels differ;
+  // the document's pages, whose words alone differ, differ in far more.
+  const std::size_t near = 8;
+  for (std::size_t a = 0; a < pages.size(); ++a)
+    for (std::size_t b = a + 1; b < pages.size(); ++b)
+      ASSERT_GT(ob_test::PictureDifference(pages[a], pages[b]), 10 * near) << a << " " << b;
+  // The number of the document's page each printed page shows (0: none).
+  auto printedPages = [&](const fs::path& pdf) {
+    std::vector<int> numbers;
+    for (const auto& printed : ob_test::PdfPagePictures(pdf)) {
+      int number = 0;
+      for (std::size_t p = 0; p < pages.size(); ++p)
+        if (ob_test::PictureDifference(printed, pages[p]) <= near) number = static_cast<int>(p) + 1;
+      numbers.push_back(number);
+    }
+    return numbers;
+  };
+  struct Row {
+    SPrintJob job;
+    std::vector<int> pages;
+  };
+  const auto rows = std::to_array<Row>({
+      {{1, 0, 0, true}, {1, 2, 3}},
+      {{2, 0, 0, true}, {1, 2, 3, 1, 2, 3}},
+      {{2, 2, 3, true}, {2, 3, 2, 3}},
+      {{2, 2, 3, false}, {2, 2, 3, 3}},
+      {{3, 0, 0, false}, {1, 1, 1, 2, 2, 2, 3, 3, 3}},
+  });
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    s_server->ClearOutput();
+    ASSERT_EQ(platform::print::PrintPdf(L"Office_PDF", document, L"Отчёт", rows[i].job), ERROR_SUCCESS) << "row " << i;
+    const auto printed = s_server->WaitForOutput(1, std::chrono::seconds(60));
+    ASSERT_EQ(printed.size(), 1u) << "row " << i;
+    EXPECT_EQ(printedPages(printed[0]), rows[i].pages) << "row " << i;
   }
 }
 

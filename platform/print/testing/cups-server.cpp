@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -103,6 +104,31 @@ std::vector<std::string> PdfPageTexts(const fs::path& pdf) {
     p = first == std::string::npos ? std::string() : p.substr(first, last - first + 1);
   }
   return pages;
+}
+
+std::vector<std::vector<std::uint8_t>> PdfPagePictures(const fs::path& pdf) {
+  const fs::path folder = pdf.parent_path() / (pdf.stem().string() + "-pictures");
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  RunTool({"pdftoppm", "-gray", "-r", "36", pdf.string(), (folder / "page").string()});
+  // pdftoppm numbers the pages with as many digits as the last one needs.
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  std::vector<std::vector<std::uint8_t>> pages;
+  for (const fs::path& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    pages.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  fs::remove_all(folder);
+  return pages;
+}
+
+std::size_t PictureDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  if (a.size() != b.size()) return std::max(a.size(), b.size());
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) differ += std::abs(int(a[i]) - int(b[i])) > 64 ? 1 : 0;
+  return differ;
 }
 
 bool CCupsServer::Available(std::string* why) {

@@ -10,7 +10,8 @@
 // (the machine's own files are never touched); this needs root, which
 // Available() checks. The queues let the filters make the copies (a printer
 // that cannot copy by itself), so the PDF written holds every copy. Text set in
-// fonts without a Unicode map (the report engine's Cyrillic) is not read back.
+// fonts that reach the back end without a Unicode map (the report engine's
+// Russian) is not read back as text: PdfPagePictures reads it back as pictures.
 //
 // The destructor stops the server (SIGTERM, then SIGKILL), removes the folder
 // and gives CUPS_SERVER back its earlier value; nothing is left behind. Failures throw std::runtime_error with the
@@ -20,6 +21,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -69,5 +71,15 @@ std::string RunTool(const std::vector<std::string>& argv, int* status = nullptr)
 
 // The pages of a PDF file as pdftotext reads them, each trimmed.
 std::vector<std::string> PdfPageTexts(const std::filesystem::path& pdf);
+
+// The pages of a PDF file drawn in grey at 36 dots an inch (pdftoppm), each
+// the bytes of its picture file. The PDF printer's PostScript step keeps no
+// Unicode map of the fonts Cairo embeds for text beyond Latin (Russian), so
+// such text is read back by comparing how the printed pages look with the
+// pages of the document sent.
+std::vector<std::vector<std::uint8_t>> PdfPagePictures(const std::filesystem::path& pdf);
+// How many bytes of two such pictures differ by more than a quarter of the
+// grey scale (pictures of other sizes differ in all of theirs).
+std::size_t PictureDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);
 
 }  // namespace ob_test

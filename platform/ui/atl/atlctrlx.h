@@ -240,6 +240,10 @@ class CHyperLinkImpl : public CWindowImpl<T, TBase> {
     MESSAGE_HANDLER(WM_MOUSEMOVE, OnMouseMove)
     MESSAGE_HANDLER(WM_MOUSELEAVE, OnMouseLeave)
     MESSAGE_HANDLER(WM_LBUTTONDOWN, OnLButtonDown)
+    // A static's class asks for double clicks: the second press of two quick
+    // ones (a click soon after a box the first one opened was closed from the
+    // keyboard) comes as WM_LBUTTONDBLCLK and is a press like any other.
+    MESSAGE_HANDLER(WM_LBUTTONDBLCLK, OnLButtonDown)
     MESSAGE_HANDLER(WM_LBUTTONUP, OnLButtonUp)
     MESSAGE_HANDLER(WM_CHAR, OnChar)
     MESSAGE_HANDLER(WM_GETDLGCODE, OnGetDlgCode)

@@ -71,6 +71,7 @@ enum class EOwnText : std::size_t {
   kPrintTo,
   kPrintCopies,
   kPrintCount,
+  kPrintCollate,
   kPrintOk,
   kPrintCancel,
   // Month calendars and date pickers: the months as a calendar's caption names

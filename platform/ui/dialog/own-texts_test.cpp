@@ -76,6 +76,7 @@ const SCase kCases[] = {
     {EOwnText::kPrintTo, U"по", U"to"},
     {EOwnText::kPrintCopies, U"Копии", U"Copies"},
     {EOwnText::kPrintCount, U"&Число копий:", U"Number of &copies:"},
+    {EOwnText::kPrintCollate, U"&Разобрать по копиям", U"C&ollate"},
     {EOwnText::kPrintOk, U"Печать", U"Print"},
     {EOwnText::kPrintCancel, U"Отмена", U"Cancel"},
     {EOwnText::kMonth1, U"Январь", U"January"},

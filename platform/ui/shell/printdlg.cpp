@@ -15,21 +15,22 @@ namespace {
 using platform::print::kMaxCopies;
 
 std::vector<std::uint8_t> Template() {
-  CDialogTemplateWriter w(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER, 0, 0, 0, 250, 118,
+  CDialogTemplateWriter w(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER, 0, 0, 0, 270, 118,
                           OwnText(EOwnText::kPrintTitle), 8, U"MS Shell Dlg");
   w.Add(U"Static", OwnText(EOwnText::kPrintQueue), 0xFFFF, WS_VISIBLE | SS_LEFT, 7, 9, 50, 8);
-  w.Add(U"ComboBox", U"", kPrintQueueId, WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 60, 7, 183, 90);
+  w.Add(U"ComboBox", U"", kPrintQueueId, WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 60, 7, 203, 90);
   w.Add(U"Button", OwnText(EOwnText::kPrintPages), 0xFFFF, WS_VISIBLE | BS_GROUPBOX, 7, 26, 140, 62);
   w.Add(U"Button", OwnText(EOwnText::kPrintAll), kPrintAllId, WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, 14, 40, 120, 10);
   w.Add(U"Button", OwnText(EOwnText::kPrintFrom), kPrintRangeId, WS_VISIBLE | BS_AUTORADIOBUTTON, 14, 58, 58, 10);
   w.Add(U"Edit", U"", kPrintFromId, WS_VISIBLE | WS_TABSTOP | WS_GROUP | WS_BORDER | ES_NUMBER, 74, 57, 26, 12);
   w.Add(U"Static", OwnText(EOwnText::kPrintTo), 0xFFFF, WS_VISIBLE | SS_CENTER, 102, 59, 12, 8);
   w.Add(U"Edit", U"", kPrintToId, WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_NUMBER, 116, 57, 26, 12);
-  w.Add(U"Button", OwnText(EOwnText::kPrintCopies), 0xFFFF, WS_VISIBLE | BS_GROUPBOX, 153, 26, 90, 62);
-  w.Add(U"Static", OwnText(EOwnText::kPrintCount), 0xFFFF, WS_VISIBLE | SS_LEFT, 160, 40, 78, 8);
-  w.Add(U"Edit", U"", kPrintCopiesId, WS_VISIBLE | WS_TABSTOP | WS_GROUP | WS_BORDER | ES_NUMBER, 160, 57, 30, 12);
-  w.Add(U"Button", OwnText(EOwnText::kPrintOk), IDOK, WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, 139, 97, 50, 14);
-  w.Add(U"Button", OwnText(EOwnText::kPrintCancel), IDCANCEL, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 193, 97, 50, 14);
+  w.Add(U"Button", OwnText(EOwnText::kPrintCopies), 0xFFFF, WS_VISIBLE | BS_GROUPBOX, 153, 26, 110, 62);
+  w.Add(U"Static", OwnText(EOwnText::kPrintCount), 0xFFFF, WS_VISIBLE | SS_LEFT, 160, 38, 98, 8);
+  w.Add(U"Edit", U"", kPrintCopiesId, WS_VISIBLE | WS_TABSTOP | WS_GROUP | WS_BORDER | ES_NUMBER, 160, 50, 30, 12);
+  w.Add(U"Button", OwnText(EOwnText::kPrintCollate), kPrintCollateId, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 160, 70, 98, 10);
+  w.Add(U"Button", OwnText(EOwnText::kPrintOk), IDOK, WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, 159, 97, 50, 14);
+  w.Add(U"Button", OwnText(EOwnText::kPrintCancel), IDCANCEL, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 213, 97, 50, 14);
   return w.Bytes();
 }
 
@@ -55,6 +56,7 @@ std::optional<platform::print::SPrintJob> Choice(HWND dialog, const SPrintDialog
   if (!copies || *copies == 0 || *copies > kMaxCopies) return std::nullopt;
   platform::print::SPrintJob job;
   job.copies = *copies;
+  job.collate = IsDlgButtonChecked(dialog, kPrintCollateId) == BST_CHECKED;
   if (RangeChosen(dialog)) {
     const auto from = Number(dialog, kPrintFromId), to = Number(dialog, kPrintToId);
     if (!from || !to || *from < d.minPage || *from > *to || *to > d.maxPage) return std::nullopt;
@@ -68,6 +70,9 @@ void Update(HWND dialog, const SPrintDialog& d) {
   const bool range = RangeChosen(dialog);
   EnableWindow(GetDlgItem(dialog, kPrintFromId), range);
   EnableWindow(GetDlgItem(dialog, kPrintToId), range);
+  // Collating means something only for several copies.
+  const auto copies = Number(dialog, kPrintCopiesId);
+  EnableWindow(GetDlgItem(dialog, kPrintCollateId), copies && *copies > 1);
   EnableWindow(GetDlgItem(dialog, IDOK), Choice(dialog, d).has_value());
 }
 
@@ -87,6 +92,7 @@ void Init(HWND dialog, SPrintDialog& d) {
   SendDlgItemMessageW(dialog, kPrintFromId, EM_LIMITTEXT, 5, 0);
   SendDlgItemMessageW(dialog, kPrintToId, EM_LIMITTEXT, 5, 0);
   SetDlgItemTextW(dialog, kPrintCopiesId, std::to_wstring(d.job.copies ? d.job.copies : 1).c_str());
+  CheckDlgButton(dialog, kPrintCollateId, d.job.collate ? BST_CHECKED : BST_UNCHECKED);
   const bool range = d.job.fromPage != 0;
   CheckRadioButton(dialog, kPrintAllId, kPrintRangeId, range ? kPrintRangeId : kPrintAllId);
   SetDlgItemTextW(dialog, kPrintFromId, std::to_wstring(range ? d.job.fromPage : d.minPage).c_str());

@@ -6,7 +6,7 @@
 // Modal on the caller's window thread. Its texts are in the process's UI
 // language. The print button is enabled only while the choice can print: a
 // queue chosen, 1 to kMaxCopies copies, and for a range first <= last within
-// the document's pages.
+// the document's pages. Collating is offered while more than one copy is asked.
 #pragma once
 
 #include <string>
@@ -24,6 +24,7 @@ inline constexpr int kPrintRangeId = 0x422;     // the pages from .. to (radio b
 inline constexpr int kPrintFromId = 0x480;      // the first page
 inline constexpr int kPrintToId = 0x481;        // the last page
 inline constexpr int kPrintCopiesId = 0x482;    // the number of copies
+inline constexpr int kPrintCollateId = 0x411;   // whole sets one after the other (check box)
 
 struct SPrintDialog {
   // In: the queues to offer and the document's first and last page.

@@ -106,6 +106,9 @@ TEST_F(PrintDialogTest, TheChoiceComesBackOnlyWhenItCanPrint) {
          Type(d, kPrintToId, L"4");
        },
        true, L"Reports_PDF", {3, 2, 4}},
+      // Copies as each page so many times, not as whole sets.
+      {L"", [](HWND d) { Type(d, kPrintCopiesId, L"3"); Click(d, kPrintCollateId); }, true, L"Office",
+       {3, 0, 0, false}},
       // Another queue chosen in the list; the most copies.
       {L"Nowhere", [](HWND d) { Choose(d, 2); Type(d, kPrintCopiesId, L"999"); }, true, L"Hall", {999, 0, 0}},
       // A range of one page, the last.
@@ -141,6 +144,7 @@ TEST_F(PrintDialogTest, TheChoiceComesBackOnlyWhenItCanPrint) {
       EXPECT_EQ(dialog.job.copies, rows[i].job.copies) << "row " << i;
       EXPECT_EQ(dialog.job.fromPage, rows[i].job.fromPage) << "row " << i;
       EXPECT_EQ(dialog.job.toPage, rows[i].job.toPage) << "row " << i;
+      EXPECT_EQ(dialog.job.collate, rows[i].job.collate) << "row " << i;
     } else {
       // A refused choice keeps the dialog open; Cancel leaves the caller's choice.
       EXPECT_EQ(result, IDCANCEL) << "row " << i;
@@ -156,7 +160,7 @@ TEST_F(PrintDialogTest, TheFirstChoiceIsShownAndNoQueueCannotPrint) {
   SPrintDialog dialog = FivePages();
   dialog.job = {2, 2, 3};
   std::wstring copies, from, to, queue;
-  bool fromEnabled = false;
+  bool fromEnabled = false, collateEnabled = false, collated = false;
   EXPECT_EQ(Show(dialog,
                  [&](HWND d) {
                    wchar_t text[64] = {};
@@ -169,6 +173,8 @@ TEST_F(PrintDialogTest, TheFirstChoiceIsShownAndNoQueueCannotPrint) {
                    GetDlgItemTextW(d, kPrintQueueId, text, 64);
                    queue = text;
                    fromEnabled = Enabled(d, kPrintFromId);
+                   collateEnabled = Enabled(d, kPrintCollateId);
+                   collated = IsDlgButtonChecked(d, kPrintCollateId) == BST_CHECKED;
                    SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
                  }),
             IDCANCEL);
@@ -177,6 +183,8 @@ TEST_F(PrintDialogTest, TheFirstChoiceIsShownAndNoQueueCannotPrint) {
   EXPECT_EQ(to, L"3");
   EXPECT_EQ(queue, L"Office");
   EXPECT_TRUE(fromEnabled);
+  EXPECT_TRUE(collateEnabled);  // two copies
+  EXPECT_TRUE(collated);
 
   // Every page offered: the range's edits show the document's pages, disabled.
   dialog = FivePages();
@@ -188,6 +196,7 @@ TEST_F(PrintDialogTest, TheFirstChoiceIsShownAndNoQueueCannotPrint) {
                    GetDlgItemTextW(d, kPrintToId, text, 64);
                    to = text;
                    fromEnabled = Enabled(d, kPrintFromId);
+                   collateEnabled = Enabled(d, kPrintCollateId);
                    printEnabled = Enabled(d, IDOK);
                    Print(d);
                    g_drive = [](HWND open) { SendMessageW(open, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); };
@@ -196,6 +205,7 @@ TEST_F(PrintDialogTest, TheFirstChoiceIsShownAndNoQueueCannotPrint) {
             IDCANCEL);
   EXPECT_EQ(to, L"5");
   EXPECT_FALSE(fromEnabled);
+  EXPECT_FALSE(collateEnabled);  // one copy: nothing to collate
   EXPECT_FALSE(printEnabled);
 }
 

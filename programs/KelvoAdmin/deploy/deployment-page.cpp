@@ -27,6 +27,19 @@ constexpr int kListIds[kTabCount] = {1022, 1387, 1419};
 constexpr int kTabImages[kTabCount] = {5, 6, 6};
 constexpr int kRuleImage = 4;
 constexpr int kWarningImage = 14;
+// The commands: each a link with its picture beside it (the picture's index in
+// the commands' strip, bitmap 1008: install, remove, refresh, check policies,
+// pause, add, change).
+constexpr UINT kCommandPictures = 1008;
+struct SCommand {
+  int link;
+  int picture;
+  int image;
+};
+constexpr SCommand kCommands[] = {
+    {1001, 1008, 0}, {1002, 1011, 1}, {1194, 1193, 3}, {1354, 1389, 4}, {1012, 1390, 2},
+    {1004, 1398, 0}, {1005, 1400, 1}, {1392, 1402, 2}, {1399, 1412, 5}, {1401, 1414, 1},
+    {1403, 1391, 6}, {1405, 1416, 2}, {1409, 1014, 0}, {1410, 1195, 1}, {1418, 1404, 2}};
 constexpr COLORREF kMaskColour = RGB(255, 0, 255);
 // The counter formats of the page frame and the rules list's own.
 constexpr unsigned kSelectedOfTotal = 2525, kTotal = 2523, kRulesTotal = 2524;
@@ -56,11 +69,32 @@ void StoreLayout(int tab, HWND list) {
 
 constexpr int kRulesLayout = kTabCount;  // StoredLayout's key of the rules list
 
+// One picture of an image list on the mask colour, for a masked bitmap.
+HBITMAP MaskedPicture(HIMAGELIST images, int index) {
+  int side = 0, height = 0;
+  ImageList_GetIconSize(images, &side, &height);
+  HDC screen = ::GetDC(nullptr);
+  HDC memory = ::CreateCompatibleDC(screen);
+  HBITMAP bitmap = ::CreateCompatibleBitmap(screen, side, height);
+  ::ReleaseDC(nullptr, screen);
+  if (memory && bitmap) {
+    HGDIOBJ old = ::SelectObject(memory, bitmap);
+    HBRUSH magenta = ::CreateSolidBrush(kMaskColour);
+    const RECT all{0, 0, side, height};
+    ::FillRect(memory, &all, magenta);
+    ::DeleteObject(magenta);
+    ImageList_Draw(images, index, memory, 0, 0, ILD_TRANSPARENT);
+    ::SelectObject(memory, old);
+  }
+  if (memory) ::DeleteDC(memory);
+  return bitmap;
+}
+
 const std::vector<int>& TabControls(int tab) {
   static const std::vector<int> controls[kTabCount] = {
-      {1001, 1002, 1012, 1022, 1194, 1354},
-      {1004, 1005, 1392, 1387, 1393, 1395, 1396, 1399, 1401, 1403, 1405},
-      {1409, 1410, 1418, 1419}};
+      {1001, 1002, 1012, 1022, 1194, 1354, 1008, 1011, 1390, 1193, 1389},
+      {1004, 1005, 1392, 1387, 1393, 1395, 1396, 1399, 1401, 1403, 1405, 1398, 1400, 1402, 1412, 1414, 1391, 1416},
+      {1409, 1410, 1418, 1419, 1014, 1195, 1404}};
   return controls[tab];
 }
 
@@ -97,7 +131,6 @@ CDeploymentPage::CDeploymentPage(HINSTANCE resources, DeploymentPrompts prompts)
 CDeploymentPage::~CDeploymentPage() {
   Unsubscribe();  // no status reaches the members below once this returns
   if (m_images) ImageList_Destroy(m_images);
-  if (m_warning) ::DeleteObject(m_warning);
 }
 
 std::wstring CDeploymentPage::Text(unsigned id) const {
@@ -173,18 +206,59 @@ void CDeploymentPage::Load(const console::CLoadContext& context) {
   if (HWND window = m_window.load()) ::PostMessageW(window, kLoadedMessage, 0, 0);
 }
 
+void CDeploymentPage::Keep(HWND item, ob_ctl::ISkinControl* made) {
+  if (made == nullptr) return;
+  std::unique_ptr<ob_ctl::ISkinControl> owned(made);
+  m_controls[owned->GetHwnd() ? owned->GetHwnd() : item] = std::move(owned);
+}
+
+void CDeploymentPage::CreateControls() {
+  ob_ctl::ISkinControl* made = nullptr;
+  HWND title = ::GetDlgItem(m_hWnd, 1006);
+  if (ob_ctl::CreateCustomFontStatic(title, made, 16, 400, L"Oswald Regular")) Keep(title, made);
+  // The commands as links with their pictures beside them, the error links.
+  if (!m_images) m_images = ob_console::LoadSquareImageList(121);
+  CImageList pictures(ob_console::LoadSquareImageList(kCommandPictures, m_resources));
+  auto link = [this](int id) {
+    ob_ctl::ISkinControl* control = nullptr;
+    HWND item = ::GetDlgItem(m_hWnd, id);
+    if (item && ob_ctl::CreateHotLink(item, control, 0, 0, 0, 400, true, L"", L"")) Keep(item, control);
+  };
+  auto picture = [this](int id, HIMAGELIST images, int index) {
+    HWND item = ::GetDlgItem(m_hWnd, id);
+    if (!item || !images) return;
+    HBITMAP bitmap = MaskedPicture(images, index);
+    if (!bitmap) return;
+    m_pictures.emplace_back(bitmap);
+    ::SendMessageW(item, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap));
+    ob_ctl::ISkinControl* control = nullptr;
+    if (ob_ctl::CreateMaskBitmap(item, control, kMaskColour, false)) Keep(item, control);
+  };
+  for (const SCommand& command : kCommands) {
+    link(command.link);
+    picture(command.picture, pictures.Get(), command.image);
+  }
+  for (int id : {1438, 1436, 1406}) link(id);
+  picture(1407, m_images, kWarningImage);  // the error link's sign
+}
+
+ob_ctl::ISkinControl* CDeploymentPage::GetControl(HWND window) const {
+  const auto found = m_controls.find(window);
+  return found == m_controls.end() ? nullptr : found->second.get();
+}
+
+void CDeploymentPage::SetCommandText(int id, const std::wstring& text) {
+  HWND item = ::GetDlgItem(m_hWnd, id);
+  // A link draws its own label: both change together.
+  if (auto* hot = dynamic_cast<ob_ctl::CHotLink*>(GetControl(item))) hot->SetLabel(text.c_str());
+  ::SetWindowTextW(item, text.c_str());
+  ::InvalidateRect(item, nullptr, TRUE);
+}
+
 LRESULT CDeploymentPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   m_window = m_hWnd;
   m_calls.Attach(m_hWnd);
-  // The title in the console's face; the error links as links.
-  ob_ctl::ISkinControl* made = nullptr;
-  if (ob_ctl::CreateCustomFontStatic(::GetDlgItem(m_hWnd, 1006), made, 16, 400, L"Oswald Regular") && made)
-    m_skinned.emplace_back(made);
-  for (int id : {1436, 1438}) {
-    made = nullptr;
-    if (ob_ctl::CreateHotLink(::GetDlgItem(m_hWnd, id), made, 0, 0, 0, 400, true, L"", L"") && made)
-      m_skinned.emplace_back(made);
-  }
+  CreateControls();
   for (int tab = 0; tab < kTabCount; ++tab) SetUpList(m_lists[tab], kListIds[tab], tab);
   {
     HWND rules = ::GetDlgItem(m_hWnd, 1396);
@@ -196,34 +270,12 @@ LRESULT CDeploymentPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
     ::SetWindowTextW(::GetDlgItem(m_hWnd, 1393), Text(5047).c_str());
   }
   // One image list for the four lists, owned by the page.
-  if (!m_images) m_images = ob_console::LoadSquareImageList(121);
   if (m_images) {
     std::vector<ob_console::CSkinListViewCtrl*> lists{&m_lists[0], &m_lists[1], &m_lists[2], &m_rules};
     for (ob_console::CSkinListViewCtrl* list : lists) {
       ::SetWindowLongW(list->m_hWnd, GWL_STYLE, ::GetWindowLongW(list->m_hWnd, GWL_STYLE) | LVS_SHAREIMAGELISTS);
       list->SetImageList(m_images, LVSIL_SMALL);
     }
-    // The error link's warning sign: image 14, a masked bitmap beside the link.
-    int side = 0, height = 0;
-    ImageList_GetIconSize(m_images, &side, &height);
-    HDC screen = ::GetDC(nullptr);
-    HDC memory = ::CreateCompatibleDC(screen);
-    m_warning = ::CreateCompatibleBitmap(screen, side, height);
-    ::ReleaseDC(nullptr, screen);
-    if (memory && m_warning) {
-      HGDIOBJ old = ::SelectObject(memory, m_warning);
-      HBRUSH magenta = ::CreateSolidBrush(kMaskColour);
-      const RECT all{0, 0, side, height};
-      ::FillRect(memory, &all, magenta);
-      ::DeleteObject(magenta);
-      ImageList_Draw(m_images, kWarningImage, memory, 0, 0, ILD_TRANSPARENT);
-      ::SelectObject(memory, old);
-      HWND icon = ::GetDlgItem(m_hWnd, 1407);
-      ::SendMessageW(icon, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(m_warning));
-      made = nullptr;
-      if (ob_ctl::CreateMaskBitmap(icon, made, kMaskColour, false) && made) m_skinned.emplace_back(made);
-    }
-    if (memory) ::DeleteDC(memory);
   }
   // The tab strip in the place of its placeholder, drawn from its panel
   // description; the page shows the vCenter servers first and then listens.
@@ -480,7 +532,7 @@ void CDeploymentPage::UpdateControls() {
   switch (tab) {
     case kTabEsx: {
       const bool present = one && EsxAgentPresent(selected[0].status);
-      ::SetWindowTextW(::GetDlgItem(m_hWnd, 1001), Text(present ? 457 : 456).c_str());
+      SetCommandText(1001, Text(present ? 457 : 456));
       enable(1001, any && !busy && master);
       enable(1002, any && !busy && master && CanRemoveSelection(kTabEsx, selected));
       enable(1194, !busy && master && present);
@@ -490,7 +542,7 @@ void CDeploymentPage::UpdateControls() {
     }
     case kTabVCenters: {
       const bool present = one && (selected[0].status == 3 || selected[0].status == 5 || selected[0].status == 6);
-      ::SetWindowTextW(::GetDlgItem(m_hWnd, 1004), Text(present ? 457 : 456).c_str());
+      SetCommandText(1004, Text(present ? 457 : 456));
       enable(1004, one && !busy && master);
       enable(1005, one && !busy && master && CanRemoveSelection(kTabVCenters, selected));
       enable(1392, !m_job.Running());
@@ -514,15 +566,17 @@ void CDeploymentPage::UpdateControls() {
 
 void CDeploymentPage::UpdateStartPauseButton(const std::vector<TargetRow>& selected) {
   HWND button = ::GetDlgItem(m_hWnd, 1354);
+  HWND picture = ::GetDlgItem(m_hWnd, 1389);
   const int status = selected.size() == 1 ? selected[0].status : -2;
   if (status != 1 && status != 3) {
     ::ShowWindow(button, SW_HIDE);
+    ::ShowWindow(picture, SW_HIDE);
     return;
   }
-  ::SetWindowTextW(button, Text(status == 3 ? 1434 : 1435).c_str());
+  SetCommandText(1354, Text(status == 3 ? 1434 : 1435));
   ::EnableWindow(button, TRUE);
   ::ShowWindow(button, SW_SHOW);
-  ::InvalidateRect(button, nullptr, TRUE);
+  ::ShowWindow(picture, SW_SHOW);
 }
 
 void CDeploymentPage::UpdateErrorLink(int tab, const std::vector<TargetRow>& selected) {
@@ -549,11 +603,7 @@ void CDeploymentPage::UpdateErrorLink(int tab, const std::vector<TargetRow>& sel
     ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&own), 2);
     ::SetWindowPos(moved, nullptr, own.left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  // A link draws its own label: both change together.
-  for (const auto& control : m_skinned)
-    if (auto* hot = dynamic_cast<ob_ctl::CHotLink*>(control.get()); hot && hot->GetHwnd() == link)
-      hot->SetLabel(selected[0].error_text.c_str());
-  ::SetWindowTextW(link, selected[0].error_text.c_str());
+  SetCommandText(linkId, selected[0].error_text);
   ::ShowWindow(icon, SW_SHOW);
   ::ShowWindow(link, SW_SHOW);
   ::InvalidateRect(link, nullptr, TRUE);

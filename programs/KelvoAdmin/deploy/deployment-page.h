@@ -9,6 +9,7 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "deploy-core.h"
 #include "deploy-tabs.h"
 #include "panels/store-node.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "progress-cell.h"
 #include "refresh-job.h"
 #include "ui-console/filter-box.h"
@@ -121,6 +123,8 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   CDeploymentCore& Core() { return m_core; }
   CDeploymentTabs& Tabs() { return m_tabs; }
   HWND ListWindow(int tab) const;
+  // The skinned control made over a template item, or null.
+  ob_ctl::ISkinControl* GetControl(HWND window) const;
   int CurrentTab() const { return m_tabs.CurrentTab(); }
   // Commands, as the buttons run them.
   void OnDeployEsx(bool remove);
@@ -196,6 +200,11 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   LRESULT OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&);
 
   std::wstring Text(unsigned id) const;
+  // Makes the template's statics into the title, the links and their pictures.
+  void CreateControls();
+  void Keep(HWND item, ob_ctl::ISkinControl* made);
+  // A command's or error link's caption (its label and its window text).
+  void SetCommandText(int id, const std::wstring& text);
   void SetUpList(CTaskListCtrl& list, int id, int tab);
   void FillList(int tab);
   void FillLists();
@@ -235,9 +244,11 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   std::atomic<bool> m_master{true};
   bool m_reloadNeeded = false;
   std::vector<int> m_reloadQueue;  // the tabs a reload has still to read
-  std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_skinned;  // the title's font and the error links
+  // The skinned controls made over the template's statics, by window: the
+  // title's font, the commands' and errors' links and their pictures.
+  std::map<HWND, std::unique_ptr<ob_ctl::ISkinControl>> m_controls;
+  std::vector<CBitmap> m_pictures;  // the pictures those controls show
   HIMAGELIST m_images = nullptr;  // bitmap 121, the rows' pictures of the four lists
-  HBITMAP m_warning = nullptr;    // the error link's sign, drawn from image 14
   std::atomic<int> m_heard{0};
   std::mutex m_loadLock;
   std::optional<std::array<Rows, kTabCount>> m_fetched;  // the loader's rows, until swapped in

@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <deque>
 #include <thread>
 
 #include "cmid/cmid.h"
+#include "controls/hot-link.h"
+#include "controls/skin-fill.h"
 #include "commonlib/testing/test-machine.h"
 #include "platform/module/module.h"
 #include "platform/ui/commctrl/commctrl.h"
@@ -331,6 +335,38 @@ TEST_F(DeploymentPageTest, CommandsEnabledPerTabAndRowState) {
   Answered();
   EXPECT_FALSE(enabled(1001));
   EXPECT_FALSE(enabled(1002));
+}
+
+// The template's statics made into the page's skinned controls: the title,
+// the commands' and errors' links and the pictures beside them, each found by
+// its window; a command's new caption is the link's label too.
+TEST_F(DeploymentPageTest, TheCommandsAreLinksWithTheirPictures) {
+  HWND page = m_page->GetHwnd();
+  const auto links = std::to_array<int>(
+      {1001, 1002, 1194, 1354, 1012, 1004, 1005, 1392, 1399, 1401, 1403, 1405, 1409, 1410, 1418, 1438, 1436});
+  const auto pictures = std::to_array<int>(
+      {1008, 1011, 1193, 1389, 1390, 1398, 1400, 1402, 1412, 1414, 1391, 1416, 1014, 1195, 1404, 1407});
+  EXPECT_NE(m_page->GetControl(::GetDlgItem(page, 1006)), nullptr) << "the title";
+  for (int id : links) {
+    auto* link = dynamic_cast<ob_ctl::CHotLink*>(m_page->GetControl(::GetDlgItem(page, id)));
+    ASSERT_NE(link, nullptr) << id;
+    EXPECT_TRUE(link->IsCommandButton()) << id;
+  }
+  for (int id : pictures) {
+    auto* picture = dynamic_cast<ob_ctl::CMaskBitmap*>(m_page->GetControl(::GetDlgItem(page, id)));
+    ASSERT_NE(picture, nullptr) << id;
+    EXPECT_NE(picture->ImageList(), nullptr) << id;
+  }
+  for (int id : {1022, 1380, 1071, 1393}) EXPECT_EQ(m_page->GetControl(::GetDlgItem(page, id)), nullptr) << id;
+  EXPECT_EQ(m_page->GetControl(nullptr), nullptr);
+
+  // esx2's agent works: the install command says Update, and so does its link.
+  ASSERT_TRUE(m_page->Tabs().SelectTab(kTabEsx));
+  Select(kTabEsx, {1});
+  ASSERT_TRUE(PumpUntil([&] { return Settled(); }));
+  auto* install = dynamic_cast<ob_ctl::CHotLink*>(m_page->GetControl(::GetDlgItem(page, 1001)));
+  ASSERT_NE(install, nullptr);
+  EXPECT_EQ(install->GetLabel(), L"Update");
 }
 
 TEST_F(DeploymentPageTest, TheWebClientAgentRemovedThroughItsTask) {

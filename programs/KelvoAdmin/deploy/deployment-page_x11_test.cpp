@@ -58,7 +58,7 @@ TEST(DeploymentPageX11, DeployWithTypedCredentialsAndWatchTheBars) {
   // All three hosts, then Install: the stand-alone host's credentials are typed.
   bench.Click(top, 260, 89);
   EXPECT_TRUE(bench.Keys({"Control_L", "a"}));
-  bench.Click(top, 226, 372);  // Install
+  bench.Click(top, 210, 368);  // Install
   const xcb_window_t dialog = bench.WaitForWindow("Agent deployment to solo.lab");
   ASSERT_NE(dialog, 0u) << program->Output();
   EXPECT_TRUE(bench.Type("root"));

@@ -134,7 +134,7 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   bench.Click(frame, 467, 178);
   EXPECT_TRUE(bench.Keys({"Shift_L", "Down"}));
   EXPECT_TRUE(bench.Keys({"Shift_L", "Down"}));
-  bench.Click(frame, 442, 461);  // Install
+  bench.Click(frame, 426, 457);  // Install
   EXPECT_TRUE(AnswerBox(bench));
   const xcb_window_t prompt = bench.WaitForWindow(kVcenterCaption);
   ASSERT_NE(prompt, 0u) << program->Output();
@@ -175,7 +175,7 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   // The failed host: its error link, and the details behind it.
   bench.Click(frame, 467, 194);  // esx2
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-error-link.png"));
-  bench.Click(frame, 660, 483);  // the link
+  bench.Click(frame, 636, 496);  // the link
   const xcb_window_t details = bench.WaitForWindow("Agent error");
   ASSERT_NE(details, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(details, "bench-error-details.png"));
@@ -197,7 +197,7 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   bench.Click(frame, 467, 179);  // vc1
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-rules.png"));
   // A rule added through the dialog.
-  bench.Click(frame, 442, 462);  // Add
+  bench.Click(frame, 421, 457);  // Add
   xcb_window_t rule = bench.WaitForWindow("Driver rule");
   ASSERT_NE(rule, 0u) << program->Output();
   EXPECT_TRUE(bench.Type("10.1.2.0/24"));
@@ -210,7 +210,7 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   ASSERT_TRUE(WindowGone(bench, rule));
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-rule-added.png"));
   // Changed: its target port becomes 4438.
-  bench.Click(frame, 648, 462);  // Change (the new rule is selected)
+  bench.Click(frame, 681, 457);  // Change (the new rule is selected)
   rule = bench.WaitForWindow("Driver rule");
   ASSERT_NE(rule, 0u) << program->Output();
   EXPECT_TRUE(bench.Keys({"Tab"}));
@@ -225,7 +225,7 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   auto state = deploy.State();
   state.refuseRuleAdds = 1;
   deploy.SetState(state);
-  bench.Click(frame, 648, 462);  // Change
+  bench.Click(frame, 681, 457);  // Change
   rule = bench.WaitForWindow("Driver rule");
   ASSERT_NE(rule, 0u) << program->Output();
   EXPECT_TRUE(bench.Keys({"Tab"}));
@@ -239,13 +239,13 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   ASSERT_TRUE(WindowGone(bench, rule));
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-rule-changed.png"));
   // Removed.
-  bench.Click(frame, 545, 462);  // Remove
+  bench.Click(frame, 556, 457);  // Remove
   EXPECT_TRUE(AnswerBox(bench));
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-rule-removed.png"));
 
   // vc1's agent updated: its credentials typed, the running driver kept (its box
   // checked and fixed).
-  bench.Click(frame, 442, 332);  // Update
+  bench.Click(frame, 426, 327);  // Update
   EXPECT_TRUE(AnswerBox(bench));
   const xcb_window_t vcDialog = bench.WaitForWindow("Agent deployment to vc1.lab");
   ASSERT_NE(vcDialog, 0u) << program->Output();
