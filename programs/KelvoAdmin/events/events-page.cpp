@@ -638,11 +638,14 @@ void CEventsPage::ShowDetails() {
   ReadDetails(rows.front(), [this](const EventDetails& details) {
     if (!m_details) return;
     m_details->SetDetails(details);
-    if (!m_details->HasWindow()) ::PostMessageW(m_hWnd, kOpenDetailsMessage, 0, 0);
+    // Asked for again before the dialog opened: it opens once, with these.
+    if (!m_details->HasWindow() && !std::exchange(m_detailsToOpen, true))
+      ::PostMessageW(m_hWnd, kOpenDetailsMessage, 0, 0);
   });
 }
 
 LRESULT CEventsPage::OnOpenDetails(UINT, WPARAM, LPARAM, BOOL&) {
+  m_detailsToOpen = false;
   if (m_details && !m_details->HasWindow()) {
     m_details->DoModal(m_hWnd);
     ::SetFocus(m_list);

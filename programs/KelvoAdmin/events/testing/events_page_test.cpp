@@ -49,10 +49,14 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 struct CFakeDetails final : IEventDetailsView {
   std::vector<EventDetails>* shown;
   std::vector<std::pair<int, int>>* positions;
+  int* modals;
   void SetDetails(const EventDetails& d) override { shown->push_back(d); }
   void SetPosition(int row, int rows) override { positions->emplace_back(row, rows); }
   bool HasWindow() const override { return false; }
-  INT_PTR DoModal(HWND) override { return IDOK; }
+  INT_PTR DoModal(HWND) override {
+    ++*modals;
+    return IDOK;
+  }
   HWND Window() const override { return nullptr; }
 };
 
@@ -88,6 +92,7 @@ class EventsPageTest : public ::testing::Test {
       auto d = std::make_unique<CFakeDetails>();
       d->shown = &detailsShown;
       d->positions = &positions;
+      d->modals = &modals;
       return d;
     };
     seams.chooseExportFile = [this](HWND, std::wstring& path, bool& selectedOnly, int& filterIndex) {
@@ -159,6 +164,7 @@ class EventsPageTest : public ::testing::Test {
   std::vector<std::string> errors;
   std::vector<EventDetails> detailsShown;
   std::vector<std::pair<int, int>> positions;
+  int modals = 0;  // the details dialog's modal runs
   std::filesystem::path savePath = kMachine->Folder() / "saved-events.txt";
   int saveFilterIndex = 2;
   std::function<INT_PTR(HWND)> clear;  // the clear events dialog
@@ -664,6 +670,25 @@ TEST_F(EventsPageTest, TheDetailsAndTheSavesReturnWhileTheirReadsAreHeld) {
     Answered();
     c.after();
   }
+  EXPECT_TRUE(errors.empty());
+}
+
+// Details asked for twice while the first body is still out open the dialog
+// once, with the last details.
+TEST_F(EventsPageTest, DetailsAskedTwiceBeforeTheAnswerOpenTheDialogOnce) {
+  Start(CEventsModel::Sample(6));
+  Select({0});
+  ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1016, BN_CLICKED), 0);
+  Select({1});
+  ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1016, BN_CLICKED), 0);
+  Answered();
+  Pump({.rounds = 5});
+  EXPECT_EQ(modals, 1);
+  ASSERT_EQ(detailsShown.size(), 2u);
+  EXPECT_EQ(detailsShown.back().description, L"Body of event 5.");
+  Command(1016);
+  Pump({.rounds = 5});
+  EXPECT_EQ(modals, 2);
   EXPECT_TRUE(errors.empty());
 }
 
