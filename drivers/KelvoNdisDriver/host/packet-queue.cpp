@@ -102,10 +102,10 @@ namespace {
 // Several queues: a flow's packets go to the queue its workstation-side port
 // picks (the port's bits above the lowest: the system gives connections ports
 // of one parity, so the lowest bit alone would leave half the queues idle),
-// both ways, so one thread takes every packet of
-// a flow in order and the engine's per-session state (sequence numbers, replay
-// windows) is never worked on by two threads for one flow; the tables
-// themselves are the engine's, under its locks. Only TCP and UDP packets that
+// both ways, so one thread takes every packet of a flow in order and the
+// engine's per-session state (sequence numbers, replay windows) is never worked
+// on by two threads for one flow; the tables themselves are the engine's, under
+// its locks. Only TCP and UDP packets that
 // are no fragment (the port is there to read) are spread; fragments, other
 // protocols and the ports that pick 0 go to the first queue, by the rule
 // after the partition rules. The ports are read with the u32 match: outgoing,
