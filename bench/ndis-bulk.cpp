@@ -9,7 +9,8 @@
 // (`queue_dropped`, `user_dropped`), and the processor time per GB moved of the
 // queue's program (the floor's process, the host's queue threads) and of the
 // proxy stand-in's threads. The host serves several queues (4 by default), the
-// flows spread over them by port; the floor serves one. Root and iperf3 only.
+// flows spread over them by port, and the stand-in checks and wraps on as many
+// threads, a flow on each; the floor serves one queue. Root and iperf3 only.
 //   bench-ndis-bulk [seconds a run (10)] [rounds (5)] [host queues (4)]
 //
 // The namespaces and the machine root it made are removed on every exit, a
@@ -194,6 +195,9 @@ int Run(int seconds, int rounds, int queues) {
           options.hostsInterface = "px1";
           options.algo = config.algo;
           options.keyOf = [&](std::uint32_t id) { return id == kUserId ? key : std::vector<std::uint8_t>{}; };
+          // As many of the stand-in's workers as the host has queues: the
+          // proxy's side is not to bound what the host's side can do.
+          options.workers = static_cast<unsigned>(queues);
           std::unique_ptr<ah_proxy::CAhProxy> stand;
           const std::set<int> standThreads = nd::NewThreads(
               [&] { CLabNet::RunIn(net.Proxy(), [&] { stand = std::make_unique<ah_proxy::CAhProxy>(options); }); });

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -184,6 +185,44 @@ bool Icv(std::uint32_t algo, const std::vector<std::pair<const std::uint8_t*, st
   return true;
 }
 
+// One worker: the packets of its flows in arrival order, at most kBacklog
+// waiting (more are dropped, as a full socket buffer would drop them).
+struct CAhProxy::SWorker {
+  static constexpr std::size_t kBacklog = 8192;
+  std::mutex lock;
+  std::condition_variable ready;
+  std::deque<std::pair<bool, Bytes>> packets;  // (reply, packet)
+  bool stop = false;
+  std::thread thread;
+};
+
+void CAhProxy::Dispatch(bool reply, const std::uint8_t* p, std::size_t n) {
+  if (m_workers.empty()) return reply ? OnReply(p, n) : OnSigned(p, n);
+  // The flow of a signed packet is the one inside it; a reply's is its own,
+  // the other way round, so both directions of a flow meet the same worker.
+  std::uint32_t a = 0, b = 0;
+  std::uint16_t sport = 0, dport = 0;
+  const std::size_t hl = n >= 20 ? (p[0] & 0x0Fu) * 4u : 0;
+  if (reply && n >= 20) {
+    a = Be32(p + 12), b = Be32(p + 16);
+    Ports(p, n, sport, dport);
+  } else if (!reply && hl >= 20 && n >= hl + kAh + 20) {
+    const std::uint8_t* inner = p + hl + kAh;
+    a = Be32(inner + 16), b = Be32(inner + 12);
+    Ports(inner, n - hl - kAh, dport, sport);
+  }
+  // Mixed so that every bit of the ports counts (a system's connections have
+  // ports of one parity).
+  const std::uint64_t key = ((std::uint64_t{a} << 32 | b) ^ (std::uint64_t{sport} << 16 | dport)) * 0x9E3779B97F4A7C15ull;
+  SWorker& w = *m_workers[(key >> 32) % m_workers.size()];
+  {
+    std::lock_guard guard(w.lock);
+    if (w.packets.size() >= SWorker::kBacklog) return;
+    w.packets.emplace_back(reply, Bytes(p, p + n));
+  }
+  w.ready.notify_one();
+}
+
 CAhProxy::CAhProxy(AhProxyOptions options) : m_options(std::move(options)) {
   m_ah = MustSocket(AF_INET, SOCK_RAW, IPPROTO_AH);
   m_raw = MustSocket(AF_INET, SOCK_RAW, IPPROTO_RAW);
@@ -209,6 +248,26 @@ CAhProxy::CAhProxy(AhProxyOptions options) : m_options(std::move(options)) {
     ::close(m_hosts);
     throw std::runtime_error("proxy: no interface " + m_options.hostsInterface);
   }
+  for (unsigned i = 0; m_options.workers > 1 && i < m_options.workers; ++i) {
+    auto w = std::make_unique<SWorker>();
+    SWorker* worker = w.get();
+    w->thread = std::thread([this, worker] {
+      std::unique_lock guard(worker->lock);
+      for (;;) {
+        worker->ready.wait(guard, [&] { return worker->stop || !worker->packets.empty(); });
+        if (worker->stop) return;
+        auto [reply, packet] = std::move(worker->packets.front());
+        worker->packets.pop_front();
+        guard.unlock();
+        if (reply)
+          OnReply(packet.data(), packet.size());
+        else
+          OnSigned(packet.data(), packet.size());
+        guard.lock();
+      }
+    });
+    m_workers.push_back(std::move(w));
+  }
   m_signedThread = std::thread([this] { SignedLoop(); });
   m_replyThread = std::thread([this] { ReplyLoop(); });
 }
@@ -217,6 +276,14 @@ CAhProxy::~CAhProxy() {
   m_stop = true;
   m_signedThread.join();
   m_replyThread.join();
+  for (auto& w : m_workers) {
+    {
+      std::lock_guard guard(w->lock);
+      w->stop = true;
+    }
+    w->ready.notify_one();
+    w->thread.join();
+  }
   ::close(m_ah);
   ::close(m_raw);
   ::close(m_hosts);
@@ -265,7 +332,7 @@ void CAhProxy::SignedLoop() {
     pollfd p{m_ah, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
     const ssize_t n = ::recv(m_ah, buffer.data(), buffer.size(), 0);
-    if (n > 0) OnSigned(buffer.data(), static_cast<std::size_t>(n));
+    if (n > 0) Dispatch(false, buffer.data(), static_cast<std::size_t>(n));
   }
 }
 
@@ -435,11 +502,11 @@ void CAhProxy::ReplyLoop() {
       std::size_t mss = fits > headers ? fits - headers : 0;
       if ((offload.gsoType & ~kGsoEcn) == kGsoTcpV4 && offload.gsoSize > 0)
         mss = std::min<std::size_t>(mss, offload.gsoSize);
-      for (const Bytes& segment : SegmentTcp(ip, total, mss)) OnReply(segment.data(), segment.size());
+      for (const Bytes& segment : SegmentTcp(ip, total, mss)) Dispatch(true, segment.data(), segment.size());
       continue;
     }
     if (unfinished) CompleteChecksum(buffer.data(), length);
-    OnReply(buffer.data(), length);
+    Dispatch(true, buffer.data(), length);
   }
 }
 

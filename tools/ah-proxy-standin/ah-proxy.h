@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,6 +49,10 @@ struct AhProxyOptions {
   // The MTU of the link towards the workstations: a reply is cut so that it
   // fits once wrapped.
   std::size_t wireMtu = 1500;
+  // Threads that check the signed packets and wrap the replies, each flow on
+  // one of them in order (a server's proxy is not bound to one processor); 1:
+  // the reading threads do it themselves.
+  unsigned workers = 1;
 };
 
 // One signed packet as the proxy read it.
@@ -114,6 +119,9 @@ class CAhProxy {
 
   void SignedLoop();
   void ReplyLoop();
+  // Hands a packet to the worker of its flow (or works it here with one).
+  void Dispatch(bool reply, const std::uint8_t* p, std::size_t n);
+  struct SWorker;
   void OnSigned(const std::uint8_t* p, std::size_t n);
   void OnReply(const std::uint8_t* p, std::size_t n);
   void SendReset(std::uint32_t to, std::uint16_t toPort, std::uint16_t fromPort, std::uint32_t seq,
@@ -134,6 +142,7 @@ class CAhProxy {
   std::vector<SeenPacket> m_seen;
   std::vector<SentReply> m_replies;
   std::thread m_signedThread, m_replyThread;
+  std::vector<std::unique_ptr<SWorker>> m_workers;
 };
 
 // The ICV of the driver's wire format over the parts (32 bytes, the digest's

@@ -450,7 +450,8 @@ TEST_F(ThreeNamespaces, BulkTransfersRunBothWaysPerDigest) {
 }
 
 
-// Four connections at once on four queues (their ports pick one each): every
+// Four connections at once on four queues (their ports, of one parity as the
+// system gives them, pick one each): every
 // byte comes back in order, and each connection's signed packets reach the
 // proxy in the order they were signed (their sequence numbers rise), so no
 // flow was signed on two threads at once.
@@ -473,7 +474,7 @@ TEST_F(ThreeNamespaces, ParallelConnectionsOnSeveralQueuesStayInOrder) {
   std::vector<std::thread> streams;
   for (std::size_t i = 0; i < 4; ++i)
     streams.emplace_back([&, i] {
-      back[i] = TcpStream(payloads[i], std::chrono::seconds(90), static_cast<std::uint16_t>(kFirstPort + i));
+      back[i] = TcpStream(payloads[i], std::chrono::seconds(90), static_cast<std::uint16_t>(kFirstPort + 2 * i));
     });
   for (auto& t : streams) t.join();
   for (std::size_t i = 0; i < 4; ++i) {
@@ -484,7 +485,7 @@ TEST_F(ThreeNamespaces, ParallelConnectionsOnSeveralQueuesStayInOrder) {
   std::map<std::uint16_t, std::uint32_t> lastSequence;
   std::map<std::uint16_t, std::size_t> packets;
   for (const auto& s : m_proxy->Seen()) {
-    if (s.protocol != IPPROTO_TCP || s.sport < kFirstPort || s.sport >= kFirstPort + 4) continue;
+    if (s.protocol != IPPROTO_TCP || s.sport < kFirstPort || s.sport >= kFirstPort + 8) continue;
     EXPECT_TRUE(s.accepted) << s.verdict;
     EXPECT_GT(s.sequence, lastSequence[s.sport]) << "port " << s.sport;
     lastSequence[s.sport] = s.sequence;

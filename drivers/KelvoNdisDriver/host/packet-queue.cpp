@@ -100,12 +100,14 @@ void ClampMss(std::uint8_t* ip, std::size_t n) {
 namespace {
 
 // Several queues: a flow's packets go to the queue its workstation-side port
-// picks (the port's low bits), both ways, so one thread takes every packet of
-// a flow in order and the engine's per-session state (sequence numbers, replay
-// windows) is never worked on by two threads for one flow; the tables
-// themselves are the engine's, under its locks. Only TCP and UDP packets that
+// picks (the port's bits above the lowest: the system gives connections ports
+// of one parity, so the lowest bit alone would leave half the queues idle),
+// both ways, so one thread takes every packet of a flow in order and the
+// engine's per-session state (sequence numbers, replay windows) is never worked
+// on by two threads for one flow; the tables themselves are the engine's, under
+// its locks. Only TCP and UDP packets that
 // are no fragment (the port is there to read) are spread; fragments, other
-// protocols and the port's low bits of 0 go to the first queue, by the rule
+// protocols and the ports that pick 0 go to the first queue, by the rule
 // after the partition rules. The ports are read with the u32 match: outgoing,
 // the source port of the packet; incoming, the destination port of the packet
 // inside the authentication header (48 bytes after the outer IP header), or of
@@ -125,14 +127,14 @@ std::vector<SPartRule> PartRules(EPortAt where, std::size_t count) {
     std::string match;
     switch (where) {
       case kOutgoingPort:
-        match = "4&0x3FFF=0&&6&0xFF=6,17&&0>>22&0x3C@0>>16&" + mask + index;
+        match = "4&0x3FFF=0&&6&0xFF=6,17&&0>>22&0x3C@0>>17&" + mask + index;
         break;
       case kInnerPort:
-        match = "4&0x3FFF=0&&0>>22&0x3C@52&0x3FFF=0&&0>>22&0x3C@56>>16&0xFF=6,17&&0>>22&0x3C@48>>22&0x3C@48&" +
+        match = "4&0x3FFF=0&&0>>22&0x3C@52&0x3FFF=0&&0>>22&0x3C@56>>16&0xFF=6,17&&0>>22&0x3C@48>>22&0x3C@48>>1&" +
                 mask + index;
         break;
       case kResetPort:
-        match = "4&0x3FFF=0&&0>>22&0x3C@0&" + mask + index;
+        match = "4&0x3FFF=0&&0>>22&0x3C@0>>1&" + mask + index;
         break;
     }
     rules.push_back({match, queue});

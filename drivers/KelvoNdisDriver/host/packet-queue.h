@@ -5,8 +5,9 @@
 // each gets a synthetic Ethernet header on its way into the engine. The queue
 // does not take segmentation offload, so every packet is a real one.
 //
-// The rules carry no bypass: while the host is not running, a protected
-// destination is unreachable rather than reached unsigned. They are removed
+// The rules carry no bypass and the queues do not fail open: while the host is
+// not running, or a queue is full, a protected destination is unreachable (the
+// packet dropped) rather than reached unsigned. They are removed
 // when the queue is closed, and any left by a crash are removed at the next
 // start before new ones are made.
 #pragma once

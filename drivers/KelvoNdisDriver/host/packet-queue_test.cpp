@@ -387,7 +387,7 @@ std::map<unsigned, unsigned long long> QueuedPackets() {
 }
 
 // Four queues: each TCP or UDP flow is served by the queue its workstation-side
-// port's low bits pick, both ways (the source port leaving, the destination
+// port picks (bits 1 and 2: connections get ports of one parity), both ways (the source port leaving, the destination
 // port of the packet inside a signed reply, or of a reset, coming in), so a
 // flow's packets stay in order on one thread; fragments and other protocols go
 // to the first queue, which also keeps the one rule a single queue has.
@@ -501,21 +501,22 @@ TEST(PacketQueue, FlowsSpreadOverTheQueuesByTheirPort) {
       return -1;
     };
   };
-  // The first fragment of a UDP datagram from port 40001 (more fragments follow).
+  // The first fragment of a UDP datagram from port 40002 (more fragments follow).
   Bytes udp(16, 0);
-  udp[0] = 0x9C, udp[1] = 0x41, udp[2] = 0x13, udp[3] = 0x88, udp[5] = 16;
+  udp[0] = 0x9C, udp[1] = 0x42, udp[2] = 0x13, udp[3] = 0x88, udp[5] = 16;
   const SCase cases[] = {
-      {"UDP leaving from a port ending in 01", [&] { return datagram(SOCK_DGRAM, 40001, 10); }, 4721, 1},
-      {"UDP leaving from a port ending in 11", [&] { return datagram(SOCK_DGRAM, 40003, 10); }, 4723, 1},
-      {"UDP leaving from a port ending in 00", [&] { return datagram(SOCK_DGRAM, 40004, 10); }, 4720, 1},
-      {"a TCP SYN leaving from a port ending in 10", [&] { return datagram(SOCK_STREAM, 40006, 0); }, 4722, 1},
-      {"UDP larger than the link leaving whole", [&] { return datagram(SOCK_DGRAM, 40001, 2000); }, 4721, 1},
+      {"UDP leaving from port 40002", [&] { return datagram(SOCK_DGRAM, 40002, 10); }, 4721, 1},
+      {"UDP leaving from port 40006", [&] { return datagram(SOCK_DGRAM, 40006, 10); }, 4723, 1},
+      {"UDP leaving from port 40008", [&] { return datagram(SOCK_DGRAM, 40008, 10); }, 4720, 1},
+      {"UDP leaving from port 40003 (of the other parity)", [&] { return datagram(SOCK_DGRAM, 40003, 10); }, 4721, 1},
+      {"a TCP SYN leaving from port 40004", [&] { return datagram(SOCK_STREAM, 40004, 0); }, 4722, 1},
+      {"UDP larger than the link leaving whole", [&] { return datagram(SOCK_DGRAM, 40002, 2000); }, 4721, 1},
       {"a fragment leaving", inject(packet(true, 17, udp, 0x2000)), 4720, 1},
-      {"a signed UDP reply to a port ending in 01", inject(signedReply(17, 40001)), 4721, 1},
-      {"a signed TCP reply to a port ending in 10", inject(signedReply(6, 40006)), 4722, 1},
-      {"a signed ICMP reply", inject(signedReply(1, 40003)), 4720, 1},
-      {"a signed reply holding a fragment", inject(signedReply(17, 40003, 0x0010)), 4720, 1},
-      {"a reset to a port ending in 11", inject(reset(40003)), 4723, 1},
+      {"a signed UDP reply to port 40002", inject(signedReply(17, 40002)), 4721, 1},
+      {"a signed TCP reply to port 40004", inject(signedReply(6, 40004)), 4722, 1},
+      {"a signed ICMP reply", inject(signedReply(1, 40006)), 4720, 1},
+      {"a signed reply holding a fragment", inject(signedReply(17, 40006, 0x0010)), 4720, 1},
+      {"a reset to port 40006", inject(reset(40006)), 4723, 1},
   };
   for (std::size_t row = 0; row < std::size(cases); ++row) {
     const SCase& c = cases[row];
