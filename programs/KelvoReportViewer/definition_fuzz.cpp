@@ -29,7 +29,7 @@ void Definition(const std::string& xml) {
   std::size_t total = 0;
   for (const char* path : {"/ns:Report/ns:ReportParameters/ns:ReportParameter", "/ns:Report/ns:DataSets/ns:DataSet",
                            "/ns:Report/ns:DataSources/ns:DataSource"}) {
-    for (const CNode node : d->Select(path)) {
+    for (const rview::CNode node : d->Select(path)) {
       total += rview::CDefinition::Attribute(node, "Name").size();
       total += rview::CDefinition::NodeText(node).size();
       for (const char* inner : {"./ns:DataType", "./ns:Prompt", "./ns:MultiValue", "./ns:Query/ns:CommandText",
@@ -37,7 +37,7 @@ void Definition(const std::string& xml) {
         if (const auto text = d->Text(inner, node)) total += text->size();
     }
   }
-  for (const CNode label : d->Select("/ns:Report/ns:ReportParameters/ns:ReportParameter/ns:ValidValues/"
+  for (const rview::CNode label : d->Select("/ns:Report/ns:ReportParameters/ns:ReportParameter/ns:ValidValues/"
                                           "ns:ParameterValues/ns:ParameterValue/ns:Label"))
     rview::CDefinition::SetNodeText(label, "<" + rview::CDefinition::NodeText(label) + "&>");
   total += d->Serialize().size();
