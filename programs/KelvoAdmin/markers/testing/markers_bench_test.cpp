@@ -3,8 +3,8 @@
 // chosen in the navigation panel; a category created with a colour from the
 // colour dialog, edited and deleted, a level renamed, a policy set bound to it
 // and unbound, F5; the stand-in's ordered log compared with a table. The
-// categories' and levels' run speaks Russian, the default (the names it types
-// are Latin: the bench types what the keyboard map has keys for), and reaches
+// categories' and levels' run speaks Russian, the default, types its names in
+// Russian, and reaches
 // the page's lists, buttons and the dialogs by their control ids through the
 // bench's look-up, checking the lists after each addition and removal.
 #include <gtest/gtest.h>
@@ -94,9 +94,9 @@ TEST(MarkersInTheConsole, CategoriesLevelsAndBindings) {
   EXPECT_TRUE(bench.ClickControl(frame, kIdCreateCategory));
   const xcb_window_t created = bench.WaitForWindow("Новая категория");
   ASSERT_NE(created, 0u) << program->Output();
-  EXPECT_TRUE(bench.Type("Staff"));
+  EXPECT_TRUE(bench.Type("Сотрудники"));
   EXPECT_TRUE(bench.Keys({"Tab"}));
-  EXPECT_TRUE(bench.Type("people"));
+  EXPECT_TRUE(bench.Type("люди"));
   EXPECT_TRUE(bench.Keys({"Tab"}));
   EXPECT_TRUE(bench.Keys({"space"}));  // Choose...
   ASSERT_NE(bench.WaitForWindow("Цвет"), 0u) << program->Output();
@@ -110,7 +110,7 @@ TEST(MarkersInTheConsole, CategoriesLevelsAndBindings) {
   EXPECT_TRUE(bench.ClickControl(created, kIdOk));
   ASSERT_TRUE(WaitUntil([&] { return settings.State().categories.size() == 2; })) << program->Output();
   ASSERT_TRUE(WaitUntil([&] { return bench.ListRows(frame, kIdCategories).size() == 2; }));
-  const int staffRow = bench.RowOf(frame, kIdCategories, "Staff");
+  const int staffRow = bench.RowOf(frame, kIdCategories, "Сотрудники");
   EXPECT_GE(staffRow, 0) << ::testing::PrintToString(bench.ListRows(frame, kIdCategories));
 
   // Edited: the new category renamed.
@@ -119,8 +119,8 @@ TEST(MarkersInTheConsole, CategoriesLevelsAndBindings) {
   ASSERT_NE(bench.WaitForWindow("Категория"), 0u) << program->Output();
   EXPECT_TRUE(bench.Keys({"End"}));
   EXPECT_TRUE(bench.Keys({"Shift_L", "Home"}));
-  EXPECT_TRUE(bench.Type("Personnel\n"));
-  ASSERT_TRUE(WaitUntil([&] { return settings.State().categories.at(1).name == L"Personnel"; }));
+  EXPECT_TRUE(bench.Type("Персонал\n"));
+  ASSERT_TRUE(WaitUntil([&] { return settings.State().categories.at(1).name == L"Персонал"; }));
 
   // A level renamed.
   EXPECT_TRUE(bench.ClickRow(frame, kIdLevels, 2));
@@ -128,8 +128,8 @@ TEST(MarkersInTheConsole, CategoriesLevelsAndBindings) {
   ASSERT_NE(bench.WaitForWindow("Уровень метки безопасности"), 0u) << program->Output();
   EXPECT_TRUE(bench.Keys({"End"}));
   EXPECT_TRUE(bench.Keys({"Shift_L", "Home"}));
-  EXPECT_TRUE(bench.Type("Internal\n"));
-  ASSERT_TRUE(WaitUntil([&] { return settings.State().levels.at(2).name == L"Internal"; }));
+  EXPECT_TRUE(bench.Type("Внутренний\n"));
+  ASSERT_TRUE(WaitUntil([&] { return settings.State().levels.at(2).name == L"Внутренний"; }));
 
   // The set bound to it through the chooser, with the console's stored credentials.
   EXPECT_TRUE(bench.ClickControl(frame, kIdLevelPolicySet));
@@ -160,7 +160,7 @@ TEST(MarkersInTheConsole, CategoriesLevelsAndBindings) {
   ASSERT_TRUE(WaitUntil([&] { return settings.State().categories.size() == 1; })) << program->Output();
   ASSERT_TRUE(WaitUntil([&] { return bench.ListRows(frame, kIdCategories).size() == 1; }));
   EXPECT_EQ(bench.RowOf(frame, kIdCategories, "Финансы"), -1);
-  EXPECT_EQ(bench.RowOf(frame, kIdCategories, "Personnel"), 0);
+  EXPECT_EQ(bench.RowOf(frame, kIdCategories, "Персонал"), 0);
 
   // A category added at the server meanwhile: F5 shows it.
   settings.AddCategory(L"Юридический", L"договоры", 0xFF0000);
@@ -191,10 +191,10 @@ TEST(MarkersInTheConsole, CategoriesLevelsAndBindings) {
                  Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
                  // the page's load
                  Call<CallId::EnumSmarkerLevelsExt>(c), Call<CallId::EnumSmarkerCategoriesExt>(c),
-                 Call<CallId::CreateSmarkerCategory>(c, {rarod::smarker_info_t{0, L"Staff", L"people", 0x00AA00}}),
+                 Call<CallId::CreateSmarkerCategory>(c, {rarod::smarker_info_t{0, L"Сотрудники", L"люди", 0x00AA00}}),
                  Call<CallId::UpdateSmarkerCategory>(
-                     c, {rarod::smarker_info_t{staff, L"Personnel", L"people", 0x00AA00}}),
-                 Call<CallId::UpdateSmarkerLevelDetails>(c, {rarod::smarker_info_t{3000, L"Internal", L"", 0xFFFFFF}}),
+                     c, {rarod::smarker_info_t{staff, L"Персонал", L"люди", 0x00AA00}}),
+                 Call<CallId::UpdateSmarkerLevelDetails>(c, {rarod::smarker_info_t{3000, L"Внутренний", L"", 0xFFFFFF}}),
                  // the chooser's sets, then the binding and the unbinding
                  Call<CallId::EnumPolicySets>(c),
                  Call<CallId::SetSmarkerPolset>(c, Polset{vc, rarod::smarker_t{3000, 0, -1},
