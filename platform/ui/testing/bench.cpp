@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/utf8.h"
 #include "platform/ui/x11/inspect.h"
 
 extern char** environ;
@@ -306,16 +307,53 @@ bool CBench::Type(const std::string& text) {
   std::uint8_t shiftKey = 0;
   bool unused = false;
   if (!KeyFor(0xffe1, &shiftKey, &unused)) return false;
-  for (const char c : text) {
-    const std::uint32_t keysym = c == '\n' ? 0xff0d : static_cast<unsigned char>(c);
+  // A character the keyboard mapping has no key for is typed on a spare key
+  // given that character for the press, as typing tools do; the spare key's
+  // mapping is taken back at the end.
+  std::uint8_t spare = 0;
+  const std::size_t keys = m_perKeycode > 0 ? m_keysyms.size() / m_perKeycode : 0;
+  for (std::size_t i = 1; i < keys && spare == 0; ++i) {
+    bool empty = true;
+    for (int level = 0; level < m_perKeycode; ++level) empty = empty && m_keysyms[i * m_perKeycode + level] == 0;
+    if (empty) spare = static_cast<std::uint8_t>(m_minKeycode + i);
+  }
+  std::uint32_t spareKeysym = 0;
+  bool typed = true;
+  for (const wchar_t wide : platform::WideFromUtf8(text)) {
+    const auto c = static_cast<std::uint32_t>(wide);
+    const std::uint32_t keysym = c == '\n' ? 0xff0d : c;
     std::uint8_t code = 0;
     bool shift = false;
-    if (!KeyFor(keysym, &code, &shift)) return false;
-    if (shift) m_x->Key(shiftKey, true);
-    m_x->Tap(code);
-    if (shift) m_x->Key(shiftKey, false);
+    if (c < 0x80 && KeyFor(keysym, &code, &shift)) {
+      if (shift) m_x->Key(shiftKey, true);
+      m_x->Tap(code);
+      if (shift) m_x->Key(shiftKey, false);
+      continue;
+    }
+    if (spare == 0 || c < 0xA0) {
+      typed = false;
+      break;
+    }
+    // The keysym of a Unicode character.
+    const std::uint32_t unicode = 0x01000000u | c;
+    if (unicode != spareKeysym) {
+      const std::vector<xcb_keysym_t> syms(static_cast<std::size_t>(m_perKeycode), unicode);
+      xcb_change_keyboard_mapping(m_x->Conn(), 1, spare, static_cast<std::uint8_t>(m_perKeycode), syms.data());
+      m_x->Sync();
+      // The program reads its keymap again when told of the change; a key that
+      // came before it had would type nothing. As typing tools do, the key
+      // waits a moment (one per new character, none for a repeated one).
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      spareKeysym = unicode;
+    }
+    m_x->Tap(spare);
   }
-  return true;
+  if (spareKeysym != 0) {
+    const std::vector<xcb_keysym_t> none(static_cast<std::size_t>(m_perKeycode), 0);
+    xcb_change_keyboard_mapping(m_x->Conn(), 1, spare, static_cast<std::uint8_t>(m_perKeycode), none.data());
+    m_x->Sync();
+  }
+  return typed;
 }
 
 bool CBench::Keys(std::initializer_list<std::string> keys) {

@@ -162,9 +162,10 @@ class CBench {
   void Move(int x, int y);
   void Click(int x, int y, int button = 1);
   void Click(xcb_window_t window, int x, int y, int button = 1);
-  // Types printable ASCII text (and '\n' as Return) with the keys the server's
-  // keyboard mapping has for it, Shift where the character needs it; false when a
-  // character has no key.
+  // Types UTF-8 text (and '\n' as Return): ASCII with the keys the server's
+  // keyboard mapping has for it, Shift where the character needs it, any other
+  // character on a spare key given it for the press; false when a character
+  // cannot be typed (a control character).
   bool Type(const std::string& text);
   // Presses the keys in order and releases them in reverse (a chord such as
   // {"Control_L", "a"}); a name is an X key name or one printable character.

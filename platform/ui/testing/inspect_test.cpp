@@ -145,10 +145,10 @@ TEST(ControlLookUp, ClicksAndTypesThroughControlIds) {
   EXPECT_FALSE(bench.Control(top, 103)->checked);
   ASSERT_TRUE(bench.ClickControl(top, 201));
   EXPECT_TRUE(bench.Keys({"End"}));
-  EXPECT_TRUE(bench.Type("-x"));
-  const auto typed = bench.WaitForControl(top, 201, [](const SControl& c) { return c.text == "inside-x"; });
+  EXPECT_TRUE(bench.Type("-x Ёж"));  // a Latin key, then letters the keyboard has no key for
+  const auto typed = bench.WaitForControl(top, 201, [](const SControl& c) { return c.text == "inside-x Ёж"; });
   ASSERT_TRUE(typed.has_value());
-  EXPECT_EQ(typed->text, "inside-x");
+  EXPECT_EQ(typed->text, "inside-x Ёж");
 }
 
 TEST(ControlLookUp, NothingIsAnsweredWithoutTheVariable) {

@@ -6,7 +6,13 @@
 // scripted failure's error link; the focused vCenter's driver rules added,
 // changed (once refused, the old rule kept) and removed through the rule dialog;
 // the literal filter; the stand-in's ordered log of the deploy and rule calls.
+// The run speaks Russian, the default, and reaches the page's lists, buttons
+// and links by their control ids (the tabs by their place in the tab control)
+// through the bench's look-up, checking the rule list's rows after each step
+// that adds or removes one.
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <cstdlib>
 #include <filesystem>
@@ -30,8 +36,30 @@ using rarod_standin::CDeployModel;
 using rarod_standin::CWorld;
 
 const char kPassword[] = "erin-pass-42";
-const char kBoxCaption[] = "Kelvo management console";
-const char kVcenterCaption[] = "Connect to the virtualisation server";
+const char kBoxCaption[] = "Консоль управления Kelvo";
+const char kVcenterCaption[] = "Подключение к серверу виртуализации";
+const char kRuleCaption[] = "Правило драйвера";
+constexpr char kDeploymentItem[] = "s01_link2";
+// The page's tabs, lists, buttons and links.
+constexpr int kIdHosts = 1022;
+constexpr int kIdInstall = 1001;
+constexpr int kIdErrorLink = 1436;
+constexpr int kIdFilter = 1014;
+constexpr int kIdVcenters = 1387;
+constexpr int kIdUpdate = 1004;
+constexpr int kIdRules = 1396;
+constexpr int kIdAddRule = 1399;
+constexpr int kIdRemoveRule = 1401;
+constexpr int kIdChangeRule = 1403;
+enum ETab { kHostsTab, kVcentersTab, kWebClientsTab };
+
+// Clicks a tab of the page's tab control, which draws its three tabs side by
+// side in equal parts.
+// The strip's tabs are items its panel draws, named by their layout's ids.
+bool ClickTab(CBench& bench, xcb_window_t frame, ETab tab) {
+  static const char* const kTabItems[] = {"t01tab_esx", "t02tab_vcenters", "t03tab_web_clients"};
+  return bench.ClickItem(frame, kTabItems[tab]);
+}
 
 // Waits (bounded) until the window is gone from the display.
 bool WindowGone(CBench& bench, xcb_window_t window) {
@@ -91,7 +119,10 @@ CDeployModel::SState Infrastructure() {
   vc2.status = 1;
   state.vcenters = {vc, vc2};
   state.webClients = {{L"web1.lab", 9443, 5, L"3.2.0"}};
-  state.scripts[L"esx2.lab"] = {{0, 0, "Copying"}, {1, 1603, "Access denied"}};
+  state.scripts[L"esx2.lab"] = {{0, 0, "Копирование"}, {1, 1603, "Доступ запрещён"}};
+  // The other hosts' tasks as a Russian server reports them.
+  for (const wchar_t* host : {L"esx1.lab", L"solo.lab", L"vc1.lab"})
+    state.scripts[host] = {{0, 0, "Копирование"}, {0, 50, "Установка"}, {0, 100, "Готово"}};
   return state;
 }
 
@@ -114,27 +145,27 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   world.SetInstance("", instance);
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
-  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
+  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t frame = admin_test::LogInConsole(bench, "erin", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
   ASSERT_TRUE(deploy.AwaitSubscribers(1));
 
-  bench.Click(frame, 45, 226);  // "Deployment" in the navigation panel
+  EXPECT_TRUE(bench.ClickItem(frame, kDeploymentItem));
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-vcenters.png", {}, std::chrono::seconds(20))) << program->Output();
-  bench.Click(frame, 266, 221);  // the web client tab
+  EXPECT_TRUE(ClickTab(bench, frame, kWebClientsTab));
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-web-clients.png"));
-  bench.Click(frame, 266, 165);  // the ESX tab
+  EXPECT_TRUE(ClickTab(bench, frame, kHostsTab));
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-esx.png"));
 
   // esx1, esx2 (under vc1) and solo (stand-alone), then Install: asked to go
   // on, vc1's credentials typed and its two hosts sent at once; then told of
   // the stand-alone host and its credentials typed into the deployment dialog,
   // which stands centred on the console's frame.
-  bench.Click(frame, 467, 178);
+  EXPECT_TRUE(bench.ClickRow(frame, kIdHosts, 0));
   EXPECT_TRUE(bench.Keys({"Shift_L", "Down"}));
   EXPECT_TRUE(bench.Keys({"Shift_L", "Down"}));
-  bench.Click(frame, 426, 457);  // Install
+  EXPECT_TRUE(bench.ClickControl(frame, kIdInstall));
   EXPECT_TRUE(AnswerBox(bench));
   const xcb_window_t prompt = bench.WaitForWindow(kVcenterCaption);
   ASSERT_NE(prompt, 0u) << program->Output();
@@ -148,7 +179,7 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   ASSERT_TRUE(WaitForCallCount(world.Model(), CallId::DeployEsxAgent, 2)) << program->Output();
   EXPECT_TRUE(AnswerBox(bench, "bench-stand-alone-question.png"));
   EXPECT_EQ(world.Model().CallCount(static_cast<std::int32_t>(CallId::DeployEsxAgent)), 2u);
-  const xcb_window_t hostDialog = bench.WaitForWindow("Agent deployment to solo.lab");
+  const xcb_window_t hostDialog = bench.WaitForWindow("Установка агента на solo.lab");
   ASSERT_NE(hostDialog, 0u) << program->Output();
   {
     const auto outer = bench.Geometry(frame), inner = bench.Geometry(hostDialog);
@@ -173,17 +204,18 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-deploy-100.png"));
 
   // The failed host: its error link, and the details behind it.
-  bench.Click(frame, 467, 194);  // esx2
+  EXPECT_TRUE(bench.ClickRow(frame, kIdHosts, 1));  // esx2
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-error-link.png"));
-  bench.Click(frame, 636, 496);  // the link
-  const xcb_window_t details = bench.WaitForWindow("Agent error");
+  EXPECT_EQ(bench.ControlText(frame, kIdErrorLink), "Доступ запрещён");
+  EXPECT_TRUE(bench.ClickControlText(frame, kIdErrorLink));
+  const xcb_window_t details = bench.WaitForWindow("Ошибка агента");
   ASSERT_NE(details, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(details, "bench-error-details.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));
   ASSERT_TRUE(WindowGone(bench, details));
 
   // The filter is literal: "\E(" finds the one host that has it in its name.
-  bench.Click(frame, 790, 106);
+  EXPECT_TRUE(bench.ClickControl(frame, kIdFilter));
   EXPECT_TRUE(bench.Type("\\E"));
   EXPECT_TRUE(bench.Keys({"Shift_L", "9"}));  // "(" with the shift held for certain
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-filtered.png"));
@@ -192,13 +224,15 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   EXPECT_TRUE(bench.Keys({"BackSpace"}));
 
   // The focused vCenter's rules: added, built in (grey).
-  bench.Click(frame, 266, 193);  // the vCenter tab
+  EXPECT_TRUE(ClickTab(bench, frame, kVcentersTab));
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-vcenters.png"));
-  bench.Click(frame, 467, 179);  // vc1
+  EXPECT_TRUE(bench.ClickRow(frame, kIdVcenters, 0));  // vc1
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-rules.png"));
+  const std::size_t rules = bench.ListRows(frame, kIdRules).size();
+  EXPECT_EQ(rules, 2u);  // the added one and the built-in one
   // A rule added through the dialog.
-  bench.Click(frame, 421, 457);  // Add
-  xcb_window_t rule = bench.WaitForWindow("Driver rule");
+  EXPECT_TRUE(bench.ClickControl(frame, kIdAddRule));
+  xcb_window_t rule = bench.WaitForWindow(kRuleCaption);
   ASSERT_NE(rule, 0u) << program->Output();
   EXPECT_TRUE(bench.Type("10.1.2.0/24"));
   EXPECT_TRUE(bench.Keys({"Tab"}));
@@ -209,9 +243,10 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   EXPECT_TRUE(bench.Keys({"Return"}));
   ASSERT_TRUE(WindowGone(bench, rule));
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-rule-added.png"));
+  EXPECT_EQ(bench.ListRows(frame, kIdRules).size(), rules + 1);
   // Changed: its target port becomes 4438.
-  bench.Click(frame, 681, 457);  // Change (the new rule is selected)
-  rule = bench.WaitForWindow("Driver rule");
+  EXPECT_TRUE(bench.ClickControl(frame, kIdChangeRule));  // the new rule is selected
+  rule = bench.WaitForWindow(kRuleCaption);
   ASSERT_NE(rule, 0u) << program->Output();
   EXPECT_TRUE(bench.Keys({"Tab"}));
   EXPECT_TRUE(bench.Keys({"Tab"}));
@@ -221,12 +256,17 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   EXPECT_TRUE(bench.Keys({"Return"}));
   ASSERT_TRUE(WindowGone(bench, rule));
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-rule-changed.png"));
-  // A change whose addition the daemon refuses: told, and the rule is still there.
-  auto state = deploy.State();
-  state.refuseRuleAdds = 1;
-  deploy.SetState(state);
-  bench.Click(frame, 681, 457);  // Change
-  rule = bench.WaitForWindow("Driver rule");
+  // A change whose addition the daemon refuses (with a Russian server's text):
+  // told, and the rule is still there.
+  std::atomic<bool> refuseNext{true};
+  const auto refusal = world.Model().SetInterceptor(
+      [&refuseNext](std::uint64_t, std::int32_t id, const rarod::Bytes&) -> std::optional<rarod_standin::CAnswer> {
+        if (id != static_cast<std::int32_t>(CallId::VpxAgentDrvAddRule) || !refuseNext.exchange(false))
+          return std::nullopt;
+        return rarod_standin::CAnswer{rarod_standin::RefusalBytes(1, "правило отклонено"), false};
+      });
+  EXPECT_TRUE(bench.ClickControl(frame, kIdChangeRule));
+  rule = bench.WaitForWindow(kRuleCaption);
   ASSERT_NE(rule, 0u) << program->Output();
   EXPECT_TRUE(bench.Keys({"Tab"}));
   EXPECT_TRUE(bench.Keys({"Tab"}));
@@ -235,19 +275,22 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   EXPECT_TRUE(bench.Keys({"BackSpace"}));
   EXPECT_TRUE(bench.Keys({"Return"}));
   EXPECT_TRUE(AnswerBox(bench, "bench-rule-refused-box.png"));
+  world.Model().ClearInterceptor(refusal);
   EXPECT_TRUE(bench.Keys({"Escape"}));
   ASSERT_TRUE(WindowGone(bench, rule));
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-rule-changed.png"));
   // Removed.
-  bench.Click(frame, 556, 457);  // Remove
+  EXPECT_EQ(bench.ListRows(frame, kIdRules).size(), rules + 1);
+  EXPECT_TRUE(bench.ClickControl(frame, kIdRemoveRule));
   EXPECT_TRUE(AnswerBox(bench));
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-rule-removed.png"));
+  EXPECT_EQ(bench.ListRows(frame, kIdRules).size(), rules);
 
   // vc1's agent updated: its credentials typed, the running driver kept (its box
   // checked and fixed).
-  bench.Click(frame, 426, 327);  // Update
+  EXPECT_TRUE(bench.ClickControl(frame, kIdUpdate));
   EXPECT_TRUE(AnswerBox(bench));
-  const xcb_window_t vcDialog = bench.WaitForWindow("Agent deployment to vc1.lab");
+  const xcb_window_t vcDialog = bench.WaitForWindow("Установка агента на vc1.lab");
   ASSERT_NE(vcDialog, 0u) << program->Output();
   EXPECT_TRUE(bench.Type("vcadmin"));
   EXPECT_TRUE(bench.Keys({"Tab"}));

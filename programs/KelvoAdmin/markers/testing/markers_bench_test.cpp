@@ -2,7 +2,11 @@
 // in against the daemon stand-in and the test realm's KDC, the markers page
 // chosen in the navigation panel; a category created with a colour from the
 // colour dialog, edited and deleted, a level renamed, a policy set bound to it
-// and unbound, F5; the stand-in's ordered log compared with a table.
+// and unbound, F5; the stand-in's ordered log compared with a table. The
+// categories' and levels' run speaks Russian, the default, types its names in
+// Russian, and reaches
+// the page's lists, buttons and the dialogs by their control ids through the
+// bench's look-up, checking the lists after each addition and removal.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -32,6 +36,20 @@ const char kPassword[] = "erin-pass-42";
 using admin_test::kLoginCaption;
 using admin_test::kFrameTitle;
 
+// The markers page's lists and buttons, the dialogs' fields; the navigation's item.
+constexpr char kMarkersItem[] = "306";
+constexpr int kIdLevels = 300;
+constexpr int kIdCategories = 301;
+constexpr int kIdCreateCategory = 1240;
+constexpr int kIdChangeCategory = 1242;
+constexpr int kIdDeleteCategory = 1241;
+constexpr int kIdChangeLevel = 1247;
+constexpr int kIdLevelPolicySet = 1244;
+constexpr int kIdLevelUnlink = 1256;
+constexpr int kIdSets = 1170;
+constexpr int kIdOk = 1;
+const char kBoxCaption[] = "Консоль управления Kelvo";
+
 // Waits (within a bound) until the condition holds, as the program's calls land
 // at the stand-in.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
@@ -54,31 +72,34 @@ TEST(MarkersInTheConsole, CategoriesLevelsAndBindings) {
   settings.Install(world.Model());
   rarod_standin::CConsoleModel console;
   admin_test::InstallConsoleFamily(console, world, "erin");
-  const std::int32_t finance = settings.AddCategory(L"Finance", L"money", 0x0000FF);
-  const std::int32_t base = settings.AddPolicySet(L"Base", L"the base set", {});
+  const std::int32_t finance = settings.AddCategory(L"Финансы", L"деньги", 0x0000FF);
+  const std::int32_t base = settings.AddPolicySet(L"Базовый", L"базовый набор", {});
+  admin_test::NameLevelsInRussian(settings);
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
   // The virtual infrastructure's credentials the console holds for this server.
   const rarod::creds_t vc(L"vc.example.test", L"vcadmin", rarod::Password(L"vc-pass"));
   cmidSaveCreds(L"Kelvo-VC-127.0.0.1", vc);
 
-  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
+  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t frame = admin_test::LogInConsole(bench, "erin", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
 
-  bench.Click(frame, 80, 394);  // "Security markers" in the navigation panel
+  EXPECT_TRUE(bench.ClickItem(frame, kMarkersItem));
   EXPECT_TRUE(bench.WindowMatches(frame, "markers-page.png", {}, std::chrono::seconds(20))) << program->Output();
+  EXPECT_TRUE(bench.RowsAre(frame, kIdCategories, {{"Финансы", "деньги", ""}}))
+      << ::testing::PrintToString(bench.ListRows(frame, kIdCategories));
 
   // A category with a colour from the colour dialog.
-  bench.Click(frame, 880, 146);  // Create
-  const xcb_window_t created = bench.WaitForWindow("New category");
+  EXPECT_TRUE(bench.ClickControl(frame, kIdCreateCategory));
+  const xcb_window_t created = bench.WaitForWindow("Новая категория");
   ASSERT_NE(created, 0u) << program->Output();
-  EXPECT_TRUE(bench.Type("Staff"));
+  EXPECT_TRUE(bench.Type("Сотрудники"));
   EXPECT_TRUE(bench.Keys({"Tab"}));
-  EXPECT_TRUE(bench.Type("people"));
+  EXPECT_TRUE(bench.Type("люди"));
   EXPECT_TRUE(bench.Keys({"Tab"}));
   EXPECT_TRUE(bench.Keys({"space"}));  // Choose...
-  ASSERT_NE(bench.WaitForWindow("Color"), 0u) << program->Output();
+  ASSERT_NE(bench.WaitForWindow("Цвет"), 0u) << program->Output();
   EXPECT_TRUE(bench.Type("0"));  // red, selected when the dialog opens
   EXPECT_TRUE(bench.Keys({"Tab"}));
   EXPECT_TRUE(bench.Type("170"));
@@ -86,58 +107,68 @@ TEST(MarkersInTheConsole, CategoriesLevelsAndBindings) {
   EXPECT_TRUE(bench.Type("0"));
   EXPECT_TRUE(bench.Keys({"Return"}));
   EXPECT_TRUE(bench.WindowMatches(created, "markers-category-dialog.png"));
-  bench.Click(created, 238, 189);  // OK
+  EXPECT_TRUE(bench.ClickControl(created, kIdOk));
   ASSERT_TRUE(WaitUntil([&] { return settings.State().categories.size() == 2; })) << program->Output();
+  ASSERT_TRUE(WaitUntil([&] { return bench.ListRows(frame, kIdCategories).size() == 2; }));
+  const int staffRow = bench.RowOf(frame, kIdCategories, "Сотрудники");
+  EXPECT_GE(staffRow, 0) << ::testing::PrintToString(bench.ListRows(frame, kIdCategories));
 
   // Edited: the new category renamed.
-  bench.Click(frame, 300, 182);  // its row
-  bench.Click(frame, 880, 174);  // Edit
-  ASSERT_NE(bench.WaitForWindow("Category"), 0u) << program->Output();
+  EXPECT_TRUE(bench.ClickRow(frame, kIdCategories, staffRow));
+  EXPECT_TRUE(bench.ClickControl(frame, kIdChangeCategory));
+  ASSERT_NE(bench.WaitForWindow("Категория"), 0u) << program->Output();
   EXPECT_TRUE(bench.Keys({"End"}));
   EXPECT_TRUE(bench.Keys({"Shift_L", "Home"}));
-  EXPECT_TRUE(bench.Type("Personnel\n"));
-  ASSERT_TRUE(WaitUntil([&] { return settings.State().categories.at(1).name == L"Personnel"; }));
+  EXPECT_TRUE(bench.Type("Персонал\n"));
+  ASSERT_TRUE(WaitUntil([&] { return settings.State().categories.at(1).name == L"Персонал"; }));
 
   // A level renamed.
-  bench.Click(frame, 300, 512);  // the third level
-  bench.Click(frame, 880, 461);  // Edit
-  ASSERT_NE(bench.WaitForWindow("Security marker level"), 0u) << program->Output();
+  EXPECT_TRUE(bench.ClickRow(frame, kIdLevels, 2));
+  EXPECT_TRUE(bench.ClickControl(frame, kIdChangeLevel));
+  ASSERT_NE(bench.WaitForWindow("Уровень метки безопасности"), 0u) << program->Output();
   EXPECT_TRUE(bench.Keys({"End"}));
   EXPECT_TRUE(bench.Keys({"Shift_L", "Home"}));
-  EXPECT_TRUE(bench.Type("Internal\n"));
-  ASSERT_TRUE(WaitUntil([&] { return settings.State().levels.at(2).name == L"Internal"; }));
+  EXPECT_TRUE(bench.Type("Внутренний\n"));
+  ASSERT_TRUE(WaitUntil([&] { return settings.State().levels.at(2).name == L"Внутренний"; }));
 
   // The set bound to it through the chooser, with the console's stored credentials.
-  bench.Click(frame, 880, 488);  // Policy set
-  const xcb_window_t chooser = bench.WaitForWindow("Policy set");
+  EXPECT_TRUE(bench.ClickControl(frame, kIdLevelPolicySet));
+  const xcb_window_t chooser = bench.WaitForWindow("Набор политик");
   ASSERT_NE(chooser, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(chooser, "markers-chooser.png"));
-  bench.Click(chooser, 23, 62);  // Base's check box
+  EXPECT_TRUE(bench.TickRow(chooser, kIdSets, 0));  // the base set
   // OK is enabled by the check; a click that reaches the program before the
   // check is taken would find it disabled. Wait for the ticked chooser, exactly.
   EXPECT_TRUE(bench.WindowMatches(chooser, "markers-chooser-ticked.png", {0, 0.0}));
-  bench.Click(chooser, 294, 258);  // OK
+  EXPECT_TRUE(bench.ClickControl(chooser, kIdOk));
   ASSERT_TRUE(WaitUntil([&] { return settings.State().levelSets.count(3000) == 1; })) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(frame, "markers-page-bound.png"));
 
   // Unbound, answered Yes.
-  bench.Click(frame, 880, 516);  // Unbind
+  EXPECT_TRUE(bench.ClickControl(frame, kIdLevelUnlink));
+  EXPECT_NE(bench.WaitForWindow(kBoxCaption), 0u) << program->Output();
   EXPECT_TRUE(bench.ScreenMatches("markers-unbind-question.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));
   ASSERT_TRUE(WaitUntil([&] { return settings.State().levelSets.count(3000) == 0; })) << program->Output();
 
   // The first category deleted, answered Yes.
-  bench.Click(frame, 300, 165);  // Finance
-  bench.Click(frame, 880, 202);  // Delete
+  EXPECT_TRUE(bench.ClickRow(frame, kIdCategories, bench.RowOf(frame, kIdCategories, "Финансы")));
+  EXPECT_TRUE(bench.ClickControl(frame, kIdDeleteCategory));
+  EXPECT_NE(bench.WaitForWindow(kBoxCaption), 0u) << program->Output();
   EXPECT_TRUE(bench.ScreenMatches("markers-delete-question.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));
   ASSERT_TRUE(WaitUntil([&] { return settings.State().categories.size() == 1; })) << program->Output();
+  ASSERT_TRUE(WaitUntil([&] { return bench.ListRows(frame, kIdCategories).size() == 1; }));
+  EXPECT_EQ(bench.RowOf(frame, kIdCategories, "Финансы"), -1);
+  EXPECT_EQ(bench.RowOf(frame, kIdCategories, "Персонал"), 0);
 
   // A category added at the server meanwhile: F5 shows it.
-  settings.AddCategory(L"Legal", L"contracts", 0xFF0000);
-  bench.Click(frame, 300, 182);  // a list of the page has the focus
+  settings.AddCategory(L"Юридический", L"договоры", 0xFF0000);
+  EXPECT_TRUE(bench.ClickRow(frame, kIdCategories, 0));  // a list of the page has the focus
   EXPECT_TRUE(bench.Keys({"F5"}));
   EXPECT_TRUE(bench.WindowMatches(frame, "markers-page-changed.png"));
+  EXPECT_EQ(bench.ListRows(frame, kIdCategories).size(), 2u);
+  EXPECT_GE(bench.RowOf(frame, kIdCategories, "Юридический"), 0);
 
   EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
   EXPECT_EQ(program->Wait(), 1) << program->Output();
@@ -160,10 +191,10 @@ TEST(MarkersInTheConsole, CategoriesLevelsAndBindings) {
                  Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
                  // the page's load
                  Call<CallId::EnumSmarkerLevelsExt>(c), Call<CallId::EnumSmarkerCategoriesExt>(c),
-                 Call<CallId::CreateSmarkerCategory>(c, {rarod::smarker_info_t{0, L"Staff", L"people", 0x00AA00}}),
+                 Call<CallId::CreateSmarkerCategory>(c, {rarod::smarker_info_t{0, L"Сотрудники", L"люди", 0x00AA00}}),
                  Call<CallId::UpdateSmarkerCategory>(
-                     c, {rarod::smarker_info_t{staff, L"Personnel", L"people", 0x00AA00}}),
-                 Call<CallId::UpdateSmarkerLevelDetails>(c, {rarod::smarker_info_t{3000, L"Internal", L"", 0xFFFFFF}}),
+                     c, {rarod::smarker_info_t{staff, L"Персонал", L"люди", 0x00AA00}}),
+                 Call<CallId::UpdateSmarkerLevelDetails>(c, {rarod::smarker_info_t{3000, L"Внутренний", L"", 0xFFFFFF}}),
                  // the chooser's sets, then the binding and the unbinding
                  Call<CallId::EnumPolicySets>(c),
                  Call<CallId::SetSmarkerPolset>(c, Polset{vc, rarod::smarker_t{3000, 0, -1},
