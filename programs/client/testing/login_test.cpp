@@ -3,10 +3,11 @@
 // here, the authentication server's stand-in, the test realm's KDC), the real
 // client on the GUI bench's X server with a tray manager the test plays. The
 // session page logs in with a typed user and password; a server's message comes
-// up as a popup; the console link starts the installation's console; second
-// starts change the level, sign out, log in with the password on standard input
-// and quit; the server's row in the list shows its links while the pointer is
-// over it; the stand-in's requests, in order, equal a table.
+// up as a popup; the console link starts the installation's console; a second
+// start changes the level back; the server's row in the list shows its links
+// while the pointer is over it and signs out with its disconnect; further
+// starts log in with the password on standard input, sign out and quit; the
+// stand-in's requests, in order, equal a table.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -41,6 +42,10 @@ constexpr char kDavePassword[] = "dave-pass-1";
 constexpr char kPopupCaption[] = "KelvoClient_D5AD8FE7-6F50-450A-A05B-2C302683B92B";
 // The session page's fields, in the window's own coordinates.
 constexpr int kUserY = 214, kPasswordY = 322;
+// The links of a server's row in the list, shown while the pointer is over it.
+constexpr int kRowLinksY = 221, kRowDisconnectX = 230;
+// Pictures that differ from their neighbours in a few pixels only.
+constexpr platform::ui::testing::CTolerance kExact{0, 0.0};
 
 // The driver's side of the service, as the service's host has it: the events
 // the driver queues are read out and go to the programs' subscriptions.
@@ -235,20 +240,26 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
   EXPECT_TRUE(bench.WindowMatches(top, "session-level-two-ru.png"));
 
   // A second start changes the level back. Back in the list, the connected
-  // row offers its disconnect (and no connect) while the pointer is over it.
+  // row offers its disconnect (and no connect) while the pointer is over it,
+  // and signs out with it. (The rows' pictures differ in a few texts and an
+  // icon only: they are compared exactly.)
   auto level = bench.Start(CLIENT_PROGRAM, {"-s", "127.0.0.1", "-l", "1"});
   EXPECT_EQ(level->Wait(), 0) << level->Output() << program->Output();
   bench.Click(top, 8, 45);
-  EXPECT_TRUE(bench.WindowMatches(top, "servers-connected-ru.png"));
+  EXPECT_TRUE(bench.WindowMatches(top, "servers-connected-ru.png", kExact));
   bench.Move(placedTop.x + 100, placedTop.y + 195);
-  EXPECT_TRUE(bench.WindowMatches(top, "servers-hover-connected-ru.png"));
-  // Another second start signs out.
-  auto signOut = bench.Start(CLIENT_PROGRAM, {"-s", "127.0.0.1", "-o"});
-  EXPECT_EQ(signOut->Wait(), 0) << signOut->Output();
+  EXPECT_TRUE(bench.WindowMatches(top, "servers-hover-connected-ru.png", kExact));
+  bench.Click(top, kRowDisconnectX, kRowLinksY);
+  ASSERT_TRUE(side.standin->WaitForCalls(authsvc::kDisconnectMethod, 1)) << program->Output();
+  // The sign-out's end is told by its notification; the row then offers the
+  // connect again.
+  ASSERT_NE(bench.WaitForWindow(kPopupCaption), 0u) << program->Output();
+  bench.Move(placedTop.x + 100, placedTop.y + 195);
+  EXPECT_TRUE(bench.WindowMatches(top, "servers-hover-ru.png", kExact));
   EXPECT_TRUE(bench.WindowMatches(tray.Window(), "tray-disconnected.png"));
   // A second start logs in with the password on its standard input, and ends
   // with the log-in's result; with "hide on connect" set the window goes to the
-  // tray; quitting the first then logs out.
+  // tray; another second start signs out and a third quits.
   CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_CURRENT_USER, KEY_ALL_ACCESS, true)
       .SetValue(std::wstring(L"ClientHideOnConnect"), DWORD{1});
   auto login = bench.Start("/bin/sh", {"-c", std::string("printf '%s\\n' '") + kDavePassword + "' | '" + CLIENT_PROGRAM +
@@ -261,6 +272,9 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
     return !shown;
   })) << "the window stays up after the log-in";
   EXPECT_TRUE(bench.WindowMatches(tray.Window(), "tray-connected.png"));
+  auto signOut = bench.Start(CLIENT_PROGRAM, {"-s", "127.0.0.1", "-o"});
+  EXPECT_EQ(signOut->Wait(), 0) << signOut->Output();
+  EXPECT_TRUE(bench.WindowMatches(tray.Window(), "tray-disconnected.png"));
   auto quit = bench.Start(CLIENT_PROGRAM, {"-q"});
   EXPECT_EQ(quit->Wait(), 0) << quit->Output();
   EXPECT_EQ(program->Wait(), 0) << program->Output();
@@ -274,9 +288,9 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
   const std::vector<Row> expected = {{authsvc::kAuthenticateMethod, user, 0},
                                      {authsvc::kNewLevelRequestMethod, "", 2},
                                      {authsvc::kNewLevelRequestMethod, "", 1},
-                                     {authsvc::kDisconnectMethod, "", 0},
+                                     {authsvc::kDisconnectMethod, "", 0},  // the row's disconnect
                                      {authsvc::kAuthenticateMethod, user, 0},
-                                     {authsvc::kDisconnectMethod, "", 0}};
+                                     {authsvc::kDisconnectMethod, "", 0}};  // the second start's sign-out
   std::vector<Row> seen;
   for (const auto& call : side.standin->Calls())
     if (call.method == authsvc::kAuthenticateMethod || call.method == authsvc::kNewLevelRequestMethod ||
