@@ -119,12 +119,40 @@ LRESULT CAuditDbSettingsDlg::OnCtlColor(UINT, WPARAM dc, LPARAM, BOOL&) {
 }
 
 LRESULT CAuditDbSettingsDlg::OnOkCommand(WORD, WORD, HWND, BOOL&) {
-  OnOk();
+  m_calls.WhenIdle([this] {
+    if (!m_ended) OnOk();
+  });
   return 0;
 }
 
 LRESULT CAuditDbSettingsDlg::OnCancelCommand(WORD, WORD, HWND, BOOL&) {
-  EndDialog(IDCANCEL);
+  const auto cancel = [this] {
+    if (m_ended) return;
+    m_ended = true;
+    EndDialog(IDCANCEL);
+  };
+  if (m_saving) m_calls.WhenIdle(cancel);  // the save's answer first
+  else cancel();
+  return 0;
+}
+
+LRESULT CAuditDbSettingsDlg::OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&) {
+  m_calls.Deliver();
+  return 0;
+}
+
+LRESULT CAuditDbSettingsDlg::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
+  if (m_calls.SetCursorWhileBusy()) {
+    ::SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, TRUE);
+    return TRUE;
+  }
+  handled = FALSE;
+  return 0;
+}
+
+LRESULT CAuditDbSettingsDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
+  handled = FALSE;
+  m_calls.Close(0);  // closes at once: a read still out is let go, its answer applies nothing
   return 0;
 }
 
@@ -160,50 +188,83 @@ LRESULT CAuditDbSettingsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
     if (ob_ctl::CreateHotLink(link, made, RGB(0, 102, 204), RGB(0, 51, 153), 0, 400, true, L"", L"") && made)
       m_controls.emplace_back(made);
   }
-  LoadOptions();
   for (const SPeriodChoice& choice : PeriodChoices()) {
     const LRESULT row = ::SendDlgItemMessageW(m_hWnd, kPeriodCombo, CB_ADDSTRING, 0,
                                               reinterpret_cast<LPARAM>(ob_ctl::LoadUiString(choice.textId).c_str()));
     ::SendDlgItemMessageW(m_hWnd, kPeriodCombo, CB_SETITEMDATA, static_cast<WPARAM>(row), choice.days);
   }
-  ::SendDlgItemMessageW(m_hWnd, kPeriodCombo, CB_SETCURSEL, PeriodIndex(m_options.maxAge), 0);
-  ::CheckDlgButton(m_hWnd, kBackupCheck, m_options.backupOn ? BST_CHECKED : BST_UNCHECKED);
-  ::SetDlgItemTextW(m_hWnd, kMaxSizeEdit, std::to_wstring(m_options.maxSize).c_str());
-  ::SetDlgItemTextW(m_hWnd, kPathEdit, m_options.backupPath.c_str());
-  try {
-    m_local = m_seams.isLocal();
-  } catch (const std::exception&) {
-    m_local = false;
-  }
-  std::uint64_t size = 0;
-  try {
-    size = m_seams.dbSize();
-  } catch (const std::exception& e) {
-    ob_log::WarningFormat("The audit database's size could not be read: '%1%'.", ob::GetExceptionText(e));
-  }
-  const std::wstring format = ob_ctl::LoadUiString(1464);
-  std::wstring shown = DbSizeText(size, ob_ctl::LoadUiString(32787));
-  const std::size_t at = format.find(L"%s");
-  shown = at == std::wstring::npos ? format + L" " + shown : format.substr(0, at) + shown + format.substr(at + 2);
-  ::SetDlgItemTextW(m_hWnd, kSizeText, shown.c_str());
-  UpdateStates();
-  m_initialised = true;
+  m_calls.Attach(m_hWnd);
+  UpdateStates();  // all off until the reads answer
+  LoadOptions();
   return TRUE;
 }
 
 void CAuditDbSettingsDlg::LoadOptions() {
-  CWaitCursor wait;
-  try {
+  struct SRead {
     std::vector<rarod::option_t> options;
-    m_seams.getOptions(AuditDbOptionNames(), &options);
-    m_options = ParseAuditDbOptions(options, m_options);
-  } catch (const std::exception& e) {
-    ShowError(m_hWnd, 125, e);
-  }
+    std::exception_ptr optionsError;
+    bool local = false;
+    std::uint64_t size = 0;
+  };
+  m_calls.Run(
+      [seams = m_seams] {
+        SRead read;
+        try {
+          seams.getOptions(AuditDbOptionNames(), &read.options);
+        } catch (...) {
+          read.optionsError = std::current_exception();
+        }
+        try {
+          read.local = seams.isLocal();
+        } catch (const std::exception&) {
+          read.local = false;
+        }
+        try {
+          read.size = seams.dbSize();
+        } catch (const std::exception& e) {
+          ob_log::WarningFormat("The audit database's size could not be read: '%1%'.", ob::GetExceptionText(e));
+        }
+        return read;
+      },
+      [this](const console::CCallAnswer<SRead>& answer) {
+        SRead read;
+        try {
+          read = answer.Get();
+        } catch (...) {
+        }
+        try {
+          if (read.optionsError) std::rethrow_exception(read.optionsError);
+          m_options = ParseAuditDbOptions(read.options, m_options);
+        } catch (const std::exception& e) {
+          ShowError(m_hWnd, 125, e);
+        }
+        m_local = read.local;
+        const std::wstring format = ob_ctl::LoadUiString(1464);
+        std::wstring shown = DbSizeText(read.size, ob_ctl::LoadUiString(32787));
+        const std::size_t at = format.find(L"%s");
+        shown = at == std::wstring::npos ? format + L" " + shown : format.substr(0, at) + shown + format.substr(at + 2);
+        ::SetDlgItemTextW(m_hWnd, kSizeText, shown.c_str());
+        ShowOptions();
+      },
+      true);
+}
+
+void CAuditDbSettingsDlg::ShowOptions() {
+  ::SendDlgItemMessageW(m_hWnd, kPeriodCombo, CB_SETCURSEL, PeriodIndex(m_options.maxAge), 0);
+  ::CheckDlgButton(m_hWnd, kBackupCheck, m_options.backupOn ? BST_CHECKED : BST_UNCHECKED);
+  ::SetDlgItemTextW(m_hWnd, kMaxSizeEdit, std::to_wstring(m_options.maxSize).c_str());
+  ::SetDlgItemTextW(m_hWnd, kPathEdit, m_options.backupPath.c_str());
+  m_initialised = true;
+  UpdateStates();
+  // The check box takes the first focus, which the dialog gave Cancel while the settings were off.
+  HWND focus = ::GetFocus();
+  if (!focus || focus == ::GetDlgItem(m_hWnd, IDCANCEL) || !::IsChild(m_hWnd, focus))
+    ::SetFocus(::GetDlgItem(m_hWnd, kBackupCheck));
 }
 
 void CAuditDbSettingsDlg::UpdateStates() {
-  const bool backup = ::IsDlgButtonChecked(m_hWnd, kBackupCheck) == BST_CHECKED;
+  ::EnableWindow(::GetDlgItem(m_hWnd, kBackupCheck), m_initialised);
+  const bool backup = m_initialised && ::IsDlgButtonChecked(m_hWnd, kBackupCheck) == BST_CHECKED;
   for (const int id : {kPathEdit, kMaxSizeEdit, kPeriodCombo}) ::EnableWindow(::GetDlgItem(m_hWnd, id), backup);
   for (const int id : kBackupLabels) ::EnableWindow(::GetDlgItem(m_hWnd, id), backup);
   ::EnableWindow(::GetDlgItem(m_hWnd, kBrowseLink), backup && m_local);
@@ -247,16 +308,23 @@ bool CAuditDbSettingsDlg::Exchange() {
 }
 
 void CAuditDbSettingsDlg::OnOk() {
-  if (!Exchange()) return;
-  CWaitCursor wait;
-  try {
-    m_seams.setOptions(AuditDbOptionsToSave(m_options));
-  } catch (const std::exception& e) {
-    // Stays open with what was typed: closing would lose the edits.
-    ShowError(m_hWnd, 155, e);
-    return;
-  }
-  EndDialog(IDOK);
+  if (!m_initialised || !Exchange()) return;
+  // Sent on the dialog's worker under the wait cursor; the dialog ends with the answer.
+  m_saving = true;
+  m_calls.Run([seams = m_seams, options = AuditDbOptionsToSave(m_options)] { seams.setOptions(options); },
+              [this](const console::CCallAnswer<void>& answer) {
+                m_saving = false;
+                try {
+                  answer.Get();
+                } catch (const std::exception& e) {
+                  // Stays open with what was typed: closing would lose the edits.
+                  ShowError(m_hWnd, 155, e);
+                  return;
+                }
+                m_ended = true;
+                EndDialog(IDOK);
+              },
+              true);
 }
 
 void CAuditDbSettingsDlg::Browse() {

@@ -2,7 +2,12 @@
 // records are backed up, the database's largest size, how long records are
 // kept and the backup folder, read and written as four server options, with
 // the database's current size shown. A failed save keeps the dialog open with
-// the edits, so nothing typed is lost. Window thread only.
+// the edits, so nothing typed is lost. The reads (the options, whether the
+// server is this computer, the size) and the save run on the dialog's worker
+// under the wait cursor: the dialog is up at once with its settings off until
+// the reads answer, and ends with the save's answer; OK or Cancel given while
+// the save is out waits for it, Cancel during the reads closes at once. The
+// seams run on the worker. Window thread only.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "console-pages/page-calls.h"
 #include "controls/skin-control.h"
 #include "platform/ui/atl/atlwin.h"
 #include "platform/ui/user/winuser.h"
@@ -66,6 +72,8 @@ class CAuditDbSettingsDlg : public CDialogImpl<CAuditDbSettingsDlg> {
   ~CAuditDbSettingsDlg();
   const SAuditDbOptions& Options() const { return m_options; }
   bool Modified() const { return m_modified; }
+  // A read or the save is out at the daemon (its answer not applied yet).
+  bool CallsOut() const { return m_calls.Busy(); }
 
  private:
   static constexpr int kBackupCheck = 1463;
@@ -87,6 +95,9 @@ class CAuditDbSettingsDlg : public CDialogImpl<CAuditDbSettingsDlg> {
     COMMAND_HANDLER(kBackupCheck, BN_CLICKED, OnEdited)
     COMMAND_HANDLER(kPeriodCombo, CBN_SELCHANGE, OnPeriodChosen)
     COMMAND_HANDLER(kBrowseLink, BN_CLICKED, OnBrowseCommand)
+    MESSAGE_HANDLER(console::kPageCallAnsweredMessage, OnCallAnswered)
+    MESSAGE_HANDLER(WM_SETCURSOR, OnSetCursor)
+    MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
   END_MSG_MAP()
 
  private:
@@ -97,7 +108,11 @@ class CAuditDbSettingsDlg : public CDialogImpl<CAuditDbSettingsDlg> {
   LRESULT OnEdited(WORD, WORD, HWND, BOOL&);
   LRESULT OnPeriodChosen(WORD, WORD, HWND, BOOL&);
   LRESULT OnBrowseCommand(WORD, WORD, HWND, BOOL&);
+  LRESULT OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled);
+  LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled);
   void LoadOptions();
+  void ShowOptions();
   void UpdateStates();
   bool Exchange();
   void OnOk();
@@ -110,7 +125,10 @@ class CAuditDbSettingsDlg : public CDialogImpl<CAuditDbSettingsDlg> {
   bool m_local = false;
   bool m_modified = false;
   bool m_initialised = false;
+  bool m_saving = false;  // the save is out: OK and Cancel wait for its answer
+  bool m_ended = false;   // EndDialog given: a command waiting for the answer does nothing
   std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_controls;
+  console::CPageCalls m_calls;  // the reads and the save, off the window thread
 };
 
 }  // namespace admin_config

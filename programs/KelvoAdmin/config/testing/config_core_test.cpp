@@ -2,7 +2,8 @@
 // fakes: what it sends to the other pages and in which order, the labels after
 // a read, a lost connection and a reconnection; the panels' texts; the
 // handlers' command tables; the vCenter edit's order; the tools' command lines;
-// the audit database options.
+// the audit database options, and its dialog on the headless window layer with
+// its reads and its save held.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -13,6 +14,12 @@
 #include <vector>
 
 #include "audit-db-dlg.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "../../users/testing/dialog-driver.h"
 #include "config-core.h"
 
 namespace admin_config {
@@ -604,6 +611,117 @@ TEST(AuditDbOptions, PeriodsAscendWithTheirTexts) {
   EXPECT_EQ(choices[0].days, 30);
   EXPECT_EQ(choices[3].days, 360);
   for (std::size_t i = 1; i < choices.size(); ++i) EXPECT_LT(choices[i - 1].days, choices[i].days);
+}
+
+// A seam that stops until let go: the test sees it entered on the worker.
+class CGate {
+ public:
+  void Pass() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_entered = true;
+    m_changed.notify_all();
+    m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_open; });
+  }
+  bool WaitEntered() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_entered; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_open = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_entered = false, m_open = false;
+};
+
+// The dialog is up before its reads answer: its settings and OK are off under
+// the wait cursor while the options' read is held, Cancel closes it at once;
+// then with the reads answered the save is held: the dialog stays up, a Cancel
+// given meanwhile waits, and the dialog ends with OK when the save answers.
+TEST(AuditDbDialog, TheReadsAndTheSaveAreHeldOffTheWindowThread) {
+  using users_test::CDialogDriver;
+  const std::vector<rarod::option_t> stored{{L"AuditDbBackupOn", L"1"}, {L"AuditDbMaxSize", L"2000"},
+                                            {L"AuditDbMaxAge", L"90"}, {L"AuditDbBackupPath", L"/b"}};
+  {
+    auto gate = std::make_shared<CGate>();
+    SAuditDbSeams seams;
+    seams.getOptions = [gate, stored](const std::vector<std::wstring>&, std::vector<rarod::option_t>* options) {
+      gate->Pass();
+      *options = stored;
+    };
+    seams.setOptions = [](const std::vector<rarod::option_t>&) {};
+    seams.isLocal = [] { return true; };
+    seams.dbSize = [] { return std::uint64_t{5} * 1048576; };
+    CAuditDbSettingsDlg dialog(seams);
+    CDialogDriver driver;
+    bool entered = false, shown = false, busy = false, waitCursor = false, off = false;
+    std::chrono::steady_clock::time_point cancelled;
+    driver.Run({[&](HWND d) {
+      entered = gate->WaitEntered();
+      CDialogDriver::Settle();
+      shown = IsWindowVisible(d) != FALSE;
+      busy = dialog.CallsOut();
+      waitCursor = SendMessageW(d, WM_SETCURSOR, reinterpret_cast<WPARAM>(d), HTCLIENT) == TRUE;
+      off = !CDialogDriver::Enabled(d, 1463) && !CDialogDriver::Enabled(d, 1428) && !CDialogDriver::Enabled(d, IDOK);
+      cancelled = std::chrono::steady_clock::now();
+      CDialogDriver::Click(d, IDCANCEL);
+    }});
+    EXPECT_EQ(dialog.DoModal(nullptr), IDCANCEL);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::milliseconds(1000));  // the read still held
+    gate->Open();
+    EXPECT_TRUE(entered);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(busy);
+    EXPECT_TRUE(waitCursor);
+    EXPECT_TRUE(off);
+  }
+  {
+    auto gate = std::make_shared<CGate>();
+    auto saved = std::make_shared<std::vector<std::vector<rarod::option_t>>>();
+    SAuditDbSeams seams;
+    seams.getOptions = [stored](const std::vector<std::wstring>&, std::vector<rarod::option_t>* options) {
+      *options = stored;
+    };
+    seams.setOptions = [gate, saved](const std::vector<rarod::option_t>& options) {
+      gate->Pass();
+      saved->push_back(options);
+    };
+    seams.isLocal = [] { return true; };
+    seams.dbSize = [] { return std::uint64_t{5} * 1048576; };
+    CAuditDbSettingsDlg dialog(seams);
+    CDialogDriver driver;
+    bool checked = false, entered = false, open = false, busy = false;
+    std::wstring size;
+    driver.Run({CDialogDriver::When([&](HWND) { return !dialog.CallsOut(); },
+                                    [&](HWND d) {
+                                      checked = IsDlgButtonChecked(d, 1463) == BST_CHECKED;
+                                      size = CDialogDriver::Text(d, 1433);
+                                      CDialogDriver::Type(d, 1428, L"3000");
+                                      CDialogDriver::Click(d, IDOK);
+                                      entered = gate->WaitEntered();
+                                      CDialogDriver::Settle();
+                                      open = IsWindowVisible(d) != FALSE;
+                                      busy = dialog.CallsOut();
+                                      CDialogDriver::Click(d, IDCANCEL);  // waits for the save's answer
+                                      gate->Open();
+                                    })});
+    EXPECT_EQ(dialog.DoModal(nullptr), IDOK);
+    EXPECT_TRUE(checked);
+    EXPECT_NE(size.find(L"5"), std::wstring::npos);
+    EXPECT_TRUE(entered);
+    EXPECT_TRUE(open);
+    EXPECT_TRUE(busy);
+    EXPECT_TRUE(driver.boxes.empty());
+    ASSERT_EQ(saved->size(), 1u);
+    EXPECT_EQ((*saved)[0], (std::vector<rarod::option_t>{{L"AuditDbBackupOn", L"1"},
+                                                         {L"AuditDbMaxSize", L"3000"},
+                                                         {L"AuditDbMaxAge", L"90"},
+                                                         {L"AuditDbBackupPath", L"/b"}}));
+  }
 }
 
 }  // namespace
