@@ -7,6 +7,7 @@
 // when they waited on the window thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -99,6 +100,7 @@ struct SDialogCase {
   std::function<void(HWND)> answered;   // after the answer of a command that does not end it
   INT_PTR result;
   std::function<std::vector<CLoggedCall>()> log;
+  std::optional<CallId> slow = std::nullopt;  // a later call of the first read, answered late
 };
 
 class MarkerDialogsHeld : public ::testing::Test {
@@ -122,6 +124,10 @@ class MarkerDialogsHeld : public ::testing::Test {
     if (c.firstRead) {
       opening.emplace(standin->model);
       opening->ChangeStep(static_cast<std::int32_t>(*c.firstRead), 1, [](rarod_standin::CStep& s) { s.hold = "open"; });
+      if (c.slow) {
+        opening->ChangeStep(static_cast<std::int32_t>(*c.slow), 1,
+                            [](rarod_standin::CStep& s) { s.delay = rarod_standin::kHeldFor; });
+      }
     }
     std::function<bool()> busy;
     bool driven = false;
@@ -140,7 +146,16 @@ class MarkerDialogsHeld : public ::testing::Test {
             if (c.whileRead) c.whileRead(hwnd);
             opening->Release("open");
           }
-          EXPECT_TRUE(PumpUntil([&] { return !busy(); }));
+          // Until the answer is applied the window thread never waits on the daemon.
+          auto last = std::chrono::steady_clock::now();
+          std::chrono::steady_clock::duration longest{};
+          EXPECT_TRUE(PumpUntil([&] {
+            const auto now = std::chrono::steady_clock::now();
+            longest = std::max(longest, now - last);
+            last = now;
+            return !busy();
+          }));
+          EXPECT_LT(longest, rarod_standin::kReturnBound);
           opening.reset();
           EXPECT_FALSE(WaitCursor(hwnd));
           if (c.filled) c.filled(hwnd);
@@ -228,7 +243,8 @@ TEST_F(MarkerDialogsHeld, EachDialogOpensAndEachCommandReturnsWhileItsCallIsHeld
              Call<CallId::EnumSmarkerLevelsEx>(1),
              Call<CallId::SetAllowedSmarkerCombinationsMatrix>(1, {matrix}),
          };
-       }},
+       },
+       CallId::EnumSmarkerLevelsEx},
       {"e-mail settings saved", [&](markers_test::CMarkersStandin& s) { s.dialogs.SetEmail(email); },
        [&](const std::function<void(HWND)>& drive, std::function<bool()>& busy) {
          markers::CEmailNotificationsDlg dialog;
@@ -283,7 +299,8 @@ TEST_F(MarkerDialogsHeld, EachDialogOpensAndEachCommandReturnsWhileItsCallIsHeld
          return std::vector<CLoggedCall>{Call<CallId::GetOptions>(1, {{L"SMarkerTrumps"}}),
                                          Call<CallId::GetPartakerNames>(1),
                                          Call<CallId::SetOptions>(1, {{{L"SMarkerTrumps", L"A"}}})};
-       }},
+       },
+       CallId::GetPartakerNames},
       {"conflicts refreshed",
        [&](markers_test::CMarkersStandin& s) {
          s.settings.SetPartaker({L"vm-1", rarod::partaker_type_t::VirtualMachine, 2000, 0, 0});
@@ -347,7 +364,8 @@ TEST_F(MarkerDialogsHeld, EachDialogOpensAndEachCommandReturnsWhileItsCallIsHeld
                                                    static_cast<std::int32_t>(CallId::GetPolicies),
                                                    static_cast<std::int32_t>(CallId::SetPolicies)}));
          return log;
-       }},
+       },
+       CallId::GetPolicies},
   };
   for (const SDialogCase& c : cases) {
     standin->Reset();
