@@ -6,7 +6,9 @@
 // a move and a resize of its frame, and a close ends the program within the
 // page's bound with status 1, the call still held. A page switch draws the new
 // page's frame (its controls, its lists empty, the waiter) while the page's
-// first call is held. The held call reached the daemon once.
+// first call is held; the pages whose load asks for the infrastructure's
+// credentials get them typed into the prompt first. The held call reached the
+// daemon once.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "commonlib/shredder.h"
 #include "commonlib/utf8.h"
 #include "console-bench.h"
 #include "console-pages/page-calls.h"
@@ -362,7 +365,33 @@ struct SPageSwitch {
   std::size_t nth;  // which call of the kind is the page's first
   const char* frameGolden;
   std::function<std::vector<rarod_standin::CLoggedCall>(std::uint64_t c)> calls;
+  // The page's load asks for the virtual infrastructure's credentials first
+  // (typed into the console's prompt; tested and told before the load goes on).
+  bool prompt = false;
 };
+
+const char kPromptCaption[] = "Connect to the virtualisation server";
+
+// (The prompt sends the server's name in upper case.)
+rarod::creds_t TypedCreds() {
+  return rarod::creds_t(L"VC.KELVO.TEST", L"administrator@vsphere.local",
+                        rarod::Password(ob_str::shredded_wstring(L"vc-secret")));
+}
+
+// The credentials the tables' daemon knows, as the prompt sends them typed,
+// and its test of them and the daemon told of them.
+std::vector<rarod_standin::CLoggedCall> PromptCalls(std::uint64_t c) {
+  using rarod_standin::Call;
+  return {Call<CallId::TestVcConnection>(c, {TypedCreds()}), Call<CallId::VcCredsChanged>(c, {TypedCreds()})};
+}
+
+// The calls of a prompt, then `then`.
+template <typename... Calls>
+std::vector<rarod_standin::CLoggedCall> AfterPrompt(std::uint64_t c, Calls... then) {
+  auto calls = PromptCalls(c);
+  (calls.push_back(std::move(then)), ...);
+  return calls;
+}
 
 TEST(HeldCallsInTheConsole, APageSwitchDrawsTheNewPagesFrameWhileItsFirstCallIsHeld) {
   using rarod_standin::Call;
@@ -391,6 +420,14 @@ TEST(HeldCallsInTheConsole, APageSwitchDrawsTheNewPagesFrameWhileItsFirstCallIsH
        }},
       {"policy sets", 450, CallId::EnumPolicyGroups, 1, "held-policy-sets-frame.png",
        [](std::uint64_t c) { return std::vector{Call<CallId::EnumPolicyGroups>(c)}; }},
+      {"adapter markers", kAdaptersItemY, CallId::EnumDbEsxes, 1, "held-adapters-frame.png",
+       [](std::uint64_t c) { return AfterPrompt(c, Call<CallId::EnumDbEsxes>(c, {TypedCreds()})); }, true},
+      {"integrity control", 282, CallId::EnumSmarkerLevels, 1, "held-integrity-frame.png",
+       [](std::uint64_t c) { return AfterPrompt(c, Call<CallId::EnumSmarkerLevels>(c)); }, true},
+      {"datastore markers", 310, CallId::EnumSmarkerLevels, 1, "held-datastores-frame.png",
+       [](std::uint64_t c) { return AfterPrompt(c, Call<CallId::EnumSmarkerLevels>(c)); }, true},
+      {"VLANs", 366, CallId::EnumVlans, 1, "held-vlans-frame.png",
+       [](std::uint64_t c) { return AfterPrompt(c, Call<CallId::EnumVlans>(c)); }, true},
   };
   auto& realm = TestRealmWithHana();
   for (const SPageSwitch& page : pages) {
@@ -411,6 +448,19 @@ TEST(HeldCallsInTheConsole, APageSwitchDrawsTheNewPagesFrameWhileItsFirstCallIsH
     ::unsetenv("KELVO_UI_LANG");
     ASSERT_NE(frame, 0u) << program->Output();
     bench.Click(frame, kNavX, page.itemY);
+    if (page.prompt) {
+      // Each field typed over (the console may remember the server's name).
+      const xcb_window_t prompt = bench.WaitForWindow(kPromptCaption);
+      ASSERT_NE(prompt, 0u) << program->Output();
+      for (const auto& [y, text] : {std::pair{51, "vc.kelvo.test"}, std::pair{84, "administrator@vsphere.local"},
+                                    std::pair{117, "vc-secret"}}) {
+        bench.Click(prompt, 275, y);
+        EXPECT_TRUE(bench.Keys({"End"}));
+        EXPECT_TRUE(bench.Keys({"Shift_L", "Home"}));
+        EXPECT_TRUE(bench.Type(text));
+      }
+      EXPECT_TRUE(bench.Keys({"Return"}));
+    }
     ASSERT_TRUE(scenario.WaitHeld("held")) << program->Output();
     bench.Move(bench.Geometry(frame).x + 400, bench.Geometry(frame).y + 600);
     EXPECT_TRUE(bench.WindowMatches(frame, page.frameGolden, {}, std::chrono::seconds(5))) << program->Output();
