@@ -635,17 +635,16 @@ void CEventsPage::ShowDetails() {
     }
     m_details = m_seams.details(this);
   }
-  ReadDetails(rows.front(), [this](const EventDetails& details) {
-    if (!m_details) return;
+  // Asked for again before an answer: the last asked for is shown, once.
+  const unsigned asked = ++m_detailsAsked;
+  ReadDetails(rows.front(), [this, asked](const EventDetails& details) {
+    if (!m_details || asked != m_detailsAsked) return;
     m_details->SetDetails(details);
-    // Asked for again before the dialog opened: it opens once, with these.
-    if (!m_details->HasWindow() && !std::exchange(m_detailsToOpen, true))
-      ::PostMessageW(m_hWnd, kOpenDetailsMessage, 0, 0);
+    if (!m_details->HasWindow()) ::PostMessageW(m_hWnd, kOpenDetailsMessage, 0, 0);
   });
 }
 
 LRESULT CEventsPage::OnOpenDetails(UINT, WPARAM, LPARAM, BOOL&) {
-  m_detailsToOpen = false;
   if (m_details && !m_details->HasWindow()) {
     m_details->DoModal(m_hWnd);
     ::SetFocus(m_list);

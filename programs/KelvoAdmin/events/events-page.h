@@ -240,7 +240,7 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
   CEventsFilterDlg m_pane;
   std::optional<CEventTraitsTable> m_traits;
   std::unique_ptr<IEventDetailsView> m_details;
-  bool m_detailsToOpen = false;  // kOpenDetailsMessage is posted and not yet handled
+  unsigned m_detailsAsked = 0;  // the details commands so far: only the last one's answer shows
   std::wstring m_timeFormat;
   std::mutex m_lock;  // the pending text and dirty flag, between Receive and Load
   std::wstring m_pendingText;

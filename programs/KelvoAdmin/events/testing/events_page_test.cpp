@@ -674,7 +674,7 @@ TEST_F(EventsPageTest, TheDetailsAndTheSavesReturnWhileTheirReadsAreHeld) {
 }
 
 // Details asked for twice while the first body is still out open the dialog
-// once, with the last details.
+// once, with the details of the event asked for last.
 TEST_F(EventsPageTest, DetailsAskedTwiceBeforeTheAnswerOpenTheDialogOnce) {
   Start(CEventsModel::Sample(6));
   Select({0});
@@ -684,7 +684,7 @@ TEST_F(EventsPageTest, DetailsAskedTwiceBeforeTheAnswerOpenTheDialogOnce) {
   Answered();
   Pump({.rounds = 5});
   EXPECT_EQ(modals, 1);
-  ASSERT_EQ(detailsShown.size(), 2u);
+  ASSERT_EQ(detailsShown.size(), 1u);
   EXPECT_EQ(detailsShown.back().description, L"Body of event 5.");
   Command(1016);
   Pump({.rounds = 5});
