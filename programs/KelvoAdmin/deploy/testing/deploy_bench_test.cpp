@@ -53,11 +53,10 @@ constexpr int kIdRemoveRule = 1401;
 constexpr int kIdChangeRule = 1403;
 enum ETab { kHostsTab, kVcentersTab, kWebClientsTab };
 
-// Clicks a tab of the page's tab control, which draws its three tabs side by
-// side in equal parts.
-// The strip's tabs are items its panel draws, named by their layout's ids.
+// Clicks a tab of the page's strip. The strip's tabs are items its panel draws, named by their layout's ids under
+// the set the strip shows ("runtime").
 bool ClickTab(CBench& bench, xcb_window_t frame, ETab tab) {
-  static const char* const kTabItems[] = {"t01tab_esx", "t02tab_vcenters", "t03tab_web_clients"};
+  static const char* const kTabItems[] = {"runtime/t01tab_esx", "runtime/t02tab_vcenters", "runtime/t03tab_web_clients"};
   return bench.ClickItem(frame, kTabItems[tab]);
 }
 
@@ -165,7 +164,7 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   EXPECT_TRUE(bench.ClickRow(frame, kIdHosts, 0));
   EXPECT_TRUE(bench.Keys({"Shift_L", "Down"}));
   EXPECT_TRUE(bench.Keys({"Shift_L", "Down"}));
-  EXPECT_TRUE(bench.ClickControl(frame, kIdInstall));
+  EXPECT_TRUE(bench.ClickControlText(frame, kIdInstall));
   EXPECT_TRUE(AnswerBox(bench));
   const xcb_window_t prompt = bench.WaitForWindow(kVcenterCaption);
   ASSERT_NE(prompt, 0u) << program->Output();
@@ -231,7 +230,7 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   const std::size_t rules = bench.ListRows(frame, kIdRules).size();
   EXPECT_EQ(rules, 2u);  // the added one and the built-in one
   // A rule added through the dialog.
-  EXPECT_TRUE(bench.ClickControl(frame, kIdAddRule));
+  EXPECT_TRUE(bench.ClickControlText(frame, kIdAddRule));
   xcb_window_t rule = bench.WaitForWindow(kRuleCaption);
   ASSERT_NE(rule, 0u) << program->Output();
   EXPECT_TRUE(bench.Type("10.1.2.0/24"));
@@ -245,7 +244,7 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-rule-added.png"));
   EXPECT_EQ(bench.ListRows(frame, kIdRules).size(), rules + 1);
   // Changed: its target port becomes 4438.
-  EXPECT_TRUE(bench.ClickControl(frame, kIdChangeRule));  // the new rule is selected
+  EXPECT_TRUE(bench.ClickControlText(frame, kIdChangeRule));  // the new rule is selected
   rule = bench.WaitForWindow(kRuleCaption);
   ASSERT_NE(rule, 0u) << program->Output();
   EXPECT_TRUE(bench.Keys({"Tab"}));
@@ -265,7 +264,7 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
           return std::nullopt;
         return rarod_standin::CAnswer{rarod_standin::RefusalBytes(1, "правило отклонено"), false};
       });
-  EXPECT_TRUE(bench.ClickControl(frame, kIdChangeRule));
+  EXPECT_TRUE(bench.ClickControlText(frame, kIdChangeRule));
   rule = bench.WaitForWindow(kRuleCaption);
   ASSERT_NE(rule, 0u) << program->Output();
   EXPECT_TRUE(bench.Keys({"Tab"}));
@@ -281,14 +280,14 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-rule-changed.png"));
   // Removed.
   EXPECT_EQ(bench.ListRows(frame, kIdRules).size(), rules + 1);
-  EXPECT_TRUE(bench.ClickControl(frame, kIdRemoveRule));
+  EXPECT_TRUE(bench.ClickControlText(frame, kIdRemoveRule));
   EXPECT_TRUE(AnswerBox(bench));
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-rule-removed.png"));
   EXPECT_EQ(bench.ListRows(frame, kIdRules).size(), rules);
 
   // vc1's agent updated: its credentials typed, the running driver kept (its box
   // checked and fixed).
-  EXPECT_TRUE(bench.ClickControl(frame, kIdUpdate));
+  EXPECT_TRUE(bench.ClickControlText(frame, kIdUpdate));
   EXPECT_TRUE(AnswerBox(bench));
   const xcb_window_t vcDialog = bench.WaitForWindow("Установка агента на vc1.lab");
   ASSERT_NE(vcDialog, 0u) << program->Output();
