@@ -64,7 +64,7 @@ TEST(DeploymentPageX11, DeployWithTypedCredentialsAndWatchTheBars) {
   EXPECT_TRUE(bench.Type("root"));
   EXPECT_TRUE(bench.Keys({"Tab"}));
   EXPECT_TRUE(bench.Type("secret"));
-  EXPECT_TRUE(bench.WindowMatches(dialog, "bench-host-creds.png"));
+  EXPECT_TRUE(bench.WindowMatches(dialog, "x11-host-creds.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));
   EXPECT_TRUE(bench.WaitForTitle(top, "Deployment: tab 0, loaded 1, esx1.lab=5, esx2.lab=5, solo.lab=5"))
       << bench.Title(top);

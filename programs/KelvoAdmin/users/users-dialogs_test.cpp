@@ -215,7 +215,7 @@ TEST_F(UsersDialogs, AccountPoliciesSpinValidateFailAndSave) {
   driver.Run({CDialogDriver::When([&](HWND) { return !dialog.CallsOut(); }, [&](HWND d) {
                 seen.life = CDialogDriver::Text(d, 1225);
                 seen.okAtFirst = CDialogDriver::Enabled(d, IDOK);
-                Golden(d, "console-policies.png");
+                Golden(d, "policies-dialog.png");
                 CDialogDriver::Type(d, 1225, L"365");
                 Spin(d, 1130, -1);  // up: stays at the maximum
                 seen.afterUp = CDialogDriver::Text(d, 1225);
