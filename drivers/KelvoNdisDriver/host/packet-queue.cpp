@@ -196,9 +196,10 @@ namespace {
 // the loopback device may be 64 KiB).
 constexpr unsigned kReadBatch = 64;
 constexpr std::size_t kReadSlot = 0x10000 + 4096;
-// Verdicts are sent once a batch holds this much (the socket's send buffer is
-// larger), and at the end of every read.
-constexpr std::size_t kSendAt = 192 * 1024;
+// Verdicts are sent once a batch holds this much, and at the end of every
+// read: with the largest packet after it, a send stays within even a send
+// buffer the system did not let us enlarge (its default limit is 208 KiB).
+constexpr std::size_t kSendAt = 96 * 1024;
 // After the last packet the queue is read without sleeping this long: under a
 // steady flow the next packet comes sooner than a wake-up from poll would take.
 constexpr auto kBusyRead = std::chrono::microseconds(50);
