@@ -4,7 +4,7 @@
 // floor beside the host (bench-nfq-floor, an accept-all netfilter-queue program
 // started in the workstation's namespace, with the rules that queue the lab's
 // packets to it); and the processor time of threads and processes, so that a
-// figure can say which part of the path spent it.
+// figure can say which side of the path spent it.
 #pragma once
 
 #include <signal.h>
