@@ -4,7 +4,7 @@
 // floor beside the host (bench-nfq-floor, an accept-all netfilter-queue program
 // started in the workstation's namespace, with the rules that queue the lab's
 // packets to it); and the processor time of threads and processes, so that a
-// figure can say which part of the path spent it.
+// figure can say which side of the path spent it.
 #pragma once
 
 #include <signal.h>
@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -254,17 +255,28 @@ class CFloor {
 // because the socket's buffer was.
 struct SQueueDrops {
   unsigned long long queueDropped = 0, userDropped = 0;
+  std::map<unsigned, unsigned long long> packets;  // by queue: the last packet id, so far
 };
+// The queues that took at least a tenth of the packets between two readings.
+inline int BusyQueues(const SQueueDrops& before, const SQueueDrops& after) {
+  unsigned long long total = 0;
+  for (const auto& [queue, last] : after.packets) total += last - (before.packets.count(queue) ? before.packets.at(queue) : 0);
+  int busy = 0;
+  for (const auto& [queue, last] : after.packets)
+    busy += (last - (before.packets.count(queue) ? before.packets.at(queue) : 0)) * 10 >= total && total > 0;
+  return busy;
+}
 inline SQueueDrops QueueDrops() {
   SQueueDrops d;
   std::ifstream in("/proc/thread-self/net/netfilter/nfnetlink_queue");
   std::string line;
   while (std::getline(in, line)) {
-    unsigned long long number, portid, total, mode, range, queueDropped, userDropped;
-    if (std::sscanf(line.c_str(), "%llu %llu %llu %llu %llu %llu %llu", &number, &portid, &total, &mode, &range,
-                    &queueDropped, &userDropped) == 7) {
+    unsigned long long number, portid, total, mode, range, queueDropped, userDropped, last = 0;
+    if (std::sscanf(line.c_str(), "%llu %llu %llu %llu %llu %llu %llu %llu", &number, &portid, &total, &mode, &range,
+                    &queueDropped, &userDropped, &last) >= 7) {
       d.queueDropped += queueDropped;
       d.userDropped += userDropped;
+      d.packets[static_cast<unsigned>(number)] = last;
     }
   }
   return d;

@@ -46,6 +46,7 @@ struct SRun {
   double retransmits = 0;
   double queueCpuPerGb = 0, standCpuPerGb = 0;  // seconds of processor a GB moved
   nd::SQueueDrops drops;
+  int busyQueues = 0;  // of the host's, that took a tenth of the packets or more
   std::string failed;
 };
 
@@ -184,7 +185,7 @@ int Run(int seconds, int rounds, int queues) {
           const double cpu = floor ? nd::ProcessCpuSeconds(floor->Pid()) : 0;
           r = Iperf(seconds, streams);
           const nd::SQueueDrops after = nd::QueueDrops();
-          r.drops = {after.queueDropped - before.queueDropped, after.userDropped - before.userDropped};
+          r.drops = {after.queueDropped - before.queueDropped, after.userDropped - before.userDropped, {}};
           const double gb = r.mbits * seconds / 8 / 1000;
           if (floor && gb > 0) r.queueCpuPerGb = (nd::ProcessCpuSeconds(floor->Pid()) - cpu) / gb;
         } else {
@@ -206,7 +207,8 @@ int Run(int seconds, int rounds, int queues) {
           const double hostCpu = nd::HostQueueSeconds(), standCpu = nd::ThreadsSeconds(standThreads);
           r = Iperf(seconds, streams);
           const nd::SQueueDrops after = nd::QueueDrops();
-          r.drops = {after.queueDropped - before.queueDropped, after.userDropped - before.userDropped};
+          r.drops = {after.queueDropped - before.queueDropped, after.userDropped - before.userDropped, {}};
+          r.busyQueues = nd::BusyQueues(before, after);
           const double gb = r.mbits * seconds / 8 / 1000;
           if (gb > 0) {
             r.queueCpuPerGb = (nd::HostQueueSeconds() - hostCpu) / gb;
@@ -214,7 +216,10 @@ int Run(int seconds, int rounds, int queues) {
           }
         }
         row.runs.push_back(r);
-        std::printf("  round %d: %-26s %8.0f Mbit/s%s\n", round + 1, row.name.c_str(), r.mbits,
+        // A flow's queue is picked by its port: several streams may meet on one.
+        const std::string spread =
+            config.algo != 0 && streams > 1 ? " on " + std::to_string(r.busyQueues) + " queue(s)" : "";
+        std::printf("  round %d: %-26s %8.0f Mbit/s%s%s\n", round + 1, row.name.c_str(), r.mbits, spread.c_str(),
                     r.failed.empty() ? "" : (" FAILED: " + r.failed).c_str());
         std::fflush(stdout);
       }

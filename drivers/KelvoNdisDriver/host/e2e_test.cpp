@@ -197,9 +197,10 @@ class ThreeNamespaces : public ::testing::Test {
     m_echo.reset();
     m_net.reset();
   }
-  void StartProxy(std::uint32_t algo) {
+  void StartProxy(std::uint32_t algo, unsigned workers = 1) {
     m_proxy.reset();
     ah_proxy::AhProxyOptions options;
+    options.workers = workers;
     options.address = ah_proxy::kProxy;
     options.hostsInterface = "px1";
     options.algo = algo;
@@ -451,9 +452,9 @@ TEST_F(ThreeNamespaces, BulkTransfersRunBothWaysPerDigest) {
 
 
 // Four connections at once on four queues (their ports, of one parity as the
-// system gives them, pick one each): every
-// byte comes back in order, and each connection's signed packets reach the
-// proxy in the order they were signed (their sequence numbers rise), so no
+// system gives them, pick one each), the proxy stand-in on four threads too:
+// every byte comes back in order, and each connection's signed packets reach
+// the proxy in the order they were signed (their sequence numbers rise), so no
 // flow was signed on two threads at once.
 TEST_F(ThreeNamespaces, ParallelConnectionsOnSeveralQueuesStayInOrder) {
   const DWORD md5 = 2;
@@ -463,7 +464,7 @@ TEST_F(ThreeNamespaces, ParallelConnectionsOnSeveralQueuesStayInOrder) {
   CDriverHost host(store, os);
   CPacketQueue queue(host.Engine(), os, 4720, 4);
   AddTheUser(host, os);
-  StartProxy(md5);
+  StartProxy(md5, 4);  // the proxy's side on as many threads, a flow on each
   constexpr std::uint16_t kFirstPort = 41000;
   std::vector<std::string> payloads(4), back(4);
   std::mt19937 random(11);

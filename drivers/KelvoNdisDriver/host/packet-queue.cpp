@@ -108,19 +108,19 @@ namespace {
 // its locks. Only TCP and UDP packets that
 // are no fragment (the port is there to read) are spread; fragments, other
 // protocols and the ports that pick 0 go to the first queue, by the rule
-// after the partition rules. The ports are read with the u32 match: outgoing,
+// after the spreading rules. The ports are read with the u32 match: outgoing,
 // the source port of the packet; incoming, the destination port of the packet
 // inside the authentication header (48 bytes after the outer IP header), or of
 // a plain reset.
 enum EPortAt { kOutgoingPort, kInnerPort, kResetPort };
 
-struct SPartRule {
+struct SSpreadRule {
   std::string match;
   std::size_t queue;
 };
 
-std::vector<SPartRule> PartRules(EPortAt where, std::size_t count) {
-  std::vector<SPartRule> rules;
+std::vector<SSpreadRule> SpreadRules(EPortAt where, std::size_t count) {
+  std::vector<SSpreadRule> rules;
   const std::string mask = std::to_string(count - 1);
   for (std::size_t queue = 1; queue < count; ++queue) {
     const std::string index = "=" + std::to_string(queue);
@@ -196,9 +196,10 @@ namespace {
 // the loopback device may be 64 KiB).
 constexpr unsigned kReadBatch = 64;
 constexpr std::size_t kReadSlot = 0x10000 + 4096;
-// Verdicts are sent once a batch holds this much (the socket's send buffer is
-// larger), and at the end of every read.
-constexpr std::size_t kSendAt = 192 * 1024;
+// Verdicts are sent once a batch holds this much, and at the end of every
+// read: with the largest packet after it, a send stays within even a send
+// buffer the system did not let us enlarge (its default limit is 208 KiB).
+constexpr std::size_t kSendAt = 96 * 1024;
 // After the last packet the queue is read without sleeping this long: under a
 // steady flow the next packet comes sooner than a wake-up from poll would take.
 constexpr auto kBusyRead = std::chrono::microseconds(50);
@@ -228,7 +229,7 @@ struct CPacketQueue::Impl {
     if (raw >= 0) ::close(raw);
   }
   std::uint16_t first = 0;
-  std::string queueNumber;  // the first queue's, which takes what no partition rule takes
+  std::string queueNumber;  // the first queue's, which takes what no spreading rule takes
   // The engine's answers to this computer's own senders (an ICMP error for a
   // dropped packet) go back in through a raw socket, addressed to the sender.
   int raw = -1;
@@ -251,9 +252,9 @@ struct CPacketQueue::Impl {
       const std::string cidr = Cidr(n.address, n.mask);
       Iptables({"-w", "-t", "raw", "-A", kOutChain, "-d", cidr, "-p", "tcp", "--tcp-flags", "SYN,RST", "SYN", "-j",
                 "TCPMSS", "--set-mss", std::to_string(kClampedMss)});
-      for (const SPartRule& part : PartRules(kOutgoingPort, queues.size()))
-        Iptables({"-w", "-t", "raw", "-A", kOutChain, "-d", cidr, "-m", "u32", "--u32", part.match, "-j", "NFQUEUE",
-                  "--queue-num", std::to_string(first + part.queue)});
+      for (const SSpreadRule& spread : SpreadRules(kOutgoingPort, queues.size()))
+        Iptables({"-w", "-t", "raw", "-A", kOutChain, "-d", cidr, "-m", "u32", "--u32", spread.match, "-j", "NFQUEUE",
+                  "--queue-num", std::to_string(first + spread.queue)});
       Iptables({"-w", "-t", "raw", "-A", kOutChain, "-d", cidr, "-j", "NFQUEUE", "--queue-num", queueNumber});
     }
   }
@@ -440,13 +441,13 @@ CPacketQueue::CPacketQueue(CEngine& engine, CLinuxOs& os, std::uint16_t number, 
     impl.first = number;
     impl.queueNumber = queue;
     impl.NetworkRules(engine.Networks());
-    for (const SPartRule& part : PartRules(kInnerPort, count))
-      Must({"-w", "-t", "raw", "-A", kInChain, "-p", "51", "-m", "u32", "--u32", part.match, "-j", "NFQUEUE",
-            "--queue-num", std::to_string(number + part.queue)});
+    for (const SSpreadRule& spread : SpreadRules(kInnerPort, count))
+      Must({"-w", "-t", "raw", "-A", kInChain, "-p", "51", "-m", "u32", "--u32", spread.match, "-j", "NFQUEUE",
+            "--queue-num", std::to_string(number + spread.queue)});
     Must({"-w", "-t", "raw", "-A", kInChain, "-p", "51", "-j", "NFQUEUE", "--queue-num", queue});
-    for (const SPartRule& part : PartRules(kResetPort, count))
+    for (const SSpreadRule& spread : SpreadRules(kResetPort, count))
       Must({"-w", "-t", "raw", "-A", kInChain, "-p", "tcp", "--tcp-flags", "RST", "RST", "-m", "u32", "--u32",
-            part.match, "-j", "NFQUEUE", "--queue-num", std::to_string(number + part.queue)});
+            spread.match, "-j", "NFQUEUE", "--queue-num", std::to_string(number + spread.queue)});
     Must({"-w", "-t", "raw", "-A", kInChain, "-p", "tcp", "--tcp-flags", "RST", "RST", "-j", "NFQUEUE", "--queue-num",
           queue});
     Must({"-w", "-t", "raw", "-I", "OUTPUT", "-j", kOutChain});
