@@ -319,6 +319,23 @@ void client_ui::wire_page_buttons(const std::weak_ptr<ctrl::session>& weak) {
     disconnect->set_mouse_handler(on_click([this, weak] {
       if (const auto s = weak.lock()) keep_pending(s->start_disconnect());
     }));
+  // "Connect automatically": a click switches the session's setting from the
+  // box's state at the time of the click; the session stores it and sets the
+  // box again.
+  if (const auto box = page->find("/parameters/auto_login")) {
+    std::weak_ptr<ui::view> weakBox = box;
+    box->set_mouse_handler(on_click([weak, weakBox] {
+      const auto s = weak.lock();
+      const auto b = weakBox.lock();
+      if (!s || !b) return;
+      try {
+        if (b->state() == "default") s->set_auto_login(true);
+        else if (b->state() == "checked") s->set_auto_login(false);
+      } catch (const std::exception& e) {
+        ob_log::ErrorFormat("The setting to connect automatically cannot be stored: %1%", ob::GetExceptionText(e));
+      }
+    }));
+  }
   // The login mode list: a user name and a password, the current session's
   // user (on a computer in a domain only), then the tokens present, each
   // named for the mode and key a choice logs in with.

@@ -3,10 +3,11 @@
 // here, the authentication server's stand-in, the test realm's KDC), the real
 // client on the GUI bench's X server with a tray manager the test plays. The
 // session page logs in with a typed user and password; a server's message comes
-// up as a popup; the console link starts the installation's console; a second
-// start changes the level back; the server's row in the list shows its links
-// while the pointer is over it and signs out with its disconnect; further
-// starts log in with the password on standard input, sign out and quit; the
+// up as a popup; the console link starts the installation's console; the
+// server's row in the list shows its links while the pointer is over it, signs
+// out with its disconnect and logs in again with its connect (the password
+// kept, as "connect automatically" is ticked); second starts change the level,
+// sign out, log in with the password on standard input and quit; the
 // stand-in's requests, in order, equal a table.
 #include <gtest/gtest.h>
 
@@ -43,7 +44,9 @@ constexpr char kPopupCaption[] = "KelvoClient_D5AD8FE7-6F50-450A-A05B-2C302683B9
 // The session page's fields, in the window's own coordinates.
 constexpr int kUserY = 214, kPasswordY = 322;
 // The links of a server's row in the list, shown while the pointer is over it.
-constexpr int kRowLinksY = 221, kRowDisconnectX = 230;
+constexpr int kRowLinksY = 221, kRowDisconnectX = 230, kRowConnectX = 228;
+// The page's "connect automatically" box.
+constexpr int kAutoLoginX = 33, kAutoLoginY = 374;
 // Pictures that differ from their neighbours in a few pixels only.
 constexpr platform::ui::testing::CTolerance kExact{0, 0.0};
 
@@ -186,6 +189,10 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
       << program->Output();
   ASSERT_TRUE(bench.Type(kDavePassword));
   EXPECT_TRUE(bench.WindowMatches(top, "session-typed-ru.png"));
+  // "Connect automatically" ticked: the password stays with the session once
+  // it signs out.
+  bench.Click(top, kAutoLoginX, kAutoLoginY);
+  EXPECT_TRUE(bench.WindowMatches(top, "session-typed-auto-ru.png"));
   ASSERT_TRUE(bench.Keys({"Return"}));
   ASSERT_TRUE(Eventually([&] { return side.standin->Principals() == std::vector<std::string>{user}; }))
       << program->Output() << side.Log() << ClientLog(side.root.Path());
@@ -239,12 +246,10 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
   bench.Move(placedTop.x + 180, placedTop.y + 400);  // over nothing that lights up
   EXPECT_TRUE(bench.WindowMatches(top, "session-level-two-ru.png"));
 
-  // A second start changes the level back. Back in the list, the connected
-  // row offers its disconnect (and no connect) while the pointer is over it,
-  // and signs out with it. (The rows' pictures differ in a few texts and an
-  // icon only: they are compared exactly.)
-  auto level = bench.Start(CLIENT_PROGRAM, {"-s", "127.0.0.1", "-l", "1"});
-  EXPECT_EQ(level->Wait(), 0) << level->Output() << program->Output();
+  // Back in the list, the connected row offers its disconnect (and no
+  // connect) while the pointer is over it, and signs out with it. (The rows'
+  // pictures differ in a few texts and an icon only: they are compared
+  // exactly.)
   bench.Click(top, 8, 45);
   EXPECT_TRUE(bench.WindowMatches(top, "servers-connected-ru.png", kExact));
   bench.Move(placedTop.x + 100, placedTop.y + 195);
@@ -257,9 +262,24 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
   bench.Move(placedTop.x + 100, placedTop.y + 195);
   EXPECT_TRUE(bench.WindowMatches(top, "servers-hover-ru.png", kExact));
   EXPECT_TRUE(bench.WindowMatches(tray.Window(), "tray-disconnected.png"));
+  // The row's connect logs in again with the password the session kept,
+  // without the page.
+  bench.Click(top, kRowConnectX, kRowLinksY);
+  ASSERT_TRUE(side.standin->WaitForCalls(authsvc::kAuthenticateMethod, 2)) << program->Output();
+  bench.Move(placedTop.x + 100, placedTop.y + 195);
+  EXPECT_TRUE(bench.WindowMatches(top, "servers-hover-connected-ru.png", kExact));
+  EXPECT_TRUE(bench.WindowMatches(tray.Window(), "tray-connected.png"));
+  // A second start changes the level (and, without "-a", switches "connect
+  // automatically" off).
+  auto level = bench.Start(CLIENT_PROGRAM, {"-s", "127.0.0.1", "-l", "1"});
+  EXPECT_EQ(level->Wait(), 0) << level->Output() << program->Output();
+  // Another second start signs out.
+  auto signOut = bench.Start(CLIENT_PROGRAM, {"-s", "127.0.0.1", "-o"});
+  EXPECT_EQ(signOut->Wait(), 0) << signOut->Output();
+  EXPECT_TRUE(bench.WindowMatches(tray.Window(), "tray-disconnected.png"));
   // A second start logs in with the password on its standard input, and ends
   // with the log-in's result; with "hide on connect" set the window goes to the
-  // tray; another second start signs out and a third quits.
+  // tray; quitting the first then logs out.
   CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_CURRENT_USER, KEY_ALL_ACCESS, true)
       .SetValue(std::wstring(L"ClientHideOnConnect"), DWORD{1});
   auto login = bench.Start("/bin/sh", {"-c", std::string("printf '%s\\n' '") + kDavePassword + "' | '" + CLIENT_PROGRAM +
@@ -272,9 +292,6 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
     return !shown;
   })) << "the window stays up after the log-in";
   EXPECT_TRUE(bench.WindowMatches(tray.Window(), "tray-connected.png"));
-  auto signOut = bench.Start(CLIENT_PROGRAM, {"-s", "127.0.0.1", "-o"});
-  EXPECT_EQ(signOut->Wait(), 0) << signOut->Output();
-  EXPECT_TRUE(bench.WindowMatches(tray.Window(), "tray-disconnected.png"));
   auto quit = bench.Start(CLIENT_PROGRAM, {"-q"});
   EXPECT_EQ(quit->Wait(), 0) << quit->Output();
   EXPECT_EQ(program->Wait(), 0) << program->Output();
@@ -287,10 +304,12 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
   };
   const std::vector<Row> expected = {{authsvc::kAuthenticateMethod, user, 0},
                                      {authsvc::kNewLevelRequestMethod, "", 2},
+                                     {authsvc::kDisconnectMethod, "", 0},    // the row's disconnect
+                                     {authsvc::kAuthenticateMethod, user, 0},  // the row's connect
                                      {authsvc::kNewLevelRequestMethod, "", 1},
-                                     {authsvc::kDisconnectMethod, "", 0},  // the row's disconnect
-                                     {authsvc::kAuthenticateMethod, user, 0},
-                                     {authsvc::kDisconnectMethod, "", 0}};  // the second start's sign-out
+                                     {authsvc::kDisconnectMethod, "", 0},    // the second start's sign-out
+                                     {authsvc::kAuthenticateMethod, user, 0},  // the password on standard input
+                                     {authsvc::kDisconnectMethod, "", 0}};   // the quit
   std::vector<Row> seen;
   for (const auto& call : side.standin->Calls())
     if (call.method == authsvc::kAuthenticateMethod || call.method == authsvc::kNewLevelRequestMethod ||
