@@ -12,12 +12,16 @@
 
 #include "platform/base/errors.h"
 #include "platform/credentials/wiping.h"
+#include "platform/ui/dialog/own-texts.h"
 #include "platform/ui/dialog/template-writer.h"
 
 namespace {
 
 using platform::CWipedWString;
 using platform::wiping_wstring;
+using platform::ui::EOwnText;
+using platform::ui::OwnText;
+using platform::ui::OwnTextW;
 
 constexpr DWORD kMaxUserName = CREDUI_MAX_USERNAME_LENGTH;
 constexpr DWORD kMaxPassword = CREDUI_MAX_PASSWORD_LENGTH;
@@ -132,17 +136,17 @@ std::vector<std::uint8_t> PromptTemplate() {
   platform::ui::CDialogTemplateWriter t(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER, 0, 0, 0, 240,
                                         132, U"", 8, U"MS Shell Dlg");
   t.Add(U"Static", U"", IDC_CREDUI_MESSAGE, WS_VISIBLE | SS_LEFT, 7, 7, 226, 24);
-  t.Add(U"Static", U"Logon unsuccessful. Make sure your user name and password are correct.", IDC_CREDUI_WARNING,
+  t.Add(U"Static", OwnText(EOwnText::kCredLogonFailed), IDC_CREDUI_WARNING,
         SS_LEFT, 7, 33, 226, 16);
-  t.Add(U"Static", U"&User name:", 0xFFFF, WS_VISIBLE | SS_LEFT, 7, 55, 60, 8);
+  t.Add(U"Static", OwnText(EOwnText::kCredUserName), 0xFFFF, WS_VISIBLE | SS_LEFT, 7, 55, 60, 8);
   t.Add(U"Edit", U"", IDC_CREDUI_USERNAME, WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 70, 53, 163, 12);
-  t.Add(U"Static", U"&Password:", 0xFFFF, WS_VISIBLE | SS_LEFT, 7, 73, 60, 8);
+  t.Add(U"Static", OwnText(EOwnText::kCredPassword), 0xFFFF, WS_VISIBLE | SS_LEFT, 7, 73, 60, 8);
   t.Add(U"Edit", U"", IDC_CREDUI_PASSWORD, WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_PASSWORD | ES_AUTOHSCROLL, 70,
         71, 163, 12);
-  t.Add(U"Button", U"&Remember my password", IDC_CREDUI_SAVE, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 70, 89, 163,
+  t.Add(U"Button", OwnText(EOwnText::kCredRemember), IDC_CREDUI_SAVE, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 70, 89, 163,
         10);
-  t.Add(U"Button", U"OK", IDOK, WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, 129, 111, 50, 14);
-  t.Add(U"Button", U"Cancel", IDCANCEL, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 183, 111, 50, 14);
+  t.Add(U"Button", OwnText(EOwnText::kCredOk), IDOK, WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, 129, 111, 50, 14);
+  t.Add(U"Button", OwnText(EOwnText::kCredCancel), IDCANCEL, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 183, 111, 50, 14);
   return t.Bytes();
 }
 
@@ -227,10 +231,10 @@ DWORD CredUIPromptForCredentialsW(PCREDUI_INFOW uiInfo, LPCWSTR targetName, void
   SPrompt prompt;
   prompt.caption = uiInfo && uiInfo->pszCaptionText && *uiInfo->pszCaptionText
                        ? std::wstring(uiInfo->pszCaptionText).substr(0, CREDUI_MAX_CAPTION_LENGTH)
-                       : (target.empty() ? std::wstring(L"Enter credentials") : L"Connect to " + target);
+                       : (target.empty() ? OwnTextW(EOwnText::kCredEnterTitle) : OwnTextW(EOwnText::kCredConnectTitle) + target);
   prompt.message = uiInfo && uiInfo->pszMessageText && *uiInfo->pszMessageText
                        ? std::wstring(uiInfo->pszMessageText).substr(0, CREDUI_MAX_MESSAGE_LENGTH)
-                       : (target.empty() ? std::wstring() : L"Connecting to " + target);
+                       : (target.empty() ? std::wstring() : OwnTextW(EOwnText::kCredConnecting) + target);
   prompt.initialUser.assign(userName, wcsnlen(userName, userNameMaxChars));
   prompt.initialPassword = password;
   prompt.userLimit = std::min<DWORD>(userNameMaxChars - 1, kMaxUserName);

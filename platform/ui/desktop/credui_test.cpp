@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/resource/ui-language.h"
 #include "platform/ui/testing/golden.h"
 #include "platform/ui/user/input.h"
 
@@ -174,6 +175,51 @@ TEST_F(CredUiTest, FlagsShapeThePrompt) {
   EXPECT_EQ(CredUIPromptForCredentialsW(nullptr, L"", nullptr, 0, user, 514, password, 257, nullptr,
                                         CREDUI_FLAGS_ALWAYS_SHOW_UI),
             ERROR_INVALID_FLAGS);
+}
+
+// The prompt's own caption, message, labels and buttons speak the process's UI
+// language; the texts a caller gives are its own.
+TEST_F(CredUiTest, ItsOwnTextsSpeakTheProcessLanguage) {
+  namespace res = platform::resource;
+  const WORD before = res::UiLanguage();
+  struct SCase {
+    WORD language;
+    std::vector<std::wstring> want;  // the caption, then every child's text in order
+  };
+  const SCase cases[] = {
+      {res::kLangEnglish,
+       {L"Connect to srv.lab", L"Connecting to srv.lab",
+        L"Logon unsuccessful. Make sure your user name and password are correct.", L"&User name:", L"",
+        L"&Password:", L"", L"&Remember my password", L"OK", L"Cancel"}},
+      {res::kLangRussian,
+       {L"Подключение к srv.lab", L"Подключение к srv.lab",
+        L"Вход не выполнен. Проверьте правильность имени пользователя и пароля.", L"&Пользователь:", L"",
+        L"&Пароль:", L"", L"&Запомнить пароль", L"ОК", L"Отмена"}},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.language);
+    res::SetUiLanguage(c.language);
+    std::vector<std::wstring> seen;
+    g_drive = [&](HWND dialog) {
+      wchar_t buffer[256] = {};
+      GetWindowTextW(dialog, buffer, 256);
+      seen.emplace_back(buffer);
+      for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        buffer[0] = L'\0';
+        GetWindowTextW(child, buffer, 256);
+        seen.emplace_back(buffer);
+      }
+      Press(VK_ESCAPE);
+    };
+    PostMessageW(m_driver, kDrive, 0, 0);
+    EXPECT_EQ(CredUIPromptForCredentialsW(nullptr, L"srv.lab", nullptr, 0, user, 514, password, 257, &save,
+                                          CREDUI_FLAGS_GENERIC_CREDENTIALS | CREDUI_FLAGS_ALWAYS_SHOW_UI |
+                                              CREDUI_FLAGS_INCORRECT_PASSWORD | CREDUI_FLAGS_SHOW_SAVE_CHECK_BOX),
+              ERROR_CANCELLED);
+    g_drive = nullptr;
+    EXPECT_EQ(seen, c.want);
+  }
+  res::SetUiLanguage(before);
 }
 
 TEST_F(CredUiTest, RememberedCredentialsAreStoredRecalledAndConfirmed) {

@@ -111,6 +111,16 @@ constexpr std::array<SOwnText, static_cast<std::size_t>(EOwnText::kCount)> kText
     {EOwnText::kMenuMinimize, U"С&вернуть", U"Mi&nimize"},
     {EOwnText::kMenuMaximize, U"Р&азвернуть", U"Ma&ximize"},
     {EOwnText::kMenuClose, U"&Закрыть\tAlt+F4", U"&Close\tAlt+F4"},
+    {EOwnText::kCredEnterTitle, U"Введите учётные данные", U"Enter credentials"},
+    {EOwnText::kCredConnectTitle, U"Подключение к ", U"Connect to "},
+    {EOwnText::kCredConnecting, U"Подключение к ", U"Connecting to "},
+    {EOwnText::kCredUserName, U"&Пользователь:", U"&User name:"},
+    {EOwnText::kCredPassword, U"&Пароль:", U"&Password:"},
+    {EOwnText::kCredRemember, U"&Запомнить пароль", U"&Remember my password"},
+    {EOwnText::kCredLogonFailed, U"Вход не выполнен. Проверьте правильность имени пользователя и пароля.",
+     U"Logon unsuccessful. Make sure your user name and password are correct."},
+    {EOwnText::kCredOk, U"ОК", U"OK"},
+    {EOwnText::kCredCancel, U"Отмена", U"Cancel"},
 }};
 
 constexpr bool InOrder() {

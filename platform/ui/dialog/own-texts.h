@@ -1,6 +1,7 @@
 // The window layer's own texts: the buttons, captions, labels and messages
 // of the dialogs the layer builds itself (message box, property sheets and
-// wizards, the file, colour, folder and print dialogs), the items of the
+// wizards, the file, colour, folder and print dialogs, the credentials
+// prompt), the items of the
 // window menu it gives every top-level window, and the names of the months
 // and weekdays its date controls show. Every one is kept here in
 // both UI languages and looked up by the process's UI language
@@ -116,6 +117,16 @@ enum class EOwnText : std::size_t {
   kMenuMinimize,
   kMenuMaximize,
   kMenuClose,
+  // The credentials prompt.
+  kCredEnterTitle,       // the caption when no caption and no target is given
+  kCredConnectTitle,     // put before the target
+  kCredConnecting,       // put before the target
+  kCredUserName,
+  kCredPassword,
+  kCredRemember,
+  kCredLogonFailed,
+  kCredOk,
+  kCredCancel,
   kCount
 };
 
