@@ -224,5 +224,61 @@ TEST(PanelFocusRect, FollowsTheTextsPlaceInItsItem) {
   ::DeleteDC(dc);
 }
 
+// The items a panel draws, listed for a look from outside the process: by
+// name (a set's members after the set), where the client area shows them
+// (scrolled), and whether they are shown, enabled and selected.
+TEST_F(PanelViewTest, DrawnItemsAreListedByNameWhereTheyAreShown) {
+  const auto listed = [&] {
+    std::vector<platform::ui::SDrawnItem> items;
+    const LRESULT count =
+        SendMessageW(m_window.m_hWnd, platform::ui::DrawnItemsMessage(), 0, reinterpret_cast<LPARAM>(&items));
+    EXPECT_EQ(count, static_cast<LRESULT>(items.size()));
+    return items;
+  };
+  const auto find = [](const std::vector<platform::ui::SDrawnItem>& items, const std::wstring& name) {
+    for (const auto& item : items)
+      if (item.name == name) return item;
+    ADD_FAILURE() << "no item " << std::string(name.begin(), name.end());
+    return platform::ui::SDrawnItem{};
+  };
+  Item(L"second")->disabled = 1;
+  auto items = listed();
+  ASSERT_EQ(items.size(), 3u);
+  const auto first = find(items, L"first");
+  EXPECT_EQ(first.rect.left, 10);
+  EXPECT_EQ(first.rect.top, 10);
+  EXPECT_EQ(first.rect.right, 90);
+  EXPECT_EQ(first.rect.bottom, 40);
+  EXPECT_TRUE(first.enabled);
+  EXPECT_FALSE(find(items, L"second").enabled);
+
+  // Scrolled down: the items are listed where the client area now shows them.
+  MoveWindow(m_window.m_hWnd, 0, 0, 150, 60, TRUE);
+  platform::ui::testing::Pump();
+  SendMessageW(m_window.m_hWnd, WM_VSCROLL, SB_LINEDOWN, 0);
+  const int offset = m_window.m_ptOffset.y;
+  ASSERT_GT(offset, 0);
+  EXPECT_EQ(find(listed(), L"second").rect.top, 50 - offset);
+
+  // A set's member is named after its set.
+  CSkinPanel& panel = m_window.Panel();
+  m_window.Tracker().Reset();
+  panel.Clear();
+  CSkinPanelItem* set = panel.GetItem(panel.AppendItem());
+  set->name = L"entry";
+  set->base.kind = set->current.kind = kKindSet;
+  set->SetBounds(0, 0, 100, 50);
+  set->panels[kSlotItems] = std::make_shared<CSkinPanel>();
+  CSkinPanelItem* member = set->panels[kSlotItems]->GetItem(set->panels[kSlotItems]->AppendItem());
+  member->name = L"title";
+  member->SetText(L"Пользователи");
+  member->SetBounds(10, 60, 20, 10);
+  items = listed();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[1].name, L"entry/title");
+  EXPECT_EQ(items[1].text, L"Пользователи");
+  EXPECT_EQ(items[1].rect.top, 60 - offset);
+}
+
 }  // namespace
 }  // namespace ob_panels

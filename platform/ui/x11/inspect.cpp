@@ -95,6 +95,12 @@ std::wstring ItemString(HWND hwnd, UINT lengthMessage, UINT textMessage, int ind
   return text;
 }
 
+// Whether a list keeps texts: not owner-drawn, or owner-drawn with strings.
+bool HasStrings(HWND hwnd, DWORD ownerDrawn, DWORD hasStrings) {
+  const auto style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
+  return (style & ownerDrawn) == 0 || (style & hasStrings) != 0;
+}
+
 std::wstring ListViewCell(HWND list, int row, int column) {
   std::wstring text(static_cast<std::size_t>(kMaxCell) + 1, L'\0');
   LVITEMW item{};
@@ -141,7 +147,11 @@ bool Rows(HWND hwnd, const std::wstring& cls, const POINT& origin, CAnswer& answ
   } else if (cls == L"ListBox" || cls == L"ComboLBox") {
     const int count = static_cast<int>(SendMessageW(hwnd, LB_GETCOUNT, 0, 0));
     for (int row = 0; row < std::min(count, kMaxRows); ++row) {
-      rows.push_back({ItemString(hwnd, LB_GETTEXTLEN, LB_GETTEXT, row)});
+      // An owner-drawn list without strings keeps a number per row, which its
+      // text messages return in place of a text: its rows are told without one.
+      rows.push_back({HasStrings(hwnd, LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE, LBS_HASSTRINGS)
+                          ? ItemString(hwnd, LB_GETTEXTLEN, LB_GETTEXT, row)
+                          : std::wstring()});
       RECT r{};
       SendMessageW(hwnd, LB_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
       place(r);
@@ -149,7 +159,9 @@ bool Rows(HWND hwnd, const std::wstring& cls, const POINT& origin, CAnswer& answ
   } else if (cls == L"ComboBox") {
     const int count = static_cast<int>(SendMessageW(hwnd, CB_GETCOUNT, 0, 0));
     for (int row = 0; row < std::min(count, kMaxRows); ++row) {
-      rows.push_back({ItemString(hwnd, CB_GETLBTEXTLEN, CB_GETLBTEXT, row)});
+      rows.push_back({HasStrings(hwnd, CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE, CBS_HASSTRINGS)
+                          ? ItemString(hwnd, CB_GETLBTEXTLEN, CB_GETLBTEXT, row)
+                          : std::wstring()});
       places.push_back(RECT{});
     }
   }

@@ -54,5 +54,29 @@ TEST_F(InspectAnswer, APasswordEditsTextIsWithheldAndOtherTextsEscaped) {
   EXPECT_NE(answer.find("C\t1\t9\tEdit\t5\t6\t100\t50\tve\ta\\tb\\\\c\n"), std::string::npos) << answer;
 }
 
+// An owner-drawn list without strings keeps a number per row: its rows are
+// told, without a text (the number is no text, and no bytes of it are sent).
+TEST_F(InspectAnswer, OwnerDrawnListsWithoutStringsTellTheirRowsWithoutTexts) {
+  HWND numbers = Child(L"ListBox", L"", LBS_OWNERDRAWFIXED, 11);
+  HWND texts = Child(L"ListBox", L"", LBS_OWNERDRAWFIXED | LBS_HASSTRINGS, 12);
+  for (int i = 0; i < 2; ++i) {
+    SendMessageW(numbers, LB_ADDSTRING, 0, static_cast<LPARAM>(0x4142434445464748LL));
+    SendMessageW(texts, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"row"));
+  }
+  const std::string answer = DescribeControls(m_top, 5, 1 << 16);
+  const auto listed = [&](int id) {
+    const std::string head = "C\t1\t" + std::to_string(id) + "\tListBox\t";
+    const auto at = answer.find(head);
+    if (at == std::string::npos) return std::string();
+    const auto next = answer.find("\nC\t", at + 1);
+    return answer.substr(at, next == std::string::npos ? std::string::npos : next - at);
+  };
+  const std::string without = listed(11) + "\n", with = listed(12) + "\n";
+  EXPECT_EQ(Count(without, "\nR\t"), 2u) << without;
+  EXPECT_EQ(Count(without, "\t\n"), 3u) << without;  // the control's empty text, then two empty rows
+  EXPECT_EQ(without.find("HGFE"), std::string::npos) << without;
+  EXPECT_EQ(Count(with, "\trow\n"), 2u) << with;
+}
+
 }  // namespace
 }  // namespace platform::ui::x11

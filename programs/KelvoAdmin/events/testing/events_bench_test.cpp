@@ -58,12 +58,43 @@ struct CEventsConsole {
   rarod_standin::CConsoleModel console;
 };
 
+// The navigation's item of the page, and the page's list, buttons and the
+// filter pane's fields the runs reach through the bench's look-up.
+constexpr char kEventsItem[] = "s03_headerlink1";
+constexpr int kIdEvents = 1023;
+constexpr int kIdDetails = 1016;
+constexpr int kIdClear = 1018;
+constexpr int kIdSave = 1020;
+constexpr int kIdSuppress = 1021;
+constexpr int kIdLimit = 1037;
+constexpr int kIdApply = 1038;
+constexpr int kIdText = 1044;
+
+// The index of the list's row shown `n`-th from the top (0 the first): the first
+// rows below the list's header, whatever the list is scrolled to; -1 when none.
+int ShownRow(CBench& bench, xcb_window_t frame, int n) {
+  const auto controls = bench.Controls(frame);
+  int headerBottom = -1;
+  const platform::ui::testing::SControl* list = nullptr;
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    if (controls[i].id != kIdEvents || controls[i].cls != "SysListView32" || !controls[i].visible) continue;
+    list = &controls[i];
+    if (i + 1 < controls.size() && controls[i + 1].cls == "SysHeader32")
+      headerBottom = controls[i + 1].rect.y + controls[i + 1].rect.height;
+    break;
+  }
+  if (list == nullptr || headerBottom < 0) return -1;
+  for (std::size_t i = 0; i < list->rowPlaces.size(); ++i)
+    if (list->rowPlaces[i].y >= headerBottom && n-- == 0) return static_cast<int>(i);
+  return -1;
+}
+
 // Clicks a row until the window shows it selected (the golden `selected`),
 // at most three times: a click that comes while the page is still settling
-// after it was shown can be lost.
-bool SelectRow(CBench& bench, xcb_window_t frame, int x, int y, const std::string& selected) {
+// after it was shown can be lost. `shown` counts the rows shown from the top.
+bool SelectRow(CBench& bench, xcb_window_t frame, int shown, const std::string& selected) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    bench.Click(frame, x, y);
+    if (!bench.ClickRow(frame, kIdEvents, ShownRow(bench, frame, shown))) return false;
     if (bench.WindowMatches(frame, selected, {}, std::chrono::seconds(5))) return true;
   }
   return false;
@@ -79,9 +110,9 @@ TEST(EventsInTheConsole, ChosenFilledClickedAndRefreshed) {
   const xcb_window_t frame = admin_test::LogInConsole(bench, "dave", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
 
-  bench.Click(frame, 45, 338);  // "Events" in the navigation panel
+  EXPECT_TRUE(bench.ClickItem(frame, kEventsItem));
   EXPECT_TRUE(bench.WindowMatches(frame, "events-page.png", {}, std::chrono::seconds(20))) << program->Output();
-  bench.Click(frame, 300, 264);  // a row
+  EXPECT_TRUE(bench.ClickRow(frame, kIdEvents, ShownRow(bench, frame, 1)));
   EXPECT_TRUE(bench.WindowMatches(frame, "events-page-selected.png"));
   events.AddEvents(3);
   EXPECT_TRUE(bench.Keys({"F5"}));
@@ -126,7 +157,7 @@ TEST(EventsInTheConsole, FiveThousandEventsInThreeRequestsAndACodeSuppressed) {
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t frame = admin_test::LogInConsole(bench, "dave", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
-  bench.Click(frame, 45, 338);  // "Events" in the navigation panel
+  EXPECT_TRUE(bench.ClickItem(frame, kEventsItem));
   EXPECT_TRUE(bench.WindowMatches(frame, "events-limited.png", {}, std::chrono::seconds(20))) << program->Output();
   // Shown: the timer's options are read last.
   const auto calls = [&world](CallId id) {
@@ -143,7 +174,7 @@ TEST(EventsInTheConsole, FiveThousandEventsInThreeRequestsAndACodeSuppressed) {
   // then applied.
   bool typed = false;
   for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
-    bench.Click(frame, 625, 194);
+    EXPECT_TRUE(bench.ClickControl(frame, kIdLimit));
     EXPECT_TRUE(bench.Keys({"End"}));
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(bench.Keys({"BackSpace"}));
     EXPECT_TRUE(bench.Type("6000"));
@@ -151,18 +182,20 @@ TEST(EventsInTheConsole, FiveThousandEventsInThreeRequestsAndACodeSuppressed) {
                                 std::chrono::seconds(3));
   }
   EXPECT_TRUE(typed);
-  bench.Click(frame, 676, 194);  // Apply
+  EXPECT_TRUE(bench.ClickControl(frame, kIdApply));
   EXPECT_TRUE(waitFor([](const auto& s) { return s.pagesAsked.size() == 4; }));
   // To the pixel: the whole list made ("Total: 5120" is all that differs).
   EXPECT_TRUE(bench.WindowMatches(frame, "events-all.png", {.channel = 32, .fraction = 0}, std::chrono::seconds(20)));
+  // Every matching event is a row of the list.
+  EXPECT_EQ(bench.ListRows(frame, kIdEvents).size(), 5120u);
   std::vector<std::pair<std::int32_t, std::int32_t>> pages;
   for (const auto& asked : events.State().pagesAsked) pages.emplace_back(asked.first, asked.count);
   // Each request asks for the fetch count, or what is left of the limit.
   EXPECT_EQ(pages, (std::vector<std::pair<std::int32_t, std::int32_t>>{{0, 2000}, {0, 2560}, {2560, 2560}, {5120, 880}}));
 
   // The second row (event 5119) suppressed: asked, done, told.
-  EXPECT_TRUE(SelectRow(bench, frame, 300, 264, "events-all-row.png"));
-  bench.Click(frame, 879, 254);  // Suppress
+  EXPECT_TRUE(SelectRow(bench, frame, 1, "events-all-row.png"));
+  EXPECT_TRUE(bench.ClickControl(frame, kIdSuppress));
   xcb_window_t box = bench.WaitForWindow("Консоль управления Kelvo");
   ASSERT_NE(box, 0u) << program->Output();
   EXPECT_TRUE(bench.ScreenMatches("events-suppress-asked.png"));
@@ -174,15 +207,18 @@ TEST(EventsInTheConsole, FiveThousandEventsInThreeRequestsAndACodeSuppressed) {
   EXPECT_TRUE(bench.WindowMatches(frame, "events-all-selected.png"));
 
   // A text: only the events of computer ws-3, in one request.
-  bench.Click(frame, 470, 194);
+  EXPECT_TRUE(bench.ClickControl(frame, kIdText));
   EXPECT_TRUE(bench.Keys({"End"}));
   EXPECT_TRUE(bench.Keys({"BackSpace"}));
   EXPECT_TRUE(bench.Type("ws-3"));
   // Apply once the pane has taken the text in (Apply enabled).
   EXPECT_TRUE(bench.WindowMatches(frame, "events-text-typed.png", {.channel = 32, .fraction = 0}));
-  bench.Click(frame, 676, 194);  // Apply
+  EXPECT_TRUE(bench.ClickControl(frame, kIdApply));
   EXPECT_TRUE(waitFor([](const auto& s) { return s.pagesAsked.size() == 5; }));
   EXPECT_TRUE(bench.WindowMatches(frame, "events-text-filtered.png", {}, std::chrono::seconds(20)));
+  const auto filtered = bench.ListRows(frame, kIdEvents);
+  EXPECT_FALSE(filtered.empty());
+  EXPECT_LT(filtered.size(), 5120u);
 
   EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
   EXPECT_EQ(program->Wait(), 1) << program->Output();
@@ -237,13 +273,13 @@ TEST(EventsInTheConsole, DetailsWrapEveryEventSavedAndOldEventsCleared) {
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t frame = admin_test::LogInConsole(bench, "dave", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
-  bench.Click(frame, 45, 338);  // "Events" in the navigation panel
+  EXPECT_TRUE(bench.ClickItem(frame, kEventsItem));
   EXPECT_TRUE(waitForCalls(CallId::GetOptions, 1));  // shown
   EXPECT_TRUE(bench.WindowMatches(frame, "events-six.png", {}, std::chrono::seconds(20))) << program->Output();
 
   // The newest event's details, then "previous": asked, Yes, the oldest.
-  EXPECT_TRUE(SelectRow(bench, frame, 300, 249, "events-six-newest.png"));
-  bench.Click(frame, 879, 137);  // Details...
+  EXPECT_TRUE(SelectRow(bench, frame, 0, "events-six-newest.png"));
+  EXPECT_TRUE(bench.ClickControl(frame, kIdDetails));
   const xcb_window_t details = bench.WaitForWindow("Событие");
   ASSERT_NE(details, 0u) << program->Output();
   EXPECT_TRUE(waitForCalls(CallId::GetEventBody, 1));
@@ -260,7 +296,7 @@ TEST(EventsInTheConsole, DetailsWrapEveryEventSavedAndOldEventsCleared) {
   std::filesystem::create_directories(path.parent_path());
   std::filesystem::remove(path);
   EXPECT_TRUE(bench.WindowMatches(frame, "events-six-oldest.png"));
-  bench.Click(frame, 879, 224);  // Save events...
+  EXPECT_TRUE(bench.ClickControl(frame, kIdSave));
   EXPECT_NE(bench.WaitForWindow("Консоль управления Kelvo"), 0u) << program->Output();
   EXPECT_TRUE(bench.ScreenMatches("events-save-asked.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));  // Yes
@@ -291,7 +327,7 @@ TEST(EventsInTheConsole, DetailsWrapEveryEventSavedAndOldEventsCleared) {
   // set before the sample's day would clear nothing.)
   const auto before = static_cast<std::uint64_t>(std::time(nullptr));
   ASSERT_GT(before, static_cast<std::uint64_t>(sample.events.back().time) + 60) << "the clock is before the events";
-  bench.Click(frame, 879, 166);  // Clear events...
+  EXPECT_TRUE(bench.ClickControl(frame, kIdClear));
   ASSERT_NE(bench.WaitForWindow("Очистка событий"), 0u) << program->Output();
   EXPECT_TRUE(bench.Keys({"Return"}));  // OK
   ASSERT_NE(bench.WaitForWindow("Консоль управления Kelvo"), 0u) << program->Output();

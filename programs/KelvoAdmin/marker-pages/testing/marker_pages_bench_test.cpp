@@ -41,6 +41,20 @@ bool WaitForCall(rarod_standin::CRarodModel& model, CallId id, std::size_t n) {
   return true;
 }
 
+// The navigation's items of the two pages, their lists and buttons, and the
+// marker dialog's levels and OK, reached through the bench's look-up.
+constexpr char kAdaptersItem[] = "250";
+constexpr char kDatastoresItem[] = "261";
+constexpr int kIdAdapters = 1113;
+constexpr int kIdAdapterMarker = 1109;
+constexpr int kIdAdaptersRefresh = 1112;
+constexpr int kIdEvents = 1446;
+constexpr int kIdDatastores = 1114;
+constexpr int kIdDatastoreMarker = 1108;
+constexpr int kIdDatastoreDetails = 1375;
+constexpr int kIdLevels = 1101;
+constexpr int kIdOk = 1;
+
 TEST(MarkerPagesInTheConsole, AdaptersAndDatastoresMarkedAndTheirEvents) {
   CBench bench({.goldens = MARKER_PAGES_GOLDENS, .shots = MARKER_PAGES_SHOTS});
   ASSERT_EQ(bench.Error(), "");
@@ -76,7 +90,7 @@ TEST(MarkerPagesInTheConsole, AdaptersAndDatastoresMarkedAndTheirEvents) {
   ASSERT_NE(frame, 0u) << program->Output();
 
   // The adapters page: the vCenter credentials are asked for once.
-  bench.Click(frame, 45, 254);
+  EXPECT_TRUE(bench.ClickItem(frame, kAdaptersItem));
   ASSERT_NE(bench.WaitForWindow("Подключение к серверу виртуализации"), 0u) << program->Output();
   EXPECT_TRUE(bench.Type("vc.kelvo.test"));
   EXPECT_TRUE(bench.Keys({"Tab"}));
@@ -88,43 +102,43 @@ TEST(MarkerPagesInTheConsole, AdaptersAndDatastoresMarkedAndTheirEvents) {
   EXPECT_TRUE(bench.WindowMatches(frame, "adapters-page.png")) << program->Output();
 
   // A marker on the second adapter through the marker dialog.
-  bench.Click(frame, 300, 383);
-  bench.Click(frame, 879, 348);
+  EXPECT_TRUE(bench.ClickRow(frame, kIdAdapters, 1));
+  EXPECT_TRUE(bench.ClickControl(frame, kIdAdapterMarker));
   const xcb_window_t marker = bench.WaitForWindow("Метка безопасности");
   ASSERT_NE(marker, 0u) << program->Output();
   EXPECT_TRUE(bench.ScreenMatches("adapters-marker-dialog.png"));
-  bench.Click(marker, 19, 74);    // "Confidential"
+  EXPECT_TRUE(bench.TickRow(marker, kIdLevels, 2));  // the third level
   EXPECT_TRUE(bench.WindowMatches(marker, "adapters-marker-chosen.png"));  // checked, OK enabled
-  bench.Click(marker, 304, 321);  // OK
+  EXPECT_TRUE(bench.ClickControl(marker, kIdOk));
   EXPECT_TRUE(WaitForCall(world.Model(), CallId::SetObjectSmarkers, 1));
   EXPECT_TRUE(bench.WindowMatches(frame, "adapters-marked.png")) << program->Output();
 
   // The adapters read again (the hypervisor's properties and the markers): the
   // adapter chosen stays selected.
-  bench.Click(frame, 879, 571);
+  EXPECT_TRUE(bench.ClickControl(frame, kIdAdaptersRefresh));
   EXPECT_TRUE(WaitForCall(world.Model(), CallId::GetEsxProps, 1));
   EXPECT_TRUE(bench.WindowMatches(frame, "adapters-refreshed.png")) << program->Output();
 
   // Its events: the events page, filtered by the adapter's address.
-  bench.Click(frame, 879, 378);
+  EXPECT_TRUE(bench.ClickControl(frame, kIdEvents));
   EXPECT_TRUE(WaitForCall(world.Model(), CallId::GetEvents, 2));
   EXPECT_TRUE(bench.WindowMatches(frame, "adapters-events.png")) << program->Output();
 
   // The datastores page: the credentials are held now.
-  bench.Click(frame, 45, 310);
+  EXPECT_TRUE(bench.ClickItem(frame, kDatastoresItem));
   EXPECT_TRUE(WaitForCall(world.Model(), CallId::EnumDatastores, 1));
   EXPECT_TRUE(bench.WindowMatches(frame, "datastores-page.png")) << program->Output();
-  bench.Click(frame, 300, 171);  // the second datastore
-  bench.Click(frame, 879, 137);  // set marker
+  EXPECT_TRUE(bench.ClickRow(frame, kIdDatastores, 1));  // the second datastore
+  EXPECT_TRUE(bench.ClickControl(frame, kIdDatastoreMarker));
   const xcb_window_t second = bench.WaitForWindow("Метка безопасности");
   ASSERT_NE(second, 0u) << program->Output();
   EXPECT_TRUE(bench.ScreenMatches("datastores-marker-dialog.png"));
-  bench.Click(second, 19, 91);    // "Secret"
+  EXPECT_TRUE(bench.TickRow(second, kIdLevels, 3));  // the fourth level
   EXPECT_TRUE(bench.WindowMatches(second, "datastores-marker-chosen.png"));
-  bench.Click(second, 304, 321);  // OK
+  EXPECT_TRUE(bench.ClickControl(second, kIdOk));
   EXPECT_TRUE(WaitForCall(world.Model(), CallId::SetObjectSmarkers, 2));
   EXPECT_TRUE(bench.WindowMatches(frame, "datastores-marked.png")) << program->Output();
-  bench.Click(frame, 879, 166);  // details
+  EXPECT_TRUE(bench.ClickControl(frame, kIdDatastoreDetails));
   const xcb_window_t details = bench.WaitForWindow("Хранилище данных");
   EXPECT_NE(details, 0u) << program->Output();
   EXPECT_TRUE(bench.ScreenMatches("datastore-details.png"));
@@ -133,7 +147,7 @@ TEST(MarkerPagesInTheConsole, AdaptersAndDatastoresMarkedAndTheirEvents) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (details && bench.Geometry(details).width != 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  bench.Click(frame, 879, 195);  // events
+  EXPECT_TRUE(bench.ClickControl(frame, kIdEvents));
   EXPECT_TRUE(WaitForCall(world.Model(), CallId::GetEvents, 3));
   EXPECT_TRUE(bench.WindowMatches(frame, "datastores-events.png")) << program->Output();
 

@@ -46,7 +46,9 @@ constexpr int kIdDeleteCategory = 1241;
 constexpr int kIdChangeLevel = 1247;
 constexpr int kIdLevelPolicySet = 1244;
 constexpr int kIdLevelUnlink = 1256;
-constexpr int kIdSets = 1170;
+constexpr int kIdSets = 1170;  // the chooser's sets, and the policy sets page's
+constexpr char kPolicySetsItem[] = "343";
+constexpr int kIdSetProperties = 1176;
 constexpr int kIdOk = 1;
 const char kBoxCaption[] = "Консоль управления Kelvo";
 
@@ -217,52 +219,56 @@ TEST(MarkersInTheConsole, PolicySetsExpandedRenamedAndRemoved) {
   rarod_standin::CConsoleModel console;
   admin_test::InstallConsoleFamily(console, world, "frank");
   auto seeded = settings.State();
-  seeded.policyGroups = {{1, L"Passwords", L"password rules"}, {2, L"Sessions", L"session limits"},
-                         {101, L"Internal", L"never shown"}};
+  seeded.policyGroups = {{1, L"Пароли", L"правила паролей"}, {2, L"Сеансы", L"ограничения сеансов"},
+                         {101, L"Внутренняя", L"не показывается"}};
   settings.SetState(seeded);
-  const std::int32_t base = settings.AddPolicySet(L"Base", L"the base set", {});
-  const std::int32_t old = settings.AddPolicySet(L"Old", L"to remove", {});
-  settings.AddPolicySet(L"Spare", L"", {});
+  const std::int32_t base = settings.AddPolicySet(L"Базовый", L"базовый набор", {});
+  const std::int32_t old = settings.AddPolicySet(L"Старый", L"к удалению", {});
+  settings.AddPolicySet(L"Запасной", L"", {});
   seeded = settings.State();
   seeded.policySets[0].set.entries = {{1, true}, {2, true}, {101, true}};
   seeded.policySets[1].set.entries = {{2, true}};
   settings.SetState(seeded);
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
-  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
+  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
   auto program = bench.Start(KELVOADMIN);
-  ASSERT_NE(bench.WaitForWindow(kLoginCaption), 0u) << program->Output();
-  EXPECT_TRUE(bench.Type("frank"));
-  EXPECT_TRUE(bench.Keys({"Tab"}));
-  EXPECT_TRUE(bench.Type(kPassword));
-  EXPECT_TRUE(bench.Keys({"Return"}));
-  const xcb_window_t frame = bench.WaitForWindow(kFrameTitle);
+  const xcb_window_t frame = admin_test::LogInConsole(bench, "frank", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
-  EXPECT_TRUE(bench.WaitForTitle(frame, kFrameTitle));
 
-  bench.Click(frame, 80, 450);  // "Policy sets" in the navigation panel
+  EXPECT_TRUE(bench.ClickItem(frame, kPolicySetsItem));
   EXPECT_TRUE(bench.WindowMatches(frame, "sets-page.png", {}, std::chrono::seconds(20))) << program->Output();
-  bench.Click(frame, 237, 165);  // Base's expand box
-  bench.Click(frame, 237, 233);  // Spare's expand box, below Base's two groups and Old
+  EXPECT_EQ(bench.ListRows(frame, kIdSets).size(), 3u);
+  // The expand boxes lie at the rows' start: Base's, then Spare's below Base's
+  // two groups and Old.
+  EXPECT_TRUE(bench.TickRow(frame, kIdSets, 0));
+  ASSERT_TRUE(WaitUntil([&] { return bench.RowOf(frame, kIdSets, "Сеансы") >= 0; }));
+  EXPECT_TRUE(bench.TickRow(frame, kIdSets, bench.RowOf(frame, kIdSets, "Запасной")));
   EXPECT_TRUE(bench.WindowMatches(frame, "sets-page-expanded.png"));
 
   // Base renamed in its properties.
-  bench.Click(frame, 400, 165);  // Base
-  bench.Click(frame, 880, 202);  // Properties
-  const xcb_window_t properties = bench.WaitForWindow("Policy set properties");
+  EXPECT_TRUE(bench.ClickRow(frame, kIdSets, 0));
+  EXPECT_TRUE(bench.ClickControl(frame, kIdSetProperties));
+  const xcb_window_t properties = bench.WaitForWindow("Свойства набора политик");
   ASSERT_NE(properties, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(properties, "sets-properties.png"));
   EXPECT_TRUE(bench.Keys({"End"}));
   EXPECT_TRUE(bench.Type(" 2\n"));
-  ASSERT_TRUE(WaitUntil([&] { return settings.State().policySets.at(0).set.name == L"Base 2"; })) << program->Output();
+  ASSERT_TRUE(WaitUntil([&] { return settings.State().policySets.at(0).set.name == L"Базовый 2"; }))
+      << program->Output();
 
   // Old removed with the Delete key, answered Yes; the expanded sets stay so.
-  bench.Click(frame, 400, 216);  // Old
+  ASSERT_TRUE(WaitUntil([&] { return bench.RowOf(frame, kIdSets, "Базовый 2") == 0; }));
+  const std::size_t rows = bench.ListRows(frame, kIdSets).size();
+  EXPECT_TRUE(bench.ClickRow(frame, kIdSets, bench.RowOf(frame, kIdSets, "Старый")));
   EXPECT_TRUE(bench.Keys({"Delete"}));
+  EXPECT_NE(bench.WaitForWindow(kBoxCaption), 0u) << program->Output();
   EXPECT_TRUE(bench.ScreenMatches("sets-remove-question.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));
   ASSERT_TRUE(WaitUntil([&] { return settings.State().policySets.size() == 2; })) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(frame, "sets-page-changed.png"));
+  ASSERT_TRUE(WaitUntil([&] { return bench.ListRows(frame, kIdSets).size() == rows - 1; }));
+  EXPECT_EQ(bench.RowOf(frame, kIdSets, "Старый"), -1);
 
   EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
   EXPECT_EQ(program->Wait(), 1) << program->Output();
@@ -270,7 +276,7 @@ TEST(MarkersInTheConsole, PolicySetsExpandedRenamedAndRemoved) {
   beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
                  Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
                  Call<CallId::EnumPolicyGroups>(c), Call<CallId::EnumPolicySets>(c),
-                 Call<CallId::UpdatePolicySet>(c, {static_cast<std::uint32_t>(base), L"Base 2", L"the base set"}),
+                 Call<CallId::UpdatePolicySet>(c, {static_cast<std::uint32_t>(base), L"Базовый 2", L"базовый набор"}),
                  Call<CallId::EnumPolicyGroups>(c), Call<CallId::EnumPolicySets>(c),
                  Call<CallId::RemovePolicySet>(c, {static_cast<std::uint32_t>(old)}),
                  Call<CallId::EnumPolicyGroups>(c), Call<CallId::EnumPolicySets>(c)});

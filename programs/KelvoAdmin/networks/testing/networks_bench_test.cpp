@@ -46,6 +46,24 @@ const char kSubnetsCaption[] = "Защищаемые подсети";
 // The pointer out of every window: no hover look or tip in a picture.
 void Rest(CBench& bench) { bench.Move(1020, 764); }
 
+// The navigation's items, the VLAN page's list and buttons, the wizard's and
+// the dialogs' fields and buttons, reached through the bench's look-up.
+constexpr char kVlansItem[] = "286";
+constexpr char kConfigurationItem[] = "172";
+constexpr int kIdVlans = 288;
+constexpr int kIdAdd = 1001;
+constexpr int kIdRemove = 1002;
+constexpr int kIdMarker = 1108;
+constexpr int kIdRead = 1015;
+constexpr int kIdIdentifier = 291;
+constexpr int kIdAnnotation = 292;
+constexpr int kIdTickAll = 1371;
+constexpr int kIdNext = 12324;
+constexpr int kIdFinish = 12325;
+constexpr int kIdLevels = 1101;
+constexpr int kIdCategories = 1100;
+constexpr int kIdOk = 1;
+
 TEST(VlansInTheConsole, AddedByHandAndFromTheInfrastructureChangedRemovedAndMarked) {
   CBench bench({.goldens = NETWORKS_GOLDENS, .shots = NETWORKS_SHOTS});
   ASSERT_EQ(bench.Error(), "");
@@ -72,7 +90,7 @@ TEST(VlansInTheConsole, AddedByHandAndFromTheInfrastructureChangedRemovedAndMark
   ASSERT_NE(frame, 0u) << program->Output();
 
   // The VLAN page: its load asks the infrastructure's credentials.
-  bench.Click(frame, 50, 366);  // "VLAN" in the navigation panel
+  EXPECT_TRUE(bench.ClickItem(frame, kVlansItem));
   const xcb_window_t prompt = bench.WaitForWindow(kVcenterCaption);
   ASSERT_NE(prompt, 0u) << program->Output();
   EXPECT_TRUE(bench.Type("vc.kelvo.test"));
@@ -84,55 +102,59 @@ TEST(VlansInTheConsole, AddedByHandAndFromTheInfrastructureChangedRemovedAndMark
   EXPECT_TRUE(bench.WindowMatches(frame, "vlan-page.png", {}, std::chrono::seconds(20))) << program->Output();
 
   // By hand: the wizard's second choice, then the identifier typed with zeros.
-  bench.Click(frame, 880, 137);  // Add
+  EXPECT_TRUE(bench.ClickControl(frame, kIdAdd));
   const xcb_window_t wizard = bench.WaitForWindow(kWizardCaption);
   ASSERT_NE(wizard, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-choice.png"));
-  bench.Click(wizard, 200, 200);  // a double click goes straight to the hand entry
-  bench.Click(wizard, 200, 200);
+  EXPECT_TRUE(bench.ClickItem(wizard, "choice2"));  // a double click goes straight to the hand entry
+  EXPECT_TRUE(bench.ClickItem(wizard, "choice2"));
   EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-manual.png"));
-  bench.Click(wizard, 270, 103);  // the identifier's field, after its "0"
+  EXPECT_TRUE(bench.ClickControl(wizard, kIdIdentifier));
   EXPECT_TRUE(bench.Keys({"End"}));
   EXPECT_TRUE(bench.Keys({"BackSpace"}));
   EXPECT_TRUE(bench.Type("0042"));
   EXPECT_TRUE(bench.Keys({"Tab"}));
   EXPECT_TRUE(bench.Type("Backup"));
   EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-manual-typed.png"));
-  bench.Click(wizard, 371, 314);  // Finish
+  EXPECT_TRUE(bench.ClickControl(wizard, kIdFinish));
   Rest(bench);
   EXPECT_TRUE(bench.WindowMatches(frame, "vlan-added-by-hand.png"));
+  const std::size_t before = bench.ListRows(frame, kIdVlans).size();
+  EXPECT_GE(bench.RowOf(frame, kIdVlans, "42"), 0) << ::testing::PrintToString(bench.ListRows(frame, kIdVlans));
 
   // From the infrastructure: its VLANs merged, the listed 20 hidden, both ticked.
-  bench.Click(frame, 880, 137);  // Add
+  EXPECT_TRUE(bench.ClickControl(frame, kIdAdd));
   const xcb_window_t wizard2 = bench.WaitForWindow(kWizardCaption);
   ASSERT_NE(wizard2, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(wizard2, "wizard-choice.png"));
-  bench.Click(wizard2, 371, 314);  // Next: the infrastructure, the first choice
+  EXPECT_TRUE(bench.ClickControl(wizard2, kIdNext));  // the infrastructure, the first choice
   EXPECT_TRUE(bench.WindowMatches(wizard2, "wizard-existing.png"));
-  bench.Click(wizard2, 67, 264);  // Tick all
+  EXPECT_TRUE(bench.ClickControl(wizard2, kIdTickAll));
   EXPECT_TRUE(bench.WindowMatches(wizard2, "wizard-existing-ticked.png"));
-  bench.Click(wizard2, 371, 314);  // Finish
+  EXPECT_TRUE(bench.ClickControl(wizard2, kIdFinish));
   Rest(bench);
   EXPECT_TRUE(bench.WindowMatches(frame, "vlan-added-from-infrastructure.png"));
+  EXPECT_EQ(bench.ListRows(frame, kIdVlans).size(), before + 2);
 
   // A change: a double click on VLAN 10 opens its properties.
-  bench.Click(frame, 300, 155);
-  bench.Click(frame, 300, 155);
+  EXPECT_TRUE(bench.ClickRow(frame, kIdVlans, 0));
+  EXPECT_TRUE(bench.ClickRow(frame, kIdVlans, 0));
   const xcb_window_t props = bench.WaitForWindow(kPropsCaption);
   ASSERT_NE(props, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(props, "vlan-props.png"));
-  bench.Click(props, 250, 72);  // the annotation
+  EXPECT_TRUE(bench.ClickControl(props, kIdAnnotation));
   EXPECT_TRUE(bench.Keys({"End"}));
   EXPECT_TRUE(bench.Type(" HQ"));
   EXPECT_TRUE(bench.WindowMatches(props, "vlan-props-typed.png"));
-  bench.Click(props, 230, 133);  // OK
+  EXPECT_TRUE(bench.ClickControl(props, kIdOk));
   Rest(bench);
   EXPECT_TRUE(bench.WindowMatches(frame, "vlan-changed.png"));
 
   // Two removed, the second refused: 42 goes, 30 stays.
-  bench.Click(frame, 300, 189);
+  const std::size_t listed = bench.ListRows(frame, kIdVlans).size();
+  EXPECT_TRUE(bench.ClickRow(frame, kIdVlans, 2));
   EXPECT_TRUE(bench.Keys({"Shift_L", "Down"}));
-  bench.Click(frame, 880, 166);  // Remove
+  EXPECT_TRUE(bench.ClickControl(frame, kIdRemove));
   const xcb_window_t question = bench.WaitForWindow(kBoxCaption);
   ASSERT_NE(question, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(question, "vlan-remove-question.png"));
@@ -141,24 +163,27 @@ TEST(VlansInTheConsole, AddedByHandAndFromTheInfrastructureChangedRemovedAndMark
   EXPECT_TRUE(bench.WindowMatches(frame, "vlan-remove-refused.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));
   EXPECT_TRUE(bench.WindowMatches(frame, "vlan-removed.png"));
+  EXPECT_EQ(bench.ListRows(frame, kIdVlans).size(), listed - 1);
+  EXPECT_EQ(bench.RowOf(frame, kIdVlans, "42"), -1);
+  EXPECT_GE(bench.RowOf(frame, kIdVlans, "30"), 0);
 
   // A marker for VLAN 40.
-  bench.Click(frame, 300, 206);
-  bench.Click(frame, 880, 225);  // Marker
+  EXPECT_TRUE(bench.ClickRow(frame, kIdVlans, bench.RowOf(frame, kIdVlans, "40")));
+  EXPECT_TRUE(bench.ClickControl(frame, kIdMarker));
   const xcb_window_t marker = bench.WaitForWindow(kMarkerCaption);
   ASSERT_NE(marker, 0u) << program->Output();
   Rest(bench);
   EXPECT_TRUE(bench.WindowMatches(marker, "vlan-marker.png"));
-  bench.Click(marker, 22, 76);   // Confidential
-  bench.Click(marker, 229, 59);  // Finance
+  EXPECT_TRUE(bench.TickRow(marker, kIdLevels, 2));      // the third level
+  EXPECT_TRUE(bench.TickRow(marker, kIdCategories, 0));  // the category
   Rest(bench);
   EXPECT_TRUE(bench.WindowMatches(marker, "vlan-marker-chosen.png"));
-  bench.Click(marker, 307, 324);  // OK
+  EXPECT_TRUE(bench.ClickControl(marker, kIdOk));
   Rest(bench);
   EXPECT_TRUE(bench.WindowMatches(frame, "vlan-marked.png"));
 
   // The distributed switches, read on request with the credentials held.
-  bench.Click(frame, 880, 403);  // Read
+  EXPECT_TRUE(bench.ClickControl(frame, kIdRead));
   Rest(bench);
   EXPECT_TRUE(bench.WindowMatches(frame, "vlan-switches.png"));
 
@@ -222,11 +247,11 @@ TEST(VlansInTheConsole, TheConfigurationPagesItemOpensTheProtectedSubnets) {
   // The configuration page, shown once its loader is done; then its settings
   // item "Protected networks..." (one click: a second one could land in the
   // dialog it opens).
-  bench.Click(frame, 45, 142);  // "Configuration" in the navigation panel
+  EXPECT_TRUE(bench.ClickItem(frame, kConfigurationItem));
   Rest(bench);
   EXPECT_TRUE(bench.WindowMatches(frame, "console-config-page.png", {}, std::chrono::seconds(20)))
       << program->Output();
-  bench.Click(frame, 686, 337);
+  EXPECT_TRUE(bench.ClickItem(frame, "01settings_subnets_cmd"));
   const xcb_window_t dialog = bench.WaitForWindow(kSubnetsCaption);
   ASSERT_NE(dialog, 0u) << program->Output();
   Rest(bench);

@@ -2,8 +2,10 @@
 // against the daemon stand-in and the test realm's KDC, the page chosen in the
 // navigation panel shows the organisation's options; a 142x71 logo picked by
 // XTest in the file dialog and saved reaches the daemon as two BMP files; the
-// viewer button starts the recorded program from the viewer's folder. The
-// stand-in's ordered log is compared with a table.
+// viewer button starts the recorded program from the viewer's folder; the page
+// and its buttons are reached by the navigation's item and their control ids
+// through the bench's look-up. The stand-in's ordered log is compared with a
+// table.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,6 +23,14 @@
 #include "tools/rarod-standin/testing/standin-beside.h"
 
 namespace {
+
+// The navigation's item of the page, and the page's buttons and fields.
+constexpr char kReportsItem[] = "331";
+constexpr int kIdLogo = 1194;
+constexpr int kIdSave = 1192;
+constexpr int kIdViewer = 1193;
+constexpr int kIdLogoPath = 1165;
+constexpr int kIdCompany = 1163;
 
 namespace fs = std::filesystem;
 using platform::ui::testing::CBench;
@@ -63,7 +73,7 @@ TEST(ReportInTheConsole, ALogoPickedAndSavedThenTheViewerStarts) {
   rarod_standin::CSettingsModel settings;
   settings.Install(world.Model());
   auto options = rarod_standin::CSettingsModel::FreshState();
-  options.options = {{L"CompanyName", L"Acme"}, {L"CompanyDesc", L"Head office"}, {L"RepSelectedThemeId", L"1"}};
+  options.options = {{L"CompanyName", L"Акме"}, {L"CompanyDesc", L"Головной офис"}, {L"RepSelectedThemeId", L"1"}};
   settings.SetState(options);
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
@@ -84,32 +94,34 @@ TEST(ReportInTheConsole, ALogoPickedAndSavedThenTheViewerStarts) {
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t frame = admin_test::LogInConsole(bench, "erin", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
-  bench.Click(frame, 45, 422);  // "Reports" in the navigation panel
+  EXPECT_TRUE(bench.ClickItem(frame, kReportsItem));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-report-page.png", {}, std::chrono::seconds(20)))
       << program->Output();
 
   // The logo button, then the file dialog: its name typed, Return.
-  bench.Click(frame, LOGO_BUTTON_X, LOGO_BUTTON_Y);
+  EXPECT_TRUE(bench.ClickControl(frame, kIdLogo));
   const xcb_window_t files = bench.WaitForWindow("Открытие");
   ASSERT_NE(files, 0u) << program->Output();
   EXPECT_TRUE(bench.Type("logo.bmp"));
   EXPECT_TRUE(bench.Keys({"Return"}));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-report-logo.png", {}, std::chrono::seconds(20)));
+  EXPECT_EQ(bench.ControlText(frame, kIdLogoPath), (folder.Path() / "logo.bmp").string());
+  EXPECT_EQ(bench.ControlText(frame, kIdCompany), "Акме");
   const std::size_t logged = world.Model().LoggedCallCount();
-  bench.Click(frame, SAVE_BUTTON_X, SAVE_BUTTON_Y);
+  EXPECT_TRUE(bench.ClickControl(frame, kIdSave));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-report-saved.png", {}, std::chrono::seconds(20)));
 
   // A file that is not a bitmap: the console's error box under its own title;
   // the options and the logos read before are saved all the same.
   std::ofstream(folder.Path() / "notes.bmp") << "not a picture";
-  bench.Click(frame, LOGO_BUTTON_X, LOGO_BUTTON_Y);
+  EXPECT_TRUE(bench.ClickControl(frame, kIdLogo));
   const xcb_window_t again = bench.WaitForWindow("Открытие");
   ASSERT_NE(again, 0u) << program->Output();
   EXPECT_TRUE(bench.Type("notes.bmp"));
   EXPECT_TRUE(bench.Keys({"Return"}));
   for (int k = 0; k < 200 && bench.Geometry(again).width != 0; ++k)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  bench.Click(frame, SAVE_BUTTON_X, SAVE_BUTTON_Y);
+  EXPECT_TRUE(bench.ClickControl(frame, kIdSave));
   const xcb_window_t box = bench.WaitForWindow("Консоль управления Kelvo");
   ASSERT_NE(box, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(box, "../../../shell/testing/data/admin-wrong-password.png"));
@@ -117,7 +129,7 @@ TEST(ReportInTheConsole, ALogoPickedAndSavedThenTheViewerStarts) {
   for (int k = 0; k < 200 && bench.Geometry(box).width != 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
   // The viewer: the local console has no instance, so no arguments.
-  bench.Click(frame, VIEWER_BUTTON_X, VIEWER_BUTTON_Y);
+  EXPECT_TRUE(bench.ClickControl(frame, kIdViewer));
   for (int k = 0; k < 200 && !fs::exists(record); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(fs::exists(record));
   std::stringstream text;
@@ -140,14 +152,14 @@ TEST(ReportInTheConsole, ALogoPickedAndSavedThenTheViewerStarts) {
                                                                         L"RepSelectedThemeId", L"RepServerUrl",
                                                                         L"RepSmallLogo"}}),
                  Call<CallId::SetOptions>(c, {std::vector<rarod::option_t>{
-                                                                           {L"CompanyName", L"Acme"},
-                                                                           {L"CompanyDesc", L"Head office"},
+                                                                           {L"CompanyName", L"Акме"},
+                                                                           {L"CompanyDesc", L"Головной офис"},
                                                                            {L"RepSelectedThemeId", L"1"},
                                                                            {L"IsLogoSquare", L"0"}}}),
                  Call<CallId::SetReportingLogos>(c, {large, small}),
                  Call<CallId::SetOptions>(c, {std::vector<rarod::option_t>{
-                                                                           {L"CompanyName", L"Acme"},
-                                                                           {L"CompanyDesc", L"Head office"},
+                                                                           {L"CompanyName", L"Акме"},
+                                                                           {L"CompanyDesc", L"Головной офис"},
                                                                            {L"RepSelectedThemeId", L"1"},
                                                                            {L"IsLogoSquare", L"0"}}}),
                  Call<CallId::SetReportingLogos>(c, {large, small})});

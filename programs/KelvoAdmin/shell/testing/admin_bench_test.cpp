@@ -55,9 +55,10 @@ void AddCarol(ob_test::CKdcRealm& realm) {
 void InstallOnWorld(CWorld& world) { admin_test::InstallConsoleOnWorld(world, KELVOADMIN); }
 
 // The daemon of the users page's roads: the console's, the settings' and the
-// users' answers, three principals, and the console put on the world.
+// users' answers, three principals, the levels named in the run's language,
+// and the console put on the world.
 struct SThreePrincipals {
-  explicit SThreePrincipals(CWorld& world) {
+  explicit SThreePrincipals(CWorld& world, bool russian = true) {
     console.Install(world.Model());
     settings.Install(world.Model());
     users.Install(world.Model());
@@ -67,8 +68,18 @@ struct SThreePrincipals {
       principal.text_b = std::wstring(name) + L"@KELVO.TEST";
       settings.AddPrincipal(principal);
     }
+    if (russian) admin_test::NameLevelsInRussian(settings);
     InstallOnWorld(world);
   }
+  // The users page's rows of the three: name, level, categories.
+  static platform::ui::testing::CRows Rows(const char* level) {
+    platform::ui::testing::CRows rows;
+    for (const char* name : {"anna", "boris", "carol"}) rows.push_back({std::string(name) + "@KELVO.TEST", level, ""});
+    return rows;
+  }
+  // The users page's list, and the navigation's item that shows the page.
+  static constexpr int kIdPrincipals = 1000;
+  static constexpr const char* kUsersItem = "171";
   rarod_standin::CConsoleModel console;
   rarod_standin::CSettingsModel settings;
   rarod_standin::CUsersModel users;
@@ -334,8 +345,9 @@ TEST(AdminConsole, TheUsersPageShowsTheDaemonsPrincipals) {
   const xcb_window_t frame = LogIn(bench, *program);
   ASSERT_NE(frame, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(frame, "admin-shell.png", {}, std::chrono::seconds(20)));
-  bench.Click(frame, USERS_ITEM_X, USERS_ITEM_Y);
+  EXPECT_TRUE(bench.ClickItem(frame, SThreePrincipals::kUsersItem));
   EXPECT_TRUE(bench.WindowMatches(frame, "admin-users-page.png", {}, std::chrono::seconds(20)));
+  EXPECT_TRUE(bench.RowsAre(frame, SThreePrincipals::kIdPrincipals, SThreePrincipals::Rows(admin_test::kLevelsRu[0])));
   bench.Click(frame, 200, 200);
   EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
   EXPECT_EQ(program->Wait(), 1) << program->Output();
@@ -359,7 +371,7 @@ TEST(AdminConsole, TheUsersPageInEnglish) {
   AddCarol(realm);
   auto& world = World();
   rarod_standin::CStandinBeside beside(world);
-  const SThreePrincipals daemon(world);
+  const SThreePrincipals daemon(world, false);
   ::setenv("KELVO_UI_LANG", "en", 1);
   auto program = bench.Start(KELVOADMIN);
   ::unsetenv("KELVO_UI_LANG");
@@ -373,8 +385,9 @@ TEST(AdminConsole, TheUsersPageInEnglish) {
   const xcb_window_t frame = bench.WaitForWindow("Kelvo administration");
   ASSERT_NE(frame, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(frame, "admin-shell-en.png", {}, std::chrono::seconds(20)));
-  bench.Click(frame, USERS_ITEM_X, USERS_ITEM_Y);
+  EXPECT_TRUE(bench.ClickItem(frame, SThreePrincipals::kUsersItem));
   EXPECT_TRUE(bench.WindowMatches(frame, "admin-users-page-en.png", {}, std::chrono::seconds(20)));
+  EXPECT_TRUE(bench.RowsAre(frame, SThreePrincipals::kIdPrincipals, SThreePrincipals::Rows("Unclassified")));
   bench.Click(frame, 200, 200);
   EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
   EXPECT_EQ(program->Wait(), 1) << program->Output();
@@ -406,11 +419,13 @@ TEST(AdminConsole, AHeldPageComesOnceLoadedAndClosingDuringTheCallEnds) {
     const xcb_window_t frame = LogIn(bench, *program);
     ASSERT_NE(frame, 0u) << program->Output();
     EXPECT_TRUE(bench.WindowMatches(frame, "admin-shell.png", {}, std::chrono::seconds(20)));
-    bench.Click(frame, USERS_ITEM_X, USERS_ITEM_Y);
+    EXPECT_TRUE(bench.ClickItem(frame, SThreePrincipals::kUsersItem));
     ASSERT_TRUE(scenario.WaitHeld("users"));
     EXPECT_FALSE(bench.WindowMatches(frame, "admin-users-page.png", {}, std::chrono::seconds(1)));
     scenario.Release("users");
     EXPECT_TRUE(bench.WindowMatches(frame, "admin-users-page.png", {}, std::chrono::seconds(20)));
+    EXPECT_TRUE(
+        bench.RowsAre(frame, SThreePrincipals::kIdPrincipals, SThreePrincipals::Rows(admin_test::kLevelsRu[0])));
     bench.Click(frame, 200, 200);
     EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
     EXPECT_EQ(program->Wait(), 1) << program->Output();
@@ -424,7 +439,7 @@ TEST(AdminConsole, AHeldPageComesOnceLoadedAndClosingDuringTheCallEnds) {
     const xcb_window_t frame = LogIn(bench, *program);
     ASSERT_NE(frame, 0u) << program->Output();
     EXPECT_TRUE(bench.WindowMatches(frame, "admin-shell.png", {}, std::chrono::seconds(20)));
-    bench.Click(frame, USERS_ITEM_X, USERS_ITEM_Y);
+    EXPECT_TRUE(bench.ClickItem(frame, SThreePrincipals::kUsersItem));
     ASSERT_TRUE(scenario.WaitHeld("users"));
     bench.Click(frame, 200, 200);
     EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
