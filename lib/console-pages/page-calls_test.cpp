@@ -56,6 +56,11 @@ class PageCallsTest : public ::testing::Test {
     g_calls = nullptr;
     calls.reset();
     DestroyWindow(m_page);
+    // A worker a closed page left behind ends with the call it is in; a call of
+    // this thread's waits on the connection's lock until that one is answered,
+    // so no worker is still inside the connection when the suite takes the
+    // stand-in away and the process ends.
+    (void)ReadLevels();
   }
   // One marker call made on the worker: the number of levels it read.
   static std::size_t ReadLevels() {

@@ -607,6 +607,20 @@ CRows CBench::ListRows(xcb_window_t top, int id) {
   }
 }
 
+::testing::AssertionResult CBench::TextIs(xcb_window_t top, int id, const std::string& text,
+                                          std::chrono::milliseconds bound) {
+  const auto end = Clock::now() + bound;
+  for (;;) {
+    const std::optional<SControl> c = Control(top, id);
+    if (c && c->text == text) return ::testing::AssertionSuccess();
+    if (Clock::now() >= end) {
+      if (!c) return ::testing::AssertionFailure() << "no control " << id;
+      return ::testing::AssertionFailure() << "control " << id << " shows \"" << c->text << "\", not \"" << text << "\"";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 CImage CBench::Screen() {
   CImage image;
   image.pixels = m_x->Image(m_x->Root(), m_width, m_height);

@@ -197,6 +197,10 @@ class CBench {
   int RowOf(xcb_window_t top, int id, const std::string& text);
   // The control's text (UTF-8), empty when there is none.
   std::string ControlText(xcb_window_t top, int id);
+  // Waits within the bound until the control shows this text (typed keys reach
+  // the program after Type returns); the text it showed last otherwise.
+  ::testing::AssertionResult TextIs(xcb_window_t top, int id, const std::string& text,
+                                    std::chrono::milliseconds bound = std::chrono::seconds(20));
   // A list's rows through its own messages (list views cell by cell).
   CRows ListRows(xcb_window_t top, int id);
   // Waits within the bound until the list shows exactly these rows; the rows

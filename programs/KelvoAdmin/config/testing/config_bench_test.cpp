@@ -270,7 +270,7 @@ TEST(ConfigInTheConsole, ServersReconnectionDialogsSettingsAndTools) {
       EXPECT_TRUE(bench.Type("0"));
       // The typed size shown and OK enabled before OK is clicked.
       EXPECT_TRUE(bench.WindowMatches(shown, "config-audit-db-typed.png"));
-      EXPECT_EQ(bench.ControlText(shown, kIdLargestSize), "20000");
+      EXPECT_TRUE(bench.TextIs(shown, kIdLargestSize, "20000"));
       EXPECT_TRUE(bench.ClickControl(shown, kIdOk));
       EXPECT_TRUE(WaitForCall(world.Model(), CallId::SetOptions, 1));
       EXPECT_TRUE(bench.ScreenMatches("config-audit-db-refused.png"));

@@ -205,7 +205,7 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   // The failed host: its error link, and the details behind it.
   EXPECT_TRUE(bench.ClickRow(frame, kIdHosts, 1));  // esx2
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-error-link.png"));
-  EXPECT_EQ(bench.ControlText(frame, kIdErrorLink), "Доступ запрещён");
+  EXPECT_TRUE(bench.TextIs(frame, kIdErrorLink, "Доступ запрещён"));
   EXPECT_TRUE(bench.ClickControlText(frame, kIdErrorLink));
   const xcb_window_t details = bench.WaitForWindow("Ошибка агента");
   ASSERT_NE(details, 0u) << program->Output();

@@ -105,8 +105,8 @@ TEST(ReportInTheConsole, ALogoPickedAndSavedThenTheViewerStarts) {
   EXPECT_TRUE(bench.Type("logo.bmp"));
   EXPECT_TRUE(bench.Keys({"Return"}));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-report-logo.png", {}, std::chrono::seconds(20)));
-  EXPECT_EQ(bench.ControlText(frame, kIdLogoPath), (folder.Path() / "logo.bmp").string());
-  EXPECT_EQ(bench.ControlText(frame, kIdCompany), "Акме");
+  EXPECT_TRUE(bench.TextIs(frame, kIdLogoPath, (folder.Path() / "logo.bmp").string()));
+  EXPECT_TRUE(bench.TextIs(frame, kIdCompany, "Акме"));
   const std::size_t logged = world.Model().LoggedCallCount();
   EXPECT_TRUE(bench.ClickControl(frame, kIdSave));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-report-saved.png", {}, std::chrono::seconds(20)));

@@ -179,7 +179,7 @@ TEST(RulesInTheConsole, AddChangeDisableDeleteExportMarkAndSearch) {
   EXPECT_TRUE(bench.Keys({"End", "BackSpace"}));
   EXPECT_TRUE(bench.Type("22"));
   EXPECT_TRUE(bench.WindowMatches(wizard, "rules-wizard-rule-typed.png"));
-  EXPECT_EQ(bench.ControlText(wizard, kIdTargetPort), "22");
+  EXPECT_TRUE(bench.TextIs(wizard, kIdTargetPort, "22"));
   EXPECT_TRUE(bench.ClickControl(wizard, kIdNext));
   EXPECT_TRUE(bench.WindowMatches(wizard, "rules-wizard-principal.png"));
   EXPECT_TRUE(bench.ClickControl(wizard, kIdFinish));
@@ -220,7 +220,7 @@ TEST(RulesInTheConsole, AddChangeDisableDeleteExportMarkAndSearch) {
   EXPECT_TRUE(bench.ClickControl(properties, kIdDescription));
   EXPECT_TRUE(bench.Keys({"End"}));
   EXPECT_TRUE(bench.Type(" 2"));
-  EXPECT_EQ(bench.ControlText(properties, kIdDescription), "Лаборатория 2");
+  EXPECT_TRUE(bench.TextIs(properties, kIdDescription, "Лаборатория 2"));
   EXPECT_TRUE(bench.ClickControl(properties, kIdOk));
   EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-changed.png", {}, std::chrono::seconds(20)));
 

@@ -242,7 +242,7 @@ TEST(UsersInTheConsole, WizardResetPolicyMarkerExportAndRemoval) {
   EXPECT_TRUE(bench.Keys({"Tab"}));
   EXPECT_TRUE(bench.Type("pw1"));
   EXPECT_TRUE(bench.WindowMatches(wizard, "console-wizard-1-typed.png"));
-  EXPECT_EQ(bench.ControlText(wizard, kIdWizardName), "nina");
+  EXPECT_TRUE(bench.TextIs(wizard, kIdWizardName, "nina"));
   EXPECT_TRUE(bench.ClickControl(wizard, kIdNext));
   EXPECT_TRUE(bench.WindowMatches(wizard, "console-wizard-2.png"));
   EXPECT_TRUE(bench.ClickControl(wizard, kIdNext));
