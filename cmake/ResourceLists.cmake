@@ -27,15 +27,38 @@ function(ob_declare_resources)
   set_property(GLOBAL APPEND PROPERTY OB_RESOURCE_LIST_${R_LIST} ${scripts})
 endfunction()
 
-# ob_take_declared_resources(LIST name OUT var)
-# Sets var to the scripts declared in the list "name" and closes the list: a
-# later declaration would be missing from the module, so it is an error.
-function(ob_take_declared_resources)
-  cmake_parse_arguments(R "" "LIST;OUT" "" ${ARGN})
-  if(NOT R_LIST OR NOT R_OUT)
-    message(FATAL_ERROR "ob_take_declared_resources: LIST and OUT are required")
+# ob_wait_for_declared_module(LIST name TARGETS t ...)
+# The targets (a library's tests and test hosts that load the program's module at
+# run time) are built after the module made from the list "name", without
+# naming it.
+function(ob_wait_for_declared_module)
+  cmake_parse_arguments(R "" "LIST" "TARGETS" ${ARGN})
+  if(NOT R_LIST OR NOT R_TARGETS)
+    message(FATAL_ERROR "ob_wait_for_declared_module: LIST and TARGETS are required")
   endif()
-  get_property(scripts GLOBAL PROPERTY OB_RESOURCE_LIST_${R_LIST})
+  get_property(taken GLOBAL PROPERTY OB_RESOURCE_LIST_TAKEN_${R_LIST})
+  if(taken)
+    message(FATAL_ERROR "ob_wait_for_declared_module: the list ${R_LIST} was already taken by its module")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY OB_RESOURCE_LIST_WAITERS_${R_LIST} ${R_TARGETS})
+endfunction()
+
+# ob_add_declared_resource_module(NAME module LIST name SCRIPTS root.rc ...)
+# Makes the resource module "<module>.so" from the given scripts followed by those
+# declared in the list "name", and closes the list: a later declaration would be
+# missing from the module, so it is an error. The targets waiting for the list
+# are built after the module. More scripts may be added to the module with
+# ob_add_resources.
+function(ob_add_declared_resource_module)
+  cmake_parse_arguments(R "" "NAME;LIST" "SCRIPTS" ${ARGN})
+  if(NOT R_NAME OR NOT R_LIST)
+    message(FATAL_ERROR "ob_add_declared_resource_module: NAME and LIST are required")
+  endif()
+  get_property(declared GLOBAL PROPERTY OB_RESOURCE_LIST_${R_LIST})
+  get_property(waiters GLOBAL PROPERTY OB_RESOURCE_LIST_WAITERS_${R_LIST})
   set_property(GLOBAL PROPERTY OB_RESOURCE_LIST_TAKEN_${R_LIST} TRUE)
-  set(${R_OUT} ${scripts} PARENT_SCOPE)
+  ob_add_resource_module(NAME ${R_NAME} SCRIPTS ${R_SCRIPTS} ${declared})
+  foreach(t ${waiters})
+    add_dependencies(${t} ${R_NAME})
+  endforeach()
 endfunction()

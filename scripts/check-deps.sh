@@ -165,7 +165,8 @@ fi
 # A library never makes, feeds or names a program's target: a library that
 # carries resource scripts for a program's module declares them in a list
 # (cmake/ResourceLists.cmake) and the program makes its module. A library's tests
-# and test hosts may wait for a program's module (add_dependencies) to read it.
+# and test hosts wait for a program's module through the list
+# (ob_wait_for_declared_module); a test or host may still be named after a program.
 found=$(list_cmake_files | grep -E '^lib/' | python3 -c '
 import re, sys
 program = re.compile(r"^(KelvoAdmin|client|KelvoForest|KelvoCluster|KelvoReportViewer)")
@@ -180,9 +181,10 @@ for f in sys.stdin.read().split():
         if not args or command not in makes + feeds: continue
         number = text.count("\n", 0, m.start()) + 1
         subject, named = args[0].strip("\""), [a.strip("\"") for a in args[1:]]
-        if program.match(subject):
+        test_or_host = re.search(r"(_tests?|-host)$", subject)
+        if program.match(subject) and not test_or_host:
             print("%s:%d: %s on the program target %s" % (f, number, command, subject))
-        elif command in ("add_dependencies", "target_link_libraries") and not re.search(r"(_tests?|-host)$", subject):
+        elif command in ("add_dependencies", "target_link_libraries") and not test_or_host:
             for a in named:
                 if program.match(a): print("%s:%d: %s names the program target %s" % (f, number, subject, a))
 ')
