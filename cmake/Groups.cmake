@@ -19,3 +19,7 @@ function(ob_add_group_folders)
     endif()
   endforeach()
 endfunction()
+
+# Libraries declare the scripts they carry for a program's resource module;
+# the program collects them.
+include(${CMAKE_CURRENT_LIST_DIR}/ResourceLists.cmake)

@@ -162,4 +162,35 @@ if [ -n "$found" ]; then
   echo "$found" >&2
   exit 1
 fi
-echo "check-deps: every lookup is in cmake/Dependencies.cmake; no replaced library; no undeclared bare link; every program throw through the helpers"
+# A library never makes, feeds or names a program's target: a library that
+# carries resource scripts for a program's module declares them in a list
+# (cmake/ResourceLists.cmake) and the program makes its module. A library's tests
+# and test hosts wait for a program's module through the list
+# (ob_wait_for_declared_module); a test or host may still be named after a program.
+found=$(list_cmake_files | grep -E '^lib/' | python3 -c '
+import re, sys
+program = re.compile(r"^(KelvoAdmin|client|KelvoForest|KelvoCluster|KelvoReportViewer)")
+makes = ("add_library", "add_executable", "add_custom_target", "ob_add_resource_module", "ob_add_test", "ob_add_fuzz_target")
+feeds = ("ob_add_resources", "target_sources", "target_link_libraries", "target_compile_definitions",
+         "target_include_directories", "set_target_properties", "set_property", "add_dependencies")
+for f in sys.stdin.read().split():
+    text = re.sub(r"#[^\n]*", "", open(f, encoding="utf-8").read())
+    for m in re.finditer(r"\b([A-Za-z_]+)\s*\(([^()]*(?:\([^()]*\)[^()]*)*)\)", text):
+        command, args = m.group(1).lower(), m.group(2).split()
+        args = [a for a in args if a not in ("NAME", "TARGET", "TARGETS")]
+        if not args or command not in makes + feeds: continue
+        number = text.count("\n", 0, m.start()) + 1
+        subject, named = args[0].strip("\""), [a.strip("\"") for a in args[1:]]
+        test_or_host = re.search(r"(_tests?|-host)$", subject)
+        if program.match(subject) and not test_or_host:
+            print("%s:%d: %s on the program target %s" % (f, number, command, subject))
+        elif command in ("add_dependencies", "target_link_libraries") and not test_or_host:
+            for a in named:
+                if program.match(a): print("%s:%d: %s names the program target %s" % (f, number, subject, a))
+')
+if [ -n "$found" ]; then
+  echo "check-deps: a library makes or names a program's target (declare resource scripts with ob_declare_resources):" >&2
+  echo "$found" >&2
+  exit 1
+fi
+echo "check-deps: every lookup is in cmake/Dependencies.cmake; no replaced library; no undeclared bare link; every program throw through the helpers; no program target made in lib/"
