@@ -396,12 +396,10 @@ std::vector<rarod_standin::CLoggedCall> AfterPrompt(std::uint64_t c, Calls... th
 TEST(HeldCallsInTheConsole, APageSwitchDrawsTheNewPagesFrameWhileItsFirstCallIsHeld) {
   using rarod_standin::Call;
   const SPageSwitch pages[] = {
-      // The configuration page's items read the mode on the window thread once
-      // the page is drawn; its loader then reads the reservation pair.
-      {"configuration", 142, CallId::GetReservationIPs, 2, "held-config-frame.png",
-       [](std::uint64_t c) {
-         return std::vector{Call<CallId::GetNetworkingMode>(c), Call<CallId::GetReservationIPs>(c)};
-       }},
+      // The configuration page's loader reads the mode its items show, then
+      // the reservation pair.
+      {"configuration", 142, CallId::GetNetworkingMode, 1, "held-config-frame.png",
+       [](std::uint64_t c) { return std::vector{Call<CallId::GetNetworkingMode>(c)}; }},
       {"users", 170, CallId::EnumPrincipals, 1, "held-users-frame.png",
        [](std::uint64_t c) { return std::vector{Call<CallId::EnumPrincipals>(c, {L"", false})}; }},
       {"rules", kRulesItemY, CallId::EnumTargets, 1, "held-rules-frame.png",
