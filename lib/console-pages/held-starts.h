@@ -7,9 +7,6 @@
 // reads the daemon before the console shows it, and a page made outside such a
 // scope (any other host, the tests' own) starts its threads at once as before.
 //
-// A page whose making reads the daemon on the window thread keeps that work the
-// same way (Keep), so it runs after the paint and still before its loader.
-//
 // A start kept for a loader or a worker that is stopped or destroyed before the
 // release does nothing (each keeps a token the start checks first). Scopes nest:
 // the inner one holds the starts made while it lives. Window thread only.

@@ -208,8 +208,19 @@ int CConfigItemHandler::OnItemDataRequired(const std::wstring&, HWND window, IPa
 std::uint32_t CConfigItemHandler::NetworkingMode() {
   // Read at first use, not when the page is made: a daemon lost at start-up
   // must not make the page impossible to create.
-  if (!m_networkingMode) m_networkingMode = m_env.networkingMode();
+  if (!m_networkingMode) {
+    if (m_holdReads) throw std::runtime_error("The networking mode is not read yet.");
+    m_networkingMode = m_env.networkingMode();
+  }
   return *m_networkingMode;
+}
+
+void CConfigItemHandler::ReadAhead() {
+  try {
+    NetworkingMode();
+  } catch (const std::exception& e) {
+    ob_log::WarningFormat("The networking mode could not be read: '%1%'.", ob::GetExceptionText(e));
+  }
 }
 
 bool CConfigItemHandler::ToolFound(const std::wstring& program) const {

@@ -208,6 +208,13 @@ class CConfigItemHandler {
   virtual int OnItemCommand(const std::wstring& item) = 0;
   virtual int OnItemDataRequired(const std::wstring& item, HWND window, IPanelItems& panel);
   HWND Window() const { return m_window; }
+  // On the page's loader thread, before the items are filled on the window
+  // thread: reads what the items show from the daemon (the networking mode);
+  // a failed read is left to the fill, which shows the items without it.
+  void ReadAhead();
+  // While held, the handler reads nothing from the daemon: what it has not read
+  // yet is left out of its items (the fill made before the page's load).
+  void HoldReads(bool hold) { m_holdReads = hold; }
 
  protected:
   std::uint32_t NetworkingMode();
@@ -220,6 +227,7 @@ class CConfigItemHandler {
   HWND m_window = nullptr;
   IPanelItems* m_items = nullptr;  // the panel of the last data request
   std::optional<std::uint32_t> m_networkingMode;
+  bool m_holdReads = false;
 };
 
 // Panel "panel01": the authentication server.

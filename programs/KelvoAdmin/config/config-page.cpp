@@ -3,7 +3,6 @@
 #include "commonlib/error.h"
 #include "commonlib/log/logger.h"
 #include "commonlib/utf8.h"
-#include "console-pages/held-starts.h"
 #include "controls/control-factories.h"
 #include "platform/ui/atl/atlapp.h"
 
@@ -155,12 +154,10 @@ LRESULT CConfigPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
       m_panels.LoadPanel(L"config_panels.xml", L"config_panels.xml\\main");
       ::MoveWindow(m_panels.m_hWnd, m_place.left, m_place.top, m_place.right - m_place.left,
                    m_place.bottom - m_place.top, TRUE);
-      // The items' texts read the daemon: filled once the host has painted the
-      // page (before its loader starts), or now when no host holds the starts.
-      if (!console::CHeldStarts::Keep([this] {
-            if (m_panels.m_hWnd) m_panels.RequestItemsData();
-          }))
-        m_panels.RequestItemsData();
+      // The items' states now, without what only the daemon knows; filled
+      // again when the page is first shown, from what its loader read (the
+      // window thread reads nothing from the daemon).
+      m_panels.RequestItemsDataHeld();
     }
     m_loader.Start(this);
   } catch (const std::exception& e) {
@@ -172,6 +169,10 @@ LRESULT CConfigPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
 void CConfigPage::Redraw() { ::RedrawWindow(m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN); }
 
 LRESULT CConfigPage::OnShown(UINT, WPARAM, LPARAM, BOOL&) {
+  if (!m_itemsFilled && m_panels.m_hWnd) {
+    m_itemsFilled = true;
+    m_panels.RequestItemsData();
+  }
   m_core.OnShown();
   Redraw();
   return 0;

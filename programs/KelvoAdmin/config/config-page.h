@@ -28,6 +28,15 @@ class CConfigPanelsCtrl final : public ob_panels::CSkinPanelViewImpl<CConfigPane
   void SetLabels(const SConfigLabels& labels);
   // Every item that asks for its data asks its panel's handler.
   void RequestItemsData();
+  // The fill made as the page is made: the items' states, nothing read from
+  // the daemon (the networking mode comes with the fill after the load).
+  void RequestItemsDataHeld() {
+    m_auth.HoldReads(true);
+    RequestItemsData();
+    m_auth.HoldReads(false);
+  }
+  // The loader thread's read of what the items show (before RequestItemsData).
+  void ReadAhead() { m_auth.ReadAhead(); }
   CConfigItemHandler* HandlerOfItem(const std::wstring& item);
   // Runs an item's command as a click does; false when no handler took it.
   bool RunItem(const std::wstring& item);
@@ -72,7 +81,10 @@ class CConfigPage final : public console::CConsolePageImpl<CConfigPage> {
   void SetSeams(SConfigPageSeams seams);
   int GetDialogId() const { return IDD; }
   bool IsLoaded() const { return m_core.IsLoaded(); }
-  void Load() { m_core.Load(); }
+  void Load() {
+    m_panels.ReadAhead();
+    m_core.Load();
+  }
   bool Receive(const ConsoleMessage& message);
   bool PreTranslateMessage(MSG* message);
   void OnLoaderQuestion() { m_loader.RunQuestions(); }
@@ -102,6 +114,7 @@ class CConfigPage final : public console::CConsolePageImpl<CConfigPage> {
   SConfigEnvironment m_env;
   CConfigPageCore m_core;
   CConfigPanelsCtrl m_panels;
+  bool m_itemsFilled = false;  // the panels' items asked for their data once
   console::CDataLoader<CConfigPage> m_loader;
   std::unique_ptr<ob_ctl::ISkinControl> m_title;
   RECT m_place{};

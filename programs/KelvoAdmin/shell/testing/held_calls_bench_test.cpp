@@ -29,6 +29,7 @@
 #include "tools/rarod-standin/standin-access.h"
 #include "tools/rarod-standin/standin-console.h"
 #include "tools/rarod-standin/standin-infra.h"
+#include "tools/rarod-standin/standin-networks.h"
 #include "tools/rarod-standin/standin-scenario.h"
 #include "tools/rarod-standin/standin-settings.h"
 #include "tools/rarod-standin/standin-users.h"
@@ -69,7 +70,7 @@ rarod::user_info_t Anna(const std::string& realm) {
 // The daemon of the tables' consoles: two servers added by hand, one rule, one
 // principal.
 struct SDaemon {
-  explicit SDaemon(rarod_standin::CRarodModel& model, const std::string& realm) {
+  explicit SDaemon(rarod_standin::CRarodModel& daemonModel, const std::string& realm) : model(daemonModel) {
     console.Install(model);
     auto state = console.State();
     state.principal = FromUtf8("hana@" + realm);
@@ -85,11 +86,13 @@ struct SDaemon {
     access.AddRule(Rule(L"WEB", L"*", L"The web"));
     settings.AddPrincipal(Anna(realm));
   }
+  rarod_standin::CRarodModel& model;
   rarod_standin::CConsoleModel console;
   rarod_standin::CSettingsModel settings;
   rarod_standin::CUsersModel users;
   rarod_standin::CInfraModel infra;
   rarod_standin::CAccessModel access;
+  rarod_standin::CNetworksModel networks;  // installed by the rows that need it
 };
 
 // The test realm with the console's user, added once a process.
@@ -202,6 +205,44 @@ rarod::filter_t AllEvents() {
 
 using CCalls = std::function<std::vector<rarod_standin::CLoggedCall>(std::uint64_t c)>;
 
+const char kPromptCaption[] = "Connect to the virtualisation server";
+
+// (The prompt sends the server's name in upper case.)
+rarod::creds_t TypedCreds() {
+  return rarod::creds_t(L"VC.KELVO.TEST", L"administrator@vsphere.local",
+                        rarod::Password(ob_str::shredded_wstring(L"vc-secret")));
+}
+
+// The credentials the tables' daemon knows, as the prompt sends them typed,
+// and its test of them and the daemon told of them.
+std::vector<rarod_standin::CLoggedCall> PromptCalls(std::uint64_t c) {
+  using rarod_standin::Call;
+  return {Call<CallId::TestVcConnection>(c, {TypedCreds()}), Call<CallId::VcCredsChanged>(c, {TypedCreds()})};
+}
+
+// The calls of a prompt, then `then`.
+template <typename... Calls>
+std::vector<rarod_standin::CLoggedCall> AfterPrompt(std::uint64_t c, Calls... then) {
+  auto calls = PromptCalls(c);
+  (calls.push_back(std::move(then)), ...);
+  return calls;
+}
+
+// Types the credentials the tables' daemon knows into the console's prompt,
+// each field typed over (the console may remember the server's name).
+void TypeCredentials(CBench& bench, platform::ui::testing::CProgramUnderTest& program) {
+  const xcb_window_t prompt = bench.WaitForWindow(kPromptCaption);
+  ASSERT_NE(prompt, 0u) << program.Output();
+  for (const auto& [y, text] : {std::pair{51, "vc.kelvo.test"}, std::pair{84, "administrator@vsphere.local"},
+                                std::pair{117, "vc-secret"}}) {
+    bench.Click(prompt, 275, y);
+    EXPECT_TRUE(bench.Keys({"End"}));
+    EXPECT_TRUE(bench.Keys({"Shift_L", "Home"}));
+    EXPECT_TRUE(bench.Type(text));
+  }
+  EXPECT_TRUE(bench.Keys({"Return"}));
+}
+
 struct SStep {
   int x, y;
   std::string typed;
@@ -224,6 +265,8 @@ struct SCommand {
   bool confirm;
   // What the row's daemon holds beyond the tables' own (null: nothing).
   std::function<void(SDaemon&)> seed;
+  // The page's load asks for the infrastructure's credentials first.
+  bool prompt = false;
 };
 
 TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMovesAndCloses) {
@@ -302,6 +345,19 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
        },
        {{400, 165, ""}, {881, 229, ""}}, true,
        [seeded](SDaemon& daemon) { *seeded = daemon.settings.AddPolicySet(L"Old", L"the old set", {}); }},
+      {"remove a VLAN", 366, nullptr, CallId::RemoveVlan, 1,
+       [](std::uint64_t c) {
+         return AfterPrompt(c, Call<CallId::EnumVlans>(c), Call<CallId::EnumSmarkerLevels>(c),
+                            Call<CallId::EnumSmarkerCategories>(c),
+                            Call<CallId::GetObjectsSmarkers>(c, {rarod::partaker_type_t::Vlan}));
+       },
+       [](std::uint64_t c) { return std::vector{Call<CallId::RemoveVlan>(c, {10})}; },
+       {{300, 155, ""}, {880, 166, ""}}, true,
+       [](SDaemon& daemon) {
+         daemon.networks.SetState(rarod_standin::CNetworksModel::Sample());
+         daemon.networks.Install(daemon.model);
+       },
+       true},
   };
   for (const SCommand& command : commands) {
     SCOPED_TRACE(command.name);
@@ -324,6 +380,7 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
     ASSERT_NE(frame, 0u) << program->Output();
     const std::size_t loaded = LoginCalls(0).size() + command.load(0).size();
     bench.Click(frame, kNavX, command.itemY);
+    if (command.prompt) TypeCredentials(bench, *program);
     if (command.loadedGolden != nullptr) {
       EXPECT_TRUE(bench.WindowMatches(frame, command.loadedGolden, {}, std::chrono::seconds(20))) << program->Output();
     } else {
@@ -370,38 +427,13 @@ struct SPageSwitch {
   bool prompt = false;
 };
 
-const char kPromptCaption[] = "Connect to the virtualisation server";
-
-// (The prompt sends the server's name in upper case.)
-rarod::creds_t TypedCreds() {
-  return rarod::creds_t(L"VC.KELVO.TEST", L"administrator@vsphere.local",
-                        rarod::Password(ob_str::shredded_wstring(L"vc-secret")));
-}
-
-// The credentials the tables' daemon knows, as the prompt sends them typed,
-// and its test of them and the daemon told of them.
-std::vector<rarod_standin::CLoggedCall> PromptCalls(std::uint64_t c) {
-  using rarod_standin::Call;
-  return {Call<CallId::TestVcConnection>(c, {TypedCreds()}), Call<CallId::VcCredsChanged>(c, {TypedCreds()})};
-}
-
-// The calls of a prompt, then `then`.
-template <typename... Calls>
-std::vector<rarod_standin::CLoggedCall> AfterPrompt(std::uint64_t c, Calls... then) {
-  auto calls = PromptCalls(c);
-  (calls.push_back(std::move(then)), ...);
-  return calls;
-}
-
 TEST(HeldCallsInTheConsole, APageSwitchDrawsTheNewPagesFrameWhileItsFirstCallIsHeld) {
   using rarod_standin::Call;
   const SPageSwitch pages[] = {
-      // The configuration page's items read the mode on the window thread once
-      // the page is drawn; its loader then reads the reservation pair.
-      {"configuration", 142, CallId::GetReservationIPs, 2, "held-config-frame.png",
-       [](std::uint64_t c) {
-         return std::vector{Call<CallId::GetNetworkingMode>(c), Call<CallId::GetReservationIPs>(c)};
-       }},
+      // The configuration page's loader reads the mode its items show, then
+      // the reservation pair.
+      {"configuration", 142, CallId::GetNetworkingMode, 1, "held-config-frame.png",
+       [](std::uint64_t c) { return std::vector{Call<CallId::GetNetworkingMode>(c)}; }},
       {"users", 170, CallId::EnumPrincipals, 1, "held-users-frame.png",
        [](std::uint64_t c) { return std::vector{Call<CallId::EnumPrincipals>(c, {L"", false})}; }},
       {"rules", kRulesItemY, CallId::EnumTargets, 1, "held-rules-frame.png",
@@ -448,19 +480,7 @@ TEST(HeldCallsInTheConsole, APageSwitchDrawsTheNewPagesFrameWhileItsFirstCallIsH
     ::unsetenv("KELVO_UI_LANG");
     ASSERT_NE(frame, 0u) << program->Output();
     bench.Click(frame, kNavX, page.itemY);
-    if (page.prompt) {
-      // Each field typed over (the console may remember the server's name).
-      const xcb_window_t prompt = bench.WaitForWindow(kPromptCaption);
-      ASSERT_NE(prompt, 0u) << program->Output();
-      for (const auto& [y, text] : {std::pair{51, "vc.kelvo.test"}, std::pair{84, "administrator@vsphere.local"},
-                                    std::pair{117, "vc-secret"}}) {
-        bench.Click(prompt, 275, y);
-        EXPECT_TRUE(bench.Keys({"End"}));
-        EXPECT_TRUE(bench.Keys({"Shift_L", "Home"}));
-        EXPECT_TRUE(bench.Type(text));
-      }
-      EXPECT_TRUE(bench.Keys({"Return"}));
-    }
+    if (page.prompt) TypeCredentials(bench, *program);
     ASSERT_TRUE(scenario.WaitHeld("held")) << program->Output();
     bench.Move(bench.Geometry(frame).x + 400, bench.Geometry(frame).y + 600);
     EXPECT_TRUE(bench.WindowMatches(frame, page.frameGolden, {}, std::chrono::seconds(5))) << program->Output();
