@@ -50,14 +50,14 @@ LRESULT PaintWhite(WPARAM dc, const SSheetData& data) {
 }
 
 // The parameters form: a control for each scalar parameter in the slots.
-class CFormPage : public CPropertyPageImpl<CFormPage> {
+class CPolicyParamsPage : public CPropertyPageImpl<CPolicyParamsPage> {
  public:
   static constexpr int IDD = 310;
-  CFormPage(SSheetData& sheet, LPCWSTR title) : CPropertyPageImpl<CFormPage>(title), data(&sheet) {
+  CPolicyParamsPage(SSheetData& sheet, LPCWSTR title) : CPropertyPageImpl<CPolicyParamsPage>(title), data(&sheet) {
     m_psp.hInstance = sheet.resources;
   }
 
-  BEGIN_MSG_MAP(CFormPage)
+  BEGIN_MSG_MAP(CPolicyParamsPage)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     MESSAGE_HANDLER(WM_CTLCOLORDLG, OnCtlColor)
     MESSAGE_HANDLER(WM_CTLCOLORSTATIC, OnCtlColor)
@@ -152,7 +152,7 @@ void FitCheckBox(HWND page, HWND box, const std::wstring& label) {
   if (growth > 0) ob_ctl::ShiftWindowPlacement(box, growth, 0, true);
 }
 
-void UpdateEnabling(CFormPage& page) {
+void UpdateEnabling(CPolicyParamsPage& page) {
   const bool on = IsDlgButtonChecked(page.m_hWnd, kEnabledBox) == BST_CHECKED;
   const bool dateOff = page.dateBox != 0 && IsDlgButtonChecked(page.m_hWnd, page.dateBox) != BST_CHECKED;
   for (const auto& [id, mapped] : page.mapped) {
@@ -166,7 +166,7 @@ void UpdateEnabling(CFormPage& page) {
 }
 
 // The first 'G' parameter as a list of check boxes below the last control made.
-void ShowBits(CFormPage& page, int lastCreated) {
+void ShowBits(CPolicyParamsPage& page, int lastCreated) {
   HWND hwnd = page.m_hWnd;
   const rarod::policy_value_t& param = page.data->policy.values[*page.bits];
   page.bitItems = BitItems(param.text_d);
@@ -205,7 +205,7 @@ void ShowBits(CFormPage& page, int lastCreated) {
   for (const int id : {kBitsList, kBitsCaption, kBitsFrame}) ShowWindow(GetDlgItem(hwnd, id), SW_SHOW);
 }
 
-void LayOut(CFormPage& page) {
+void LayOut(CPolicyParamsPage& page) {
   HWND hwnd = page.m_hWnd;
   for (const int id : {kModelEdit, kModelCheck, kModelCombo}) ShowWindow(GetDlgItem(hwnd, id), SW_HIDE);
   for (int s = 0; s < SFormSlots::kSlots; ++s) {
@@ -304,7 +304,7 @@ bool LengthAccepted(HWND page, int id, const std::wstring& text, const ParamOpti
 }
 
 // The typed value writer; false (with its message) at the first refusal.
-bool Save(CFormPage& page) {
+bool Save(CPolicyParamsPage& page) {
   if (!page.modified) return true;
   HWND hwnd = page.m_hWnd;
   auto& policy = page.data->policy;
@@ -376,12 +376,12 @@ bool Save(CFormPage& page) {
   return true;
 }
 
-LRESULT CFormPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+LRESULT CPolicyParamsPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   LayOut(*this);
   return TRUE;
 }
 
-LRESULT CFormPage::OnCommand(UINT, WPARAM wp, LPARAM, BOOL& handled) {
+LRESULT CPolicyParamsPage::OnCommand(UINT, WPARAM wp, LPARAM, BOOL& handled) {
   const int id = LOWORD(wp);
   const int code = HIWORD(wp);
   if (id == kEnabledBox ||
@@ -394,7 +394,7 @@ LRESULT CFormPage::OnCommand(UINT, WPARAM wp, LPARAM, BOOL& handled) {
   return 0;
 }
 
-LRESULT CFormPage::OnNotify(UINT, WPARAM, LPARAM lp, BOOL& handled) {
+LRESULT CPolicyParamsPage::OnNotify(UINT, WPARAM, LPARAM lp, BOOL& handled) {
   const auto* header = reinterpret_cast<const NMHDR*>(lp);
   if (header->idFrom == kBitsList && header->code == static_cast<UINT>(LVN_ITEMCHANGED)) {
     const auto* change = reinterpret_cast<const NMLISTVIEW*>(header);
@@ -423,14 +423,14 @@ struct SListGroup {
   ParamOptions options;
 };
 
-class CListPage : public CPropertyPageImpl<CListPage> {
+class CPolicyListParamsPage : public CPropertyPageImpl<CPolicyListParamsPage> {
  public:
   static constexpr int IDD = 311;
-  CListPage(SSheetData& sheet, LPCWSTR title) : CPropertyPageImpl<CListPage>(title), data(&sheet) {
+  CPolicyListParamsPage(SSheetData& sheet, LPCWSTR title) : CPropertyPageImpl<CPolicyListParamsPage>(title), data(&sheet) {
     m_psp.hInstance = sheet.resources;
   }
 
-  BEGIN_MSG_MAP(CListPage)
+  BEGIN_MSG_MAP(CPolicyListParamsPage)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     MESSAGE_HANDLER(WM_CTLCOLORDLG, OnCtlColor)
     MESSAGE_HANDLER(WM_CTLCOLORSTATIC, OnCtlColor)
@@ -467,7 +467,7 @@ std::vector<std::wstring> ListEntries(HWND list) {
   return entries;
 }
 
-void UpdateListGroups(CListPage& page, bool comboSelection = false) {
+void UpdateListGroups(CPolicyListParamsPage& page, bool comboSelection = false) {
   HWND hwnd = page.m_hWnd;
   const bool on = IsDlgButtonChecked(hwnd, kEnabledBox) == BST_CHECKED;
   EnableWindow(GetDlgItem(hwnd, 1138), on);
@@ -484,7 +484,7 @@ void UpdateListGroups(CListPage& page, bool comboSelection = false) {
   page.modified = true;
 }
 
-void SetUpListPage(CListPage& page) {
+void SetUpListPage(CPolicyListParamsPage& page) {
   HWND hwnd = page.m_hWnd;
   for (const SListGroup& model : kListGroups) {
     for (const int id : {model.list, model.caption, model.edit, model.combo, model.add, model.remove, model.other})
@@ -535,7 +535,7 @@ void SetUpListPage(CListPage& page) {
   page.modified = false;
 }
 
-void AddEntry(CListPage& page, const SListGroup& group) {
+void AddEntry(CPolicyListParamsPage& page, const SListGroup& group) {
   HWND hwnd = page.m_hWnd;
   const std::wstring text = TrimBlanks(ItemText(hwnd, group.input));
   if (text.empty()) return;
@@ -548,7 +548,7 @@ void AddEntry(CListPage& page, const SListGroup& group) {
   SetDlgItemTextW(hwnd, group.input, L"");
 }
 
-void RemoveEntries(CListPage& page, const SListGroup& group) {
+void RemoveEntries(CPolicyListParamsPage& page, const SListGroup& group) {
   HWND list = GetDlgItem(page.m_hWnd, group.list);
   const int count = static_cast<int>(SendMessageW(list, LB_GETSELCOUNT, 0, 0));
   if (count <= 0) return;
@@ -563,12 +563,12 @@ void RemoveEntries(CListPage& page, const SListGroup& group) {
   }
 }
 
-LRESULT CListPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+LRESULT CPolicyListParamsPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   SetUpListPage(*this);
   return TRUE;
 }
 
-LRESULT CListPage::OnCommand(UINT, WPARAM wp, LPARAM, BOOL& handled) {
+LRESULT CPolicyListParamsPage::OnCommand(UINT, WPARAM wp, LPARAM, BOOL& handled) {
   const int id = LOWORD(wp);
   const int code = HIWORD(wp);
   if (id == kEnabledBox) {
@@ -597,7 +597,7 @@ LRESULT CListPage::OnCommand(UINT, WPARAM wp, LPARAM, BOOL& handled) {
   return 0;
 }
 
-LRESULT CListPage::OnNotify(UINT, WPARAM, LPARAM lp, BOOL& handled) {
+LRESULT CPolicyListParamsPage::OnNotify(UINT, WPARAM, LPARAM lp, BOOL& handled) {
   const auto* header = reinterpret_cast<const NMHDR*>(lp);
   if (header->code != PSN_KILLACTIVE && header->code != PSN_APPLY) {
     handled = FALSE;
@@ -616,14 +616,14 @@ LRESULT CListPage::OnNotify(UINT, WPARAM, LPARAM lp, BOOL& handled) {
 
 // The information page: the policy's quoted name, then " - " and the
 // description when there is one.
-class CInfoPage : public CPropertyPageImpl<CInfoPage> {
+class CPolicyInfoPage : public CPropertyPageImpl<CPolicyInfoPage> {
  public:
   static constexpr int IDD = 312;
-  CInfoPage(SSheetData& sheet, LPCWSTR title) : CPropertyPageImpl<CInfoPage>(title), m_data(&sheet) {
+  CPolicyInfoPage(SSheetData& sheet, LPCWSTR title) : CPropertyPageImpl<CPolicyInfoPage>(title), m_data(&sheet) {
     m_psp.hInstance = sheet.resources;
   }
 
-  BEGIN_MSG_MAP(CInfoPage)
+  BEGIN_MSG_MAP(CPolicyInfoPage)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     MESSAGE_HANDLER(WM_CTLCOLORDLG, OnCtlColor)
     MESSAGE_HANDLER(WM_CTLCOLORSTATIC, OnCtlColor)
@@ -681,14 +681,14 @@ bool EditPolicyValues(HWND parent, rarod::policy_info_t& policy, HINSTANCE resou
   const std::wstring formTitle = ob_ctl::LoadUiString(208);
   const std::wstring infoTitle = ob_ctl::LoadUiString(16409);
   // A policy with a list parameter is edited on the list page, any other on the form.
-  std::optional<CFormPage> form;
-  std::optional<CListPage> list;
+  std::optional<CPolicyParamsPage> form;
+  std::optional<CPolicyListParamsPage> list;
   if (NeedsListSheet(policy)) {
     list.emplace(data, formTitle.c_str());
   } else {
     form.emplace(data, formTitle.c_str());
   }
-  CInfoPage info(data, infoTitle.c_str());
+  CPolicyInfoPage info(data, infoTitle.c_str());
   PROPSHEETPAGEW pages[2] = {list ? list->m_psp : form->m_psp, info.m_psp};
   PROPSHEETHEADERW header{};
   header.dwSize = sizeof header;
