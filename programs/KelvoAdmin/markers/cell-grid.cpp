@@ -18,8 +18,6 @@ CCellGridCtrl::~CCellGridCtrl() {
   if (m_editor != nullptr && ::IsWindow(m_editor)) ::DestroyWindow(m_editor);
   if (m_headerWindow.m_hWnd != nullptr) m_headerWindow.UnsubclassWindow();
   if (m_hWnd != nullptr) UnsubclassWindow();
-  if (m_font != nullptr) ::DeleteObject(m_font);
-  if (m_pen != nullptr) ::DeleteObject(m_pen);
 }
 
 BOOL CCellGridCtrl::SubclassWindow(HWND list) {
@@ -65,17 +63,15 @@ void CCellGridCtrl::UpdateColours() {
   m_context.highlight = ::GetSysColor(COLOR_HIGHLIGHT);
   m_context.greyText = ::GetSysColor(COLOR_GRAYTEXT);
   m_context.gridLine = m_context.buttonFace;
-  if (m_pen != nullptr) ::DeleteObject(m_pen);
-  m_pen = ::CreatePen(PS_SOLID, 1, m_context.gridLine);
+  m_pen.Attach(::CreatePen(PS_SOLID, 1, m_context.gridLine));
   m_context.gridPen = m_pen;
   auto base = reinterpret_cast<HFONT>(::SendMessageW(GetParent(), WM_GETFONT, 0, 0));
   if (base == nullptr) base = static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
   LOGFONTW description{};
   ::GetObjectW(base, sizeof description, &description);
-  if (m_font != nullptr) ::DeleteObject(m_font);
-  m_font = ::CreateFontIndirectW(&description);
+  m_font.Attach(::CreateFontIndirectW(&description));
   m_context.font = m_font;
-  SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(m_font), TRUE);
+  SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(m_font.Get()), TRUE);
   HDC dc = ::GetDC(m_hWnd);
   HGDIOBJ old = ::SelectObject(dc, m_font);
   ::GetTextMetricsW(dc, &m_context.metrics);

@@ -190,13 +190,10 @@ bool CGridCell::SetValue(const VARIANT&) { return false; }
 
 CTextCell::~CTextCell() {
   ::VariantClear(&m_value);
-  if (m_ownsIcon && m_icon != nullptr) ::DestroyIcon(m_icon);
 }
 
 void CTextCell::AdoptIcon(HICON icon) {
-  if (m_ownsIcon && m_icon != nullptr && m_icon != icon) ::DestroyIcon(m_icon);
-  m_icon = icon;
-  m_ownsIcon = icon != nullptr;
+  m_icon.Attach(icon);
 }
 
 std::wstring CTextCell::ValueText() const {

@@ -168,9 +168,7 @@ CPolicyListItem* CGroupItem::NewPolicyRow(std::size_t group, std::size_t member)
 
 }  // namespace
 
-CPolicyListView::~CPolicyListView() {
-  if (m_images) ImageList_Destroy(m_images);
-}
+CPolicyListView::~CPolicyListView() = default;
 
 void CPolicyListView::Attach(HWND list) {
   m_list.AttachInPlaceOf(list);
@@ -180,7 +178,7 @@ void CPolicyListView::Attach(HWND list) {
 void CPolicyListView::SetResources(HINSTANCE resources) {
   m_resources = resources;
   if (m_images) return;
-  m_images = ob_console::LoadSquareImageList(121, resources);
+  m_images.Attach(ob_console::LoadSquareImageList(121, resources));
 }
 
 void CPolicyListView::Fill(const std::vector<std::size_t>& select) {

@@ -90,8 +90,6 @@ CPolicySetsPage::CPolicySetsPage(std::function<void(int)> tell, HINSTANCE resour
 
 CPolicySetsPage::~CPolicySetsPage() {
   if (m_hWnd != nullptr && ::IsWindow(m_hWnd)) ::DestroyWindow(m_hWnd);
-  if (m_images != nullptr) ImageList_Destroy(m_images);
-  DeleteObject(m_white);
 }
 
 HWND CPolicySetsPage::Create(HWND host, bool show) {
@@ -121,7 +119,7 @@ LRESULT CPolicySetsPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
 
 LRESULT CPolicySetsPage::OnCtlColor(UINT, WPARAM dc, LPARAM, BOOL&) {
   SetBkMode(reinterpret_cast<HDC>(dc), TRANSPARENT);
-  return reinterpret_cast<LRESULT>(m_white);
+  return reinterpret_cast<LRESULT>(m_white.Get());
 }
 
 LRESULT CPolicySetsPage::OnSizeMessage(UINT, WPARAM, LPARAM, BOOL& handled) {
@@ -199,7 +197,7 @@ void CPolicySetsPage::OnInit() {
   for (int i = 0; i < 2; ++i) {
     ob_console::InsertColumn(list, i, ob_ctl::LoadUiString(columns[i].first), columns[i].second);
   }
-  m_images = ob_console::LoadSquareImageList(403, m_resources);
+  m_images.Attach(ob_console::LoadSquareImageList(403, m_resources));
   if (m_images) {
     m_list.SetImageList(m_images, LVSIL_SMALL);
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "console-pages/page-calls.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/atl/atlwin.h"
 #include "controls/tree-list-model.h"
 #include "platform/ui/commctrl/commctrl.h"
@@ -120,13 +121,13 @@ class CPolicySetsPage : public CDialogImpl<CPolicySetsPage> {
 
   std::function<void(int)> m_tell;
   HINSTANCE m_resources;
-  HBRUSH m_white;
+  CBrush m_white;
   RunWizard m_wizard;
   EditPolicies m_editor;
   CPolicySetsModel m_model;
   ob_ctl::CTreeListModel m_rows;
   ob_console::CSkinListCtrl m_list;
-  HIMAGELIST m_images = nullptr;
+  CImageList m_images;
   bool m_loaded = false;
   bool m_dirty = false;
   std::set<std::int32_t> m_expanded;

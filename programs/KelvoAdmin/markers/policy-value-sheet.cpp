@@ -15,6 +15,7 @@
 #include "controls/window-utils.h"
 #include "controls/wizard.h"
 #include "platform/ui/atl/atldlgs.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/user/metrics.h"
 #include "programs/KelvoAdmin/markers/flat-tabs.h"
@@ -34,7 +35,7 @@ constexpr int kBitsList = 1424, kBitsCaption = 1429, kBitsFrame = 1060;
 struct SSheetData {
   rarod::policy_info_t policy;  // the copy the pages edit
   HINSTANCE resources = nullptr;
-  HBRUSH white = nullptr;
+  CBrush white;
   std::vector<std::unique_ptr<ob_ctl::CBlueButton>> buttons;  // the sheet's OK and Cancel
 };
 
@@ -46,7 +47,7 @@ struct SMapped {
 // The pages draw on the sheet's white: transparent texts over its brush.
 LRESULT PaintWhite(WPARAM dc, const SSheetData& data) {
   SetBkMode(reinterpret_cast<HDC>(dc), TRANSPARENT);
-  return reinterpret_cast<LRESULT>(data.white);
+  return reinterpret_cast<LRESULT>(data.white.Get());
 }
 
 // The parameters form: a control for each scalar parameter in the slots.
@@ -677,7 +678,7 @@ bool EditPolicyValues(HWND parent, rarod::policy_info_t& policy, HINSTANCE resou
   SSheetData data;
   data.policy = policy;
   data.resources = resources;
-  data.white = CreateSolidBrush(RGB(255, 255, 255));
+  data.white.Attach(CreateSolidBrush(RGB(255, 255, 255)));
   const std::wstring formTitle = ob_ctl::LoadUiString(208);
   const std::wstring infoTitle = ob_ctl::LoadUiString(16409);
   // A policy with a list parameter is edited on the list page, any other on the form.
@@ -703,7 +704,6 @@ bool EditPolicyValues(HWND parent, rarod::policy_info_t& policy, HINSTANCE resou
   SSheetData* const outer = std::exchange(g_opening, &data);
   const INT_PTR result = PropertySheetW(&header);
   g_opening = outer;
-  DeleteObject(data.white);
   if (result != 1) return false;
   policy.values = data.policy.values;
   policy.flag = data.policy.flag;

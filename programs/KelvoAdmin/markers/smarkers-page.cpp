@@ -92,9 +92,6 @@ CSmarkersPage::CSmarkersPage(CSmarkersModel::TellPage tell, HINSTANCE resources)
 
 CSmarkersPage::~CSmarkersPage() {
   if (m_hWnd != nullptr && ::IsWindow(m_hWnd)) ::DestroyWindow(m_hWnd);
-  if (m_swatches != nullptr) ImageList_Destroy(m_swatches);
-  if (m_levelIcons != nullptr) ImageList_Destroy(m_levelIcons);
-  DeleteObject(m_white);
 }
 
 HWND CSmarkersPage::Create(HWND host, bool show) {
@@ -159,7 +156,7 @@ LRESULT CSmarkersPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
 
 LRESULT CSmarkersPage::OnCtlColor(UINT, WPARAM dc, LPARAM, BOOL&) {
   SetBkMode(reinterpret_cast<HDC>(dc), TRANSPARENT);
-  return reinterpret_cast<LRESULT>(m_white);
+  return reinterpret_cast<LRESULT>(m_white.Get());
 }
 
 LRESULT CSmarkersPage::OnSizeMessage(UINT, WPARAM, LPARAM, BOOL& handled) {
@@ -255,11 +252,11 @@ void CSmarkersPage::OnInit() {
     if (m_settings != nullptr) layout = id == kCategories ? &m_settings->GetPolCatsList() : &m_settings->GetPolLvlsList();
     InsertColumns(list, layout);
   }
-  m_swatches = ImageList_Create(18, 18, ILC_COLOR32 | ILC_MASK, 1, 0);
-  SendDlgItemMessageW(m_hWnd, kCategories, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_swatches));
-  m_levelIcons = ob_console::LoadSquareImageList(307, m_resources);
+  m_swatches.Attach(ImageList_Create(18, 18, ILC_COLOR32 | ILC_MASK, 1, 0));
+  SendDlgItemMessageW(m_hWnd, kCategories, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_swatches.Get()));
+  m_levelIcons.Attach(ob_console::LoadSquareImageList(307, m_resources));
   if (m_levelIcons) {
-    SendDlgItemMessageW(m_hWnd, kLevels, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_levelIcons));
+    SendDlgItemMessageW(m_hWnd, kLevels, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_levelIcons.Get()));
   }
   m_dataChanged = false;
   m_calls.Attach(m_hWnd);
@@ -301,9 +298,8 @@ void CSmarkersPage::OnLoaded() {
 int CSmarkersPage::SwatchImage(COLORREF colour) {
   const auto found = m_swatchIndex.find(colour);
   if (found != m_swatchIndex.end()) return found->second;
-  HBITMAP swatch = ob_console::DrawColorSwatch(m_hWnd, colour);
+  const CBitmap swatch(ob_console::DrawColorSwatch(m_hWnd, colour));
   const int index = ImageList_AddMasked(m_swatches, swatch, RGB(255, 1, 255));
-  DeleteObject(swatch);
   m_swatchIndex[colour] = index;
   return index;
 }

@@ -30,6 +30,7 @@
 #include "console-pages/data-loader.h"
 #include "console-pages/page-calls.h"
 
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/atl/atlwin.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/gdi/wingdi.h"
@@ -129,11 +130,11 @@ class CSmarkersPage : public CDialogImpl<CSmarkersPage> {
 
   bool m_ownedByWindow = false;
   HINSTANCE m_resources;
-  HBRUSH m_white;
+  CBrush m_white;
   CSmarkersModel m_model;
   SBindingSteps m_steps;
-  HIMAGELIST m_swatches = nullptr;
-  HIMAGELIST m_levelIcons = nullptr;
+  CImageList m_swatches;
+  CImageList m_levelIcons;
   std::map<COLORREF, int> m_swatchIndex;
   std::vector<std::int32_t> m_levelIds;     // the record id of each row as filled
   std::vector<std::int32_t> m_categoryIds;
