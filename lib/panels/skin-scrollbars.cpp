@@ -215,14 +215,13 @@ LRESULT CSkinScrollBars::OnCustomDraw(ScrollKitCustomDraw& cd) {
   if (cd.stage == CDDS_POSTPAINT) return 0;
   if (cd.bar == kBarBoth) {
     const WORD id = static_cast<WORD>(kSbSizeBox + (cd.state == kScrollStateHot ? 1 : cd.state == kScrollStatePressed ? 2 : 0));
-    if (HBITMAP bitmap = ::LoadBitmapW(ob_ctl::SkinResourceModule(), MAKEINTRESOURCEW(id))) {
+    if (const CBitmap bitmap{::LoadBitmapW(ob_ctl::SkinResourceModule(), MAKEINTRESOURCEW(id))}; !bitmap.IsNull()) {
       HDC memory = ::CreateCompatibleDC(cd.dc);
       HGDIOBJ old = ::SelectObject(memory, bitmap);
       ::StretchBlt(cd.dc, cd.rect.left, cd.rect.top, cd.rect.right - cd.rect.left, cd.rect.bottom - cd.rect.top, memory,
                    0, 0, 16, 16, SRCCOPY);
       ::SelectObject(memory, old);
       ::DeleteDC(memory);
-      ::DeleteObject(bitmap);
     }
     return CDRF_SKIPDEFAULT;
   }

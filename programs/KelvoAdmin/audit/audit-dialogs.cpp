@@ -510,9 +510,7 @@ LRESULT CEventsAuditSettingsDlg::OnNotify(UINT, WPARAM, LPARAM lParam, BOOL& han
       if (record.suppressed) draw->clrText = ::GetSysColor(COLOR_GRAYTEXT);
       HDC dc = draw->nmcd.hdc;
       RECT cell = draw->nmcd.rc;
-      HBRUSH back = ::CreateSolidBrush(draw->clrTextBk);
-      ::FillRect(dc, &cell, back);
-      ::DeleteObject(back);
+      ::FillRect(dc, &cell, CBrush(::CreateSolidBrush(draw->clrTextBk)));
       const auto id = static_cast<std::uint32_t>(record.id);
       int side = 0, unused = 0;
       ImageList_GetIconSize(m_images, &side, &unused);

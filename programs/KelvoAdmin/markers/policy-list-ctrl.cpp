@@ -326,9 +326,7 @@ void CPolicyList::Draw(const DRAWITEMSTRUCT& dis) {
   SelectObject(dc, m_info.separator);
   m_info.state = dis.itemState;
   RECT r = dis.rcItem;
-  HBRUSH back = CreateSolidBrush(m_info.window);
-  FillRect(dc, &r, back);
-  DeleteObject(back);
+  FillRect(dc, &r, CBrush(CreateSolidBrush(m_info.window)));
   const bool categorized = (m_info.style & kPlsCategorized) != 0;
   if (categorized) Line(dc, r.left + 15, r.top, r.left + 15, r.bottom);
   if (item->IsCategory()) {

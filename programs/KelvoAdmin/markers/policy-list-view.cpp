@@ -17,9 +17,7 @@ void Text(HDC dc, const std::wstring& text, RECT r, COLORREF colour) {
 // A row's background: the highlight when selected.
 COLORREF Background(HDC dc, const RECT& r, const SPolicyListDrawInfo& info) {
   if (!(info.state & ODS_SELECTED)) return info.windowText;
-  HBRUSH brush = CreateSolidBrush(info.highlight);
-  FillRect(dc, &r, brush);
-  DeleteObject(brush);
+  FillRect(dc, &r, CBrush(CreateSolidBrush(info.highlight)));
   return info.highlightText;
 }
 
