@@ -69,6 +69,21 @@ refuse_in_sources "a UTF-8 decoder outside platform/base/utf8.h" '^platform/base
 refuse_in_sources "a hexadecimal digit table written by hand" '(_test\.cpp|/testing/)' \
   '"0123456789(ABCDEF|abcdef)"'
 
+# One dialog idiom in the console: a CDialogImpl class (a CPropertyPageImpl
+# class for a sheet's page) with a message map. A dialog procedure written by
+# hand (an INT_PTR CALLBACK function taking the HWND first) in programs/KelvoAdmin
+# is a second one and fails outside the files listed here. The users dialog is
+# listed until it becomes a CDialogImpl class; then its line goes.
+dialog_proc_allowed='^programs/KelvoAdmin/users/users-dialogs\.(cpp|h)$'
+found=$(list_source_files | grep -E '^programs/KelvoAdmin/.*\.(cpp|h|hpp|inc)$' | grep -vE "$dialog_proc_allowed" \
+  | xargs grep -nE 'INT_PTR[[:space:]]+CALLBACK[[:space:]]+[A-Za-z_][A-Za-z0-9_:]*[[:space:]]*\([[:space:]]*HWND' -- 2>/dev/null \
+  | grep -v '^[^:]*:[0-9]*:[[:space:]]*//' || true)
+if [ -n "$found" ]; then
+  echo "check-deps: a dialog procedure written by hand in the console (make it a CDialogImpl class with a message map):" >&2
+  echo "$found" >&2
+  exit 1
+fi
+
 # Every library a target links is a target of the tree, an imported target
 # (Name::Name), a variable or generator expression, or a bare name that
 # cmake/Dependencies.cmake declares in OB_BARE_LIBRARIES.
@@ -193,4 +208,4 @@ if [ -n "$found" ]; then
   echo "$found" >&2
   exit 1
 fi
-echo "check-deps: every lookup is in cmake/Dependencies.cmake; no replaced library; no undeclared bare link; every program throw through the helpers; no program target made in lib/"
+echo "check-deps: every lookup is in cmake/Dependencies.cmake; no replaced library; no undeclared bare link; every program throw through the helpers; no program target made in lib/; one dialog idiom in the console"

@@ -44,9 +44,7 @@ CSkinMessageDlg::CSkinMessageDlg(const std::wstring& caption, const std::wstring
   m_provider.SetEntries(records);
 }
 
-CSkinMessageDlg::~CSkinMessageDlg() {
-  if (m_font != nullptr) ::DeleteObject(m_font);
-}
+CSkinMessageDlg::~CSkinMessageDlg() = default;
 
 int CSkinMessageDlg::DoModal(HWND parent, LPARAM init) {
   return static_cast<int>(CSkinDialog<CSkinMessageDlg>::DoModal(parent, init));
@@ -83,9 +81,8 @@ void CSkinMessageDlg::ApplyMessageFont() {
   NONCLIENTMETRICSW metrics{};
   metrics.cbSize = sizeof metrics;
   if (!::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) return;
-  if (m_font != nullptr) ::DeleteObject(m_font);
-  m_font = ::CreateFontIndirectW(&metrics.lfMessageFont);
-  if (m_font != nullptr) ob_ctl::SetFontToChildren(m_hWnd, m_font);
+  m_font.Attach(::CreateFontIndirectW(&metrics.lfMessageFont));
+  if (!m_font.IsNull()) ob_ctl::SetFontToChildren(m_hWnd, m_font);
 }
 
 void CSkinMessageDlg::SetupIcon() {

@@ -17,6 +17,7 @@
 #include "panels/message-dialog.h"
 #include "panels/panel-template.h"
 #include "panels/panel-wnd.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/atl/atlwin.h"
 
 namespace ob_panels {
@@ -27,9 +28,7 @@ class CSkinDialog : public CDialogImpl<T> {
   CSkinDialog() : m_background(::CreateSolidBrush(RGB(255, 255, 255))) {}
   CSkinDialog(const CSkinDialog&) = delete;
   CSkinDialog& operator=(const CSkinDialog&) = delete;
-  ~CSkinDialog() override {
-    if (m_background != nullptr) ::DeleteObject(m_background);
-  }
+  ~CSkinDialog() override = default;
 
   BEGIN_MSG_MAP(CSkinDialog)
     MESSAGE_HANDLER(WM_CTLCOLORDLG, OnCtlColor)
@@ -39,10 +38,10 @@ class CSkinDialog : public CDialogImpl<T> {
  protected:
   LRESULT OnCtlColor(UINT, WPARAM wParam, LPARAM, BOOL&) {
     if (m_transparentText) ::SetBkMode(reinterpret_cast<HDC>(wParam), TRANSPARENT);
-    return reinterpret_cast<LRESULT>(m_background);
+    return reinterpret_cast<LRESULT>(m_background.Get());
   }
 
-  HBRUSH m_background;
+  CBrush m_background;
   bool m_transparentText = true;
 };
 
@@ -112,7 +111,7 @@ class CSkinMessageDlg : public CSkinDialog<CSkinMessageDlg> {
   std::wstring m_text;
   UINT m_iconFlags = 0;
   int m_dialogHeight = 0;
-  HFONT m_font = nullptr;
+  CFont m_font;
   PanelTemplateProvider m_provider;
   IPanelDataProvider* m_providerInterface = &m_provider;
   CSkinDynPanelWnd m_panel{&m_provider};

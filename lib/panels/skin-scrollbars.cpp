@@ -36,16 +36,9 @@ CSkinScrollBars::~CSkinScrollBars() { ReleaseSkin(); }
 // The skin's pictures and pens, held until the bars go or load the skin again
 // (a window that is made anew attaches the same bars once more).
 void CSkinScrollBars::ReleaseSkin() {
-  if (m_glyphs != nullptr) ImageList_Destroy(m_glyphs);
-  m_glyphs = nullptr;
-  for (HPEN& pen : m_pens) {
-    if (pen != nullptr) ::DeleteObject(pen);
-    pen = nullptr;
-  }
-  for (HBITMAP& bitmap : m_parts) {
-    if (bitmap != nullptr) ::DeleteObject(bitmap);
-    bitmap = nullptr;
-  }
+  m_glyphs.Reset();
+  for (CPen& pen : m_pens) pen.Reset();
+  for (CBitmap& bitmap : m_parts) bitmap.Reset();
 }
 
 void CSkinScrollBars::Attach(HWND window) {
@@ -60,20 +53,19 @@ void CSkinScrollBars::Attach(HWND window) {
 void CSkinScrollBars::LoadSkin() {
   ReleaseSkin();
   HINSTANCE module = ob_ctl::SkinResourceModule();
-  if (HBITMAP strip = ::LoadBitmapW(module, MAKEINTRESOURCEW(kSbGlyphs))) {
+  if (const CBitmap strip{::LoadBitmapW(module, MAKEINTRESOURCEW(kSbGlyphs))}; !strip.IsNull()) {
     BITMAP info{};
     ::GetObjectW(strip, sizeof info, &info);
     const int side = info.bmHeight < 0 ? -info.bmHeight : info.bmHeight;
-    m_glyphs = ImageList_Create(side, side, ILC_COLOR32 | ILC_MASK, 18, 0);
+    m_glyphs.Attach(ImageList_Create(side, side, ILC_COLOR32 | ILC_MASK, 18, 0));
     ImageList_AddMasked(m_glyphs, strip, RGB(255, 0, 255));
-    ::DeleteObject(strip);
   }
-  m_pens[0] = ::CreatePen(PS_SOLID, 1, 0x00B8A090);
-  m_pens[1] = ::CreatePen(PS_SOLID, 1, 0x00D4A687);
-  m_pens[2] = ::CreatePen(PS_SOLID, 1, 0x00A65730);
+  m_pens[0].Attach(::CreatePen(PS_SOLID, 1, 0x00B8A090));
+  m_pens[1].Attach(::CreatePen(PS_SOLID, 1, 0x00D4A687));
+  m_pens[2].Attach(::CreatePen(PS_SOLID, 1, 0x00A65730));
   const WORD ids[8] = {kSbVertTrack, kSbVertThumb, kSbVertHot, kSbVertPressed,
                        kSbHorzTrack, kSbHorzThumb, kSbHorzHot, kSbHorzPressed};
-  for (int i = 0; i < 8; ++i) m_parts[i] = ::LoadBitmapW(module, MAKEINTRESOURCEW(ids[i]));
+  for (int i = 0; i < 8; ++i) m_parts[i].Attach(::LoadBitmapW(module, MAKEINTRESOURCEW(ids[i])));
 }
 
 int CSkinScrollBars::SetScrollInfo(int bar, const SCROLLINFO* info, BOOL redraw) {
@@ -223,14 +215,13 @@ LRESULT CSkinScrollBars::OnCustomDraw(ScrollKitCustomDraw& cd) {
   if (cd.stage == CDDS_POSTPAINT) return 0;
   if (cd.bar == kBarBoth) {
     const WORD id = static_cast<WORD>(kSbSizeBox + (cd.state == kScrollStateHot ? 1 : cd.state == kScrollStatePressed ? 2 : 0));
-    if (HBITMAP bitmap = ::LoadBitmapW(ob_ctl::SkinResourceModule(), MAKEINTRESOURCEW(id))) {
+    if (const CBitmap bitmap{::LoadBitmapW(ob_ctl::SkinResourceModule(), MAKEINTRESOURCEW(id))}; !bitmap.IsNull()) {
       HDC memory = ::CreateCompatibleDC(cd.dc);
       HGDIOBJ old = ::SelectObject(memory, bitmap);
       ::StretchBlt(cd.dc, cd.rect.left, cd.rect.top, cd.rect.right - cd.rect.left, cd.rect.bottom - cd.rect.top, memory,
                    0, 0, 16, 16, SRCCOPY);
       ::SelectObject(memory, old);
       ::DeleteDC(memory);
-      ::DeleteObject(bitmap);
     }
     return CDRF_SKIPDEFAULT;
   }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "panels/scroll-kit.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/commctrl/commctrl.h"
 
 namespace ob_panels {
@@ -78,9 +79,9 @@ class CSkinScrollBars {
   HWND m_window = nullptr;
   ScrollKitWindowState m_kit{};
   bool m_attached = false;
-  HIMAGELIST m_glyphs = nullptr;
-  HPEN m_pens[3] = {};
-  HBITMAP m_parts[8] = {};
+  CImageList m_glyphs;
+  CPen m_pens[3];
+  CBitmap m_parts[8];
 
   int m_bar = -1;
   UINT m_scrollMessage = 0;

@@ -8,6 +8,13 @@
 // then each name, each ended by a NUL, and a second NUL; after one file, its
 // full path. GetDirectory and GetFirstFileName/GetNextFileName read either form.
 // One thread; the object outlives the dialog.
+//
+// CPropertyPageImpl<T>: a page of a property sheet from template T::IDD whose
+// messages go to T's message map. Its PROPSHEETPAGEW (m_psp, pointing back to
+// the object) goes into the sheet's header; the sheet makes the page's window
+// when the page is first shown, and the window is tied to the object at its
+// WM_INITDIALOG (what comes before goes to the dialog manager alone). Results
+// of notices travel in DWLP_MSGRESULT. The object outlives the sheet.
 #pragma once
 
 #include <algorithm>
@@ -15,6 +22,7 @@
 #include <vector>
 
 #include "platform/ui/atl/atlwin.h"
+#include "platform/ui/commctrl/prsht.h"
 #include "platform/ui/shell/commdlg.h"
 
 template <typename T>
@@ -137,4 +145,51 @@ class CMultiFileDialogImpl : public platform::ui::atl::CMessageMapWindow {
 
   std::wstring m_buffer;
   mutable LPCWSTR m_next = nullptr;
+};
+
+template <typename T>
+class CPropertyPageImpl : public CDialogImpl<T> {
+ public:
+  // `title`: the page's tab text (kept by the caller while the sheet runs);
+  // null takes the template's caption.
+  explicit CPropertyPageImpl(LPCWSTR title = nullptr) {
+    m_psp.dwSize = sizeof m_psp;
+    m_psp.dwFlags = title != nullptr ? PSP_USETITLE : 0;
+    m_psp.hInstance = platform::ui::atl::ResourceInstance();
+    m_psp.pszTemplate = MAKEINTRESOURCEW(T::IDD);
+    m_psp.pszTitle = title;
+    m_psp.pfnDlgProc = &PageProc;
+    m_psp.lParam = reinterpret_cast<LPARAM>(this);
+  }
+  CPropertyPageImpl(const CPropertyPageImpl&) = delete;
+  CPropertyPageImpl& operator=(const CPropertyPageImpl&) = delete;
+
+  PROPSHEETPAGEW m_psp{};
+
+ private:
+  static INT_PTR CALLBACK PageProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_INITDIALOG && lp != 0) {
+      auto* self = reinterpret_cast<CPropertyPageImpl*>(reinterpret_cast<const PROPSHEETPAGEW*>(lp)->lParam);
+      if (self != nullptr) self->Bind(hwnd);
+    }
+    auto* self = static_cast<CPropertyPageImpl*>(
+        static_cast<platform::ui::atl::CMessageMapWindow*>(::GetPropW(hwnd, platform::ui::atl::kObjectProp)));
+    if (!self) return FALSE;
+    LRESULT result = 0;
+    const MSG saved = self->m_current;
+    self->m_current = MSG{hwnd, msg, wp, lp, 0, {}};
+    const BOOL handled = static_cast<T*>(self)->ProcessWindowMessage(hwnd, msg, wp, lp, result, 0);
+    self->m_current = saved;
+    if (msg == WM_NCDESTROY) {
+      ::RemovePropW(hwnd, platform::ui::atl::kObjectProp);
+      self->m_hWnd = nullptr;
+      self->OnFinalMessage(hwnd);
+      return FALSE;
+    }
+    if (!handled) return FALSE;
+    if ((msg >= WM_CTLCOLORMSGBOX && msg <= WM_CTLCOLORSTATIC) || msg == WM_INITDIALOG)
+      return static_cast<INT_PTR>(result);
+    ::SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, result);
+    return TRUE;
+  }
 };

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/ui/testing/pump.h"
 #include "platform/ui/user/input.h"
 
 namespace fs = std::filesystem;
@@ -116,6 +117,92 @@ TEST_F(MultiFileDialogTest, ALongSelectionGrowsTheBuffer) {
   ASSERT_EQ(picker.DoModal(nullptr), IDOK);
   EXPECT_EQ(After(picker), names);
   EXPECT_GT(picker.m_ofn.nMaxFile, 1024u);
+}
+
+// Sheet pages as objects: each page's messages reach its own map once the sheet
+// makes its window (the second only when its tab is chosen), a notice's answer
+// from the map goes back to the sheet (a refused leave keeps the page), and
+// each object is untied from its window when the sheet goes.
+template <int Id>
+class CSheetPage : public CPropertyPageImpl<CSheetPage<Id>> {
+ public:
+  static constexpr int IDD = Id;
+  CSheetPage(LPCWSTR title, std::vector<std::string>& seen)
+      : CPropertyPageImpl<CSheetPage<Id>>(title), m_seen(seen) {}
+  bool refuseLeave = false;
+  bool finished = false;
+
+  BEGIN_MSG_MAP(CSheetPage)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInit)
+    MESSAGE_HANDLER(WM_NOTIFY, OnNotify)
+  END_MSG_MAP()
+
+ private:
+  LRESULT OnInit(UINT, WPARAM, LPARAM, BOOL&) {
+    m_seen.push_back(std::to_string(Id) + (this->m_hWnd != nullptr ? " init" : " init unbound"));
+    return TRUE;
+  }
+  LRESULT OnNotify(UINT, WPARAM, LPARAM lp, BOOL& handled) {
+    const auto* header = reinterpret_cast<const NMHDR*>(lp);
+    if (header->code == PSN_KILLACTIVE) {
+      m_seen.push_back(std::to_string(Id) + " killactive");
+      return refuseLeave ? TRUE : FALSE;
+    }
+    handled = FALSE;
+    return 0;
+  }
+  void OnFinalMessage(HWND) override { finished = true; }
+  std::vector<std::string>& m_seen;
+};
+
+TEST(PropertyPageTest, EachPageObjectGetsItsOwnMessagesAndAnswers) {
+  std::vector<std::string> seen;
+  CSheetPage<310> first(L"Первая", seen);
+  CSheetPage<311> second(nullptr, seen);
+  PROPSHEETPAGEW pages[2] = {first.m_psp, second.m_psp};
+  PROPSHEETHEADERW header{};
+  header.dwSize = sizeof header;
+  header.dwFlags = PSH_PROPSHEETPAGE | PSH_MODELESS;
+  header.pszCaption = L"Свойства";
+  header.nPages = 2;
+  header.ppsp = pages;
+  HWND sheet = reinterpret_cast<HWND>(PropertySheetW(&header));
+  ASSERT_NE(sheet, nullptr);
+  platform::ui::testing::Pump();
+  EXPECT_EQ(seen, (std::vector<std::string>{"310 init"}));
+  ASSERT_NE(first.m_hWnd, nullptr);
+  EXPECT_EQ(PropSheet_GetCurrentPageHwnd(sheet), first.m_hWnd);
+  EXPECT_EQ(second.m_hWnd, nullptr);
+  HWND tab = PropSheet_GetTabControl(sheet);
+  wchar_t title[32] = {};
+  TCITEMW item{};
+  item.mask = TCIF_TEXT;
+  item.pszText = title;
+  item.cchTextMax = 32;
+  SendMessageW(tab, TCM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+  EXPECT_EQ(std::wstring(title), L"Первая");
+  SendMessageW(tab, TCM_GETITEMW, 1, reinterpret_cast<LPARAM>(&item));
+  EXPECT_EQ(std::wstring(title), L"Учётная запись");  // the template's caption without a title
+
+  // The first page refuses to be left: its map's answer keeps it.
+  first.refuseLeave = true;
+  seen.clear();
+  PropSheet_SetCurSel(sheet, nullptr, 1);
+  EXPECT_EQ(seen, (std::vector<std::string>{"310 killactive"}));
+  EXPECT_EQ(PropSheet_GetCurrentPageHwnd(sheet), first.m_hWnd);
+  EXPECT_EQ(second.m_hWnd, nullptr);
+  first.refuseLeave = false;
+  seen.clear();
+  PropSheet_SetCurSel(sheet, nullptr, 1);
+  EXPECT_EQ(seen, (std::vector<std::string>{"310 killactive", "311 init"}));
+  ASSERT_NE(second.m_hWnd, nullptr);
+  EXPECT_EQ(PropSheet_GetCurrentPageHwnd(sheet), second.m_hWnd);
+
+  DestroyWindow(sheet);
+  EXPECT_TRUE(first.finished);
+  EXPECT_TRUE(second.finished);
+  EXPECT_EQ(first.m_hWnd, nullptr);
+  EXPECT_EQ(second.m_hWnd, nullptr);
 }
 
 }  // namespace

@@ -104,7 +104,6 @@ CAuditDialogBase::CAuditDialogBase(int layoutId, bool transparentStatics)
 
 CAuditDialogBase::~CAuditDialogBase() {
   m_controls.clear();
-  ::DeleteObject(m_background);
 }
 
 void CAuditDialogBase::InitSkin(HWND dialog) {
@@ -118,7 +117,7 @@ LRESULT CAuditDialogBase::CtlColor(WPARAM wParam) const {
   HDC dc = reinterpret_cast<HDC>(wParam);
   if (m_transparent) ::SetBkMode(dc, TRANSPARENT);
   else ::SetBkColor(dc, RGB(255, 255, 255));
-  return reinterpret_cast<LRESULT>(m_background);
+  return reinterpret_cast<LRESULT>(m_background.Get());
 }
 
 std::wstring CAuditDialogBase::ItemText(HWND dialog, int id) const {
@@ -316,9 +315,7 @@ CEventsAuditSettingsDlg::CEventsAuditSettingsDlg()
         return popup.GetFlags();
       }) {}
 
-CEventsAuditSettingsDlg::~CEventsAuditSettingsDlg() {
-  if (m_images) ImageList_Destroy(m_images);
-}
+CEventsAuditSettingsDlg::~CEventsAuditSettingsDlg() = default;
 
 LRESULT CEventsAuditSettingsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   InitSkin(m_hWnd);
@@ -331,13 +328,12 @@ LRESULT CEventsAuditSettingsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   LvSetExtendedListViewStyle(list, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER |
                                               LVS_EX_HEADERDRAGDROP);
   // The severity icons: square images as high as the bitmap, magenta transparent.
-  if (HBITMAP strip = ::LoadBitmapW(ob_ctl::SkinResourceModule(), MAKEINTRESOURCEW(122))) {
+  if (const CBitmap strip{::LoadBitmapW(ob_ctl::SkinResourceModule(), MAKEINTRESOURCEW(122))}; !strip.IsNull()) {
     BITMAP info{};
     ::GetObjectW(strip, sizeof info, &info);
     const int side = info.bmHeight < 0 ? -info.bmHeight : info.bmHeight;
-    m_images = ImageList_Create(side, side, ILC_COLOR32 | ILC_MASK, 4, 0);
+    m_images.Attach(ImageList_Create(side, side, ILC_COLOR32 | ILC_MASK, 4, 0));
     if (m_images) ImageList_AddMasked(m_images, strip, RGB(255, 0, 255));
-    ::DeleteObject(strip);
   }
   // The columns from the list's stored layout (read only: the dialog does not
   // keep what the user changes).
@@ -514,9 +510,7 @@ LRESULT CEventsAuditSettingsDlg::OnNotify(UINT, WPARAM, LPARAM lParam, BOOL& han
       if (record.suppressed) draw->clrText = ::GetSysColor(COLOR_GRAYTEXT);
       HDC dc = draw->nmcd.hdc;
       RECT cell = draw->nmcd.rc;
-      HBRUSH back = ::CreateSolidBrush(draw->clrTextBk);
-      ::FillRect(dc, &cell, back);
-      ::DeleteObject(back);
+      ::FillRect(dc, &cell, CBrush(::CreateSolidBrush(draw->clrTextBk)));
       const auto id = static_cast<std::uint32_t>(record.id);
       int side = 0, unused = 0;
       ImageList_GetIconSize(m_images, &side, &unused);

@@ -30,6 +30,7 @@
 #include "audit/audit-models.h"
 #include "console-pages/page-calls.h"
 #include "platform/ui/atl/atlframe.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/atl/atlwin.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "ui-console/filter-box.h"
@@ -77,7 +78,7 @@ class CAuditDialogBase {
 
   int m_layoutId;
   bool m_transparent;
-  HBRUSH m_background;
+  CBrush m_background;
   std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_controls;
 };
 
@@ -214,7 +215,7 @@ class CEventsAuditSettingsDlg : public CDialogImpl<CEventsAuditSettingsDlg>,
   std::vector<std::size_t> m_rows;
   bool m_updating = true;
   PopupRunner m_popup;
-  HIMAGELIST m_images = nullptr;  // the severity icons (bitmap 122)
+  CImageList m_images;  // the severity icons (bitmap 122)
   ob_console::CResizableChildDlg m_filterPanel{this};
   bool m_loaded = false;  // the read has answered
   bool m_saving = false;  // the save is out: OK and Cancel wait for its answer

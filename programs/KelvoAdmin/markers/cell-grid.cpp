@@ -18,8 +18,6 @@ CCellGridCtrl::~CCellGridCtrl() {
   if (m_editor != nullptr && ::IsWindow(m_editor)) ::DestroyWindow(m_editor);
   if (m_headerWindow.m_hWnd != nullptr) m_headerWindow.UnsubclassWindow();
   if (m_hWnd != nullptr) UnsubclassWindow();
-  if (m_font != nullptr) ::DeleteObject(m_font);
-  if (m_pen != nullptr) ::DeleteObject(m_pen);
 }
 
 BOOL CCellGridCtrl::SubclassWindow(HWND list) {
@@ -65,17 +63,15 @@ void CCellGridCtrl::UpdateColours() {
   m_context.highlight = ::GetSysColor(COLOR_HIGHLIGHT);
   m_context.greyText = ::GetSysColor(COLOR_GRAYTEXT);
   m_context.gridLine = m_context.buttonFace;
-  if (m_pen != nullptr) ::DeleteObject(m_pen);
-  m_pen = ::CreatePen(PS_SOLID, 1, m_context.gridLine);
+  m_pen.Attach(::CreatePen(PS_SOLID, 1, m_context.gridLine));
   m_context.gridPen = m_pen;
   auto base = reinterpret_cast<HFONT>(::SendMessageW(GetParent(), WM_GETFONT, 0, 0));
   if (base == nullptr) base = static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
   LOGFONTW description{};
   ::GetObjectW(base, sizeof description, &description);
-  if (m_font != nullptr) ::DeleteObject(m_font);
-  m_font = ::CreateFontIndirectW(&description);
+  m_font.Attach(::CreateFontIndirectW(&description));
   m_context.font = m_font;
-  SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(m_font), TRUE);
+  SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(m_font.Get()), TRUE);
   HDC dc = ::GetDC(m_hWnd);
   HGDIOBJ old = ::SelectObject(dc, m_font);
   ::GetTextMetricsW(dc, &m_context.metrics);
@@ -267,10 +263,9 @@ void CCellGridCtrl::PaintCell(HDC dc, int row, int column, UINT itemState) {
   CellDrawContext context = m_context;
   const bool rowSelected = IsRowSelected(row);
   if (rowSelected) context.state |= 1;
-  HBRUSH brush = ::CreateSolidBrush(rowSelected ? context.highlight
-                                                : (IsWindowEnabled() ? context.background : context.buttonFace));
+  const CBrush brush(::CreateSolidBrush(rowSelected ? context.highlight
+                                                    : (IsWindowEnabled() ? context.background : context.buttonFace)));
   ::FillRect(dc, &bounds, brush);
-  ::DeleteObject(brush);
   HGDIOBJ oldFont = ::SelectObject(dc, m_font);
   ::SetTextColor(dc, rowSelected ? context.highlightText : context.text);
   cell->DrawValue(dc, bounds, context);
@@ -284,13 +279,12 @@ void CCellGridCtrl::PaintCell(HDC dc, int row, int column, UINT itemState) {
   }
   const bool focused = ::GetFocus() == m_hWnd || (GetStyle() & LVS_SHOWSELALWAYS) != 0;
   if (focused && (itemState & CDIS_SELECTED) != 0 && row == m_row && column == m_column) {
-    HBRUSH frame = ::CreateSolidBrush((itemState & CDIS_FOCUS) != 0 ? context.highlight : context.greyText);
+    const CBrush frame(::CreateSolidBrush((itemState & CDIS_FOCUS) != 0 ? context.highlight : context.greyText));
     RECT r = bounds;
     for (int i = 0; i < 2; ++i) {
       ::FrameRect(dc, &r, frame);
       ::InflateRect(&r, -1, -1);
     }
-    ::DeleteObject(frame);
   }
   if (m_editor != nullptr && row == m_editRow && column == m_editColumn) {
     ::ShowWindow(m_editor, SW_SHOWNA);
@@ -799,12 +793,11 @@ void Gradient(HDC dc, const RECT& r, COLORREF top, COLORREF bottom) {
 }
 
 void Line(HDC dc, COLORREF colour, int x1, int y1, int x2, int y2) {
-  HPEN pen = ::CreatePen(PS_SOLID, 1, colour);
+  const CPen pen(::CreatePen(PS_SOLID, 1, colour));
   HGDIOBJ old = ::SelectObject(dc, pen);
   ::MoveToEx(dc, x1, y1, nullptr);
   ::LineTo(dc, x2, y2);
   ::SelectObject(dc, old);
-  ::DeleteObject(pen);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/atl/atlwin.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "programs/KelvoAdmin/markers/grid-cells.h"
@@ -165,8 +166,8 @@ class CCellGridCtrl : public platform::ui::atl::CMessageMapWindow {
   DWORD m_behaviour = 0;
   std::set<int> m_locked;
   CellDrawContext m_context;
-  HFONT m_font = nullptr;
-  HPEN m_pen = nullptr;
+  CFont m_font;
+  CPen m_pen;
   int m_headerHeight = 30;
   int m_rowHeight = 20;  // without the one-pixel grid line
 

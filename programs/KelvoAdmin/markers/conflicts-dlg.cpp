@@ -29,10 +29,7 @@ CSmarkerConflictsDlg::CSmarkerConflictsDlg(std::int32_t partakerType, const cons
       m_white(CreateSolidBrush(RGB(255, 255, 255))),
       m_conflicts(partakerType, cache, std::move(entries)) {}
 
-CSmarkerConflictsDlg::~CSmarkerConflictsDlg() {
-  if (m_images != nullptr) ImageList_Destroy(m_images);
-  DeleteObject(m_white);
-}
+CSmarkerConflictsDlg::~CSmarkerConflictsDlg() = default;
 
 std::vector<COLORREF> CSmarkerConflictsDlg::GetCategoryColors(HWND, int row) {
   const SConflictRecord* record = m_conflicts.RecordAt(m_model, row);
@@ -48,7 +45,7 @@ int CSmarkerConflictsDlg::GetLevelId(HWND, int row) {
 
 LRESULT CSmarkerConflictsDlg::OnCtlColor(UINT, WPARAM dc, LPARAM, BOOL&) {
   SetBkMode(reinterpret_cast<HDC>(dc), TRANSPARENT);
-  return reinterpret_cast<LRESULT>(m_white);
+  return reinterpret_cast<LRESULT>(m_white.Get());
 }
 
 LRESULT CSmarkerConflictsDlg::OnRefreshCommand(WORD, WORD, HWND, BOOL&) {
@@ -108,7 +105,7 @@ LRESULT CSmarkerConflictsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   for (int i = 0; i < 4; ++i) {
     ob_console::InsertColumn(list, i, ob_ctl::LoadUiString(columns[i].first), columns[i].second);
   }
-  m_images = ob_console::LoadSquareImageList(121, m_resources);
+  m_images.Attach(ob_console::LoadSquareImageList(121, m_resources));
   if (m_images) {
     m_list.SetImageList(m_images, LVSIL_SMALL);
   }

@@ -16,6 +16,7 @@
 
 #include "console-pages/page-calls.h"
 #include "controls/skin-control.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/atl/atlwin.h"
 #include "controls/tree-list-model.h"
 #include "programs/KelvoAdmin/markers/smarker-conflicts.h"
@@ -74,11 +75,11 @@ class CSmarkerConflictsDlg : public CDialogImpl<CSmarkerConflictsDlg>, public ob
   void OnRefresh();
 
   HINSTANCE m_resources;
-  HBRUSH m_white;
+  CBrush m_white;
   CSmarkerConflicts m_conflicts;
   ob_ctl::CTreeListModel m_model;
   ob_console::CSmarkerListCtrl m_list;
-  HIMAGELIST m_images = nullptr;
+  CImageList m_images;
   CredentialsSource m_credentials;
   std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_controls;
   console::CPageCalls m_calls;  // the refresh's checks, off the window thread

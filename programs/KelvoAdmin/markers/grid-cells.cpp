@@ -152,13 +152,12 @@ void DrawCellText(HDC dc, const RECT& rect, const std::wstring& text, HICON icon
 
 HIMAGELIST CheckImages() {
   static HIMAGELIST images = [] {
-    HBITMAP bitmap = ::LoadBitmapW(platform::ui::atl::ResourceInstance(), MAKEINTRESOURCEW(113));
-    if (bitmap == nullptr) return static_cast<HIMAGELIST>(nullptr);
+    const CBitmap bitmap(::LoadBitmapW(platform::ui::atl::ResourceInstance(), MAKEINTRESOURCEW(113)));
+    if (bitmap.IsNull()) return static_cast<HIMAGELIST>(nullptr);
     BITMAP info{};
     ::GetObjectW(bitmap, sizeof info, &info);
     HIMAGELIST list = ::ImageList_Create(info.bmHeight, info.bmHeight, ILC_COLOR32 | ILC_MASK, 2, 0);
     if (list != nullptr) ::ImageList_AddMasked(list, bitmap, RGB(255, 0, 255));
-    ::DeleteObject(bitmap);
     return list;
   }();
   return images;
@@ -170,9 +169,7 @@ void CGridCell::DrawName(HDC dc, const RECT& rect, const CellDrawContext& contex
   const bool selected = (context.state & 1) != 0;
   const COLORREF background = selected ? context.highlight : context.background;
   const COLORREF colour = selected ? context.highlightText : (m_enabled ? context.text : context.greyText);
-  HBRUSH brush = ::CreateSolidBrush(background);
-  ::FillRect(dc, &rect, brush);
-  ::DeleteObject(brush);
+  ::FillRect(dc, &rect, CBrush(::CreateSolidBrush(background)));
   ::SetBkColor(dc, background);
   ::SetTextColor(dc, colour);
   RECT r = rect;
@@ -190,13 +187,10 @@ bool CGridCell::SetValue(const VARIANT&) { return false; }
 
 CTextCell::~CTextCell() {
   ::VariantClear(&m_value);
-  if (m_ownsIcon && m_icon != nullptr) ::DestroyIcon(m_icon);
 }
 
 void CTextCell::AdoptIcon(HICON icon) {
-  if (m_ownsIcon && m_icon != nullptr && m_icon != icon) ::DestroyIcon(m_icon);
-  m_icon = icon;
-  m_ownsIcon = icon != nullptr;
+  m_icon.Attach(icon);
 }
 
 std::wstring CTextCell::ValueText() const {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/com/bstr.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/user/winuser.h"
 
@@ -91,7 +92,7 @@ class CGridCell {
   std::wstring m_name;
   bool m_enabled = true;
   LONG_PTR m_itemData = 0;
-  HICON m_icon = nullptr;
+  CIcon m_icon;  // the cell's own (AdoptIcon)
   HWND m_owner = nullptr;
 };
 
@@ -114,7 +115,6 @@ class CTextCell : public CGridCell {
   std::wstring ValueText() const;  // empty when it does not convert
   bool m_hasText = false;
   VARIANT m_value{};
-  bool m_ownsIcon = false;
 };
 
 class CEditCell : public CTextCell {

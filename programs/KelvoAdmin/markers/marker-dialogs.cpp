@@ -109,7 +109,7 @@ std::optional<long> WholeNumber(const std::wstring& text) {
 CDatastoreInfoDlg::CDatastoreInfoDlg(const rarod::datastore_t& datastore)
     : m_texts(DatastoreTexts(datastore)), m_white(CreateSolidBrush(RGB(255, 255, 255))) {}
 
-CDatastoreInfoDlg::~CDatastoreInfoDlg() { DeleteObject(m_white); }
+CDatastoreInfoDlg::~CDatastoreInfoDlg() = default;
 
 LRESULT CDatastoreInfoDlg::OnCtlColor(UINT msg, WPARAM dc, LPARAM, BOOL&) {
   INT_PTR result = 0;
@@ -145,7 +145,6 @@ CEmailNotificationsDlg::CEmailNotificationsDlg() : m_white(CreateSolidBrush(RGB(
 
 CEmailNotificationsDlg::~CEmailNotificationsDlg() {
   ob_str::Shred(m_form.password);
-  DeleteObject(m_white);
 }
 
 LRESULT CEmailNotificationsDlg::OnCtlColor(UINT msg, WPARAM dc, LPARAM, BOOL&) {
@@ -372,7 +371,7 @@ void CEmailNotificationsDlg::OnTest() {
 
 COptionsDlg::COptionsDlg() : m_white(CreateSolidBrush(RGB(255, 255, 255))) {}
 
-COptionsDlg::~COptionsDlg() { DeleteObject(m_white); }
+COptionsDlg::~COptionsDlg() = default;
 
 LRESULT COptionsDlg::OnCtlColor(UINT msg, WPARAM dc, LPARAM, BOOL&) {
   INT_PTR result = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console-pages/page-calls.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/atl/atlwin.h"
 #include "controls/skin-control.h"
 #include "platform/ui/commctrl/commctrl.h"
@@ -46,7 +47,7 @@ class CDatastoreInfoDlg : public CDialogImpl<CDatastoreInfoDlg> {
   LRESULT OnCancelCommand(WORD, WORD, HWND, BOOL&);
 
   SDatastoreTexts m_texts;
-  HBRUSH m_white;
+  CBrush m_white;
   std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_controls;
 };
 
@@ -94,7 +95,7 @@ class CEmailNotificationsDlg : public CDialogImpl<CEmailNotificationsDlg> {
   void OnChange();
   void ShowPortError();
 
-  HBRUSH m_white;
+  CBrush m_white;
   SEmailForm m_form;
   bool m_ready = false;
   bool m_ended = false;  // EndDialog given: a command waiting for an answer does nothing
@@ -144,7 +145,7 @@ class COptionsDlg : public CDialogImpl<COptionsDlg> {
   void OnOk();
   void Fill(const std::vector<rarod::option_t>& stored, std::vector<rarod::option_t> partakers);
 
-  HBRUSH m_white;
+  CBrush m_white;
   std::wstring m_loadedValue;
   std::vector<bool> m_loadedCleared;
   std::vector<rarod::option_t> m_partakers;

@@ -31,14 +31,11 @@ bool IsGridCode(UINT code) {
 CSmarkersMatrixDlg::CSmarkersMatrixDlg(HINSTANCE resources)
     : m_resources(resources), m_white(CreateSolidBrush(RGB(255, 255, 255))) {}
 
-CSmarkersMatrixDlg::~CSmarkersMatrixDlg() {
-  if (m_images != nullptr) ImageList_Destroy(m_images);
-  DeleteObject(m_white);
-}
+CSmarkersMatrixDlg::~CSmarkersMatrixDlg() = default;
 
 LRESULT CSmarkersMatrixDlg::OnCtlColor(UINT, WPARAM dc, LPARAM, BOOL&) {
   SetBkMode(reinterpret_cast<HDC>(dc), TRANSPARENT);
-  return reinterpret_cast<LRESULT>(m_white);
+  return reinterpret_cast<LRESULT>(m_white.Get());
 }
 
 // The grid works on its own notifications, reflected back to it.
@@ -78,7 +75,7 @@ LRESULT CSmarkersMatrixDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
 LRESULT CSmarkersMatrixDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   CenterWindow(::GetParent(m_hWnd));
   m_controls = ob_console::AttachIniSkin(m_hWnd, IDD, m_resources);  // the blue buttons and the line
-  m_images = ob_console::LoadSquareImageList(121, m_resources);
+  m_images.Attach(ob_console::LoadSquareImageList(121, m_resources));
   m_calls.Attach(m_hWnd);
   LoadMatrix();
   return FALSE;
@@ -88,9 +85,8 @@ int CSmarkersMatrixDlg::CategoryImage(COLORREF colour) {
   const auto found = m_colourImages.find(colour);
   if (found != m_colourImages.end()) return found->second;
   if (m_images == nullptr) return -1;
-  HBITMAP swatch = ob_console::DrawColorSwatch(m_hWnd, colour);
+  const CBitmap swatch(ob_console::DrawColorSwatch(m_hWnd, colour));
   const int index = ImageList_AddMasked(m_images, swatch, RGB(255, 1, 255));
-  DeleteObject(swatch);
   m_colourImages[colour] = index;
   return index;
 }
@@ -104,7 +100,7 @@ void CSmarkersMatrixDlg::LoadMatrix() {
   m_grid.SetRowHeaderWidth(0);
   ::SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                LVS_EX_DOUBLEBUFFER | LVS_EX_FLATSB | LVS_EX_FULLROWSELECT);
-  if (m_images != nullptr) ::SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_images));
+  if (m_images != nullptr) ::SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_images.Get()));
   LVCOLUMNW column{};
   column.mask = LVCF_WIDTH | LVCF_FMT | LVCF_TEXT;
   column.fmt = LVCFMT_LEFT;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "console-pages/page-calls.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/atl/atlwin.h"
 #include "controls/skin-control.h"
 #include "programs/KelvoAdmin/markers/cell-grid.h"
@@ -62,10 +63,10 @@ class CSmarkersMatrixDlg : public CDialogImpl<CSmarkersMatrixDlg> {
   void OnOk();
 
   HINSTANCE m_resources;
-  HBRUSH m_white;
+  CBrush m_white;
   CSmarkersMatrix m_matrix;
   CCellGridCtrl m_grid;
-  HIMAGELIST m_images = nullptr;
+  CImageList m_images;
   std::map<COLORREF, int> m_colourImages;
   std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_controls;
   bool m_saving = false;  // the save is out: OK and Cancel wait for its answer

@@ -15,7 +15,7 @@ CPoliciesEditorDlg::CPoliciesEditorDlg(std::uint32_t setId, Credentials credenti
       m_white(CreateSolidBrush(RGB(255, 255, 255))), m_list([](unsigned id) { return ob_ctl::LoadUiString(id); }),
       m_view(m_list) {}
 
-CPoliciesEditorDlg::~CPoliciesEditorDlg() { DeleteObject(m_white); }
+CPoliciesEditorDlg::~CPoliciesEditorDlg() = default;
 
 LRESULT CPoliciesEditorDlg::OnReflected(UINT msg, WPARAM wp, LPARAM lp, BOOL& handled) {
   LRESULT reflected = 0;
@@ -25,7 +25,7 @@ LRESULT CPoliciesEditorDlg::OnReflected(UINT msg, WPARAM wp, LPARAM lp, BOOL& ha
 
 LRESULT CPoliciesEditorDlg::OnCtlColor(UINT, WPARAM dc, LPARAM, BOOL&) {
   SetBkMode(reinterpret_cast<HDC>(dc), TRANSPARENT);
-  return reinterpret_cast<LRESULT>(m_white);
+  return reinterpret_cast<LRESULT>(m_white.Get());
 }
 
 LRESULT CPoliciesEditorDlg::OnSwitchCommand(WORD, WORD id, HWND, BOOL&) {

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "console-pages/page-calls.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/atl/atlwin.h"
 #include "programs/KelvoAdmin/markers/policy-list-view.h"
 #include "programs/KelvoAdmin/markers/policy-list.h"
@@ -71,7 +72,7 @@ class CPoliciesEditorDlg : public CDialogImpl<CPoliciesEditorDlg> {
   std::uint32_t m_setId;
   Credentials m_credentials;
   HINSTANCE m_resources;
-  HBRUSH m_white;
+  CBrush m_white;
   CPolicyListController m_list;
   CPolicyListView m_view;
   bool m_loaded = false;  // the read has answered

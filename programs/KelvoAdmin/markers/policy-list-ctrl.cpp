@@ -73,11 +73,11 @@ HWND CPolicyList::AttachInPlaceOf(HWND model) {
 }
 
 void CPolicyList::ReleaseGdi() {
-  if (m_info.font) DeleteObject(m_info.font);
-  if (m_info.categoryFont) DeleteObject(m_info.categoryFont);
-  if (m_info.separator) DeleteObject(m_info.separator);
   m_info.font = m_info.categoryFont = nullptr;
   m_info.separator = nullptr;
+  m_font.Reset();
+  m_categoryFont.Reset();
+  m_separator.Reset();
 }
 
 void CPolicyList::RefreshMetrics() {
@@ -87,8 +87,8 @@ void CPolicyList::RefreshMetrics() {
   m_info.highlight = ::GetSysColor(COLOR_HIGHLIGHT);
   m_info.buttonFace = ::GetSysColor(COLOR_BTNFACE);
   m_info.grayText = ::GetSysColor(COLOR_GRAYTEXT);
-  if (m_info.separator) DeleteObject(m_info.separator);
-  m_info.separator = CreatePen(PS_SOLID, 1, m_info.buttonFace);
+  m_separator.Attach(CreatePen(PS_SOLID, 1, m_info.buttonFace));
+  m_info.separator = m_separator;
 
   // The list's own font (the stock one when it has none) becomes the normal
   // font; the group font is it in bold unless the style asks for plain.
@@ -99,10 +99,10 @@ void CPolicyList::RefreshMetrics() {
   if (!(m_info.style & kPlsPlainCategoryFont)) lf.lfWeight += 700;
   HFONT category = CreateFontIndirectW(&lf);
   ::CallWindowProcW(SuperWindowProc(), m_hWnd, WM_SETFONT, reinterpret_cast<WPARAM>(normal), TRUE);
-  if (m_info.font) DeleteObject(m_info.font);
-  if (m_info.categoryFont) DeleteObject(m_info.categoryFont);
-  m_info.font = normal;
-  m_info.categoryFont = category;
+  m_font.Attach(normal);
+  m_categoryFont.Attach(category);
+  m_info.font = m_font;
+  m_info.categoryFont = m_categoryFont;
 
   HDC dc = ::GetDC(m_hWnd);
   HGDIOBJ old = SelectObject(dc, normal);
@@ -326,9 +326,7 @@ void CPolicyList::Draw(const DRAWITEMSTRUCT& dis) {
   SelectObject(dc, m_info.separator);
   m_info.state = dis.itemState;
   RECT r = dis.rcItem;
-  HBRUSH back = CreateSolidBrush(m_info.window);
-  FillRect(dc, &r, back);
-  DeleteObject(back);
+  FillRect(dc, &r, CBrush(CreateSolidBrush(m_info.window)));
   const bool categorized = (m_info.style & kPlsCategorized) != 0;
   if (categorized) Line(dc, r.left + 15, r.top, r.left + 15, r.bottom);
   if (item->IsCategory()) {

@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/atl/atlwin.h"
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/gdi/wingdi.h"
@@ -60,8 +61,8 @@ struct NMPOLICYLIST {
   int action;             // PLN_ITEMACTION: the action that made it
 };
 
-// What the rows draw with: the list's fonts and separator pen, the normal
-// font's metrics, the system colours, the style, and the row's owner-draw state.
+// What the rows draw with: the list's fonts and separator pen (the list's
+// own, borrowed here), the normal font's metrics, the system colours, the style, and the row's owner-draw state.
 struct SPolicyListDrawInfo {
   HFONT font = nullptr;
   HFONT categoryFont = nullptr;
@@ -168,6 +169,10 @@ class CPolicyList : public platform::ui::atl::CMessageMapWindow {
   void DeleteAllRows();
 
   SPolicyListDrawInfo m_info;
+  // What m_info's fonts and pen are.
+  CFont m_font;
+  CFont m_categoryFont;
+  CPen m_separator;
   HWND m_editor = nullptr;
   int m_editorRow = -1;
 };

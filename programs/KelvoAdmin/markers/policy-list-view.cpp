@@ -17,9 +17,7 @@ void Text(HDC dc, const std::wstring& text, RECT r, COLORREF colour) {
 // A row's background: the highlight when selected.
 COLORREF Background(HDC dc, const RECT& r, const SPolicyListDrawInfo& info) {
   if (!(info.state & ODS_SELECTED)) return info.windowText;
-  HBRUSH brush = CreateSolidBrush(info.highlight);
-  FillRect(dc, &r, brush);
-  DeleteObject(brush);
+  FillRect(dc, &r, CBrush(CreateSolidBrush(info.highlight)));
   return info.highlightText;
 }
 
@@ -168,9 +166,7 @@ CPolicyListItem* CGroupItem::NewPolicyRow(std::size_t group, std::size_t member)
 
 }  // namespace
 
-CPolicyListView::~CPolicyListView() {
-  if (m_images) ImageList_Destroy(m_images);
-}
+CPolicyListView::~CPolicyListView() = default;
 
 void CPolicyListView::Attach(HWND list) {
   m_list.AttachInPlaceOf(list);
@@ -180,7 +176,7 @@ void CPolicyListView::Attach(HWND list) {
 void CPolicyListView::SetResources(HINSTANCE resources) {
   m_resources = resources;
   if (m_images) return;
-  m_images = ob_console::LoadSquareImageList(121, resources);
+  m_images.Attach(ob_console::LoadSquareImageList(121, resources));
 }
 
 void CPolicyListView::Fill(const std::vector<std::size_t>& select) {

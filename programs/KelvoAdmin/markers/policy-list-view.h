@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "programs/KelvoAdmin/markers/policy-list-ctrl.h"
 #include "programs/KelvoAdmin/markers/policy-list.h"
@@ -64,7 +65,7 @@ class CPolicyListView {
   CPolicyListController& m_controller;
   CPolicyList m_list;
   HINSTANCE m_resources = nullptr;
-  HIMAGELIST m_images = nullptr;
+  CImageList m_images;
 };
 
 }  // namespace markers

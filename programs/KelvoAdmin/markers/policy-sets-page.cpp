@@ -89,22 +89,20 @@ CPolicySetsPage::CPolicySetsPage(std::function<void(int)> tell, HINSTANCE resour
     : m_tell(std::move(tell)), m_resources(resources), m_white(CreateSolidBrush(RGB(255, 255, 255))) {}
 
 CPolicySetsPage::~CPolicySetsPage() {
-  if (m_hwnd != nullptr && IsWindow(m_hwnd)) DestroyWindow(m_hwnd);
-  if (m_images != nullptr) ImageList_Destroy(m_images);
-  DeleteObject(m_white);
+  if (m_hWnd != nullptr && ::IsWindow(m_hWnd)) ::DestroyWindow(m_hWnd);
 }
 
 HWND CPolicySetsPage::Create(HWND host, bool show) {
-  HWND hwnd = CreateDialogParamW(m_resources, MAKEINTRESOURCEW(IDD), host, &Proc, reinterpret_cast<LPARAM>(this));
-  if (hwnd != nullptr && show) ShowWindow(hwnd, SW_SHOW);
+  HWND hwnd = CDialogImpl<CPolicySetsPage>::Create(host);
+  if (hwnd != nullptr && show) ::ShowWindow(hwnd, SW_SHOW);
   return hwnd;
 }
 
 bool CPolicySetsPage::PreTranslateMessage(const MSG* message) {
-  if (m_hwnd == nullptr || message == nullptr || message->message != WM_KEYDOWN || message->wParam != VK_F5) return false;
-  if (message->hwnd != m_hwnd && !IsChild(m_hwnd, message->hwnd)) return false;
+  if (m_hWnd == nullptr || message == nullptr || message->message != WM_KEYDOWN || message->wParam != VK_F5) return false;
+  if (message->hwnd != m_hWnd && !IsChild(m_hWnd, message->hwnd)) return false;
   if (GetKeyState(VK_CONTROL) < 0) return false;
-  SendMessageW(m_hwnd, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(m_hwnd), 1042), 0);
+  SendMessageW(m_hWnd, WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(m_hWnd), 1042), 0);
   return true;
 }
 
@@ -114,126 +112,111 @@ bool CPolicySetsPage::Receive(int type) {
   return true;
 }
 
-INT_PTR CALLBACK CPolicySetsPage::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_INITDIALOG) SetWindowLongPtrW(hwnd, DWLP_USER, lp);
-  auto* self = reinterpret_cast<CPolicySetsPage*>(GetWindowLongPtrW(hwnd, DWLP_USER));
-  if (self == nullptr) return FALSE;
-  switch (msg) {
-    case WM_INITDIALOG:
-      self->m_hwnd = hwnd;
-      self->OnInit();
-      return FALSE;
-    case WM_CTLCOLORDLG:
-    case WM_CTLCOLORSTATIC:
-    case WM_CTLCOLORBTN:
-      SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
-      return reinterpret_cast<INT_PTR>(self->m_white);
-    case WM_SIZE:
-      if (!self->m_anchors.empty()) self->OnSize();
-      return FALSE;
-    case kShowPageMessage:
-      if (self->m_dirty) self->m_calls.WhenIdle([self] { self->Refresh(); });
-      return TRUE;
-    case console::kPageCallAnsweredMessage:
-      self->m_calls.Deliver();
-      return TRUE;
-    case WM_SETCURSOR:
-      if (!self->m_calls.SetCursorWhileBusy()) return FALSE;
-      SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, TRUE);
-      return TRUE;
-    case WM_DESTROY:
-      self->m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
-      return FALSE;
-    case WM_COMMAND: {
-      // A command given while a call is out runs after its answer is applied.
-      const auto later = [self](void (CPolicySetsPage::*command)()) {
-        self->m_calls.WhenIdle([self, command] { (self->*command)(); });
-        return TRUE;
-      };
-      if (HIWORD(wp) == 1042) return later(&CPolicySetsPage::Refresh);  // F5
-      if (LOWORD(wp) == kList && HIWORD(wp) == ob_console::kTreeListDelete) return later(&CPolicySetsPage::OnRemove);
-      switch (LOWORD(wp)) {
-        case 1001: return later(&CPolicySetsPage::OnAdd);
-        case 1002: return later(&CPolicySetsPage::OnRemove);
-        case 1003: return later(&CPolicySetsPage::OnPolicies);
-        case 1176: return later(&CPolicySetsPage::OnProperties);
-        case 1012: return later(&CPolicySetsPage::Refresh);
-        default: return FALSE;
-      }
-    }
-    case WM_NOTIFY: {
-      auto* header = reinterpret_cast<NMHDR*>(lp);
-      if (header->hwndFrom != self->m_list.m_hWnd) return FALSE;
-      LRESULT result = 0;
-      if (header->code == static_cast<UINT>(NM_CUSTOMDRAW) &&
-          self->m_list.ProcessWindowMessage(hwnd, msg, wp, lp, result)) {
-        SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, result);
-        return TRUE;
-      }
-      if (header->code == static_cast<UINT>(LVN_ITEMCHANGED)) {
-        self->UpdateControls();
-      } else if (header->code == static_cast<UINT>(LVN_ITEMACTIVATE)) {
-        // Right of the expand box only: a click on the box folds the row.
-        POINT cursor{};
-        GetCursorPos(&cursor);
-        ScreenToClient(self->m_list.m_hWnd, &cursor);
-        if (cursor.x > 16) self->OnPolicies();
-      }
-      SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, SendMessageW(header->hwndFrom, OCM__BASE + WM_NOTIFY, wp, lp));
-      return TRUE;
-    }
-    case WM_NCDESTROY:
-      self->m_hwnd = nullptr;
-      SetWindowLongPtrW(hwnd, DWLP_USER, 0);
-      return FALSE;
+LRESULT CPolicySetsPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  OnInit();
+  return FALSE;
+}
+
+LRESULT CPolicySetsPage::OnCtlColor(UINT, WPARAM dc, LPARAM, BOOL&) {
+  SetBkMode(reinterpret_cast<HDC>(dc), TRANSPARENT);
+  return reinterpret_cast<LRESULT>(m_white.Get());
+}
+
+LRESULT CPolicySetsPage::OnSizeMessage(UINT, WPARAM, LPARAM, BOOL& handled) {
+  if (!m_anchors.empty()) OnSize();
+  handled = FALSE;
+  return 0;
+}
+
+LRESULT CPolicySetsPage::OnShowPage(UINT, WPARAM, LPARAM, BOOL&) {
+  if (m_dirty) m_calls.WhenIdle([this] { Refresh(); });
+  return 0;
+}
+
+LRESULT CPolicySetsPage::OnCommand(UINT, WPARAM wp, LPARAM, BOOL& handled) {
+  // A command given while a call is out runs after its answer is applied.
+  const auto later = [this](void (CPolicySetsPage::*command)()) {
+    m_calls.WhenIdle([this, command] { (this->*command)(); });
+    return 0;
+  };
+  if (HIWORD(wp) == 1042) return later(&CPolicySetsPage::Refresh);  // F5
+  if (LOWORD(wp) == kList && HIWORD(wp) == ob_console::kTreeListDelete) return later(&CPolicySetsPage::OnRemove);
+  switch (LOWORD(wp)) {
+    case 1001: return later(&CPolicySetsPage::OnAdd);
+    case 1002: return later(&CPolicySetsPage::OnRemove);
+    case 1003: return later(&CPolicySetsPage::OnPolicies);
+    case 1176: return later(&CPolicySetsPage::OnProperties);
+    case 1012: return later(&CPolicySetsPage::Refresh);
     default:
-      return FALSE;
+      handled = FALSE;
+      return 0;
   }
+}
+
+LRESULT CPolicySetsPage::OnNotify(UINT msg, WPARAM wp, LPARAM lp, BOOL& handled) {
+  auto* header = reinterpret_cast<NMHDR*>(lp);
+  if (header->hwndFrom != m_list.m_hWnd) {
+    handled = FALSE;
+    return 0;
+  }
+  LRESULT result = 0;
+  if (header->code == static_cast<UINT>(NM_CUSTOMDRAW) && m_list.ProcessWindowMessage(m_hWnd, msg, wp, lp, result))
+    return result;
+  if (header->code == static_cast<UINT>(LVN_ITEMCHANGED)) {
+    UpdateControls();
+  } else if (header->code == static_cast<UINT>(LVN_ITEMACTIVATE)) {
+    // Right of the expand box only: a click on the box folds the row.
+    POINT cursor{};
+    GetCursorPos(&cursor);
+    ScreenToClient(m_list.m_hWnd, &cursor);
+    if (cursor.x > 16) OnPolicies();
+  }
+  return SendMessageW(header->hwndFrom, OCM__BASE + WM_NOTIFY, wp, lp);
 }
 
 void CPolicySetsPage::OnInit() {
   RECT client{};
-  GetClientRect(m_hwnd, &client);
+  ::GetClientRect(m_hWnd, &client);
   m_initialClient = SIZE{client.right, client.bottom};
   for (const SResizeRule& rule : kResizeRules) {
-    HWND control = GetDlgItem(m_hwnd, rule.id);
+    HWND control = ::GetDlgItem(m_hWnd, rule.id);
     if (control == nullptr) continue;
     RECT r{};
-    GetWindowRect(control, &r);
-    MapWindowPoints(nullptr, m_hwnd, reinterpret_cast<POINT*>(&r), 2);
+    ::GetWindowRect(control, &r);
+    MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&r), 2);
     m_anchors.push_back(SAnchor{rule.id, rule.flags, r});
   }
-  HWND list = GetDlgItem(m_hwnd, kList);
+  HWND list = ::GetDlgItem(m_hWnd, kList);
   m_list.SubclassWindow(list);
   SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FLATSB | LVS_EX_FULLROWSELECT,
                LVS_EX_FLATSB | LVS_EX_FULLROWSELECT);
   RECT area{};
-  GetClientRect(list, &area);
+  ::GetClientRect(list, &area);
   const int w = area.right - area.left - GetSystemMetrics(SM_CXVSCROLL);
   const std::pair<unsigned, int> columns[] = {{141, w / 3}, {140, 2 * w / 3}};
   for (int i = 0; i < 2; ++i) {
     ob_console::InsertColumn(list, i, ob_ctl::LoadUiString(columns[i].first), columns[i].second);
   }
-  m_images = ob_console::LoadSquareImageList(403, m_resources);
+  m_images.Attach(ob_console::LoadSquareImageList(403, m_resources));
   if (m_images) {
     m_list.SetImageList(m_images, LVSIL_SMALL);
   }
   m_list.SetDataSource(&m_rows);
-  m_calls.Attach(m_hwnd);
+  m_calls.Attach(m_hWnd);
   Refresh();
   m_loaded = true;
 }
 
 void CPolicySetsPage::OnSize() {
   RECT client{};
-  GetClientRect(m_hwnd, &client);
+  ::GetClientRect(m_hWnd, &client);
   const SIZE growth = ob_console::GrowthBeyond(m_initialClient, SIZE{client.right, client.bottom});
   for (const SAnchor& anchor : m_anchors) {
     const RECT r = ob_console::AnchoredRect(anchor.rect, static_cast<int>(anchor.flags), growth);
-    SetWindowPos(GetDlgItem(m_hwnd, anchor.id), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+    ::SetWindowPos(::GetDlgItem(m_hWnd, anchor.id), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
                  SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  InvalidateRect(m_hwnd, nullptr, TRUE);
+  InvalidateRect(m_hWnd, nullptr, TRUE);
 }
 
 void CPolicySetsPage::Refresh() {
@@ -258,13 +241,13 @@ void CPolicySetsPage::Refresh() {
       UpdateControls();
       m_dirty = false;
     } catch (const std::exception& error) {
-      ShowGenericError(m_hwnd, error);
+      ShowGenericError(m_hWnd, error);
     }
   });
 }
 
 void CPolicySetsPage::Reload(std::function<void()> then) {
-  InvalidateRect(m_hwnd, nullptr, TRUE);
+  InvalidateRect(m_hWnd, nullptr, TRUE);
   // The groups, then the sets, on the page's worker under the wait cursor; a
   // failing read keeps what was read before it, and that is shown.
   struct SRead {
@@ -291,7 +274,7 @@ void CPolicySetsPage::Reload(std::function<void()> then) {
           m_model.Fill(m_rows, ob_ctl::LoadUiString(kPlaceholderText));
           if (read.error) std::rethrow_exception(read.error);
         } catch (const std::exception& error) {
-          ShowError(m_hwnd, 347, error);
+          ShowError(m_hWnd, 347, error);
         }
         m_list.UpdateItemCount();
         if (then) then();
@@ -319,21 +302,21 @@ void CPolicySetsPage::UpdateControls() {
   const std::size_t n = static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [&](int row) {
     return CPolicySetsModel::SetOfRow(m_rows, row) != nullptr;
   }));
-  for (const int id : {1002, 1011}) EnableWindow(GetDlgItem(m_hwnd, id), n > 0 && s > 0);
-  for (const int id : {1013, 1176, 1015}) EnableWindow(GetDlgItem(m_hwnd, id), n > 0 && s == 1);
-  EnableWindow(GetDlgItem(m_hwnd, 1003), n > 0 && s == 1 && m_editor != nullptr);
-  EnableWindow(GetDlgItem(m_hwnd, 1001), m_wizard != nullptr);
+  for (const int id : {1002, 1011}) ::EnableWindow(::GetDlgItem(m_hWnd, id), n > 0 && s > 0);
+  for (const int id : {1013, 1176, 1015}) ::EnableWindow(::GetDlgItem(m_hWnd, id), n > 0 && s == 1);
+  ::EnableWindow(::GetDlgItem(m_hWnd, 1003), n > 0 && s == 1 && m_editor != nullptr);
+  ::EnableWindow(::GetDlgItem(m_hWnd, 1001), m_wizard != nullptr);
   const int total = static_cast<int>(m_model.Sets().size());
   const std::wstring status = n == 0 ? ob_ctl::StrFormat(ob_ctl::LoadUiString(2523).c_str(), total)
                                      : ob_ctl::StrFormat(ob_ctl::LoadUiString(2525).c_str(), static_cast<int>(n), total);
-  SetDlgItemTextW(m_hwnd, 1071, status.c_str());
+  SetDlgItemTextW(m_hWnd, 1071, status.c_str());
 }
 
 void CPolicySetsPage::OnAdd() {
   try {
-    if (m_wizard && m_wizard(m_hwnd)) Refresh();
+    if (m_wizard && m_wizard(m_hWnd)) Refresh();
   } catch (const std::exception& error) {
-    ShowError(m_hwnd, 348, error);
+    ShowError(m_hWnd, 348, error);
   }
   UpdateControls();
 }
@@ -341,7 +324,7 @@ void CPolicySetsPage::OnAdd() {
 void CPolicySetsPage::OnPolicies() {
   const rarod::policy_set_t* set = FirstSelectedSet();
   if (set == nullptr || !m_editor) return;
-  if (m_editor(m_hwnd, set->id)) Refresh();
+  if (m_editor(m_hWnd, set->id)) Refresh();
   UpdateControls();
 }
 
@@ -350,7 +333,7 @@ void CPolicySetsPage::OnProperties() {
     const rarod::policy_set_t* set = FirstSelectedSet();
     if (set == nullptr) return;
     CPolicySetPropertiesDlg dialog(set->name, set->description);
-    if (dialog.DoModal(m_hwnd) != IDOK) return;
+    if (dialog.DoModal(m_hWnd) != IDOK) return;
     // Sent on the page's worker under the wait cursor when either text differs;
     // the sets are read again after the answer.
     m_calls.Run(
@@ -361,12 +344,12 @@ void CPolicySetsPage::OnProperties() {
           try {
             if (answer.Get()) Refresh();
           } catch (const std::exception& error) {
-            ShowError(m_hwnd, 354, error);
+            ShowError(m_hWnd, 354, error);
           }
         },
         true);
   } catch (const std::exception& error) {
-    ShowError(m_hwnd, 354, error);
+    ShowError(m_hWnd, 354, error);
   }
 }
 
@@ -376,7 +359,7 @@ void CPolicySetsPage::OnRemove() {
     if (const rarod::policy_set_t* set = CPolicySetsModel::SetOfRow(m_rows, row)) ids.push_back(set->id);
   }
   if (ids.empty()) return;
-  if (ob_ctl::ShowWzdMessage(m_hwnd, ob_ctl::LoadUiString(204), ob_ctl::LoadAppTitle(), MB_YESNO | MB_ICONQUESTION) !=
+  if (ob_ctl::ShowWzdMessage(m_hWnd, ob_ctl::LoadUiString(204), ob_ctl::LoadAppTitle(), MB_YESNO | MB_ICONQUESTION) !=
       IDYES) {
     return;
   }
@@ -402,7 +385,7 @@ void CPolicySetsPage::OnRemove() {
           try {
             std::rethrow_exception(done.error);
           } catch (const std::exception& error) {
-            ShowError(m_hwnd, 349, error);
+            ShowError(m_hWnd, 349, error);
           }
         }
         if (done.removed > 0) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "console-pages/page-calls.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/atl/atlwin.h"
 #include "controls/tree-list-model.h"
 #include "platform/ui/commctrl/commctrl.h"
@@ -58,7 +59,9 @@ class CPolicySetPropertiesDlg : public CDialogImpl<CPolicySetPropertiesDlg> {
   std::wstring m_description;
 };
 
-class CPolicySetsPage {
+// The template comes from the program's resource module (atl::ResourceInstance);
+// `resources` gives the page's pictures.
+class CPolicySetsPage : public CDialogImpl<CPolicySetsPage> {
  public:
   static constexpr int IDD = 343;
   static constexpr int kList = 1170;
@@ -75,7 +78,7 @@ class CPolicySetsPage {
   CPolicySetsPage& operator=(const CPolicySetsPage&) = delete;
 
   HWND Create(HWND host, bool show = true);
-  HWND Hwnd() const { return m_hwnd; }
+  HWND Hwnd() const { return m_hWnd; }
   void SetWizard(RunWizard wizard) { m_wizard = std::move(wizard); }
   void SetEditor(EditPolicies editor) { m_editor = std::move(editor); }
   bool PreTranslateMessage(const MSG* message);
@@ -83,8 +86,25 @@ class CPolicySetsPage {
   const CPolicySetsModel& Model() const { return m_model; }
   const ob_ctl::CTreeListModel& Rows() const { return m_rows; }
 
+  BEGIN_MSG_MAP(CPolicySetsPage)
+    PAGE_CALLS_DIALOG_HANDLER(m_calls)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    MESSAGE_HANDLER(WM_CTLCOLORDLG, OnCtlColor)
+    MESSAGE_HANDLER(WM_CTLCOLORSTATIC, OnCtlColor)
+    MESSAGE_HANDLER(WM_CTLCOLORBTN, OnCtlColor)
+    MESSAGE_HANDLER(WM_SIZE, OnSizeMessage)
+    MESSAGE_HANDLER(kShowPageMessage, OnShowPage)
+    MESSAGE_HANDLER(WM_COMMAND, OnCommand)
+    MESSAGE_HANDLER(WM_NOTIFY, OnNotify)
+  END_MSG_MAP()
+
  private:
-  static INT_PTR CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCtlColor(UINT, WPARAM dc, LPARAM, BOOL&);
+  LRESULT OnSizeMessage(UINT, WPARAM, LPARAM, BOOL& handled);
+  LRESULT OnShowPage(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCommand(UINT, WPARAM wp, LPARAM, BOOL& handled);
+  LRESULT OnNotify(UINT msg, WPARAM wp, LPARAM lp, BOOL& handled);
   void OnInit();
   void Refresh();
   // Reads the groups and sets on the page's worker; the rows, then `then`,
@@ -99,16 +119,15 @@ class CPolicySetsPage {
   void OnProperties();
   void OnSize();
 
-  HWND m_hwnd = nullptr;
   std::function<void(int)> m_tell;
   HINSTANCE m_resources;
-  HBRUSH m_white;
+  CBrush m_white;
   RunWizard m_wizard;
   EditPolicies m_editor;
   CPolicySetsModel m_model;
   ob_ctl::CTreeListModel m_rows;
   ob_console::CSkinListCtrl m_list;
-  HIMAGELIST m_images = nullptr;
+  CImageList m_images;
   bool m_loaded = false;
   bool m_dirty = false;
   std::set<std::int32_t> m_expanded;

@@ -14,6 +14,8 @@
 #include "controls/text-utils.h"
 #include "controls/window-utils.h"
 #include "controls/wizard.h"
+#include "platform/ui/atl/atldlgs.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/user/metrics.h"
 #include "programs/KelvoAdmin/markers/flat-tabs.h"
@@ -33,7 +35,7 @@ constexpr int kBitsList = 1424, kBitsCaption = 1429, kBitsFrame = 1060;
 struct SSheetData {
   rarod::policy_info_t policy;  // the copy the pages edit
   HINSTANCE resources = nullptr;
-  HBRUSH white = nullptr;
+  CBrush white;
   std::vector<std::unique_ptr<ob_ctl::CBlueButton>> buttons;  // the sheet's OK and Cancel
 };
 
@@ -42,14 +44,41 @@ struct SMapped {
   bool confirmation;
 };
 
-struct SFormPage {
-  SSheetData* data = nullptr;
-  HWND hwnd = nullptr;
+// The pages draw on the sheet's white: transparent texts over its brush.
+LRESULT PaintWhite(WPARAM dc, const SSheetData& data) {
+  SetBkMode(reinterpret_cast<HDC>(dc), TRANSPARENT);
+  return reinterpret_cast<LRESULT>(data.white.Get());
+}
+
+// The parameters form: a control for each scalar parameter in the slots.
+class CPolicyParamsPage : public CPropertyPageImpl<CPolicyParamsPage> {
+ public:
+  static constexpr int IDD = 310;
+  CPolicyParamsPage(SSheetData& sheet, LPCWSTR title) : CPropertyPageImpl<CPolicyParamsPage>(title), data(&sheet) {
+    m_psp.hInstance = sheet.resources;
+  }
+
+  BEGIN_MSG_MAP(CPolicyParamsPage)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    MESSAGE_HANDLER(WM_CTLCOLORDLG, OnCtlColor)
+    MESSAGE_HANDLER(WM_CTLCOLORSTATIC, OnCtlColor)
+    MESSAGE_HANDLER(WM_CTLCOLORBTN, OnCtlColor)
+    MESSAGE_HANDLER(WM_COMMAND, OnCommand)
+    MESSAGE_HANDLER(WM_NOTIFY, OnNotify)
+  END_MSG_MAP()
+
+  SSheetData* data;
   std::optional<std::size_t> bits;  // the 'G' parameter shown as a list
   std::vector<std::pair<std::uint32_t, std::wstring>> bitItems;
   std::map<int, SMapped> mapped;  // created control -> parameter
   int dateBox = 0;                // the 'D' check box, 0 when none
   bool modified = false;
+
+ private:
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCtlColor(UINT, WPARAM dc, LPARAM, BOOL&) { return PaintWhite(dc, *data); }
+  LRESULT OnCommand(UINT, WPARAM wp, LPARAM, BOOL& handled);
+  LRESULT OnNotify(UINT, WPARAM, LPARAM lp, BOOL& handled);
 };
 
 RECT WindowRectIn(HWND window, HWND page) {
@@ -124,22 +153,22 @@ void FitCheckBox(HWND page, HWND box, const std::wstring& label) {
   if (growth > 0) ob_ctl::ShiftWindowPlacement(box, growth, 0, true);
 }
 
-void UpdateEnabling(SFormPage& page) {
-  const bool on = IsDlgButtonChecked(page.hwnd, kEnabledBox) == BST_CHECKED;
-  const bool dateOff = page.dateBox != 0 && IsDlgButtonChecked(page.hwnd, page.dateBox) != BST_CHECKED;
+void UpdateEnabling(CPolicyParamsPage& page) {
+  const bool on = IsDlgButtonChecked(page.m_hWnd, kEnabledBox) == BST_CHECKED;
+  const bool dateOff = page.dateBox != 0 && IsDlgButtonChecked(page.m_hWnd, page.dateBox) != BST_CHECKED;
   for (const auto& [id, mapped] : page.mapped) {
     const bool enable = on && (!dateOff || id == page.dateBox);
-    EnableWindow(GetDlgItem(page.hwnd, id), enable);
+    EnableWindow(GetDlgItem(page.m_hWnd, id), enable);
   }
-  for (const int caption : kSlotCaptions) EnableWindow(GetDlgItem(page.hwnd, caption), on);
+  for (const int caption : kSlotCaptions) EnableWindow(GetDlgItem(page.m_hWnd, caption), on);
   if (page.bits) {
-    for (const int id : {kBitsList, kBitsCaption, kBitsFrame}) EnableWindow(GetDlgItem(page.hwnd, id), on);
+    for (const int id : {kBitsList, kBitsCaption, kBitsFrame}) EnableWindow(GetDlgItem(page.m_hWnd, id), on);
   }
 }
 
 // The first 'G' parameter as a list of check boxes below the last control made.
-void ShowBits(SFormPage& page, int lastCreated) {
-  HWND hwnd = page.hwnd;
+void ShowBits(CPolicyParamsPage& page, int lastCreated) {
+  HWND hwnd = page.m_hWnd;
   const rarod::policy_value_t& param = page.data->policy.values[*page.bits];
   page.bitItems = BitItems(param.text_d);
   HWND list = GetDlgItem(hwnd, kBitsList);
@@ -177,8 +206,8 @@ void ShowBits(SFormPage& page, int lastCreated) {
   for (const int id : {kBitsList, kBitsCaption, kBitsFrame}) ShowWindow(GetDlgItem(hwnd, id), SW_SHOW);
 }
 
-void LayOut(SFormPage& page) {
-  HWND hwnd = page.hwnd;
+void LayOut(CPolicyParamsPage& page) {
+  HWND hwnd = page.m_hWnd;
   for (const int id : {kModelEdit, kModelCheck, kModelCombo}) ShowWindow(GetDlgItem(hwnd, id), SW_HIDE);
   for (int s = 0; s < SFormSlots::kSlots; ++s) {
     ShowWindow(GetDlgItem(hwnd, kSlotInputs[s]), SW_HIDE);
@@ -276,9 +305,9 @@ bool LengthAccepted(HWND page, int id, const std::wstring& text, const ParamOpti
 }
 
 // The typed value writer; false (with its message) at the first refusal.
-bool Save(SFormPage& page) {
+bool Save(CPolicyParamsPage& page) {
   if (!page.modified) return true;
-  HWND hwnd = page.hwnd;
+  HWND hwnd = page.m_hWnd;
   auto& policy = page.data->policy;
   policy.flag = IsDlgButtonChecked(hwnd, kEnabledBox) == BST_CHECKED;
   if (!policy.flag) return true;
@@ -348,72 +377,40 @@ bool Save(SFormPage& page) {
   return true;
 }
 
-// A page's own state, made when the page is initialised and kept in its window
-// until WM_NCDESTROY; the sheet's data comes in the page's PROPSHEETPAGE.
-template <typename Page>
-Page* NewPage(HWND hwnd, LPARAM lp) {
-  auto* page = new Page;
-  page->data = reinterpret_cast<SSheetData*>(reinterpret_cast<PROPSHEETPAGEW*>(lp)->lParam);
-  page->hwnd = hwnd;
-  SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(page));
-  return page;
+LRESULT CPolicyParamsPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  LayOut(*this);
+  return TRUE;
 }
 
-// The pages draw on the sheet's white: transparent texts over its brush.
-INT_PTR PaintWhite(WPARAM dc, const SSheetData& data) {
-  SetBkMode(reinterpret_cast<HDC>(dc), TRANSPARENT);
-  return reinterpret_cast<INT_PTR>(data.white);
-}
-
-INT_PTR CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_INITDIALOG) {
-    LayOut(*NewPage<SFormPage>(hwnd, lp));
-    return TRUE;
+LRESULT CPolicyParamsPage::OnCommand(UINT, WPARAM wp, LPARAM, BOOL& handled) {
+  const int id = LOWORD(wp);
+  const int code = HIWORD(wp);
+  if (id == kEnabledBox ||
+      (mapped.count(id) != 0 && (code == BN_CLICKED || code == EN_CHANGE || code == CBN_SELCHANGE))) {
+    modified = true;
+    if (id == kEnabledBox || id == dateBox) UpdateEnabling(*this);
+    return 0;
   }
-  auto* page = reinterpret_cast<SFormPage*>(GetWindowLongPtrW(hwnd, DWLP_USER));
-  if (page == nullptr) return FALSE;
-  switch (msg) {
-    case WM_CTLCOLORDLG:
-    case WM_CTLCOLORSTATIC:
-    case WM_CTLCOLORBTN:
-      return PaintWhite(wp, *page->data);
-    case WM_COMMAND: {
-      const int id = LOWORD(wp);
-      const int code = HIWORD(wp);
-      if (id == kEnabledBox || (page->mapped.count(id) != 0 &&
-                                (code == BN_CLICKED || code == EN_CHANGE || code == CBN_SELCHANGE))) {
-        page->modified = true;
-        if (id == kEnabledBox || id == page->dateBox) UpdateEnabling(*page);
-        return TRUE;
-      }
-      return FALSE;
-    }
-    case WM_NOTIFY: {
-      const auto* header = reinterpret_cast<const NMHDR*>(lp);
-      if (header->idFrom == kBitsList && header->code == static_cast<UINT>(LVN_ITEMCHANGED)) {
-        const auto* change = reinterpret_cast<const NMLISTVIEW*>(header);
-        if ((change->uChanged & LVIF_STATE) != 0 && ((change->uNewState ^ change->uOldState) & LVIS_STATEIMAGEMASK) != 0)
-          page->modified = true;
-        return FALSE;
-      }
-      if (header->code == PSN_KILLACTIVE || header->code == PSN_APPLY) {
-        const bool accepted = Save(*page);
-        SetWindowLongPtrW(hwnd, DWLP_MSGRESULT,
-                          accepted ? PSNRET_NOERROR
-                                   : (header->code == PSN_APPLY ? PSNRET_INVALID_NOCHANGEPAGE : TRUE));
-        return TRUE;
-      }
-      return FALSE;
-    }
-    case WM_NCDESTROY:
-      SetWindowLongPtrW(hwnd, DWLP_USER, 0);
-      delete page;
-      return FALSE;
-    default:
-      return FALSE;
-  }
+  handled = FALSE;
+  return 0;
 }
 
+LRESULT CPolicyParamsPage::OnNotify(UINT, WPARAM, LPARAM lp, BOOL& handled) {
+  const auto* header = reinterpret_cast<const NMHDR*>(lp);
+  if (header->idFrom == kBitsList && header->code == static_cast<UINT>(LVN_ITEMCHANGED)) {
+    const auto* change = reinterpret_cast<const NMLISTVIEW*>(header);
+    if ((change->uChanged & LVIF_STATE) != 0 && ((change->uNewState ^ change->uOldState) & LVIS_STATEIMAGEMASK) != 0)
+      modified = true;
+    handled = FALSE;
+    return 0;
+  }
+  if (header->code == PSN_KILLACTIVE || header->code == PSN_APPLY) {
+    const bool accepted = Save(*this);
+    return accepted ? PSNRET_NOERROR : (header->code == PSN_APPLY ? PSNRET_INVALID_NOCHANGEPAGE : TRUE);
+  }
+  handled = FALSE;
+  return 0;
+}
 
 // ---- The list page: up to two list parameters, each a list with an input to
 // add entries (an edit for 'E', an editable combo of the choices for 'L'), and
@@ -427,12 +424,32 @@ struct SListGroup {
   ParamOptions options;
 };
 
-struct SListPage {
-  SSheetData* data = nullptr;
-  HWND hwnd = nullptr;
+class CPolicyListParamsPage : public CPropertyPageImpl<CPolicyListParamsPage> {
+ public:
+  static constexpr int IDD = 311;
+  CPolicyListParamsPage(SSheetData& sheet, LPCWSTR title) : CPropertyPageImpl<CPolicyListParamsPage>(title), data(&sheet) {
+    m_psp.hInstance = sheet.resources;
+  }
+
+  BEGIN_MSG_MAP(CPolicyListParamsPage)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    MESSAGE_HANDLER(WM_CTLCOLORDLG, OnCtlColor)
+    MESSAGE_HANDLER(WM_CTLCOLORSTATIC, OnCtlColor)
+    MESSAGE_HANDLER(WM_CTLCOLORBTN, OnCtlColor)
+    MESSAGE_HANDLER(WM_COMMAND, OnCommand)
+    MESSAGE_HANDLER(WM_NOTIFY, OnNotify)
+  END_MSG_MAP()
+
+  SSheetData* data;
   std::vector<SListGroup> groups;
   int checkParam = -1;  // the 'C' parameter on 1138
   bool modified = false;
+
+ private:
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCtlColor(UINT, WPARAM dc, LPARAM, BOOL&) { return PaintWhite(dc, *data); }
+  LRESULT OnCommand(UINT, WPARAM wp, LPARAM, BOOL& handled);
+  LRESULT OnNotify(UINT, WPARAM, LPARAM lp, BOOL& handled);
 };
 
 constexpr SListGroup kListGroups[2] = {{0, 1136, 1024, 1085, 1169, 1001, 1002, 1041, 0, {}},
@@ -451,8 +468,8 @@ std::vector<std::wstring> ListEntries(HWND list) {
   return entries;
 }
 
-void UpdateListGroups(SListPage& page, bool comboSelection = false) {
-  HWND hwnd = page.hwnd;
+void UpdateListGroups(CPolicyListParamsPage& page, bool comboSelection = false) {
+  HWND hwnd = page.m_hWnd;
   const bool on = IsDlgButtonChecked(hwnd, kEnabledBox) == BST_CHECKED;
   EnableWindow(GetDlgItem(hwnd, 1138), on);
   for (const SListGroup& group : page.groups) {
@@ -468,8 +485,8 @@ void UpdateListGroups(SListPage& page, bool comboSelection = false) {
   page.modified = true;
 }
 
-void SetUpListPage(SListPage& page) {
-  HWND hwnd = page.hwnd;
+void SetUpListPage(CPolicyListParamsPage& page) {
+  HWND hwnd = page.m_hWnd;
   for (const SListGroup& model : kListGroups) {
     for (const int id : {model.list, model.caption, model.edit, model.combo, model.add, model.remove, model.other})
       ShowWindow(GetDlgItem(hwnd, id), SW_HIDE);
@@ -519,8 +536,8 @@ void SetUpListPage(SListPage& page) {
   page.modified = false;
 }
 
-void AddEntry(SListPage& page, const SListGroup& group) {
-  HWND hwnd = page.hwnd;
+void AddEntry(CPolicyListParamsPage& page, const SListGroup& group) {
+  HWND hwnd = page.m_hWnd;
   const std::wstring text = TrimBlanks(ItemText(hwnd, group.input));
   if (text.empty()) return;
   for (const std::wstring& entry : ListEntries(GetDlgItem(hwnd, group.list))) {
@@ -532,8 +549,8 @@ void AddEntry(SListPage& page, const SListGroup& group) {
   SetDlgItemTextW(hwnd, group.input, L"");
 }
 
-void RemoveEntries(SListPage& page, const SListGroup& group) {
-  HWND list = GetDlgItem(page.hwnd, group.list);
+void RemoveEntries(CPolicyListParamsPage& page, const SListGroup& group) {
+  HWND list = GetDlgItem(page.m_hWnd, group.list);
   const int count = static_cast<int>(SendMessageW(list, LB_GETSELCOUNT, 0, 0));
   if (count <= 0) return;
   std::vector<int> selected(static_cast<std::size_t>(count));
@@ -543,87 +560,87 @@ void RemoveEntries(SListPage& page, const SListGroup& group) {
     SendMessageW(list, LB_DELETESTRING, static_cast<WPARAM>(*it), 0);
   }
   if (count == 1 && static_cast<std::size_t>(selected[0]) < entries.size()) {
-    SetDlgItemTextW(page.hwnd, group.input, entries[static_cast<std::size_t>(selected[0])].c_str());
+    SetDlgItemTextW(page.m_hWnd, group.input, entries[static_cast<std::size_t>(selected[0])].c_str());
   }
 }
 
-INT_PTR CALLBACK ListProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_INITDIALOG) {
-    SetUpListPage(*NewPage<SListPage>(hwnd, lp));
-    return TRUE;
-  }
-  auto* page = reinterpret_cast<SListPage*>(GetWindowLongPtrW(hwnd, DWLP_USER));
-  if (page == nullptr) return FALSE;
-  switch (msg) {
-    case WM_CTLCOLORDLG:
-    case WM_CTLCOLORSTATIC:
-    case WM_CTLCOLORBTN:
-      return PaintWhite(wp, *page->data);
-    case WM_COMMAND: {
-      const int id = LOWORD(wp);
-      const int code = HIWORD(wp);
-      if (id == kEnabledBox) {
-        UpdateListGroups(*page);
-        return TRUE;
-      }
-      if (id == 1138 && page->checkParam >= 0) {
-        page->data->policy.values[static_cast<std::size_t>(page->checkParam)].text_b =
-            CheckValueText(IsDlgButtonChecked(hwnd, 1138) == BST_CHECKED);
-        page->modified = true;
-        return TRUE;
-      }
-      for (const SListGroup& group : page->groups) {
-        if (id == group.add) {
-          AddEntry(*page, group);
-        } else if (id == group.remove) {
-          RemoveEntries(*page, group);
-        } else if (!((id == group.input && (code == EN_CHANGE || code == CBN_EDITCHANGE || code == CBN_SELCHANGE)) ||
-                     (id == group.list && code == LBN_SELCHANGE))) {
-          continue;
-        }
-        UpdateListGroups(*page, id == group.combo && code == CBN_SELCHANGE);
-        return TRUE;
-      }
-      return FALSE;
-    }
-    case WM_NOTIFY: {
-      const auto* header = reinterpret_cast<const NMHDR*>(lp);
-      if (header->code == PSN_KILLACTIVE || header->code == PSN_APPLY) {
-        if (page->modified) {
-          auto& policy = page->data->policy;
-          policy.flag = IsDlgButtonChecked(hwnd, kEnabledBox) == BST_CHECKED;
-          for (const SListGroup& group : page->groups) {
-            policy.values[group.param].text_b = JoinValues(ListEntries(GetDlgItem(hwnd, group.list)), group.options.separator);
-          }
-        }
-        SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, PSNRET_NOERROR);
-        return TRUE;
-      }
-      return FALSE;
-    }
-    case WM_NCDESTROY:
-      SetWindowLongPtrW(hwnd, DWLP_USER, 0);
-      delete page;
-      return FALSE;
-    default:
-      return FALSE;
-  }
+LRESULT CPolicyListParamsPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  SetUpListPage(*this);
+  return TRUE;
 }
 
-INT_PTR CALLBACK InfoProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_INITDIALOG) {
-    auto* data = reinterpret_cast<SSheetData*>(reinterpret_cast<PROPSHEETPAGEW*>(lp)->lParam);
-    SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(data));
-    // The quoted name, then " - " and the description when there is one.
-    std::wstring text = L"\"" + data->policy.text_b + L"\"";
-    if (!data->policy.text_c.empty()) text += L" - " + data->policy.text_c;
-    SetDlgItemTextW(hwnd, 1160, text.c_str());
+LRESULT CPolicyListParamsPage::OnCommand(UINT, WPARAM wp, LPARAM, BOOL& handled) {
+  const int id = LOWORD(wp);
+  const int code = HIWORD(wp);
+  if (id == kEnabledBox) {
+    UpdateListGroups(*this);
+    return 0;
+  }
+  if (id == 1138 && checkParam >= 0) {
+    data->policy.values[static_cast<std::size_t>(checkParam)].text_b =
+        CheckValueText(IsDlgButtonChecked(m_hWnd, 1138) == BST_CHECKED);
+    modified = true;
+    return 0;
+  }
+  for (const SListGroup& group : groups) {
+    if (id == group.add) {
+      AddEntry(*this, group);
+    } else if (id == group.remove) {
+      RemoveEntries(*this, group);
+    } else if (!((id == group.input && (code == EN_CHANGE || code == CBN_EDITCHANGE || code == CBN_SELCHANGE)) ||
+                 (id == group.list && code == LBN_SELCHANGE))) {
+      continue;
+    }
+    UpdateListGroups(*this, id == group.combo && code == CBN_SELCHANGE);
+    return 0;
+  }
+  handled = FALSE;
+  return 0;
+}
+
+LRESULT CPolicyListParamsPage::OnNotify(UINT, WPARAM, LPARAM lp, BOOL& handled) {
+  const auto* header = reinterpret_cast<const NMHDR*>(lp);
+  if (header->code != PSN_KILLACTIVE && header->code != PSN_APPLY) {
+    handled = FALSE;
+    return 0;
+  }
+  if (modified) {
+    auto& policy = data->policy;
+    policy.flag = IsDlgButtonChecked(m_hWnd, kEnabledBox) == BST_CHECKED;
+    for (const SListGroup& group : groups) {
+      policy.values[group.param].text_b =
+          JoinValues(ListEntries(::GetDlgItem(m_hWnd, group.list)), group.options.separator);
+    }
+  }
+  return PSNRET_NOERROR;
+}
+
+// The information page: the policy's quoted name, then " - " and the
+// description when there is one.
+class CPolicyInfoPage : public CPropertyPageImpl<CPolicyInfoPage> {
+ public:
+  static constexpr int IDD = 312;
+  CPolicyInfoPage(SSheetData& sheet, LPCWSTR title) : CPropertyPageImpl<CPolicyInfoPage>(title), m_data(&sheet) {
+    m_psp.hInstance = sheet.resources;
+  }
+
+  BEGIN_MSG_MAP(CPolicyInfoPage)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    MESSAGE_HANDLER(WM_CTLCOLORDLG, OnCtlColor)
+    MESSAGE_HANDLER(WM_CTLCOLORSTATIC, OnCtlColor)
+  END_MSG_MAP()
+
+ private:
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+    std::wstring text = L"\"" + m_data->policy.text_b + L"\"";
+    if (!m_data->policy.text_c.empty()) text += L" - " + m_data->policy.text_c;
+    SetDlgItemTextW(m_hWnd, 1160, text.c_str());
     return TRUE;
   }
-  auto* data = reinterpret_cast<SSheetData*>(GetWindowLongPtrW(hwnd, DWLP_USER));
-  if (data != nullptr && (msg == WM_CTLCOLORDLG || msg == WM_CTLCOLORSTATIC)) return PaintWhite(wp, *data);
-  return FALSE;
-}
+  LRESULT OnCtlColor(UINT, WPARAM dc, LPARAM, BOOL&) { return PaintWhite(dc, *m_data); }
+
+  SSheetData* m_data;
+};
 
 // The sheet being opened on this thread (its callback has no data of its own).
 thread_local SSheetData* g_opening = nullptr;
@@ -661,24 +678,19 @@ bool EditPolicyValues(HWND parent, rarod::policy_info_t& policy, HINSTANCE resou
   SSheetData data;
   data.policy = policy;
   data.resources = resources;
-  data.white = CreateSolidBrush(RGB(255, 255, 255));
+  data.white.Attach(CreateSolidBrush(RGB(255, 255, 255)));
   const std::wstring formTitle = ob_ctl::LoadUiString(208);
   const std::wstring infoTitle = ob_ctl::LoadUiString(16409);
-  PROPSHEETPAGEW pages[2]{};
   // A policy with a list parameter is edited on the list page, any other on the form.
-  const bool lists = NeedsListSheet(policy);
-  const int templates[2] = {lists ? 311 : 310, 312};
-  const DLGPROC procs[2] = {lists ? &ListProc : &FormProc, &InfoProc};
-  const std::wstring* titles[2] = {&formTitle, &infoTitle};
-  for (int i = 0; i < 2; ++i) {
-    pages[i].dwSize = sizeof(PROPSHEETPAGEW);
-    pages[i].dwFlags = PSP_USETITLE;
-    pages[i].hInstance = resources;
-    pages[i].pszTemplate = MAKEINTRESOURCEW(templates[i]);
-    pages[i].pszTitle = titles[i]->c_str();
-    pages[i].pfnDlgProc = procs[i];
-    pages[i].lParam = reinterpret_cast<LPARAM>(&data);
+  std::optional<CPolicyParamsPage> form;
+  std::optional<CPolicyListParamsPage> list;
+  if (NeedsListSheet(policy)) {
+    list.emplace(data, formTitle.c_str());
+  } else {
+    form.emplace(data, formTitle.c_str());
   }
+  CPolicyInfoPage info(data, infoTitle.c_str());
+  PROPSHEETPAGEW pages[2] = {list ? list->m_psp : form->m_psp, info.m_psp};
   PROPSHEETHEADERW header{};
   header.dwSize = sizeof header;
   header.dwFlags = PSH_PROPSHEETPAGE | PSH_NOAPPLYNOW | PSH_USECALLBACK;
@@ -692,7 +704,6 @@ bool EditPolicyValues(HWND parent, rarod::policy_info_t& policy, HINSTANCE resou
   SSheetData* const outer = std::exchange(g_opening, &data);
   const INT_PTR result = PropertySheetW(&header);
   g_opening = outer;
-  DeleteObject(data.white);
   if (result != 1) return false;
   policy.values = data.policy.values;
   policy.flag = data.policy.flag;

@@ -206,9 +206,7 @@ int CPolicyWzdGroupsPage::OnWizardBack() { return PolicyWzdBack(kWzdGroupsPage, 
 
 // ---- Source-set page
 
-CPolicyWzdSourcePage::~CPolicyWzdSourcePage() {
-  if (m_images != nullptr) ImageList_Destroy(m_images);
-}
+CPolicyWzdSourcePage::~CPolicyWzdSourcePage() = default;
 
 bool CPolicyWzdSourcePage::OnInitPage() {
   HWND list = ::GetDlgItem(m_hWnd, 1170);
@@ -216,7 +214,7 @@ bool CPolicyWzdSourcePage::OnInitPage() {
   ::SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FLATSB | LVS_EX_FULLROWSELECT,
                LVS_EX_FLATSB | LVS_EX_FULLROWSELECT);
   AddColumns(list, 141, 140, 1);
-  m_images = ob_console::LoadSquareImageList(403, m_wizard.Resources());
+  m_images.Attach(ob_console::LoadSquareImageList(403, m_wizard.Resources()));
   if (m_images) {
     m_list.SetImageList(m_images, LVSIL_SMALL);
   }

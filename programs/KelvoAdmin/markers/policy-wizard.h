@@ -23,6 +23,7 @@
 #include "controls/tree-list-model.h"
 #include "controls/wizard.h"
 #include "panels/wizard-choice.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "programs/KelvoAdmin/markers/policy-list-view.h"
 #include "programs/KelvoAdmin/markers/policy-list.h"
 #include "programs/KelvoAdmin/markers/policy-sets-model.h"
@@ -107,7 +108,7 @@ class CPolicyWzdSourcePage final : public CPolicyWzdPage {
   void UpdateButtons();
   ob_ctl::CTreeListModel m_rows;
   ob_console::CSkinListCtrl m_list;
-  HIMAGELIST m_images = nullptr;
+  CImageList m_images;
   CPolicySetsModel m_model;  // the rows point at its records
 };
 

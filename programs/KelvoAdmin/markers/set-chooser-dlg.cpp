@@ -16,14 +16,11 @@ namespace markers {
 CPolicySetChooserDlg::CPolicySetChooserDlg(HINSTANCE resources)
     : m_resources(resources), m_white(CreateSolidBrush(RGB(255, 255, 255))) {}
 
-CPolicySetChooserDlg::~CPolicySetChooserDlg() {
-  if (m_images != nullptr) ImageList_Destroy(m_images);
-  DeleteObject(m_white);
-}
+CPolicySetChooserDlg::~CPolicySetChooserDlg() = default;
 
 LRESULT CPolicySetChooserDlg::OnCtlColor(UINT, WPARAM dc, LPARAM, BOOL&) {
   SetBkMode(reinterpret_cast<HDC>(dc), TRANSPARENT);
-  return reinterpret_cast<LRESULT>(m_white);
+  return reinterpret_cast<LRESULT>(m_white.Get());
 }
 
 LRESULT CPolicySetChooserDlg::OnListItemChanged(int, LPNMHDR header, BOOL& handled) {
@@ -42,9 +39,9 @@ LRESULT CPolicySetChooserDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   HWND list = ::GetDlgItem(m_hWnd, kList);
   ::SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT,
                LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
-  m_images = ob_console::LoadSquareImageList(121, m_resources);
+  m_images.Attach(ob_console::LoadSquareImageList(121, m_resources));
   if (m_images) {
-    ::SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_images));
+    ::SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_images.Get()));
   }
   RECT client{};
   ::GetClientRect(list, &client);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console-pages/page-calls.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/atl/atlwin.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "rarod/records.h"
@@ -54,8 +55,8 @@ class CPolicySetChooserDlg : public CDialogImpl<CPolicySetChooserDlg> {
   void OnClose(int command);
 
   HINSTANCE m_resources;
-  HBRUSH m_white;
-  HIMAGELIST m_images = nullptr;
+  CBrush m_white;
+  CImageList m_images;
   std::vector<rarod::policy_set_t> m_sets;
   std::int32_t m_id = -1;
   std::wstring m_name;

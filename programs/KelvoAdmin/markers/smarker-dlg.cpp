@@ -56,10 +56,7 @@ CSmarkerDlg::CSmarkerDlg(Kind kind, std::wstring name, std::wstring description,
       m_colour(colour),
       m_white(CreateSolidBrush(RGB(255, 255, 255))) {}
 
-CSmarkerDlg::~CSmarkerDlg() {
-  if (m_swatch != nullptr) DeleteObject(m_swatch);
-  DeleteObject(m_white);
-}
+CSmarkerDlg::~CSmarkerDlg() = default;
 
 INT_PTR CSmarkerDlg::DoModal(HWND parent, HINSTANCE resources) {
   m_resources = resources;
@@ -68,7 +65,7 @@ INT_PTR CSmarkerDlg::DoModal(HWND parent, HINSTANCE resources) {
 
 LRESULT CSmarkerDlg::OnCtlColor(UINT, WPARAM dc, LPARAM, BOOL&) {
   SetBkMode(reinterpret_cast<HDC>(dc), TRANSPARENT);
-  return reinterpret_cast<LRESULT>(m_white);
+  return reinterpret_cast<LRESULT>(m_white.Get());
 }
 
 LRESULT CSmarkerDlg::OnNameChanged(WORD, WORD, HWND, BOOL&) {
@@ -138,8 +135,7 @@ void CSmarkerDlg::UpdateSwatch() {
   HWND swatch = ::GetDlgItem(m_hWnd, kSwatch);
   HBITMAP bitmap = CreateSolidColorBitmap(swatch, m_swatchRect, m_colour);
   ::SendMessageW(swatch, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap));
-  if (m_swatch != nullptr && m_swatch != bitmap) DeleteObject(m_swatch);
-  m_swatch = bitmap;
+  m_swatch.Attach(bitmap);
   ::InvalidateRect(swatch, nullptr, TRUE);
 }
 

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/atl/atlwin.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "ui-console/ini-skin.h"
@@ -71,8 +72,8 @@ class CSmarkerDlg : public CDialogImpl<CSmarkerDlg> {
   std::wstring m_description;
   COLORREF m_colour;
   std::set<std::wstring> m_taken;
-  HBRUSH m_white;
-  HBITMAP m_swatch = nullptr;
+  CBrush m_white;
+  CBitmap m_swatch;
   RECT m_swatchRect{};
   HINSTANCE m_resources = nullptr;
   ob_console::SkinControls m_skin;  // from the dialog's INI layout

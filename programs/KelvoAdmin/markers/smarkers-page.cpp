@@ -70,7 +70,7 @@ void InsertColumns(HWND list, const ob_console::ListColumnsLayout* layout) {
     return;
   }
   RECT client{};
-  GetClientRect(list, &client);
+  ::GetClientRect(list, &client);
   const int w = client.right - client.left - GetSystemMetrics(SM_CXVSCROLL);
   const int widths[] = {w * 35 / 100, w * 40 / 100, w * 25 / 100};
   for (int c = 0; c < 3; ++c) {
@@ -91,23 +91,20 @@ CSmarkersPage::CSmarkersPage(CSmarkersModel::TellPage tell, HINSTANCE resources)
 }
 
 CSmarkersPage::~CSmarkersPage() {
-  if (m_hwnd != nullptr && IsWindow(m_hwnd)) DestroyWindow(m_hwnd);
-  if (m_swatches != nullptr) ImageList_Destroy(m_swatches);
-  if (m_levelIcons != nullptr) ImageList_Destroy(m_levelIcons);
-  DeleteObject(m_white);
+  if (m_hWnd != nullptr && ::IsWindow(m_hWnd)) ::DestroyWindow(m_hWnd);
 }
 
 HWND CSmarkersPage::Create(HWND host, bool show) {
-  HWND hwnd = CreateDialogParamW(m_resources, MAKEINTRESOURCEW(IDD), host, &Proc, reinterpret_cast<LPARAM>(this));
-  if (hwnd != nullptr && show) ShowWindow(hwnd, SW_SHOW);
+  HWND hwnd = CDialogImpl<CSmarkersPage>::Create(host);
+  if (hwnd != nullptr && show) ::ShowWindow(hwnd, SW_SHOW);
   return hwnd;
 }
 
 bool CSmarkersPage::PreTranslateMessage(const MSG* message) {
-  if (m_hwnd == nullptr || message == nullptr || message->message != WM_KEYDOWN || message->wParam != VK_F5) return false;
-  if (message->hwnd != m_hwnd && !IsChild(m_hwnd, message->hwnd)) return false;
+  if (m_hWnd == nullptr || message == nullptr || message->message != WM_KEYDOWN || message->wParam != VK_F5) return false;
+  if (message->hwnd != m_hWnd && !IsChild(m_hWnd, message->hwnd)) return false;
   if (GetKeyState(VK_CONTROL) < 0) return false;
-  SendMessageW(m_hwnd, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(m_hwnd), 1042), 0);
+  SendMessageW(m_hWnd, WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(m_hWnd), 1042), 0);
   return true;
 }
 
@@ -119,15 +116,15 @@ bool CSmarkersPage::Receive(int type) {
 
 void CSmarkersPage::OnSize() {
   RECT client{};
-  GetClientRect(m_hwnd, &client);
+  ::GetClientRect(m_hWnd, &client);
   // Never smaller than the template: the controls would overlap.
   const SIZE growth = ob_console::GrowthBeyond(m_initialClient, SIZE{client.right, client.bottom});
   for (const SAnchor& anchor : m_anchors) {
     const RECT r = ob_console::AnchoredRect(anchor.rect, static_cast<int>(anchor.flags), growth);
-    SetWindowPos(GetDlgItem(m_hwnd, anchor.id), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+    ::SetWindowPos(::GetDlgItem(m_hWnd, anchor.id), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
                  SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  InvalidateRect(m_hwnd, nullptr, TRUE);
+  InvalidateRect(m_hWnd, nullptr, TRUE);
 }
 
 void CSmarkersPage::StoreLayouts() {
@@ -135,10 +132,10 @@ void CSmarkersPage::StoreLayouts() {
   // A list without a usable width keeps the stored layout; the store logs its
   // own failures and never throws out of this window procedure.
   ob_console::ListColumnsLayout categories = m_settings->GetPolCatsList();
-  if (ob_console::CaptureColumnsLayout(categories, GetDlgItem(m_hwnd, kCategories)))
+  if (ob_console::CaptureColumnsLayout(categories, ::GetDlgItem(m_hWnd, kCategories)))
     m_settings->UsePolCatsList(categories);
   ob_console::ListColumnsLayout levels = m_settings->GetPolLvlsList();
-  if (ob_console::CaptureColumnsLayout(levels, GetDlgItem(m_hwnd, kLevels))) m_settings->UsePolLvlsList(levels);
+  if (ob_console::CaptureColumnsLayout(levels, ::GetDlgItem(m_hWnd, kLevels))) m_settings->UsePolLvlsList(levels);
 }
 
 HWND CSmarkersPage::MakeOwned(HWND host, CSmarkersModel::TellPage tell, HINSTANCE resources) {
@@ -152,117 +149,117 @@ HWND CSmarkersPage::MakeOwned(HWND host, CSmarkersModel::TellPage tell, HINSTANC
   return hwnd;
 }
 
-INT_PTR CALLBACK CSmarkersPage::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_INITDIALOG) SetWindowLongPtrW(hwnd, DWLP_USER, lp);
-  auto* self = reinterpret_cast<CSmarkersPage*>(GetWindowLongPtrW(hwnd, DWLP_USER));
-  if (self == nullptr) return FALSE;
-  switch (msg) {
-    case WM_INITDIALOG:
-      self->m_hwnd = hwnd;
-      self->OnInit();
-      return FALSE;
-    case WM_CTLCOLORDLG:
-    case WM_CTLCOLORSTATIC:
-    case WM_CTLCOLORBTN:
-      SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
-      return reinterpret_cast<INT_PTR>(self->m_white);
-    case WM_SIZE:
-      if (!self->m_anchors.empty()) self->OnSize();
-      return FALSE;
-    case kShowPageMessage:
-      if (self->m_dataChanged) self->m_calls.WhenIdle([self] { self->OnRefresh(); });
-      return TRUE;
-    case console::kPageCallAnsweredMessage:
-      self->m_calls.Deliver();
-      return TRUE;
-    case WM_SETCURSOR:
-      if (!self->m_calls.SetCursorWhileBusy()) return FALSE;
-      SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, TRUE);
-      return TRUE;
-    case kLoadedMessage:
-      self->OnLoaded();
-      return TRUE;
-    case console::kLoaderQuestionMessage:
-      self->m_loader.RunQuestions();
-      return TRUE;
-    case WM_DESTROY:
-      self->StoreLayouts();
-      self->m_loader.Stop(5000);
-      self->m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
-      return FALSE;
-    case WM_COMMAND: {
-      // A command given while a call is out runs after its answer is applied.
-      const auto later = [self](std::function<void()> command) {
-        self->m_calls.WhenIdle(std::move(command));
-        return TRUE;
-      };
-      if (HIWORD(wp) == 1042) return later([self] { self->OnRefresh(); });  // F5, on the page or in a list
-      if (LOWORD(wp) == kCategories && HIWORD(wp) == 1040)  // Delete in the categories
-        return later([self] { self->OnDeleteCategories(); });
-      if (LOWORD(wp) == kCategories && HIWORD(wp) == 1041)  // Insert in the categories
-        return later([self] { self->OnCreateCategory(); });
-      switch (LOWORD(wp)) {
-        case 1140: case 1141: return later([self] { self->OnRefresh(); });
-        case 1240: return later([self] { self->OnCreateCategory(); });
-        case 1241: return later([self] { self->OnDeleteCategories(); });
-        case 1242: return later([self] { self->OnEditCategory(); });
-        case 1247: return later([self] { self->OnEditLevel(); });
-        case 1243: return later([self] { self->OnBind(false, false); });
-        case 1255: return later([self] { self->OnBind(false, true); });
-        case 1244: return later([self] { self->OnBind(true, false); });
-        case 1256: return later([self] { self->OnBind(true, true); });
-        default: return FALSE;
-      }
-    }
-    case WM_NOTIFY: {
-      const auto* header = reinterpret_cast<const NMHDR*>(lp);
-      if ((header->idFrom == kLevels || header->idFrom == kCategories) && header->code == LVN_ITEMCHANGED) {
-        self->UpdateControls();
-      } else if (header->idFrom == kCategories && header->code == LVN_ITEMACTIVATE) {
-        self->m_calls.WhenIdle([self] { self->OnEditCategory(); });
-      } else if (header->idFrom == kLevels && header->code == LVN_ITEMACTIVATE) {
-        self->m_calls.WhenIdle([self] { self->OnEditLevel(); });
-      }
-      return FALSE;
-    }
-    case WM_NCDESTROY:
-      self->m_hwnd = nullptr;
-      SetWindowLongPtrW(hwnd, DWLP_USER, 0);
-      if (self->m_ownedByWindow) delete self;
-      return FALSE;
+LRESULT CSmarkersPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  OnInit();
+  return FALSE;
+}
+
+LRESULT CSmarkersPage::OnCtlColor(UINT, WPARAM dc, LPARAM, BOOL&) {
+  SetBkMode(reinterpret_cast<HDC>(dc), TRANSPARENT);
+  return reinterpret_cast<LRESULT>(m_white.Get());
+}
+
+LRESULT CSmarkersPage::OnSizeMessage(UINT, WPARAM, LPARAM, BOOL& handled) {
+  if (!m_anchors.empty()) OnSize();
+  handled = FALSE;
+  return 0;
+}
+
+LRESULT CSmarkersPage::OnShowPage(UINT, WPARAM, LPARAM, BOOL&) {
+  if (m_dataChanged) m_calls.WhenIdle([this] { OnRefresh(); });
+  return 0;
+}
+
+LRESULT CSmarkersPage::OnLoadedMessage(UINT, WPARAM, LPARAM, BOOL&) {
+  OnLoaded();
+  return 0;
+}
+
+LRESULT CSmarkersPage::OnLoaderQuestion(UINT, WPARAM, LPARAM, BOOL&) {
+  m_loader.RunQuestions();
+  return 0;
+}
+
+// Before the calls' own entry, which closes them after this.
+LRESULT CSmarkersPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
+  StoreLayouts();
+  m_loader.Stop(5000);
+  handled = FALSE;  // the calls close next: an answer still out applies nothing
+  return 0;
+}
+
+LRESULT CSmarkersPage::OnCommand(UINT, WPARAM wp, LPARAM, BOOL& handled) {
+  // A command given while a call is out runs after its answer is applied.
+  const auto later = [this](std::function<void()> command) {
+    m_calls.WhenIdle(std::move(command));
+    return 0;
+  };
+  if (HIWORD(wp) == 1042) return later([this] { OnRefresh(); });  // F5, on the page or in a list
+  if (LOWORD(wp) == kCategories && HIWORD(wp) == 1040)  // Delete in the categories
+    return later([this] { OnDeleteCategories(); });
+  if (LOWORD(wp) == kCategories && HIWORD(wp) == 1041)  // Insert in the categories
+    return later([this] { OnCreateCategory(); });
+  switch (LOWORD(wp)) {
+    case 1140: case 1141: return later([this] { OnRefresh(); });
+    case 1240: return later([this] { OnCreateCategory(); });
+    case 1241: return later([this] { OnDeleteCategories(); });
+    case 1242: return later([this] { OnEditCategory(); });
+    case 1247: return later([this] { OnEditLevel(); });
+    case 1243: return later([this] { OnBind(false, false); });
+    case 1255: return later([this] { OnBind(false, true); });
+    case 1244: return later([this] { OnBind(true, false); });
+    case 1256: return later([this] { OnBind(true, true); });
     default:
-      return FALSE;
+      handled = FALSE;
+      return 0;
   }
+}
+
+LRESULT CSmarkersPage::OnNotify(UINT, WPARAM, LPARAM lp, BOOL& handled) {
+  const auto* header = reinterpret_cast<const NMHDR*>(lp);
+  if ((header->idFrom == kLevels || header->idFrom == kCategories) && header->code == LVN_ITEMCHANGED) {
+    UpdateControls();
+  } else if (header->idFrom == kCategories && header->code == LVN_ITEMACTIVATE) {
+    m_calls.WhenIdle([this] { OnEditCategory(); });
+  } else if (header->idFrom == kLevels && header->code == LVN_ITEMACTIVATE) {
+    m_calls.WhenIdle([this] { OnEditLevel(); });
+  }
+  handled = FALSE;  // the list goes on with its own handling
+  return 0;
+}
+
+void CSmarkersPage::OnFinalMessage(HWND) {
+  if (m_ownedByWindow) delete this;
 }
 
 void CSmarkersPage::OnInit() {
   RECT client{};
-  GetClientRect(m_hwnd, &client);
+  ::GetClientRect(m_hWnd, &client);
   m_initialClient = SIZE{client.right, client.bottom};
-  m_skin = ob_console::AttachIniSkin(m_hwnd, IDD, m_resources);
+  m_skin = ob_console::AttachIniSkin(m_hWnd, IDD, m_resources);
   for (const SResizeRule& rule : kResizeRules) {
-    HWND control = GetDlgItem(m_hwnd, rule.id);
+    HWND control = ::GetDlgItem(m_hWnd, rule.id);
     if (control == nullptr) continue;
     RECT r{};
-    GetWindowRect(control, &r);
-    MapWindowPoints(nullptr, m_hwnd, reinterpret_cast<POINT*>(&r), 2);
+    ::GetWindowRect(control, &r);
+    MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&r), 2);
     m_anchors.push_back(SAnchor{rule.id, rule.flags, r});
   }
   for (const int id : {kCategories, kLevels}) {
-    HWND list = GetDlgItem(m_hwnd, id);
+    HWND list = ::GetDlgItem(m_hWnd, id);
     SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
     const ob_console::ListColumnsLayout* layout = nullptr;
     if (m_settings != nullptr) layout = id == kCategories ? &m_settings->GetPolCatsList() : &m_settings->GetPolLvlsList();
     InsertColumns(list, layout);
   }
-  m_swatches = ImageList_Create(18, 18, ILC_COLOR32 | ILC_MASK, 1, 0);
-  SendDlgItemMessageW(m_hwnd, kCategories, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_swatches));
-  m_levelIcons = ob_console::LoadSquareImageList(307, m_resources);
+  m_swatches.Attach(ImageList_Create(18, 18, ILC_COLOR32 | ILC_MASK, 1, 0));
+  SendDlgItemMessageW(m_hWnd, kCategories, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_swatches.Get()));
+  m_levelIcons.Attach(ob_console::LoadSquareImageList(307, m_resources));
   if (m_levelIcons) {
-    SendDlgItemMessageW(m_hwnd, kLevels, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_levelIcons));
+    SendDlgItemMessageW(m_hWnd, kLevels, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_levelIcons.Get()));
   }
   m_dataChanged = false;
-  m_calls.Attach(m_hwnd);
+  m_calls.Attach(m_hWnd);
   m_loader.Start(this);
 }
 
@@ -281,7 +278,7 @@ void CSmarkersPage::Load(const console::CLoadContext& context) {
   }
   // Loaded once the window thread has taken what was gathered (OnLoaded), not
   // before: a host asking in between would show the page without its levels.
-  PostMessageW(m_hwnd, kLoadedMessage, 0, 0);
+  PostMessageW(m_hWnd, kLoadedMessage, 0, 0);
 }
 
 void CSmarkersPage::OnLoaded() {
@@ -295,15 +292,14 @@ void CSmarkersPage::OnLoaded() {
   Fill();
   m_filled = true;
   m_loaded = true;
-  if (!pending->error.empty()) ShowError(m_hwnd, 244, std::runtime_error(pending->error));
+  if (!pending->error.empty()) ShowError(m_hWnd, 244, std::runtime_error(pending->error));
 }
 
 int CSmarkersPage::SwatchImage(COLORREF colour) {
   const auto found = m_swatchIndex.find(colour);
   if (found != m_swatchIndex.end()) return found->second;
-  HBITMAP swatch = ob_console::DrawColorSwatch(m_hwnd, colour);
+  const CBitmap swatch(ob_console::DrawColorSwatch(m_hWnd, colour));
   const int index = ImageList_AddMasked(m_swatches, swatch, RGB(255, 1, 255));
-  DeleteObject(swatch);
   m_swatchIndex[colour] = index;
   return index;
 }
@@ -311,8 +307,8 @@ int CSmarkersPage::SwatchImage(COLORREF colour) {
 void CSmarkersPage::Fill() {
   // The selection is kept by record id across the refill; a list without one
   // selects its first row.
-  HWND categories = GetDlgItem(m_hwnd, kCategories);
-  HWND levels = GetDlgItem(m_hwnd, kLevels);
+  HWND categories = ::GetDlgItem(m_hWnd, kCategories);
+  HWND levels = ::GetDlgItem(m_hWnd, kLevels);
   const auto selectedIds = [&](HWND list, const std::vector<std::int32_t>& ids) {
     std::set<std::int32_t> kept;
     for (int row = -1;;) {
@@ -357,7 +353,7 @@ void CSmarkersPage::Fill() {
 
 std::vector<std::size_t> CSmarkersPage::Selected(int list) const {
   std::vector<std::size_t> rows;
-  HWND hwnd = GetDlgItem(m_hwnd, list);
+  HWND hwnd = ::GetDlgItem(m_hWnd, list);
   for (int row = -1;;) {
     row = static_cast<int>(SendMessageW(hwnd, LVM_GETNEXTITEM, static_cast<WPARAM>(row), LVNI_SELECTED));
     if (row < 0) return rows;
@@ -368,23 +364,23 @@ std::vector<std::size_t> CSmarkersPage::Selected(int list) const {
 void CSmarkersPage::UpdateControls() {
   const std::size_t c = Selected(kCategories).size();
   const std::size_t l = Selected(kLevels).size();
-  for (const int id : {1241, 1243, 1255}) EnableWindow(GetDlgItem(m_hwnd, id), c >= 1);
-  EnableWindow(GetDlgItem(m_hwnd, 1242), c == 1);
-  EnableWindow(GetDlgItem(m_hwnd, 1247), l == 1);
-  for (const int id : {1244, 1256}) EnableWindow(GetDlgItem(m_hwnd, id), l >= 1);
+  for (const int id : {1241, 1243, 1255}) ::EnableWindow(::GetDlgItem(m_hWnd, id), c >= 1);
+  ::EnableWindow(::GetDlgItem(m_hWnd, 1242), c == 1);
+  ::EnableWindow(::GetDlgItem(m_hWnd, 1247), l == 1);
+  for (const int id : {1244, 1256}) ::EnableWindow(::GetDlgItem(m_hWnd, id), l >= 1);
   const auto counter = [](std::size_t selected, std::size_t total) {
     return selected > 0 ? ob_ctl::StrFormat(ob_ctl::LoadUiString(2525).c_str(), static_cast<int>(selected),
                                             static_cast<int>(total))
                         : ob_ctl::StrFormat(ob_ctl::LoadUiString(2523).c_str(), static_cast<int>(total));
   };
-  SetDlgItemTextW(m_hwnd, 1071, counter(l, m_model.Levels().size()).c_str());
-  SetDlgItemTextW(m_hwnd, 1073, counter(c, m_model.Categories().size()).c_str());
+  SetDlgItemTextW(m_hWnd, 1071, counter(l, m_model.Levels().size()).c_str());
+  SetDlgItemTextW(m_hWnd, 1073, counter(c, m_model.Categories().size()).c_str());
 }
 
 void CSmarkersPage::OnCreateCategory() {
   CSmarkerDlg dialog;
   dialog.SetTakenNames(m_model.TakenCategoryNames());
-  if (dialog.DoModal(m_hwnd, m_resources) != IDOK) return;
+  if (dialog.DoModal(m_hWnd, m_resources) != IDOK) return;
   RunChange(245, [name = dialog.GetName(), description = dialog.GetDescription(),
                   colour = static_cast<std::int32_t>(dialog.GetColor())](CSmarkersModel& model) {
     model.CreateCategory(name, description, colour);
@@ -398,7 +394,7 @@ void CSmarkersPage::OnEditCategory() {
   CSmarkerDlg dialog(CSmarkerDlg::Kind::Category, category.name, category.description,
                      static_cast<COLORREF>(category.color));
   dialog.SetTakenNames(m_model.TakenCategoryNames(static_cast<std::ptrdiff_t>(rows[0])));
-  if (dialog.DoModal(m_hwnd, m_resources) != IDOK) return;
+  if (dialog.DoModal(m_hWnd, m_resources) != IDOK) return;
   const auto colour = static_cast<std::int32_t>(dialog.GetColor());
   // An edit that changes nothing (compared exactly) sends nothing and tells no page.
   const auto& now = m_model.Categories().at(rows[0]);
@@ -416,7 +412,7 @@ void CSmarkersPage::OnEditLevel() {
   const auto& level = m_model.Levels().at(rows[0]);
   CSmarkerDlg dialog(CSmarkerDlg::Kind::Level, level.name, level.description, static_cast<COLORREF>(level.color));
   dialog.SetTakenNames(m_model.TakenLevelNames(static_cast<std::ptrdiff_t>(rows[0])));
-  if (dialog.DoModal(m_hwnd, m_resources) != IDOK) return;
+  if (dialog.DoModal(m_hWnd, m_resources) != IDOK) return;
   if (m_model.Levels().at(rows[0]).name == dialog.GetName()) {
     Fill();
     return;
@@ -427,7 +423,7 @@ void CSmarkersPage::OnEditLevel() {
 void CSmarkersPage::OnDeleteCategories() {
   const auto rows = Selected(kCategories);
   if (rows.empty()) return;
-  if (ob_ctl::ShowWzdMessage(m_hwnd, ob_ctl::LoadUiString(204), ob_ctl::LoadAppTitle(), MB_YESNO | MB_ICONQUESTION) !=
+  if (ob_ctl::ShowWzdMessage(m_hWnd, ob_ctl::LoadUiString(204), ob_ctl::LoadAppTitle(), MB_YESNO | MB_ICONQUESTION) !=
       IDYES) {
     return;
   }
@@ -437,7 +433,7 @@ void CSmarkersPage::OnDeleteCategories() {
 void CSmarkersPage::OnBind(bool levels, bool reset) {
   const auto indexes = Selected(levels ? kLevels : kCategories);
   if (indexes.empty()) return;
-  if (reset && ob_ctl::ShowWzdMessage(m_hwnd, ob_ctl::LoadUiString(levels ? 1246 : 1245), ob_ctl::LoadAppTitle(),
+  if (reset && ob_ctl::ShowWzdMessage(m_hWnd, ob_ctl::LoadUiString(levels ? 1246 : 1245), ob_ctl::LoadAppTitle(),
                                       MB_YESNO | MB_ICONQUESTION) != IDYES) {
     return;
   }
@@ -446,11 +442,11 @@ void CSmarkersPage::OnBind(bool levels, bool reset) {
   for (auto& row : rows) pointers.push_back(&row);
   SBindingSteps steps = m_steps;
   steps.warnDefaultLevel = [this] {
-    ob_ctl::ShowWzdMessage(m_hwnd, ob_ctl::LoadUiString(1507), ob_ctl::LoadAppTitle(), MB_ICONWARNING);
+    ob_ctl::ShowWzdMessage(m_hWnd, ob_ctl::LoadUiString(1507), ob_ctl::LoadAppTitle(), MB_ICONWARNING);
   };
   if (!steps.askWizard) {
     steps.askWizard = [this] {
-      return ob_ctl::ShowWzdMessage(m_hwnd, ob_ctl::LoadUiString(5016), ob_ctl::LoadAppTitle(),
+      return ob_ctl::ShowWzdMessage(m_hWnd, ob_ctl::LoadUiString(5016), ob_ctl::LoadAppTitle(),
                                     MB_YESNO | MB_ICONQUESTION) == IDYES;
     };
   }
@@ -458,7 +454,7 @@ void CSmarkersPage::OnBind(bool levels, bool reset) {
     steps.choose = [this](std::int32_t preselected) -> std::optional<SBindingSteps::Chosen> {
       CPolicySetChooserDlg chooser(m_resources);
       chooser.SetSelectedId(preselected);
-      if (chooser.DoModal(m_hwnd) != IDOK) return std::nullopt;
+      if (chooser.DoModal(m_hWnd) != IDOK) return std::nullopt;
       return SBindingSteps::Chosen{chooser.GetSelectedId(), chooser.GetSelectedName()};
     };
   }
@@ -487,7 +483,7 @@ void CSmarkersPage::OnBind(bool levels, bool reset) {
             try {
               std::rethrow_exception(done.error);
             } catch (const std::exception& error) {
-              ShowError(m_hwnd, 246, error);
+              ShowError(m_hWnd, 246, error);
             }
           }
           Fill();
@@ -501,7 +497,7 @@ void CSmarkersPage::OnBind(bool levels, bool reset) {
       AssignPolicySet(pointers, steps);
     }
   } catch (const std::exception& error) {
-    ShowError(m_hwnd, 246, error);
+    ShowError(m_hWnd, 246, error);
   }
   Fill();
 }
@@ -531,7 +527,7 @@ void CSmarkersPage::OnRefresh() {
           try {
             std::rethrow_exception(read.error);
           } catch (const std::exception& error) {
-            ShowError(m_hwnd, 244, error);
+            ShowError(m_hWnd, 244, error);
           }
         }
         Fill();
@@ -573,7 +569,7 @@ void CSmarkersPage::RunChange(unsigned errorId, std::function<void(CSmarkersMode
           try {
             std::rethrow_exception(done.error);
           } catch (const std::exception& error) {
-            ShowError(m_hwnd, errorId, error);
+            ShowError(m_hWnd, errorId, error);
           }
         }
         Fill();

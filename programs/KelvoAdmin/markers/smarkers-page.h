@@ -30,6 +30,8 @@
 #include "console-pages/data-loader.h"
 #include "console-pages/page-calls.h"
 
+#include "platform/ui/atl/atlgdi.h"
+#include "platform/ui/atl/atlwin.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "ui-console/ini-skin.h"
@@ -42,7 +44,9 @@ class CCfgImpl;
 
 namespace markers {
 
-class CSmarkersPage {
+// The template comes from the program's resource module (atl::ResourceInstance);
+// `resources` gives the page's INI layout and pictures.
+class CSmarkersPage : public CDialogImpl<CSmarkersPage> {
  public:
   static constexpr int IDD = 306;
   static constexpr int kLevels = 300, kCategories = 301;
@@ -54,7 +58,7 @@ class CSmarkersPage {
   HWND Create(HWND host, bool show = true);
   // A page that lives as long as its window (what a page host makes).
   static HWND MakeOwned(HWND host, CSmarkersModel::TellPage tell, HINSTANCE resources);
-  HWND Hwnd() const { return m_hwnd; }
+  HWND Hwnd() const { return m_hWnd; }
   // The chooser, the question, the wizard and the credentials of a binding.
   void SetBindingSteps(SBindingSteps steps) { m_steps = std::move(steps); }
   const CSmarkersModel& Model() const { return m_model; }
@@ -68,7 +72,7 @@ class CSmarkersPage {
   bool Receive(int type);
   bool DataChanged() const { return m_dataChanged; }
   // The loader's view: the page window, and the first load (on its thread).
-  HWND GetHwnd() const { return m_hwnd; }
+  HWND GetHwnd() const { return m_hWnd; }
   void Load(const console::CLoadContext& context);
   // True once the first load has read its data (the host then shows the page).
   bool IsLoaded() const { return m_loaded.load(); }
@@ -79,8 +83,32 @@ class CSmarkersPage {
   // Posted to the page when the loader has its data.
   static constexpr UINT kLoadedMessage = WM_APP + 0x306;
 
+  BEGIN_MSG_MAP(CSmarkersPage)
+    MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
+    PAGE_CALLS_DIALOG_HANDLER(m_calls)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    MESSAGE_HANDLER(WM_CTLCOLORDLG, OnCtlColor)
+    MESSAGE_HANDLER(WM_CTLCOLORSTATIC, OnCtlColor)
+    MESSAGE_HANDLER(WM_CTLCOLORBTN, OnCtlColor)
+    MESSAGE_HANDLER(WM_SIZE, OnSizeMessage)
+    MESSAGE_HANDLER(kShowPageMessage, OnShowPage)
+    MESSAGE_HANDLER(kLoadedMessage, OnLoadedMessage)
+    MESSAGE_HANDLER(console::kLoaderQuestionMessage, OnLoaderQuestion)
+    MESSAGE_HANDLER(WM_COMMAND, OnCommand)
+    MESSAGE_HANDLER(WM_NOTIFY, OnNotify)
+  END_MSG_MAP()
+
  private:
-  static INT_PTR CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCtlColor(UINT, WPARAM dc, LPARAM, BOOL&);
+  LRESULT OnSizeMessage(UINT, WPARAM, LPARAM, BOOL& handled);
+  LRESULT OnShowPage(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnLoadedMessage(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnLoaderQuestion(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled);
+  LRESULT OnCommand(UINT, WPARAM wp, LPARAM, BOOL& handled);
+  LRESULT OnNotify(UINT, WPARAM, LPARAM lp, BOOL& handled);
+  void OnFinalMessage(HWND) override;
   void OnInit();
   void Fill();
   void UpdateControls();
@@ -100,14 +128,13 @@ class CSmarkersPage {
   void OnSize();
   void StoreLayouts();
 
-  HWND m_hwnd = nullptr;
   bool m_ownedByWindow = false;
   HINSTANCE m_resources;
-  HBRUSH m_white;
+  CBrush m_white;
   CSmarkersModel m_model;
   SBindingSteps m_steps;
-  HIMAGELIST m_swatches = nullptr;
-  HIMAGELIST m_levelIcons = nullptr;
+  CImageList m_swatches;
+  CImageList m_levelIcons;
   std::map<COLORREF, int> m_swatchIndex;
   std::vector<std::int32_t> m_levelIds;     // the record id of each row as filled
   std::vector<std::int32_t> m_categoryIds;

@@ -10,6 +10,7 @@
 #include "commonlib/log/logger.h"
 #include "commonlib/str.h"
 #include "controls/wizard.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/base/codepage.h"
 #include "platform/base/temp-path.h"
 #include "ui-common/bmp-image.h"
@@ -19,13 +20,6 @@ namespace admin_report {
 namespace {
 
 std::string Utf8(const std::wstring& text) { return ob_str::ToNarrow(text, CP_UTF8); }
-
-struct CBitmapOwner {
-  HBITMAP bitmap;
-  ~CBitmapOwner() {
-    if (bitmap) ::DeleteObject(bitmap);
-  }
-};
 
 // The temporary file goes with the scope, whichever way it is left.
 struct CTempFile {
@@ -70,7 +64,7 @@ std::vector<unsigned char> GetImageAsString(HWND window, HBITMAP bitmap, int hei
   const long long sourceHeight = std::abs(info.bmHeight);
   if (info.bmWidth <= 0 || sourceHeight <= 0) ob::ThrowMessage("The logo has no pixels.", OB_WHERE);
   const RECT target{0, 0, static_cast<LONG>(height * static_cast<long long>(info.bmWidth) / sourceHeight), height};
-  CBitmapOwner scaled{ScaleBitmap(window, target, bitmap)};
+  CBitmap scaled(ScaleBitmap(window, target, bitmap));
 
   wchar_t folder[MAX_PATH + 1] = {};
   const DWORD n = ::GetTempPathW(MAX_PATH, folder);
@@ -80,11 +74,10 @@ std::vector<unsigned char> GetImageAsString(HWND window, HBITMAP bitmap, int hei
   CTempFile temp{name};
   {
     CBmpImage image;
-    image.Attach(scaled.bitmap);
+    image.Attach(scaled);
     if (!image.SaveToFile(name)) ThrowErrno(OB_WHERE);
   }
-  ::DeleteObject(scaled.bitmap);
-  scaled.bitmap = nullptr;
+  scaled.Reset();
 
   errno = 0;
   std::ifstream in(std::filesystem::path(Utf8(name)), std::ios::binary);
@@ -96,15 +89,15 @@ std::vector<unsigned char> GetImageAsString(HWND window, HBITMAP bitmap, int hei
 
 SLogos ConvertLogo(HWND window, const std::wstring& path) {
   ob_log::Info("Loading logo.");
-  CBitmapOwner source{static_cast<HBITMAP>(::LoadImageW(nullptr, path.c_str(), IMAGE_BITMAP, 0, 0,
-                                                        LR_LOADFROMFILE | LR_CREATEDIBSECTION | LR_DEFAULTSIZE))};
-  if (!source.bitmap) ob::ThrowMessage(Utf8(ob_ctl::LoadUiString(kLogoNotLoadedText)), OB_WHERE);
+  const CBitmap source(static_cast<HBITMAP>(::LoadImageW(nullptr, path.c_str(), IMAGE_BITMAP, 0, 0,
+                                                         LR_LOADFROMFILE | LR_CREATEDIBSECTION | LR_DEFAULTSIZE)));
+  if (source.IsNull()) ob::ThrowMessage(Utf8(ob_ctl::LoadUiString(kLogoNotLoadedText)), OB_WHERE);
   BITMAP info{};
-  ::GetObjectW(source.bitmap, sizeof info, &info);
+  ::GetObjectW(source, sizeof info, &info);
   SLogos logos;
   logos.square = info.bmWidth == std::abs(info.bmHeight);
-  logos.large = GetImageAsString(window, source.bitmap, kLargeLogoHeight);
-  logos.small = GetImageAsString(window, source.bitmap, kSmallLogoHeight);
+  logos.large = GetImageAsString(window, source, kLargeLogoHeight);
+  logos.small = GetImageAsString(window, source, kSmallLogoHeight);
   return logos;
 }
 

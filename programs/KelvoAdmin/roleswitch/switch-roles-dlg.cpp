@@ -73,7 +73,6 @@ CSwitchRolesDlg::~CSwitchRolesDlg() {
   // The worker ends by itself (its calls are only queued); wait for it before
   // the queue and the controls go.
   m_state.Join();
-  ::DeleteObject(m_background);
 }
 
 LRESULT CSwitchRolesDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
@@ -124,7 +123,7 @@ LRESULT CSwitchRolesDlg::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
 LRESULT CSwitchRolesDlg::OnCtlColor(UINT, WPARAM wParam, LPARAM, BOOL&) {
   HDC dc = reinterpret_cast<HDC>(wParam);
   ::SetBkMode(dc, TRANSPARENT);
-  return reinterpret_cast<LRESULT>(m_background);
+  return reinterpret_cast<LRESULT>(m_background.Get());
 }
 
 LRESULT CSwitchRolesDlg::OnOK(WORD, WORD, HWND, BOOL&) {

@@ -22,6 +22,7 @@
 
 #include "db-util/role-switch.h"
 #include "db-util/switch-roles-state.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/atl/atlwin.h"
 
 namespace ob_ctl {
@@ -105,7 +106,7 @@ class CSwitchRolesDlg : public CDialogImpl<CSwitchRolesDlg>, private dbutil::CSw
   std::unique_ptr<CSwtchReserveRoles> m_roles;
   bool m_masterByOptions;
   std::wstring m_master, m_slave;
-  HBRUSH m_background;
+  CBrush m_background;
   std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_controls;
   // The queue outlives the state (declared first): the worker the state's
   // destructor joins may still queue calls.
