@@ -145,6 +145,24 @@ void CAuditDialogBase::ShowError(HWND dialog, unsigned textId, const std::except
                                                       ob::GetExceptionText(error)));
 }
 
+void CAuditDialogBase::SendOptionsThenEnd(HWND dialog, console::CPageCalls& calls, bool& saving, bool& ended,
+                                          std::vector<rarod::option_t> options) {
+  saving = true;
+  calls.Run([options = std::move(options)] { cmidSetOptions(options); },
+            [dialog, &saving, &ended](const console::CCallAnswer<void>& answer) {
+              saving = false;
+              try {
+                answer.Get();
+              } catch (const std::exception& e) {
+                ShowError(dialog, kOptionsSaveFailedText, e);
+                return;
+              }
+              ended = true;
+              ::EndDialog(dialog, IDOK);
+            },
+            true);
+}
+
 // ---- CAuditOptionsDlg ----
 
 LRESULT CAuditOptionsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
@@ -228,22 +246,7 @@ void CAuditOptionsDlg::OnOK() {
     return;
   }
   m_options = *typed;
-  // Sent on the dialog's worker under the wait cursor; the dialog ends with the answer.
-  m_saving = true;
-  m_calls.Run([options = SyslogOptionsToSave(m_options)] { cmidSetOptions(options); },
-              [this](const console::CCallAnswer<void>& answer) {
-                m_saving = false;
-                try {
-                  answer.Get();
-                } catch (const std::exception& e) {
-                  // The edits stay: the administrator may try again or cancel.
-                  ShowError(m_hWnd, kOptionsSaveFailedText, e);
-                  return;
-                }
-                m_ended = true;
-                EndDialog(IDOK);
-              },
-              true);
+  SendOptionsThenEnd(m_hWnd, m_calls, m_saving, m_ended, SyslogOptionsToSave(m_options));
 }
 
 // ---- CEventNotifyFlagsDlg ----
@@ -836,22 +839,7 @@ void CConsoleSettingsDlg::OnOK() {
   } else {
     m_edited.interval = 0;
   }
-  // Sent on the dialog's worker under the wait cursor; the dialog ends with the answer.
-  m_saving = true;
-  m_calls.Run([options = ChangedServerOptions(m_loaded, m_edited)] { cmidSetOptions(options); },
-              [this](const console::CCallAnswer<void>& answer) {
-                m_saving = false;
-                try {
-                  answer.Get();
-                } catch (const std::exception& e) {
-                  // The edits stay: the administrator may try again or cancel.
-                  ShowError(m_hWnd, kOptionsSaveFailedText, e);
-                  return;
-                }
-                m_ended = true;
-                EndDialog(IDOK);
-              },
-              true);
+  SendOptionsThenEnd(m_hWnd, m_calls, m_saving, m_ended, ChangedServerOptions(m_loaded, m_edited));
 }
 
 // ---- CEventDetailsDlg ----
