@@ -473,7 +473,7 @@ void CSettingsHandler::OnExportAllCmd() {
   if (!m_env.chooseExportFile(m_window, path)) return;
   const auto creds = m_env.vcObtain(m_window);
   if (!creds) return;
-  m_env.exportAll(*creds, path);
+  RunCall([exportAll = m_env.exportAll, creds = *creds, path] { exportAll(creds, path); }, {}, kTextExportFailed);
 }
 
 void CSettingsHandler::OnImportAllCmd() {
@@ -482,8 +482,38 @@ void CSettingsHandler::OnImportAllCmd() {
   if (!m_env.chooseImportFile(m_window, path, enforce)) return;
   const auto creds = m_env.vcObtain(m_window);
   if (!creds) return;
-  m_env.importAll(*creds, path, enforce);
-  if (m_owner) m_owner->RefreshAllPages();
+  // The other pages are read again once the import has answered.
+  RunCall([importAll = m_env.importAll, creds = *creds, path, enforce] { importAll(creds, path, enforce); },
+          [this] {
+            if (m_owner) m_owner->RefreshAllPages();
+          },
+          kTextImportFailed);
+}
+
+void CSettingsHandler::RunCall(std::function<void()> call, std::function<void()> then, unsigned errorText) {
+  auto done = [this, then = std::move(then), errorText](std::exception_ptr error) {
+    if (error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        if (m_env.showError) m_env.showError(m_window, errorText, e);
+      } catch (...) {
+      }
+      return;
+    }
+    if (then) then();
+  };
+  if (m_env.runCall) {
+    m_env.runCall(std::move(call), std::move(done));
+    return;
+  }
+  std::exception_ptr error;
+  try {
+    call();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  done(error);
 }
 
 void CSettingsHandler::OnSyncObjectsCmd() { StartTool(L"KelvoForest"); }

@@ -188,6 +188,10 @@ struct SConfigEnvironment {
   std::function<void(const rarod::creds_t& creds, const std::wstring& path)> exportAll;
   std::function<void(const rarod::creds_t& creds, const std::wstring& path, bool enforce)> importAll;
   std::function<void(const std::wstring& host)> checkPerimeter;
+  // Runs a daemon call on the page's worker (the export and the import) and
+  // hands what it threw (null: it answered) to `done` on the window thread, in
+  // call order; none: the call runs at once on the calling thread.
+  std::function<void(std::function<void()> call, std::function<void(std::exception_ptr)> done)> runCall;
   // The error box with a text id over a window, and the warning box.
   std::function<void(HWND parent, unsigned textId, const std::exception& error)> showError;
   std::function<void(HWND parent, const std::wstring& text)> warn;
@@ -288,6 +292,9 @@ class CSettingsHandler final : public CConfigItemHandler {
   int OnItemDataRequired(const std::wstring& item, HWND window, IPanelItems& panel) override;
   void OnExportAllCmd();
   void OnImportAllCmd();
+  // The export's or the import's call through the environment's runner; its
+  // failure shows the error box with `errorText`, its success runs `then`.
+  void RunCall(std::function<void()> call, std::function<void()> then, unsigned errorText);
   void OnSyncObjectsCmd();
   void CheckVcPerimeter();
 };

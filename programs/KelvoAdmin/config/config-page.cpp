@@ -104,7 +104,12 @@ int CConfigPanelsCtrl::OnItemClick(ob_panels::CSkinPanelItem* item) {
 
 // ---- the page
 
-CConfigPage::CConfigPage(SConfigEnvironment env) : m_env(std::move(env)), m_panels(&m_core, m_env) {}
+CConfigPage::CConfigPage(SConfigEnvironment env) : m_env(std::move(env)), m_panels(&m_core, m_env) {
+  m_env.runCall = [this](std::function<void()> call, std::function<void(std::exception_ptr)> done) {
+    m_calls.Run(std::move(call),
+                [done = std::move(done)](const console::CCallAnswer<void>& answer) { done(answer.m_error); }, true);
+  };
+}
 
 CConfigPage::~CConfigPage() = default;
 
@@ -136,6 +141,7 @@ bool CConfigPage::PreTranslateMessage(MSG* message) {
 }
 
 LRESULT CConfigPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  m_calls.Attach(m_hWnd);
   try {
     if (HWND title = GetDlgItem(kTitleId)) {
       ob_ctl::ISkinControl* made = nullptr;
@@ -207,8 +213,19 @@ LRESULT CConfigPage::OnSetFocus(UINT, WPARAM, LPARAM, BOOL&) {
 
 LRESULT CConfigPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   handled = FALSE;
+  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
   m_loader.Stop(5000);
   return 0;
+}
+
+LRESULT CConfigPage::OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&) {
+  m_calls.Deliver();
+  return 0;
+}
+
+LRESULT CConfigPage::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
+  handled = m_calls.SetCursorWhileBusy() ? TRUE : FALSE;
+  return handled;
 }
 
 }  // namespace admin_config

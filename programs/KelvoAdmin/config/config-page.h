@@ -2,7 +2,9 @@
 // "config_panels.xml", whose items are served by the four item handlers. The
 // page reads the server's reservation settings on its loader, shows the labels
 // when it is shown, reconnects on request and tells the other pages when their
-// data are stale. Window thread only, but Load.
+// data are stale. The settings' export and import run on the page's worker
+// under the wait cursor (the environment's runner); their boxes and the
+// refresh after an import come with the answer. Window thread only, but Load.
 #pragma once
 
 #include <memory>
@@ -10,6 +12,7 @@
 #include "config-core.h"
 #include "console-pages/console-page.h"
 #include "console-pages/data-loader.h"
+#include "console-pages/page-calls.h"
 #include "controls/skin-control.h"
 #include "panels/panel-view.h"
 
@@ -91,6 +94,8 @@ class CConfigPage final : public console::CConsolePageImpl<CConfigPage> {
 
   CConfigPageCore& Core() { return m_core; }
   CConfigPanelsCtrl& Panels() { return m_panels; }
+  // A daemon call of the page's is out (its answer not applied yet).
+  bool CallsOut() const { return m_calls.Busy(); }
 
   BEGIN_MSG_MAP(CConfigPage)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
@@ -99,6 +104,8 @@ class CConfigPage final : public console::CConsolePageImpl<CConfigPage> {
     MESSAGE_HANDLER(WM_SIZE, OnSize)
     MESSAGE_HANDLER(WM_SETFOCUS, OnSetFocus)
     MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
+    MESSAGE_HANDLER(console::kPageCallAnsweredMessage, OnCallAnswered)
+    MESSAGE_HANDLER(WM_SETCURSOR, OnSetCursor)
     CHAIN_MSG_MAP(console::CConsolePageImpl<CConfigPage>)
   END_MSG_MAP()
 
@@ -109,6 +116,8 @@ class CConfigPage final : public console::CConsolePageImpl<CConfigPage> {
   LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnSetFocus(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled);
   void Redraw();
 
   SConfigEnvironment m_env;
@@ -119,6 +128,7 @@ class CConfigPage final : public console::CConsolePageImpl<CConfigPage> {
   std::unique_ptr<ob_ctl::ISkinControl> m_title;
   RECT m_place{};
   SIZE m_initial{};
+  console::CPageCalls m_calls;  // the export's and the import's calls
 };
 
 }  // namespace admin_config

@@ -115,52 +115,69 @@ bool CVlanWzdExistingPage::OnInitPage() {
 }
 
 void CVlanWzdExistingPage::LoadVlans() {
+  ::EnableWindow(::GetDlgItem(m_hWnd, 1371), FALSE);
+  ::EnableWindow(::GetDlgItem(m_hWnd, 1372), FALSE);
+  std::optional<rarod::creds_t> creds;
   try {
-    const auto creds = m_seams.credentials ? m_seams.credentials() : std::optional<rarod::creds_t>();
-    if (creds) {
-      const HCURSOR old = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
-      std::vector<rarod::vlan_info_t> entries;
-      try {
-        cmidEnumVlans(*creds, &entries);
-      } catch (...) {
-        ::SetCursor(old);
-        throw;
-      }
-      ::SetCursor(old);
-      static const std::vector<rarod::vlan_t> kNone;
-      std::vector<rarod::vlan_info_t> rows =
-          HideConfigured(MergeVlanInfos(entries), m_result->configured ? *m_result->configured : kNone);
-      HWND list = m_list.m_hWnd;
-      ::SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
-      m_rows = std::move(rows);
-      for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        std::wstring id = std::to_wstring(static_cast<std::uint32_t>(m_rows[i].number));
-        LVITEMW item{};
-        item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
-        item.iItem = static_cast<int>(i);
-        item.pszText = id.data();
-        item.iImage = 12;
-        item.lParam = static_cast<LPARAM>(i);
-        const int row = static_cast<int>(::SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
-        LVITEMW clear{};
-        clear.stateMask = LVIS_STATEIMAGEMASK;
-        clear.state = INDEXTOSTATEIMAGEMASK(1);
-        ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&clear));
-        LVITEMW cell{};
-        cell.iSubItem = 1;
-        cell.pszText = m_rows[i].text_a.data();
-        ::SendMessageW(list, LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&cell));
-        cell.iSubItem = 2;
-        cell.pszText = m_rows[i].text_b.data();
-        ::SendMessageW(list, LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&cell));
-      }
-    }
+    creds = m_seams.credentials ? m_seams.credentials() : std::optional<rarod::creds_t>();
   } catch (const std::exception& e) {
     if (m_seams.error) m_seams.error(m_hWnd, 294, e);
+    return;
   }
-  const bool any = ::SendMessageW(m_list.m_hWnd, LVM_GETITEMCOUNT, 0, 0) > 0;
+  if (!creds) return;
+  m_calls.Attach(m_hWnd);
+  m_calls.Run(
+      [creds = *creds] {
+        std::vector<rarod::vlan_info_t> entries;
+        cmidEnumVlans(creds, &entries);
+        return entries;
+      },
+      [this](const console::CCallAnswer<std::vector<rarod::vlan_info_t>>& answer) {
+        try {
+          ShowVlans(answer.Get());
+        } catch (const std::exception& e) {
+          if (m_seams.error) m_seams.error(m_hWnd, 294, e);
+        }
+      },
+      true);
+}
+
+void CVlanWzdExistingPage::ShowVlans(const std::vector<rarod::vlan_info_t>& entries) {
+  // The VLANs may come while another page is shown: its buttons stay its own.
+  HWND sheet = GetSheet();
+  m_away = sheet && PropSheet_GetCurrentPageHwnd(sheet) != m_hWnd;
+  static const std::vector<rarod::vlan_t> kNone;
+  std::vector<rarod::vlan_info_t> rows =
+      HideConfigured(MergeVlanInfos(entries), m_result->configured ? *m_result->configured : kNone);
+  HWND list = m_list.m_hWnd;
+  ::SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+  m_rows = std::move(rows);
+  for (std::size_t i = 0; i < m_rows.size(); ++i) {
+    std::wstring id = std::to_wstring(static_cast<std::uint32_t>(m_rows[i].number));
+    LVITEMW item{};
+    item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
+    item.iItem = static_cast<int>(i);
+    item.pszText = id.data();
+    item.iImage = 12;
+    item.lParam = static_cast<LPARAM>(i);
+    const int row = static_cast<int>(::SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+    LVITEMW clear{};
+    clear.stateMask = LVIS_STATEIMAGEMASK;
+    clear.state = INDEXTOSTATEIMAGEMASK(1);
+    ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&clear));
+    LVITEMW cell{};
+    cell.iSubItem = 1;
+    cell.pszText = m_rows[i].text_a.data();
+    ::SendMessageW(list, LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&cell));
+    cell.iSubItem = 2;
+    cell.pszText = m_rows[i].text_b.data();
+    ::SendMessageW(list, LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&cell));
+  }
+  const bool any = ::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) > 0;
   ::EnableWindow(::GetDlgItem(m_hWnd, 1371), any);
   ::EnableWindow(::GetDlgItem(m_hWnd, 1372), any);
+  UpdateButtons();
+  m_away = false;
 }
 
 bool CVlanWzdExistingPage::Ticked(int row) const {
@@ -178,6 +195,7 @@ void CVlanWzdExistingPage::TickAll(bool ticked) {
 }
 
 void CVlanWzdExistingPage::UpdateButtons() {
+  if (m_away) return;
   const int rows = static_cast<int>(::SendMessageW(m_list.m_hWnd, LVM_GETITEMCOUNT, 0, 0));
   bool any = false;
   for (int row = 0; row < rows && !any; ++row) any = Ticked(row);
@@ -206,6 +224,16 @@ bool CVlanWzdExistingPage::OnWizardFinish() {
 
 BOOL CVlanWzdExistingPage::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult,
                                                 DWORD dwMsgMapID) {
+  if (dwMsgMapID == 0 && uMsg == console::kPageCallAnsweredMessage) {
+    m_calls.Deliver();
+    lResult = 0;
+    return TRUE;
+  }
+  if (dwMsgMapID == 0 && uMsg == WM_SETCURSOR && m_calls.SetCursorWhileBusy()) {
+    lResult = TRUE;
+    return TRUE;
+  }
+  if (dwMsgMapID == 0 && uMsg == WM_DESTROY) m_calls.Close(0);  // a read still out is let go, its answer applies nothing
   if (dwMsgMapID == 0 && uMsg == WM_DESTROY && m_list.m_hWnd) {
     try {
       auto& cfg = ob_console::CCfgImpl::Instance();

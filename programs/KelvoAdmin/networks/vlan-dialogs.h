@@ -7,7 +7,9 @@
 // (5014: merged by identifier, without those the server lists, ticked to be
 // added). Back on either second page returns to the choice page; Next and a
 // double click go to the page of the choice by template id. The infrastructure
-// page reads once, when first shown, with the credentials of the seams.
+// page reads once, when first shown, with the credentials of the seams: the
+// read runs on the page's worker under the wait cursor, the list and its tick
+// buttons empty and off until it answers.
 //
 // CVlanPropsDlg (289): one VLAN's identifier and annotation; OK only when the
 // identifier is typed and something differs from what it opened with.
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "console-pages/page-calls.h"
 #include "controls/wizard.h"
 #include "networks-seams.h"
 #include "networks-skin.h"
@@ -74,9 +77,12 @@ class CVlanWzdExistingPage : public ob_ctl::CWzdPage {
 
   BOOL ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult,
                             DWORD dwMsgMapID = 0) override;
+  // The VLANs' read is out (its answer not applied yet).
+  bool CallsOut() const { return m_calls.Busy(); }
 
  private:
   void LoadVlans();
+  void ShowVlans(const std::vector<rarod::vlan_info_t>& entries);
   void TickAll(bool ticked);
   bool Ticked(int row) const;
   void UpdateButtons();
@@ -87,12 +93,15 @@ class CVlanWzdExistingPage : public ob_ctl::CWzdPage {
   ob_console::CSkinListViewCtrl m_list;
   std::vector<rarod::vlan_info_t> m_rows;
   CNetworksSkin m_skin;
+  bool m_away = false;  // the VLANs are listed while another page is shown
+  console::CPageCalls m_calls;  // the VLANs' read, off the window thread
 };
 
 class CVlanWizard : public ob_ctl::CWzdSheet {
  public:
   CVlanWizard(const std::vector<rarod::vlan_t>* configured, HINSTANCE resources, const SNetworksSeams& seams);
   VlanWizardResult GetResult() const { return m_result; }
+  CVlanWzdExistingPage& ExistingPage() { return m_existing; }
 
  private:
   VlanWizardResult m_result;

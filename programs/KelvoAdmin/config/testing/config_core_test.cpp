@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audit-db-dlg.h"
@@ -516,6 +517,52 @@ TEST(ConfigHandlers, ExportImportAndTheirRefusals) {
   settings.OnItemCommand(L"13settings_import_cmd");
   settings.OnItemCommand(L"11settings_export_cmd");
   EXPECT_EQ(world.errors, (std::vector<unsigned>{602, 601}));
+}
+
+// With the page's runner the export and the import leave their calls to it:
+// the command returns with the call not yet made, the call runs on another
+// thread, and the refresh after an import or a failure's box comes only with
+// the answer, on the calling thread.
+TEST(ConfigHandlers, ExportAndImportLeaveTheirCallsToThePagesRunner) {
+  World world;
+  RecordingOwner owner(world.steps);
+  struct SQueued {
+    std::function<void()> call;
+    std::function<void(std::exception_ptr)> done;
+  };
+  std::vector<SQueued> queued;
+  world.env.runCall = [&](std::function<void()> call, std::function<void(std::exception_ptr)> done) {
+    queued.push_back({std::move(call), std::move(done)});
+  };
+  CSettingsHandler settings(&owner, world.env);
+  const auto answer = [&](std::size_t i) {
+    std::exception_ptr error;
+    std::thread worker([&] {
+      try {
+        queued[i].call();
+      } catch (...) {
+        error = std::current_exception();
+      }
+    });
+    worker.join();
+    queued[i].done(error);
+  };
+  settings.OnItemCommand(L"11settings_export_cmd");
+  settings.OnItemCommand(L"13settings_import_cmd");
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(world.steps, (std::vector<std::string>{"choose export", "obtain", "choose import", "obtain"}));
+  answer(0);
+  answer(1);
+  EXPECT_EQ(world.steps, (std::vector<std::string>{"choose export", "obtain", "choose import", "obtain",
+                                                   "export /tmp/out.xml", "import /tmp/in.xml enforced", "refresh all"}));
+  world.steps.clear();
+  world.env.importAll = [](const rarod::creds_t&, const std::wstring&, bool) { throw std::runtime_error("bad file"); };
+  settings.OnItemCommand(L"13settings_import_cmd");
+  ASSERT_EQ(queued.size(), 3u);
+  EXPECT_TRUE(world.errors.empty());  // the box waits for the answer
+  answer(2);
+  EXPECT_EQ(world.errors, (std::vector<unsigned>{602}));
+  EXPECT_EQ(world.steps, (std::vector<std::string>{"choose import", "obtain", "error 602"}));  // no refresh
 }
 
 TEST(ConfigHandlers, VirtServerEditOrder) {

@@ -16,7 +16,10 @@
 #include "tools/rarod-standin/standin-server.h"
 #include "tools/rarod-standin/standin-settings.h"
 #include "tools/rarod-standin/testing/held-call.h"
+#include "../../users/testing/dialog-driver.h"
 #include "subnets-dlg.h"
+#include "tools/rarod-standin/standin-scenario.h"
+#include "vlan-dialogs.h"
 #include "vlan-page.h"
 
 namespace kelvo_networks {
@@ -233,6 +236,59 @@ TEST_F(VlanPageTest, EachCommandReturnsWhileItsCallIsHeld) {
     ASSERT_TRUE(PumpUntil([this] { return !page->CallsOut(); }));
     c.applied();
   }
+  EXPECT_TRUE(errors.empty());
+}
+
+// The wizard's infrastructure page is shown before its VLANs come: while the
+// daemon holds their read the list is empty, its tick buttons and Finish off,
+// under the wait cursor; the rows and the buttons come with the answer.
+TEST_F(VlanPageTest, TheWizardsVlansComeWithTheirHeldRead) {
+  using users_test::CDialogDriver;
+  SNetworksSeams seams;
+  seams.credentials = []() -> std::optional<rarod::creds_t> {
+    return rarod::creds_t(L"vc1", L"administrator", rarod::Password(L"p"));
+  };
+  seams.error = [this](HWND, unsigned text, const std::exception&) { errors.push_back(text); };
+  const std::vector<rarod::vlan_t> configured;
+  rarod_standin::CScenario scenario(model);
+  scenario.Nth<CallId::EnumVlanInfos>(1).Hold("vlans");
+  CVlanWizard wizard(&configured, nullptr, seams);
+  CDialogDriver driver;
+  bool held = false, emptyWhileHeld = false, offWhileHeld = false, busyWhileHeld = false, cursorWhileHeld = false;
+  int rows = 0;
+  bool tickOnAfter = false;
+  driver.answers = {IDYES};  // leaving the wizard, confirmed
+  driver.Run({[&](HWND sheet) {
+                PropSheet_SetCurSel(sheet, nullptr, 2);  // the infrastructure's page, the third
+                CDialogDriver::Settle();
+              },
+              [&](HWND sheet) {
+                held = scenario.WaitHeld("vlans");
+                CDialogDriver::Settle();
+                HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+                emptyWhileHeld = !CDialogDriver::ListHasRows(page, 1368);
+                offWhileHeld = !CDialogDriver::Enabled(page, 1371) && !CDialogDriver::Enabled(sheet, ID_WIZFINISH);
+                busyWhileHeld = wizard.ExistingPage().CallsOut();
+                cursorWhileHeld =
+                    SendMessageW(page, WM_SETCURSOR, reinterpret_cast<WPARAM>(page), HTCLIENT) == TRUE;
+                scenario.Release("vlans");
+              },
+              CDialogDriver::When([&](HWND) { return !wizard.ExistingPage().CallsOut(); },
+                                  [&](HWND sheet) {
+                                    HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+                                    rows = static_cast<int>(SendMessageW(GetDlgItem(page, 1368), LVM_GETITEMCOUNT, 0, 0));
+                                    tickOnAfter = CDialogDriver::Enabled(page, 1371);
+                                    PropSheet_PressButton(sheet, PSBTN_CANCEL);
+                                  })});
+  wizard.DoModal(m_host);
+  EXPECT_TRUE(driver.Done());
+  EXPECT_TRUE(held);
+  EXPECT_TRUE(emptyWhileHeld);
+  EXPECT_TRUE(offWhileHeld);
+  EXPECT_TRUE(busyWhileHeld);
+  EXPECT_TRUE(cursorWhileHeld);
+  EXPECT_GT(rows, 0);
+  EXPECT_TRUE(tickOnAfter);
   EXPECT_TRUE(errors.empty());
 }
 
