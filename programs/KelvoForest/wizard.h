@@ -1,7 +1,10 @@
 // The interactive wizard: a sheet of four pages sharing one CWizardData - the
 // targets (129), the kinds and the overwrite choice (222), the progress of the
 // synchronisation on a worker thread (1025) and the finish page with the
-// counts, the report and the session log's link (204).
+// counts, the report and the session log's link (204). On a workstation the
+// targets page asks the local authentication service which registrations have
+// a logged-in session on its worker (console::CPageCalls): the page shows at
+// once with its list empty and the wait cursor, and fills when they answer.
 #pragma once
 
 #include <atomic>
