@@ -64,11 +64,11 @@ int CClusterConnection::Open(bool local, IClusterUi* ui) {
       if (!creds) throw CancelInputCredsException{};
       creds->host = L"127.0.0.1";
       m_sync.reset();
-      m_sync = std::make_unique<cfgsync::CfgSync>(*creds);
+      m_sync = std::make_shared<cfgsync::CfgSync>(*creds);
     } else {
       if (m_instance.empty()) throw EmptyInstanceIdException{};
       m_sync.reset();
-      m_sync = std::make_unique<cfgsync::CfgSync>(m_instance);
+      m_sync = std::make_shared<cfgsync::CfgSync>(m_instance);
     }
     const rarod::user_info_t current = m_sync->GetCurrentUserInfo();
     if ((current.roles & 0x1) == 0 || (current.roles & 0x200) != 0) throw NotEnoughtRightsException{current.text_b};
@@ -110,9 +110,13 @@ int CClusterConnection::Open(bool local, IClusterUi* ui) {
 }
 
 void CClusterConnection::Save(const cfgsync::FailoverSettings& settings) {
-  if (!m_sync) throw std::logic_error("The reservation wizard is not connected");
-  m_sync->SetFailoverSettings(settings);
+  SaveCall(settings)();
   m_failover = settings;
+}
+
+std::function<void()> CClusterConnection::SaveCall(const cfgsync::FailoverSettings& settings) const {
+  if (!m_sync) throw std::logic_error("The reservation wizard is not connected");
+  return [sync = m_sync, settings] { sync->SetFailoverSettings(settings); };
 }
 
 }  // namespace cluster

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,11 +46,16 @@ class CClusterConnection {
   const cfgsync::FailoverSettings& Failover() const { return m_failover; }
   // Writes the settings; they become the record only when the server took them.
   void Save(const cfgsync::FailoverSettings& settings);
+  // The write of Save as a call that holds its own reference to the link, for
+  // a worker: it may outlive the connection. Adopt makes the settings the
+  // record once the call has answered.
+  std::function<void()> SaveCall(const cfgsync::FailoverSettings& settings) const;
+  void Adopt(const cfgsync::FailoverSettings& settings) { m_failover = settings; }
   std::int32_t LastErrorCode() const { return m_lastCode; }
 
  private:
   std::wstring m_instance;
-  std::unique_ptr<cfgsync::CfgSync> m_sync;
+  std::shared_ptr<cfgsync::CfgSync> m_sync;
   cfgsync::FailoverSettings m_failover;
   std::int32_t m_lastCode = 0;
 };

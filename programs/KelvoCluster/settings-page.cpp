@@ -32,6 +32,7 @@ CSettingsPage::CSettingsPage(CClusterConnection& connection)
     : ob_wzd::CSkinWizardPage(kSettingsPageId, 212, 213), m_connection(connection) {}
 
 bool CSettingsPage::OnInitPage() {
+  m_calls.Attach(m_hWnd);
   if (onSheet) onSheet(GetSheet());
   for (const auto& [spin, edit, minimum] : {std::tuple{kIdIntervalSpin, kIdInterval, 120},
                                             std::tuple{kIdAttemptsSpin, kIdAttempts, 2}}) {
@@ -79,7 +80,7 @@ int CSettingsPage::OnSetActive() {
 }
 
 bool CSettingsPage::SaveSettings() {
-  const HCURSOR previous = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+  if (m_calls.Busy()) return false;
   try {
     ::InvalidateRect(m_hWnd, nullptr, TRUE);
     // The fields go to a copy, which becomes the record only once the server
@@ -89,15 +90,23 @@ bool CSettingsPage::SaveSettings() {
     if (edited.enabled) {
       if (!ExchangeUnsigned(kIdInterval, edited.pollingInterval, 120, 99999, true) ||
           !ExchangeUnsigned(kIdAttempts, edited.failedAttempts, 2, 99999, true)) {
-        ::SetCursor(previous);
         return false;
       }
     }
-    m_connection.Save(edited);
-    ::SetCursor(previous);
+    m_calls.Run(m_connection.SaveCall(edited), [this, edited](const console::CCallAnswer<void>& answer) {
+      try {
+        answer.Get();
+      } catch (const std::exception& e) {
+        ob_log::ErrorFormat("CSettingsPage::SaveSettings error: %s", std::string(ob::GetExceptionText(e)));
+        ob_wzd::ShowWizardMessage(m_hWnd, FromUtf8(ob::GetExceptionText(e)), MB_ICONERROR);
+        return;
+      }
+      m_connection.Adopt(edited);
+      m_saved = true;
+      ::PostMessageW(GetSheet(), PSM_PRESSBUTTON, PSBTN_FINISH, 0);
+    }, true);
     return true;
   } catch (const std::exception& e) {
-    ::SetCursor(previous);
     ob_log::ErrorFormat("CSettingsPage::SaveSettings error: %s", std::string(ob::GetExceptionText(e)));
     ob_wzd::ShowWizardMessage(m_hWnd, FromUtf8(ob::GetExceptionText(e)), MB_ICONERROR);
     return false;
@@ -105,9 +114,33 @@ bool CSettingsPage::SaveSettings() {
 }
 
 bool CSettingsPage::OnWizardFinish() {
-  if (!SaveSettings()) return false;
+  // The wizard ends once the server has taken the settings; until then the
+  // finish is refused and the write goes on off the window thread.
+  if (!m_saved) {
+    SaveSettings();
+    return false;
+  }
   ::PostQuitMessage(0);
   return true;
+}
+
+LRESULT CSettingsPage::OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&) {
+  m_calls.Deliver();
+  return 0;
+}
+
+LRESULT CSettingsPage::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
+  if (m_calls.SetCursorWhileBusy()) return TRUE;
+  handled = FALSE;
+  return 0;
+}
+
+LRESULT CSettingsPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
+  // A cancel while the write is out: nothing is applied to a page gone; the
+  // run ends within the worker's bound.
+  m_calls.Close(console::CPageCalls::kCloseBoundMs);
+  handled = FALSE;
+  return 0;
 }
 
 }  // namespace cluster

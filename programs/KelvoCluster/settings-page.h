@@ -3,6 +3,11 @@
 // the switch (2-99999). Activation shows the connection's record; Finish
 // ("Сохранить") checks the fields and writes them; a refused field keeps the
 // wizard open and the record as it was.
+//
+// The write runs on the page's worker (console::CPageCalls), never on the
+// window thread: while it is out the page shows the wait cursor and still
+// paints, moves and can be cancelled; the wizard finishes when the server has
+// taken the settings, and stays open with the server's refusal shown when not.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +16,7 @@
 #include <string>
 
 #include "KelvoCluster/connection.h"
+#include "console-pages/page-calls.h"
 #include "wizard-pages/skin-wizard-page.h"
 
 namespace cluster {
@@ -41,9 +47,13 @@ class CSettingsPage : public ob_wzd::CSkinWizardPage {
  public:
   explicit CSettingsPage(CClusterConnection& connection);
 
-  // Reads, checks and writes the settings: false after a refused field or a
-  // failed write (both shown).
+  // Reads and checks the fields and starts their write on the page's worker:
+  // false after a refused field (shown) or while a write is out already. The
+  // write's answer is applied on the window thread: a refusal is shown, and
+  // taken settings become the record and finish the wizard.
   bool SaveSettings();
+  // A write is out (started, its answer not applied yet).
+  bool Saving() const { return m_calls.Busy(); }
 
   // Runs once, at the end of the first activation (tests drive the page from
   // here by posting to it).
@@ -59,16 +69,25 @@ class CSettingsPage : public ob_wzd::CSkinWizardPage {
     COMMAND_HANDLER(kIdEnabled, BN_CLICKED, OnEnabledClicked)
     NOTIFY_HANDLER(kIdIntervalSpin, UDN_DELTAPOS, OnDeltaPos)
     NOTIFY_HANDLER(kIdAttemptsSpin, UDN_DELTAPOS, OnDeltaPos)
+    MESSAGE_HANDLER(console::kPageCallAnsweredMessage, OnCallAnswered)
+    MESSAGE_HANDLER(WM_SETCURSOR, OnSetCursor)
+    MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
     CHAIN_MSG_MAP(ob_ctl::CWzdPage)
   END_MSG_MAP()
 
  private:
   LRESULT OnEnabledClicked(WORD, WORD, HWND, BOOL&);
   LRESULT OnDeltaPos(int, NMHDR* header, BOOL&);
+  LRESULT OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
   void UpdateEnabling();
 
   CClusterConnection& m_connection;
   std::map<int, SpinRange> m_spins;
+  // The server has taken the settings: the next Finish ends the wizard.
+  bool m_saved = false;
+  console::CPageCalls m_calls;
 };
 
 }  // namespace cluster

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
+#include <thread>
 
 #include "KelvoCluster/run.h"
 #include "commonlib/registry.h"
@@ -13,7 +16,9 @@
 #include "platform/kernel/kernel.h"
 #include "platform/ui/testing/golden.h"
 #include "platform/ui/testing/pump.h"
+#include "tools/rarod-standin/standin-scenario.h"
 #include "tools/rarod-standin/standin-settings.h"
+#include "tools/rarod-standin/testing/held-call.h"
 #include "tools/rarod-standin/testing/world.h"
 
 namespace cluster {
@@ -266,6 +271,81 @@ TEST_F(ClusterWizard, CancelNoKeepsYesEndsWritingNothing) {
             0);
   EXPECT_EQ(shown.size(), 2u);
   EXPECT_EQ(SetOptionsCalls(), 0u);
+}
+
+// Finish while the server holds the write: the press returns at once, the page
+// shows the wait cursor and stays, a second Finish writes nothing more; once
+// the write answers the wizard ends with the numbers written once.
+TEST_F(ClusterWizard, FinishWhileTheWriteIsHeldKeepsTheWindowThread) {
+  rarod_standin::SHeldRun run;
+  bool stayed = false;
+  bool waitCursor = false;
+  bool saving = false;
+  const auto held = [&](CSettingsPage& page) {
+    HWND p = page.m_hWnd;
+    SetDlgItemTextW(p, kIdInterval, L"700");
+    run = rarod_standin::RunWhileHeld(
+        World().Model(), CallId::SetOptions,
+        [&] { SendMessageW(GetParent(p), PSM_PRESSBUTTON, PSBTN_FINISH, 0); },
+        [&] {
+          stayed = IsWindow(p) && IsWindowVisible(GetParent(p));
+          saving = page.Saving();
+          waitCursor = SendMessageW(p, WM_SETCURSOR, reinterpret_cast<WPARAM>(p), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)) &&
+                       GetCursor() == LoadCursorW(nullptr, IDC_WAIT);
+          EXPECT_TRUE(RedrawWindow(GetParent(p), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN));
+          SendMessageW(GetParent(p), PSM_PRESSBUTTON, PSBTN_FINISH, 0);
+        });
+  };
+  const std::int32_t status = RunWizard([&](CSettingsPage& shownPage) {
+    // Once the activation is through: the sheet takes a Finish from then on.
+    g_later = [&, pagePtr = &shownPage] { held(*pagePtr); };
+    SetTimer(shownPage.m_hWnd, 77, 0, &RunLater);
+  });
+  EXPECT_TRUE(run.held);
+  EXPECT_LT(run.took, rarod_standin::kReturnBound) << "Finish waited on the window thread for the server";
+  EXPECT_TRUE(stayed);
+  EXPECT_TRUE(saving);
+  EXPECT_TRUE(waitCursor);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(shown.empty());
+  EXPECT_EQ(SetOptionsCalls(), 1u);
+  EXPECT_EQ(Option(settings, L"FmPollingInterval"), L"700");
+}
+
+// Cancel confirmed while the server holds the write: the run ends within the
+// worker's bound, the call still held, and no box comes after it.
+TEST_F(ClusterWizard, CancelWhileTheWriteIsHeldEndsWithinTheBound) {
+  // Made once the wizard has connected, as the held-call helper does.
+  std::optional<rarod_standin::CScenario> scenario;
+  answer = [&](const SShown& s) {
+    EXPECT_EQ(s.text, L"Вы уверены, что хотите прервать работу мастера?");
+    return IDYES;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const auto cancel = [&](CSettingsPage& page) {
+    scenario.emplace(World().Model());
+    scenario->ChangeStep(static_cast<std::int32_t>(CallId::SetOptions), 1,
+                         [](rarod_standin::CStep& step) { step.hold = "held"; });
+    SetDlgItemTextW(page.m_hWnd, kIdInterval, L"700");
+    SendMessageW(GetParent(page.m_hWnd), PSM_PRESSBUTTON, PSBTN_FINISH, 0);
+    EXPECT_TRUE(scenario->WaitHeld("held"));
+    Press(page.m_hWnd, PSBTN_CANCEL);
+  };
+  const std::int32_t status = RunWizard([&](CSettingsPage& shownPage) {
+    g_later = [&, pagePtr = &shownPage] { cancel(*pagePtr); };
+    SetTimer(shownPage.m_hWnd, 77, 0, &RunLater);
+  });
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(took, std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs) + std::chrono::seconds(3));
+  ASSERT_TRUE(scenario);
+  scenario->Release("held");
+  EXPECT_EQ(shown.size(), 1u);
+  // The write the server had already taken goes through on the worker let go.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Option(settings, L"FmPollingInterval") != L"700" && std::chrono::steady_clock::now() < bound)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(Option(settings, L"FmPollingInterval"), L"700");
 }
 
 // The connection's refusals each show one box and end the run with 0; a

@@ -68,6 +68,7 @@ CTargetsPage::CTargetsPage(CWizardServices& services)
 }
 
 bool CTargetsPage::OnInitPage() {
+  m_calls.Attach(m_hWnd);
   m_ini.Attach(m_hWnd, static_cast<int>(kTargetsPage));
   FillData();
   SetWizardButtons(PSWIZB_NEXT);
@@ -147,31 +148,85 @@ void CTargetsPage::FillData() {
         if (!name.empty() && store.Load(name, creds)) AppendItem(name, true);
       }
     } else {
-      const std::wstring& own = m_services.run.connection.InstanceId();
-      const auto registrations = authsvc::EnumInstances();
-      for (const auto& r : registrations) {
-        if (FromUtf8(r.name) == own) {
-          m_services.run.report.m_source = FromUtf8(r.server);
-          break;
-        }
-      }
-      for (const auto& r : registrations) {
-        const std::wstring serverName = FromUtf8(r.server);
-        m_services.data.m_instances[serverName] = FromUtf8(r.name);
-        if (FromUtf8(r.name) != own && cmidIsUserSessionAuthenticated(r.name.c_str())) AppendItem(serverName, true);
-      }
+      // The session checks ask the local authentication service: on the
+      // page's worker, the page shown meanwhile with its list empty.
+      struct SFound {
+        std::wstring source;
+        std::vector<std::pair<std::wstring, std::wstring>> instances;  // server, instance
+        std::vector<std::wstring> listed;
+      };
+      m_calls.Run(
+          [own = m_services.run.connection.InstanceId()] {
+            SFound found;
+            const auto registrations = authsvc::EnumInstances();
+            for (const auto& r : registrations) {
+              if (FromUtf8(r.name) == own) {
+                found.source = FromUtf8(r.server);
+                break;
+              }
+            }
+            for (const auto& r : registrations) {
+              const std::wstring serverName = FromUtf8(r.server);
+              found.instances.emplace_back(serverName, FromUtf8(r.name));
+              if (FromUtf8(r.name) != own && cmidIsUserSessionAuthenticated(r.name.c_str()))
+                found.listed.push_back(serverName);
+            }
+            return found;
+          },
+          [this](const console::CCallAnswer<SFound>& answer) {
+            try {
+              const SFound& found = answer.Get();
+              ApplyRegistrations(found.source, found.instances, found.listed);
+            } catch (const std::exception& e) {
+              ShowError(m_hWnd, "CTargetsPage::FillData", e);
+            }
+            SelectFirst();
+            UpdateControls();
+          },
+          true);
     }
   } catch (const std::exception& e) {
     ShowError(m_hWnd, "CTargetsPage::FillData", e);
   }
+  SelectFirst();
+  for (const int id : {202, 203}) ::ShowWindow(::GetDlgItem(m_hWnd, id), server ? SW_SHOW : SW_HIDE);
+  UpdateControls();
+}
+
+void CTargetsPage::ApplyRegistrations(const std::wstring& source,
+                                      const std::vector<std::pair<std::wstring, std::wstring>>& instances,
+                                      const std::vector<std::wstring>& listed) {
+  if (!source.empty()) m_services.run.report.m_source = source;
+  for (const auto& [serverName, instance] : instances) m_services.data.m_instances[serverName] = instance;
+  for (const std::wstring& serverName : listed) AppendItem(serverName, true);
+}
+
+void CTargetsPage::SelectFirst() {
+  HWND list = List();
   if (ItemCount(list) > 0) {
     LVITEMW state{};
     state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
     state.state = LVIS_SELECTED | LVIS_FOCUSED;
     ::SendMessageW(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&state));
   }
-  for (const int id : {202, 203}) ::ShowWindow(::GetDlgItem(m_hWnd, id), server ? SW_SHOW : SW_HIDE);
-  UpdateControls();
+}
+
+LRESULT CTargetsPage::OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&) {
+  m_calls.Deliver();
+  return 0;
+}
+
+LRESULT CTargetsPage::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
+  if (m_calls.SetCursorWhileBusy()) return TRUE;
+  handled = FALSE;
+  return 0;
+}
+
+LRESULT CTargetsPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
+  // Closed while the checks are out: nothing is applied to a page gone.
+  m_calls.Close(console::CPageCalls::kCloseBoundMs);
+  handled = FALSE;
+  return 0;
 }
 
 LRESULT CTargetsPage::OnListDraw(int, NMHDR* header, BOOL& handled) {
@@ -258,7 +313,8 @@ int CTargetsPage::OnSetActive() {
   if (onShown) {
     auto step = std::move(onShown);
     onShown = nullptr;
-    step(*this);
+    // Tests drive the page once its list is filled.
+    m_calls.WhenIdle([this, step = std::move(step)] { step(*this); });
   }
   return 0;
 }

@@ -1,7 +1,10 @@
 // The interactive wizard: a sheet of four pages sharing one CWizardData - the
 // targets (129), the kinds and the overwrite choice (222), the progress of the
 // synchronisation on a worker thread (1025) and the finish page with the
-// counts, the report and the session log's link (204).
+// counts, the report and the session log's link (204). On a workstation the
+// targets page asks the local authentication service which registrations have
+// a logged-in session on its worker (console::CPageCalls): the page shows at
+// once with its list empty and the wait cursor, and fills when they answer.
 #pragma once
 
 #include <atomic>
@@ -13,6 +16,7 @@
 #include <thread>
 
 #include "KelvoForest/run.h"
+#include "console-pages/page-calls.h"
 #include "ui-console/skin-list-view.h"
 #include "wizard-pages/ini-host.h"
 #include "wizard-pages/skin-wizard-page.h"
@@ -66,10 +70,15 @@ class CTargetsPage : public ob_wzd::CSkinWizardPage {
     NOTIFY_HANDLER(200, NM_CUSTOMDRAW, OnListDraw)
     COMMAND_ID_HANDLER(202, OnAdd)
     COMMAND_ID_HANDLER(203, OnRemove)
+    MESSAGE_HANDLER(console::kPageCallAnsweredMessage, OnCallAnswered)
+    MESSAGE_HANDLER(WM_SETCURSOR, OnSetCursor)
+    MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
     CHAIN_MSG_MAP(ob_ctl::CWzdPage)
   END_MSG_MAP()
 
   HWND List() const { return ::GetDlgItem(m_hWnd, 200); }
+  // The registrations' session checks are out (the list fills when they answer).
+  bool Filling() const { return m_calls.Busy(); }
 
  private:
   void FillData();
@@ -81,12 +90,21 @@ class CTargetsPage : public ob_wzd::CSkinWizardPage {
   LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnAdd(WORD, WORD, HWND, BOOL&);
   LRESULT OnRemove(WORD, WORD, HWND, BOOL&);
+  LRESULT OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
+  // The workstation's targets, once the registrations' session checks (the
+  // local authentication service, on the page's worker) have answered.
+  void ApplyRegistrations(const std::wstring& source, const std::vector<std::pair<std::wstring, std::wstring>>& instances,
+                          const std::vector<std::wstring>& listed);
+  void SelectFirst();
   CWizardServices& m_services;
   ob_wzd::CIniHost m_ini;
   // The target list: check boxes from bitmaps 130 (131 greyed), acting on the
   // whole selection; it draws its rows itself.
   ob_console::CSkinListViewCtrl m_list;
   int m_listMargin = -1;  // the list's left edge in the page, once measured
+  console::CPageCalls m_calls;
 };
 
 class CSyncSettingsPage : public ob_wzd::CSkinWizardPage {

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include "KelvoForest/report.h"
@@ -97,6 +100,54 @@ TEST(ForestWizard, FromTheTargetsToTheFinishPage) {
   // The log link opened the session's log (the in-process run names it, whether
   // or not the process's log moved there).
   EXPECT_LE(opened.size(), 1u);
+}
+
+std::atomic<int> g_ticks{0};
+
+// A registration's session check answers only after the window thread has run
+// its loop a few times: the targets page shows and pumps while the checks are
+// out, and its list fills when they answer.
+TEST(ForestWizard, TheTargetsFillOffTheWindowThread) {
+  auto& world = ForestWorld();
+  world.Reset();
+  forest_test::RemoveRegistrations();
+  CSettingsModel source;
+  source.Install(world.Model());
+  source.AddPrincipal({L"admin@R", L"admin@R", L"", 0x1, 0, 0});
+  source.SetCurrentPrincipal(L"admin@R");
+  std::atomic<bool> pumped{false};
+  std::atomic<bool> checked{false};
+  world.SetInstance("2", {.beforeSession = [&] {
+                            const int from = g_ticks.load();
+                            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+                            while (g_ticks.load() < from + 3 && std::chrono::steady_clock::now() < bound)
+                              std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                            pumped = g_ticks.load() >= from + 3;
+                            checked = true;
+                          }});
+  RegisterInstance("1", L"SRC");
+  RegisterInstance("2", L"TGT-A");
+  const UINT_PTR timer = SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR, DWORD) { ++g_ticks; });
+
+  bool filled = false;
+  CWizardHooks hooks;
+  hooks.pause = std::chrono::milliseconds(0);
+  hooks.onTargets = [&](CTargetsPage& page) {
+    filled = true;
+    EXPECT_FALSE(page.Filling());
+    ASSERT_EQ(SendMessageW(page.List(), LVM_GETITEMCOUNT, 0, 0), 1);
+    Press(page.m_hWnd, PSBTN_CANCEL);
+  };
+  CRunServices services;
+  services.now = [] { return std::tm{}; };
+  services.runWizard = [&](CWizardContext& context) { return RunSyncWizard(context, hooks); };
+  ob_ctl::SetConsoleMessageBox([](HWND, const std::wstring&, const std::wstring&, UINT) { return IDYES; });
+  forest::Run({L"-i", L"1"}, services);
+  ob_ctl::SetConsoleMessageBox(nullptr);
+  KillTimer(nullptr, timer);
+  EXPECT_TRUE(checked);
+  EXPECT_TRUE(pumped) << "the session check was made on the window thread";
+  EXPECT_TRUE(filled);
 }
 
 bool Enabled(HWND page, int button) {

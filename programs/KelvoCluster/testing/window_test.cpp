@@ -3,7 +3,11 @@
 // fill it, an edited number saved with the keyboard, and the options written.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/ui/testing/bench.h"
+#include "tools/rarod-standin/standin-scenario.h"
 #include "tools/rarod-standin/standin-settings.h"
 #include "tools/rarod-standin/testing/standin-beside.h"
 
@@ -54,6 +58,50 @@ TEST(ClusterWindow, ThePageShowsTheOptionsAndSaves) {
   }
   const auto calls = settings.Calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), CallId::SetOptions), 1);
+}
+
+// Finish while the daemon holds the write: the wizard keeps painting its page,
+// its cancel question comes up, and Yes ends the program within the worker's
+// bound with the call still held.
+TEST(ClusterWindow, AHeldWriteLeavesTheWizardPaintingAndCancellable) {
+  CBench bench({.goldens = CLUSTER_GOLDENS, .shots = CLUSTER_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& world = rarod_standin::CWorld::Get({.prefix = "cluster-x11", .instances = {"", "1"}});
+  world.Reset();
+  rarod_standin::CSettingsModel settings;
+  settings.Install(world.Model());
+  settings.AddPrincipal({L"Администратор", L"admin@R", L"", 0x1, 0, 0});
+  settings.SetCurrentPrincipal(L"admin@R");
+  settings.SetOption(L"EnableAutoFailover", L"1");
+  settings.SetOption(L"FmPollingInterval", L"900");
+  rarod_standin::CScenario scenario(world.Model());
+  scenario.ChangeStep(static_cast<std::int32_t>(CallId::SetOptions), 1, [](rarod_standin::CStep& step) { step.hold = "held"; });
+
+  const std::string title = "Мастер настройки горячего резервирования";
+  auto program = bench.Start(KELVO_CLUSTER, {"-i", "1"});
+  const xcb_window_t top = bench.WaitForWindow(title);
+  ASSERT_NE(top, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(top, "cluster-page.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  ASSERT_TRUE(scenario.WaitHeld("held"));
+  // A typed digit shows in the field: the window thread reads input and paints.
+  bench.Click(top, 400, 144);
+  EXPECT_TRUE(bench.Keys({"End"}));
+  EXPECT_TRUE(bench.Type("7"));
+  std::string typed;
+  for (int i = 0; i < 100 && typed != "9007"; ++i) {
+    typed = bench.ControlText(top, 1056);
+    if (typed != "9007") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(typed, "9007");
+  const auto known = bench.Windows(title);
+  EXPECT_TRUE(bench.Keys({"Escape"}));
+  EXPECT_NE(bench.WaitForNewWindow(title, known, std::chrono::seconds(10)), 0u) << "no cancel question";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_EQ(program->Wait(std::chrono::seconds(15)), 0) << program->Output();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
+  scenario.Release("held");
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ void ServeGetBD(RPC_BINDING_HANDLE binding, OptText* host, OptText* port, SRpcEr
 void ServeGetSession(RPC_BINDING_HANDLE binding, std::int32_t, std::int32_t* authenticated, std::int32_t* flags,
                      SRpcError* error) {
   const CInstance answers = Answers(binding);
+  if (answers.beforeSession) answers.beforeSession();
   *authenticated = answers.authenticated ? 1 : 0;
   *flags = answers.sessionFlags;
   *error = answers.error;

@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <map>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,9 @@ struct CInstance {
   std::uint32_t fault = 0;
   // The error record every call answers with (the call itself succeeds).
   authsvc_rpc::SRpcError error{};
+  // Run on the serving thread before a session check is answered (a test
+  // holds or slows the answer with it).
+  std::function<void()> beforeSession{};
 };
 
 struct CWorldOptions {
