@@ -139,9 +139,9 @@ TEST(ConsoleHostX11, MarksTwoPrincipalsAndExportsTheList) {
   const xcb_window_t marker = bench.WaitForWindow("Security marker");
   ASSERT_NE(marker, 0u) << program->Output();
   bench.Click(marker, 22, 93);   // level 4's box
-  bench.Click(marker, 228, 81);  // the second category's box
+  bench.Click(marker, 263, 81);  // the second category's box
   EXPECT_TRUE(bench.WindowMatches(marker, "host-marker-dialog.png"));
-  bench.Click(marker, 308, 324);  // OK
+  bench.Click(marker, 450, 324);  // OK
   EXPECT_TRUE(bench.WaitForTitle(top, "Console host: Principals loaded 1, marked 2")) << bench.Title(top);
   const auto markers = directory.State().markers;
   EXPECT_EQ(markers.at({L"alice@CORP.EXAMPLE", rarod::partaker_type_t::User}), (rarod::smarker_t{4000, 0x6, 3}));

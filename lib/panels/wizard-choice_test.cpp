@@ -1,16 +1,19 @@
 // The wizards' choice pages in a real wizard sheet: the first choice shown,
 // the arrows toggling, Next and a double click going to the page the choice
-// leads to with the wizard's data stored, commands of code 0 stopped, and a
-// page whose panel does not load still going on.
+// leads to with the wizard's data stored, commands of code 0 stopped, a page
+// whose panel does not load still going on, and the choices' texts in the
+// UI language of the run.
 #include "panels/wizard-choice.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "controls/window-utils.h"
+#include "platform/resource/ui-language.h"
 #include "platform/ui/testing/golden.h"
 #include "platform/ui/testing/pump.h"
 #include "platform/ui/user/input.h"
@@ -178,6 +181,56 @@ TEST_F(WizardChoiceTest, PolicyDoubleClickJumpsAndUpTwiceReturns) {
   EXPECT_TRUE(data.choice);
   EXPECT_TRUE(data.chosen.empty());
   EXPECT_EQ(data.setId, 9);
+}
+
+// Each choice page's titles and descriptions come in the process's UI
+// language: Russian texts (no Latin letters) in a Russian run, English ones (no
+// Cyrillic letters) in an English run.
+TEST_F(WizardChoiceTest, ChoiceTextsSpeakTheUiLanguage) {
+  namespace res = platform::resource;
+  const WORD before = res::UiLanguage();
+  const auto has = [](const std::wstring& text, bool cyrillic) {
+    for (const wchar_t c : text) {
+      const bool isCyrillic = c >= 0x400 && c <= 0x4FF;
+      const bool isLatin = (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+      if (cyrillic ? isCyrillic : isLatin) return true;
+    }
+    return false;
+  };
+  struct Case {
+    const char* page;
+    WORD language;
+  };
+  for (const Case c : {Case{"rule", res::kLangRussian}, Case{"policy", res::kLangRussian},
+                       Case{"rule", res::kLangEnglish}, Case{"policy", res::kLangEnglish}}) {
+    SCOPED_TRACE(std::string(c.page) + (c.language == res::kLangRussian ? " in Russian" : " in English"));
+    res::SetUiLanguage(c.language);
+    CRuleData ruleData;
+    CPolicyData policyData;
+    std::unique_ptr<CWzdChoicePage> page;
+    if (std::string(c.page) == "rule") {
+      page = std::make_unique<CRuleWzdChoicePage>(&ruleData);
+    } else {
+      page = std::make_unique<CPolicyWzdChoicePage>(&policyData);
+    }
+    CTargetPage after(c.page == std::string("rule") ? 5009 : 352, reached);
+    std::vector<std::wstring> texts;
+    Run(*page, {&after}, [&](CWzdChoicePage& p) {
+      for (const wchar_t* name : {L"choice1_title", L"choice1_text", L"choice2_title", L"choice2_text"}) {
+        CSkinPanelItem* item = nullptr;
+        p.ChoicePanel().Panel().FindItemByName(name, nullptr, &item);
+        texts.push_back(item != nullptr ? item->current.text : L"");
+      }
+      Next(p);
+    });
+    for (const std::wstring& text : texts) {
+      EXPECT_FALSE(text.empty());
+      const bool russian = c.language == res::kLangRussian;
+      EXPECT_TRUE(has(text, russian)) << "a text in the other language";
+      EXPECT_FALSE(has(text, !russian)) << "a text in the other language";
+    }
+  }
+  res::SetUiLanguage(before);
 }
 
 // A page whose description does not load has no choices; Next still goes on.

@@ -167,7 +167,7 @@ TEST(PanelsOnTheBench, RuleChoicePageByArrowsAndNext) {
   ASSERT_EQ(bench.Error(), "");
   rarod_standin::CStandinBeside beside(rarod_standin::CWorld::Get({.prefix = "panels-bench"}));
   auto program = bench.Start(PANELS_HOST, {"rule"});
-  const xcb_window_t sheet = bench.WaitForWindow("Rule wizard");
+  const xcb_window_t sheet = bench.WaitForWindow("Новые правила доступа");
   ASSERT_NE(sheet, 0u) << program->Output();
   auto at = WaitForPlaces(*program, "choice2");
   ASSERT_EQ(at.count("choice2"), 1u) << program->Output();
@@ -190,7 +190,7 @@ TEST(PanelsOnTheBench, PolicyChoicePageByDoubleClick) {
   ASSERT_EQ(bench.Error(), "");
   rarod_standin::CStandinBeside beside(rarod_standin::CWorld::Get({.prefix = "panels-bench"}));
   auto program = bench.Start(PANELS_HOST, {"policy"});
-  const xcb_window_t sheet = bench.WaitForWindow("Policy wizard");
+  const xcb_window_t sheet = bench.WaitForWindow("Мастер создания набора политик");
   ASSERT_NE(sheet, 0u) << program->Output();
   auto at = WaitForPlaces(*program, "choice2");
   ASSERT_EQ(at.count("choice2"), 1u) << program->Output();

@@ -216,7 +216,8 @@ class CPrintingPage : public Page {
 int RunWizard(bool policy) {
   CHostRuleData rule;
   CHostPolicyData policyData;
-  ob_ctl::CWzdSheet sheet(policy ? L"Policy wizard" : L"Rule wizard");
+  // The run speaks Russian, the default: its captions too.
+  ob_ctl::CWzdSheet sheet(policy ? L"Мастер создания набора политик" : L"Новые правила доступа");
   CPrintingPage<CRuleWzdChoicePage> rulePage(&rule);
   CPrintingPage<CPolicyWzdChoicePage> policyPage(&policyData);
   // What the wizard's data hold when a page after the choice is reached.

@@ -169,6 +169,15 @@ TEST(ConfigInTheConsole, ServersReconnectionDialogsSettingsAndTools) {
   const auto item = [&](const char* name) { EXPECT_TRUE(bench.ClickItem(frame, name)) << name; };
   item("172");  // "Конфигурация" in the navigation panel
   EXPECT_TRUE(bench.WindowMatches(frame, "config-page.png", {}, std::chrono::seconds(20))) << program->Output();
+  // The title's control holds the whole line of its 16-point face, the
+  // descenders of "Конфигурация" included (about 25 pixels at 96 dpi).
+  int titles = 0;
+  for (const auto& control : bench.Controls(frame)) {
+    if (control.id != 1006 || control.text != "Конфигурация") continue;
+    ++titles;
+    EXPECT_GE(control.rect.height, 25);
+  }
+  EXPECT_EQ(titles, 1);
 
   // The vCenter: the connection dialog, tested, stored and reported; the other
   // pages told; the perimeter checked.

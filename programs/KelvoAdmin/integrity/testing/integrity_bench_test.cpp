@@ -342,9 +342,9 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
   bench.Move(2, 2);  // no control under the pointer: no hover look in the pictures
   EXPECT_TRUE(bench.WindowMatches(marker, "integrity-marker.png"));
   bench.Click(marker, 21, 93);   // the level "Secret"
-  bench.Click(marker, 228, 60);  // the category "Finance"
+  bench.Click(marker, 263, 60);  // the category "Finance"
   EXPECT_TRUE(bench.WindowMatches(marker, "integrity-marker-chosen.png"));
-  bench.Click(marker, 306, 324);  // OK
+  bench.Click(marker, 448, 324);  // OK
   EXPECT_TRUE(WindowGone(bench, marker));
   bench.Move(2, 2);
   EXPECT_TRUE(bench.WindowMatches(frame, "integrity-list-marked.png"));
