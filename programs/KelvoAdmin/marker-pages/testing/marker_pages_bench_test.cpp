@@ -66,14 +66,16 @@ TEST(MarkerPagesInTheConsole, AdaptersAndDatastoresMarkedAndTheirEvents) {
   events.SetState(rarod_standin::CEventsModel::Sample(5));
   events.Install(world.Model());
   rarod_standin::CSettingsModel settings;
-  // Two categories; the first datastore and the second hypervisor already
+  // Two categories, named in Russian as the run speaks; the first datastore and the second hypervisor already
   // marked with them (the chips beside the level icons).
   auto fresh = rarod_standin::CSettingsModel::FreshState();
-  fresh.categories = {{1, L"Finance", L"", 0x3050C0}, {2, L"Audit", L"", 0x20A040}};
+  fresh.categories = {{1, L"Финансы", L"", 0x3050C0}, {2, L"Аудит", L"", 0x20A040}};
   fresh.partakers = {{L"ds-0001", rarod::partaker_type_t::Datastore, 2000, 0, 3},
                      {L"esx-02.kelvo.test", rarod::partaker_type_t::Hypervisor, 4000, 0x10, 1}};
   settings.SetState(fresh);
   settings.Install(world.Model());
+  // The run speaks Russian: the levels are named in Russian as well.
+  admin_test::NameLevelsInRussian(settings);
   rarod_standin::CConsoleModel console;
   admin_test::InstallConsoleFamily(console, world, "frank");
   rarod_standin::CInfraModel infra;

@@ -295,7 +295,7 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
                             Call<CallId::EnumDomains>(c)};
        },
        [realmName](std::uint64_t c) { return std::vector{Call<CallId::DeletePrincipal>(c, {Anna(realmName)})}; },
-       {{300, 155, ""}, {812, 158, ""}}, true},
+       {{300, 155, ""}, {760, 158, ""}}, true},
       {"save the report settings", kReportsItemY, nullptr, CallId::SetOptions, 1,
        [](std::uint64_t c) {
          return std::vector{Call<CallId::GetOptions>(
