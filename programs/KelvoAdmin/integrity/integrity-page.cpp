@@ -243,25 +243,32 @@ LRESULT CIntegrityControlPage::OnShown(UINT, WPARAM, LPARAM, BOOL&) {
   return 0;
 }
 
-void CIntegrityControlPage::LoadVms(const rarod::creds_t& creds) {
-  CWaitCursor wait;
-  Invalidate();
-  console::CSmarkersCache markers;
-  markers.Load(static_cast<rarod::partaker_type_t>(kVmPartaker));
+CIntegrityControlPage::SVmsRead CIntegrityControlPage::ReadVms(const rarod::creds_t& creds) {
+  SVmsRead read;
+  read.markers.Load(static_cast<rarod::partaker_type_t>(kVmPartaker));
   ob_log::Info("Enumerating virtual machines.");
-  // Fetched aside: a failing call leaves the rows and the records they point at.
-  std::vector<rarod::vm_info_t> machines;
-  const rarod::target_type_t kind = cmidEnumVmInfo(creds, &machines);
-  ob_log::InfoFormat("'%d' virtual machines found.", static_cast<int>(machines.size()));
+  read.serverKind = cmidEnumVmInfo(creds, &read.machines);
+  ob_log::InfoFormat("'%d' virtual machines found.", static_cast<int>(read.machines.size()));
+  return read;
+}
+
+// Read aside first: a failing read leaves the rows and the records they point at.
+void CIntegrityControlPage::ApplyVms(SVmsRead read) {
   m_filling = true;
   ::SendMessageW(m_list.m_hWnd, LVM_DELETEALLITEMS, 0, 0);
   m_filling = false;
   m_rows.clear();
   m_recalculating.clear();
-  m_machines = std::move(machines);
-  m_vmMarkers = std::move(markers);
-  m_serverKind = kind;
+  m_machines = std::move(read.machines);
+  m_vmMarkers = std::move(read.markers);
+  m_serverKind = read.serverKind;
   m_reloadList = false;
+}
+
+void CIntegrityControlPage::LoadVms(const rarod::creds_t& creds) {
+  CWaitCursor wait;
+  Invalidate();
+  ApplyVms(ReadVms(creds));
 }
 
 void CIntegrityControlPage::SaveSelection() {
@@ -482,20 +489,44 @@ void CIntegrityControlPage::BuildTree(const std::vector<rarod::target_t>& shown)
   });
 }
 
+CIntegrityControlPage::STreeRead CIntegrityControlPage::ReadTree(const rarod::creds_t& creds,
+                                                                 std::int32_t serverKind) {
+  STreeRead read;
+  try {
+    console::CSmarkersCache markers;
+    markers.Load(static_cast<rarod::partaker_type_t>(kVmPartaker));
+    read.markers = std::move(markers);
+    if (serverKind == rarod::TARGET_ESXI) return read;
+    std::vector<rarod::target_t> linked;
+    read.serverKind = cmidGetLinkedVCenters(creds, &linked);
+    if (*read.serverKind != rarod::TARGET_VCENTER) return read;
+    std::vector<rarod::target_t> registered;
+    cmidEnumTargets(6, &registered);
+    read.shown = ShownVCenters(linked, registered);
+  } catch (...) {
+    read.error = std::current_exception();
+  }
+  return read;
+}
+
+// The tree empties once the markers are read, and fills when the vCenters
+// shown are; a read that failed after the markers leaves it empty.
+void CIntegrityControlPage::ApplyTree(STreeRead read) {
+  if (read.markers) {
+    m_vmMarkers = std::move(*read.markers);
+    BuildTree({});
+  }
+  if (read.serverKind) m_serverKind = *read.serverKind;
+  if (read.shown) {
+    BuildTree(*read.shown);
+    m_reloadTree = false;
+  }
+  if (read.error) std::rethrow_exception(read.error);
+}
+
 void CIntegrityControlPage::LoadTree(const rarod::creds_t& creds) {
   CWaitCursor wait;
-  console::CSmarkersCache markers;
-  markers.Load(static_cast<rarod::partaker_type_t>(kVmPartaker));
-  m_vmMarkers = std::move(markers);
-  BuildTree({});
-  if (m_serverKind == rarod::TARGET_ESXI) return;
-  std::vector<rarod::target_t> linked;
-  m_serverKind = cmidGetLinkedVCenters(creds, &linked);
-  if (m_serverKind != rarod::TARGET_VCENTER) return;
-  std::vector<rarod::target_t> registered;
-  cmidEnumTargets(6, &registered);
-  BuildTree(ShownVCenters(linked, registered));
-  m_reloadTree = false;
+  ApplyTree(ReadTree(creds, m_serverKind));
 }
 
 const rarod::tree_node_t* CIntegrityControlPage::NodeAt(int row) const {
@@ -594,22 +625,47 @@ void CIntegrityControlPage::SwitchView(int view) {
   PostMessage(WM_USER + 20);
 }
 
+// The credentials are asked here; the reads run on the page's worker under
+// the wait cursor, and the view shown when the command came is refilled when
+// their answer is applied (the list keeps the machines selected then).
 void CIntegrityControlPage::Refresh() {
+  std::optional<rarod::creds_t> creds;
   try {
-    const auto creds = Credentials();
-    if (creds) {
-      if (m_view == 1) {
-        LoadTree(*creds);
-      } else {
-        SaveSelection();
-        LoadVms(*creds);
-        FillVmList();
-      }
-    }
+    creds = Credentials();
   } catch (const std::exception& e) {
     ShowError(167, e);
   }
-  UpdateControls();
+  if (!creds) {
+    UpdateControls();
+    return;
+  }
+  Invalidate();
+  if (m_view == 1) {
+    m_calls.Run([creds = *creds, serverKind = m_serverKind] { return ReadTree(creds, serverKind); },
+                [this](const console::CCallAnswer<STreeRead>& answer) {
+                  try {
+                    ApplyTree(answer.Get());
+                  } catch (const std::exception& e) {
+                    ShowError(167, e);
+                  }
+                  UpdateControls();
+                },
+                true);
+    return;
+  }
+  m_calls.Run([creds = *creds] { return ReadVms(creds); },
+              [this](const console::CCallAnswer<SVmsRead>& answer) {
+                try {
+                  SVmsRead read = answer.Get();
+                  SaveSelection();
+                  ApplyVms(std::move(read));
+                  FillVmList();
+                } catch (const std::exception& e) {
+                  ShowError(167, e);
+                }
+                UpdateControls();
+              },
+              true);
 }
 
 int CIntegrityControlPage::Rows() const {

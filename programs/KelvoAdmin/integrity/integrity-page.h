@@ -20,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -224,6 +225,25 @@ class CIntegrityControlPage : public console::CConsolePageImpl<CIntegrityControl
   void SetUpViews();
   void SetViewMode(int view);
   void ReloadShownView();
+  // The flat list's machines and the tree's vCenters are read in two halves:
+  // the reads (on any thread: they hold only what they are given) and what
+  // the window thread makes of them. The loads on the window thread run both
+  // at once; the refresh leaves the reads to the page's worker.
+  struct SVmsRead {
+    console::CSmarkersCache markers;
+    std::vector<rarod::vm_info_t> machines;
+    std::int32_t serverKind = rarod::TARGET_VCENTER;
+  };
+  struct STreeRead {
+    std::optional<console::CSmarkersCache> markers;
+    std::optional<std::int32_t> serverKind;               // the linked vCenters' kind, when asked
+    std::optional<std::vector<rarod::target_t>> shown;    // the vCenters shown, when read
+    std::exception_ptr error;                             // what ended the reads; those before it stand
+  };
+  static SVmsRead ReadVms(const rarod::creds_t& creds);
+  static STreeRead ReadTree(const rarod::creds_t& creds, std::int32_t serverKind);
+  void ApplyVms(SVmsRead read);
+  void ApplyTree(STreeRead read);  // throws what ended the reads, after applying those before it
   void LoadVms(const rarod::creds_t& creds);
   void FillVmList();
   void SaveSelection();

@@ -359,16 +359,26 @@ TEST_F(IntegrityPageTest, TheListSortsItsRowsAndTheSelectionFollowsTheMachines) 
 TEST_F(IntegrityPageTest, AcceptingRunsTheRecalculationAndAReloadDuringItIsSafe) {
   Start(true);
   page->SelectRows({RowNamed(L"web-01")});
+  // The daemon keeps the recalculation while the reload below is given.
+  integrityModel.HoldRecalculations(true);
   Command(1015);
   ASSERT_EQ(changesShown.size(), 1u) << (errors.empty() ? "" : errors.front()) << Log();
   EXPECT_EQ(changesShown[0].name, L"web-01");
   EXPECT_FALSE(changesShown[0].allowed);  // files changed beside the configuration
   EXPECT_EQ(changesShown[0].files, 2u);   // the .vmx itself is not listed
-  // While the worker runs the reload may replace every row.
-  Command(1012);
-  ASSERT_TRUE(PumpUntil([this] { return !page->Busy() && !informed.empty(); }));
+  // While the worker runs the reload may replace every row. The reload reads
+  // on the page's worker, beside the recalculation's call: whichever of the
+  // results and the reload's answer comes last shows, each on the rows there
+  // are then (the results the machine being recalculated, the reload the
+  // daemon's record).
+  ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1012, 0), 0);
+  EXPECT_TRUE(page->CallsOut());
+  EXPECT_TRUE(page->Busy());
+  integrityModel.HoldRecalculations(false);
+  ASSERT_TRUE(PumpUntil([this] { return !page->Busy() && !informed.empty() && !page->CallsOut(); }));
   EXPECT_EQ(informed.back(), L"The checksums were recalculated.");
-  EXPECT_EQ(page->CellText(RowNamed(L"web-01"), 1), L"Recalculating");
+  const std::wstring shownState = page->CellText(RowNamed(L"web-01"), 1);
+  EXPECT_TRUE(shownState == L"Recalculating" || shownState == L"Intact") << shownState;
   EXPECT_TRUE(Enabled(1015));
   const std::string log = Log();
   EXPECT_NE(log.find("GetVmIntegrityPolicyState(" + std::string(kWeb01.begin(), kWeb01.end()) + ")\nGetVmxDiff("),
@@ -528,6 +538,71 @@ TEST_F(IntegrityPageTest, EachCommandReturnsWhileItsCallIsHeld) {
     c.applied();
   }
   EXPECT_TRUE(errors.empty());
+}
+
+// The refresh reads on the page's worker in either view: it returns while the
+// daemon holds its call, the view keeps its rows under the wait cursor until
+// the answer, which refills it with what the daemon holds then (the list keeps
+// the machines selected), and the calls made are those of a refresh always.
+TEST_F(IntegrityPageTest, RefreshReturnsWhileItsCallIsHeldInEitherView) {
+  Start(true);
+  const auto selectedNames = [&] {
+    std::vector<std::wstring> names;
+    for (int row : page->SelectedRows()) names.push_back(page->CellText(row, 0));
+    return names;
+  };
+  const auto waitCursor = [&] {
+    return ::SendMessageW(page->GetHwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(page->GetHwnd()), HTCLIENT);
+  };
+  const auto refresh = [&] { ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1012, 0), 0); };
+
+  // The list: a machine the daemon holds now shows after the answer.
+  ASSERT_EQ(page->Rows(), 8);
+  page->SelectRows({RowNamed(L"db-01"), RowNamed(L"lab-03")});
+  auto inventory = integrityModel.Inventory();
+  rarod::vm_info_t added = inventory.machines.front();
+  added.uid = L"564d0001-0000-0000-0000-0000000000aa";
+  added.name = L"new-01";
+  inventory.machines.push_back(added);
+  integrityModel.SetInventory(inventory);
+  const auto listRun = rarod_standin::RunWhileHeld(model, CallId::EnumVmInfo, refresh, [&] {
+    Pump({.rounds = 5});
+    EXPECT_TRUE(page->CallsOut());
+    EXPECT_EQ(page->Rows(), 8);
+    EXPECT_EQ(RowNamed(L"new-01"), -1);
+    EXPECT_EQ(selectedNames(), (std::vector<std::wstring>{L"db-01", L"lab-03"}));
+    EXPECT_EQ(waitCursor(), TRUE);
+  });
+  EXPECT_TRUE(listRun.held);
+  EXPECT_LT(listRun.took, rarod_standin::kReturnBound);
+  ASSERT_TRUE(PumpUntil([this] { return !page->CallsOut(); }));
+  EXPECT_EQ(page->Rows(), 9);
+  EXPECT_GE(RowNamed(L"new-01"), 0);
+  EXPECT_EQ(selectedNames(), (std::vector<std::wstring>{L"db-01", L"lab-03"}));
+  EXPECT_EQ(waitCursor(), FALSE);
+  EXPECT_EQ(Log(), "EnumVmInfo(administrator@vsphere.local)\n");
+
+  // The tree: one linked vCenter left shows alone, without the root row.
+  Command(1020);
+  ASSERT_EQ(page->View(), 1);
+  ASSERT_EQ(page->Rows(), 3);
+  inventory = integrityModel.Inventory();
+  inventory.linked.erase(inventory.linked.begin() + 1, inventory.linked.end());
+  integrityModel.SetInventory(inventory);
+  integrityModel.ClearCalls();
+  const auto treeRun = rarod_standin::RunWhileHeld(model, CallId::GetLinkedVCenters, refresh, [&] {
+    Pump({.rounds = 5});
+    EXPECT_TRUE(page->CallsOut());
+    EXPECT_EQ(page->Rows(), 3);
+    EXPECT_EQ(waitCursor(), TRUE);
+  });
+  EXPECT_TRUE(treeRun.held);
+  EXPECT_LT(treeRun.took, rarod_standin::kReturnBound);
+  ASSERT_TRUE(PumpUntil([this] { return !page->CallsOut(); }));
+  ASSERT_EQ(page->Rows(), 1);
+  EXPECT_EQ(page->CellText(0, 0), L"vc.kelvo.test");
+  EXPECT_EQ(Log(), "GetLinkedVCenters(administrator@vsphere.local)\n");
+  EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 // The guest files dialog reads and removes on a worker of its own: it is made,
