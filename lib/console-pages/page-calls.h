@@ -37,6 +37,7 @@
 
 #include "console-pages/held-starts.h"
 #include "platform/com/objbase.h"
+#include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/user/winuser.h"
 
 namespace console {
@@ -286,6 +287,29 @@ class CPageCalls {
   bool m_delivering = false;
   bool m_redeliver = false;
 };
+
+// A dialog's OK whose call ends it: the call runs on the dialog's worker under
+// the wait cursor (`*saving`, when given, set while it is out). When it answers
+// the dialog ends with IDOK (`ended` set), or `failed` tells why and the dialog
+// stays with its edits, so the administrator may try again or cancel.
+template <class Call>
+void RunThenEnd(CPageCalls& calls, HWND dialog, bool& ended, Call call,
+                std::function<void(const std::exception&)> failed, bool* saving = nullptr) {
+  if (saving) *saving = true;
+  calls.Run(std::move(call),
+            [dialog, saving, &ended, failed = std::move(failed)](const CCallAnswer<void>& answer) {
+              if (saving) *saving = false;
+              try {
+                answer.Get();
+              } catch (const std::exception& e) {
+                failed(e);
+                return;
+              }
+              ended = true;
+              ::EndDialog(dialog, IDOK);
+            },
+            true);
+}
 
 }  // namespace console
 

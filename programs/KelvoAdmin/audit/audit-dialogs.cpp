@@ -145,24 +145,6 @@ void CAuditDialogBase::ShowError(HWND dialog, unsigned textId, const std::except
                                                       ob::GetExceptionText(error)));
 }
 
-void CAuditDialogBase::SendOptionsThenEnd(HWND dialog, console::CPageCalls& calls, bool& saving, bool& ended,
-                                          std::vector<rarod::option_t> options) {
-  saving = true;
-  calls.Run([options = std::move(options)] { cmidSetOptions(options); },
-            [dialog, &saving, &ended](const console::CCallAnswer<void>& answer) {
-              saving = false;
-              try {
-                answer.Get();
-              } catch (const std::exception& e) {
-                ShowError(dialog, kOptionsSaveFailedText, e);
-                return;
-              }
-              ended = true;
-              ::EndDialog(dialog, IDOK);
-            },
-            true);
-}
-
 // ---- CAuditOptionsDlg ----
 
 LRESULT CAuditOptionsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
@@ -246,7 +228,9 @@ void CAuditOptionsDlg::OnOK() {
     return;
   }
   m_options = *typed;
-  SendOptionsThenEnd(m_hWnd, m_calls, m_saving, m_ended, SyslogOptionsToSave(m_options));
+  console::RunThenEnd(
+      m_calls, m_hWnd, m_ended, [options = SyslogOptionsToSave(m_options)] { cmidSetOptions(options); },
+      [this](const std::exception& e) { ShowError(m_hWnd, kOptionsSaveFailedText, e); }, &m_saving);
 }
 
 // ---- CEventNotifyFlagsDlg ----
@@ -735,18 +719,8 @@ void CSnmpSettingsDlg::OnOK() {
     }
   }
   // Sent on the dialog's worker under the wait cursor; the dialog ends with the answer.
-  m_calls.Run([settings] { cmidSetSnmpNotificationsSettings(settings); },
-              [this](const console::CCallAnswer<void>& answer) {
-                try {
-                  answer.Get();
-                } catch (const std::exception& e) {
-                  ShowError(m_hWnd, kSnmpSaveFailedText, e);
-                  return;
-                }
-                m_ended = true;
-                EndDialog(IDOK);
-              },
-              true);
+  console::RunThenEnd(m_calls, m_hWnd, m_ended, [settings] { cmidSetSnmpNotificationsSettings(settings); },
+                      [this](const std::exception& e) { ShowError(m_hWnd, kSnmpSaveFailedText, e); });
 }
 
 // ---- CConsoleSettingsDlg ----
@@ -839,7 +813,9 @@ void CConsoleSettingsDlg::OnOK() {
   } else {
     m_edited.interval = 0;
   }
-  SendOptionsThenEnd(m_hWnd, m_calls, m_saving, m_ended, ChangedServerOptions(m_loaded, m_edited));
+  console::RunThenEnd(
+      m_calls, m_hWnd, m_ended, [options = ChangedServerOptions(m_loaded, m_edited)] { cmidSetOptions(options); },
+      [this](const std::exception& e) { ShowError(m_hWnd, kOptionsSaveFailedText, e); }, &m_saving);
 }
 
 // ---- CEventDetailsDlg ----

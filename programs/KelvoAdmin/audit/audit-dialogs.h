@@ -75,11 +75,6 @@ class CAuditDialogBase {
   void FieldError(HWND dialog, int id, NumberCheck check, std::uint32_t low, std::uint32_t high) const;
   // An error box: the UI text, then the error's own.
   static void ShowError(HWND dialog, unsigned textId, const std::exception& error);
-  // Sends the options on the dialog's worker under the wait cursor: the dialog
-  // ends with the answer, or keeps its edits (the administrator may try again or
-  // cancel) and tells why the save failed. `saving` is set while it is out.
-  static void SendOptionsThenEnd(HWND dialog, console::CPageCalls& calls, bool& saving, bool& ended,
-                                 std::vector<rarod::option_t> options);
 
   int m_layoutId;
   bool m_transparent;

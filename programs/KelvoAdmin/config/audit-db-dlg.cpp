@@ -310,21 +310,9 @@ bool CAuditDbSettingsDlg::Exchange() {
 void CAuditDbSettingsDlg::OnOk() {
   if (!m_initialised || !Exchange()) return;
   // Sent on the dialog's worker under the wait cursor; the dialog ends with the answer.
-  m_saving = true;
-  m_calls.Run([seams = m_seams, options = AuditDbOptionsToSave(m_options)] { seams.setOptions(options); },
-              [this](const console::CCallAnswer<void>& answer) {
-                m_saving = false;
-                try {
-                  answer.Get();
-                } catch (const std::exception& e) {
-                  // Stays open with what was typed: closing would lose the edits.
-                  ShowError(m_hWnd, 155, e);
-                  return;
-                }
-                m_ended = true;
-                EndDialog(IDOK);
-              },
-              true);
+  console::RunThenEnd(
+      m_calls, m_hWnd, m_ended, [seams = m_seams, options = AuditDbOptionsToSave(m_options)] { seams.setOptions(options); },
+      [this](const std::exception& e) { ShowError(m_hWnd, 155, e); }, &m_saving);
 }
 
 void CAuditDbSettingsDlg::Browse() {

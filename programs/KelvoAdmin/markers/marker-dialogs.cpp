@@ -325,18 +325,8 @@ void CEmailNotificationsDlg::OnOk() {
     return;
   }
   // Sent on the dialog's worker under the wait cursor; the dialog ends with the answer.
-  m_calls.Run([record] { cmidSetEmailNotificationsSettings(record); },
-              [this](const console::CCallAnswer<void>& answer) {
-                try {
-                  answer.Get();
-                } catch (const std::exception& error) {
-                  ShowError(m_hWnd, 531, error);
-                  return;
-                }
-                m_ended = true;
-                EndDialog(IDOK);
-              },
-              true);
+  console::RunThenEnd(m_calls, m_hWnd, m_ended, [record] { cmidSetEmailNotificationsSettings(record); },
+                      [this](const std::exception& e) { ShowError(m_hWnd, 531, e); });
 }
 
 void CEmailNotificationsDlg::OnTest() {
@@ -521,20 +511,9 @@ void COptionsDlg::OnOk() {
     return;
   }
   // Written on the dialog's worker under the wait cursor; the dialog ends with the answer.
-  m_saving = true;
-  m_calls.Run([options] { cmidSetOptions(options); },
-              [this](const console::CCallAnswer<void>& answer) {
-                m_saving = false;
-                try {
-                  answer.Get();
-                } catch (const std::exception& error) {
-                  ShowError(m_hWnd, 598, error);
-                  return;
-                }
-                m_ended = true;
-                EndDialog(IDOK);
-              },
-              true);
+  console::RunThenEnd(
+      m_calls, m_hWnd, m_ended, [options] { cmidSetOptions(options); },
+      [this](const std::exception& e) { ShowError(m_hWnd, 598, e); }, &m_saving);
 }
 
 void RegisterMarkerDialogs(ob_console::CDialogHost& host, HINSTANCE resources) {

@@ -184,20 +184,9 @@ void CSmarkersMatrixDlg::OnOk() {
     return;
   }
   // Sent on the dialog's worker under the wait cursor; the dialog ends with the answer.
-  m_saving = true;
-  m_calls.Run([pairs = m_matrix.Pairs()] { CSmarkersMatrix::Send(pairs); },
-              [this](const console::CCallAnswer<void>& answer) {
-                m_saving = false;
-                try {
-                  answer.Get();
-                } catch (const std::exception& error) {
-                  ShowError(m_hWnd, 270, error);
-                  return;
-                }
-                m_ended = true;
-                EndDialog(IDOK);
-              },
-              true);
+  console::RunThenEnd(
+      m_calls, m_hWnd, m_ended, [pairs = m_matrix.Pairs()] { CSmarkersMatrix::Send(pairs); },
+      [this](const std::exception& e) { ShowError(m_hWnd, 270, e); }, &m_saving);
 }
 
 }  // namespace markers
