@@ -13,7 +13,7 @@
 #include "platform/ui/atl/atlgdi.h"
 #include "platform/base/codepage.h"
 #include "platform/base/temp-path.h"
-#include "ui-common/bmp-image.h"
+#include "report/bmp-image/bmp-image.h"
 
 namespace admin_report {
 

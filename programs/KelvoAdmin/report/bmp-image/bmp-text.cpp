@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ui-common/bmp-image.h"
+#include "report/bmp-image/bmp-image.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "ui-common/bmp-image.h"
+#include "report/bmp-image/bmp-image.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/ui/user/clock.h"
-#include "ui-common/bmp-image.h"
+#include "report/bmp-image/bmp-image.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "ui-common/bmp-image.h"
+#include "report/bmp-image/bmp-image.h"
 
 namespace {
 

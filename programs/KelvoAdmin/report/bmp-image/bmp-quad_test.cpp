@@ -1,7 +1,7 @@
 // The bitmap image class's quadrilateral transfers.
 #include <gtest/gtest.h>
 
-#include "ui-common/bmp-image.h"
+#include "report/bmp-image/bmp-image.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "ui-common/bmp-image.h"
+#include "report/bmp-image/bmp-image.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cwchar>
 #include <vector>
 
-#include "ui-common/bmp-image.h"
+#include "report/bmp-image/bmp-image.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The bitmap image class on real files: the exact bytes it writes, the BMP
 // forms it reads, and what bad files leave behind.
-#include "ui-common/bmp-image.h"
+#include "report/bmp-image/bmp-image.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

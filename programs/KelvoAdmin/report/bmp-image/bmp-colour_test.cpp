@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "ui-common/bmp-image.h"
+#include "report/bmp-image/bmp-image.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "platform/ui/user/clock.h"
-#include "ui-common/bmp-image.h"
+#include "report/bmp-image/bmp-image.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "ui-common/bmp-image.h"
+#include "report/bmp-image/bmp-image.h"
 
 namespace {
 

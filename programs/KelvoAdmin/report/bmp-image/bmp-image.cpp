@@ -1,5 +1,5 @@
 // The bitmap image class: BMP headers, palette and a 32-bit bottom-up buffer.
-#include "ui-common/bmp-image.h"
+#include "report/bmp-image/bmp-image.h"
 
 #include <algorithm>
 #include <cstdio>
