@@ -2,8 +2,11 @@
 #include <algorithm>
 
 #include "libui/manager.h"
+#include "libui/table.h"
+#include "libui/text.h"
 #include "libui/utf.h"
 #include "libui/window.h"
+#include "platform/ui/user/drawn-items.h"
 
 namespace ui {
 
@@ -21,6 +24,38 @@ std::uint8_t modifiers_of(UINT message) {
 // are no typed text: a filter that admits digits must still let a field be
 // corrected.
 bool is_editing_char(WPARAM c) { return c < 0x20 || c == 0x7F; }
+
+// The named views a window draws, for a test that looks at the process from
+// outside: each by its path (a table's rows, which have no names, by their
+// index), in the window's client coordinates. A view that is a window of its
+// own handle answers for itself; a password is never given.
+void list_drawn_items(const window& w, const std::shared_ptr<view>& v, const std::string& at_path, bool shown,
+                      std::vector<platform::ui::SDrawnItem>& items) {
+  const bool rows = dynamic_cast<const table*>(v.get()) != nullptr;
+  unsigned index = 0;
+  for (const auto& child : v->children()) {
+    const unsigned row = index++;
+    if (auto* other = dynamic_cast<window*>(child.get()); other && other->hwnd() != w.hwnd()) continue;
+    const bool child_shown = shown && child->visible();
+    const std::string name = child->name().empty() && rows ? std::to_string(row) : child->name();
+    const std::string path = at_path + "/" + name;
+    if (!name.empty()) {
+      platform::ui::SDrawnItem item;
+      item.name = to_wide(path).value_or(std::wstring());
+      if (const auto* t = dynamic_cast<const text*>(child.get()); t && !t->password()) {
+        item.text.assign(t->wtext().begin(), t->wtext().end());
+      }
+      const rect_t at = child->window_rect();
+      const rect_t origin = w.window_rect();
+      item.rect = RECT{at.x - origin.x, at.y - origin.y, at.x - origin.x + at.width, at.y - origin.y + at.height};
+      item.visible = child_shown;
+      item.enabled = child->enabled();
+      item.selected = child->state() == "checked" || child->state() == "select";
+      items.push_back(std::move(item));
+    }
+    list_drawn_items(w, child, path, child_shown, items);
+  }
+}
 
 RECT frame_of(HWND hwnd, const rect_t& r) {
   RECT rc{r.x, r.y, r.x + r.width, r.y + r.height};
@@ -69,6 +104,13 @@ void manager::paint_window(window* w, HDC target, const RECT& area) {
 void manager::handle_message(window* w, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
   HWND hwnd = w->hwnd();
   bool stop = false;
+  if (message == platform::ui::DrawnItemsMessage() && lParam != 0) {
+    auto& items = *reinterpret_cast<std::vector<platform::ui::SDrawnItem>*>(lParam);
+    const std::size_t before = items.size();
+    if (auto self = std::dynamic_pointer_cast<view>(w->shared_from_this())) list_drawn_items(*w, self, w->path(), w->visible(), items);
+    *result = static_cast<LRESULT>(items.size() - before);
+    return;
+  }
   switch (message) {
     case WM_PAINT: {
       PAINTSTRUCT ps{};

@@ -6,6 +6,7 @@
 #include "libui/manager.h"
 #include "libui/testing/fixture.h"
 #include "libui/window.h"
+#include "platform/ui/user/drawn-items.h"
 #include "platform/ui/user/input.h"
 #include "platform/ui/user/metrics.h"
 
@@ -324,3 +325,53 @@ TEST_F(WindowTest, LeavingTheWindowEndsEveryHoverButAChildHandleDoesNot) {
 }
 
 }  // namespace
+
+// What a test that looks from outside is told of a window's views: each named
+// view by its path, where it is drawn in the window, and whether it shows.
+TEST_F(WindowTest, ItsNamedViewsAreListedWhereTheyAreDrawn) {
+  auto w = make("form");
+  show(w);
+  std::vector<platform::ui::SDrawnItem> items;
+  const LRESULT count = SendMessageW(w->hwnd(), platform::ui::DrawnItemsMessage(), 0, reinterpret_cast<LPARAM>(&items));
+  EXPECT_EQ(static_cast<std::size_t>(count), items.size());
+  auto find = [&](const std::wstring& tail) -> const platform::ui::SDrawnItem* {
+    for (const auto& item : items)
+      if (item.name.size() >= tail.size() && item.name.compare(item.name.size() - tail.size(), tail.size(), tail) == 0)
+        return &item;
+    return nullptr;
+  };
+  struct row {
+    const wchar_t* name;
+    RECT rect;
+    bool visible;
+  };
+  for (const row& r : {row{L"/first", {20, 20, 140, 60}, true}, row{L"/second", {160, 20, 280, 60}, true},
+                       row{L"/hidden", {20, 80, 140, 120}, false}, row{L"/third", {20, 130, 140, 170}, true}}) {
+    const auto* item = find(r.name);
+    ASSERT_NE(item, nullptr) << r.name;
+    EXPECT_EQ(std::tie(item->rect.left, item->rect.top, item->rect.right, item->rect.bottom),
+              std::tie(r.rect.left, r.rect.top, r.rect.right, r.rect.bottom))
+        << r.name;
+    EXPECT_EQ(item->visible, r.visible) << r.name;
+  }
+  // A window of its own handle inside another answers for its own views: the
+  // host does not list them, and the inner window gives them in its own client
+  // coordinates.
+  auto host = make("window_dialog");
+  host->set_visible(true);
+  auto inner = std::dynamic_pointer_cast<ui::window>(m->create("form", host));
+  ASSERT_TRUE(inner);
+  inner->set_window_type(ui::window::type_embedded);
+  inner->set_rect({30, 40, 300, 200});
+  inner->set_visible(true);
+  ui_test::pump();
+  ASSERT_NE(inner->hwnd(), host->hwnd());
+  std::vector<platform::ui::SDrawnItem> outer_items, inner_items;
+  SendMessageW(host->hwnd(), platform::ui::DrawnItemsMessage(), 0, reinterpret_cast<LPARAM>(&outer_items));
+  SendMessageW(inner->hwnd(), platform::ui::DrawnItemsMessage(), 0, reinterpret_cast<LPARAM>(&inner_items));
+  for (const auto& item : outer_items) EXPECT_EQ(item.name.find(L"/first"), std::wstring::npos);
+  items = inner_items;
+  const auto* first = find(L"/first");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(std::tie(first->rect.left, first->rect.top), std::make_tuple(20L, 20L));
+}

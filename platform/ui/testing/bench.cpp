@@ -210,6 +210,29 @@ std::vector<xcb_window_t> CBench::Windows(const std::string& title) {
   return found;
 }
 
+xcb_window_t CBench::WaitForPopup(std::chrono::milliseconds bound) {
+  xcb_connection_t* conn = m_x->Conn();
+  const auto end = Clock::now() + bound;
+  for (;;) {
+    xcb_window_t found = 0;
+    if (auto* tree = xcb_query_tree_reply(conn, xcb_query_tree(conn, m_x->Root()), nullptr)) {
+      // The root's children come bottom to top: the last one shown is on top.
+      const xcb_window_t* children = xcb_query_tree_children(tree);
+      for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+        auto* attributes =
+            xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, children[i]), nullptr);
+        if (attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+            attributes->override_redirect != 0)
+          found = children[i];
+        free(attributes);
+      }
+      free(tree);
+    }
+    if (found != 0 || Clock::now() >= end) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 xcb_window_t CBench::WaitForWindow(const std::string& title, std::chrono::milliseconds bound) {
   const auto end = Clock::now() + bound;
   for (;;) {

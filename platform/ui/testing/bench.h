@@ -152,6 +152,10 @@ class CBench {
   xcb_window_t WaitForNewWindow(const std::string& title, const std::vector<xcb_window_t>& known,
                                 std::chrono::milliseconds bound = std::chrono::seconds(20));
   std::string Title(xcb_window_t window);
+  // The top-most pop-up the program placed itself (a drop-down, a menu, a
+  // tooltip: a window the window manager does not manage) once one is shown; 0
+  // when none comes within the bound.
+  xcb_window_t WaitForPopup(std::chrono::milliseconds bound = std::chrono::seconds(10));
   // Waits within the bound until the window's title is `title`.
   bool WaitForTitle(xcb_window_t window, const std::string& title,
                     std::chrono::milliseconds bound = std::chrono::seconds(20));

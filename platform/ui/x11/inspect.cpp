@@ -183,6 +183,25 @@ std::string Flags(bool visible, bool enabled, bool checked, bool password) {
   return flags.empty() ? "-" : flags;
 }
 
+// The items a window draws itself, in its client coordinates.
+bool Items(HWND window, const POINT& origin, int depth, CAnswer& answer) {
+  std::vector<SDrawnItem> items;
+  SendMessageW(window, DrawnItemsMessage(), 0, reinterpret_cast<LPARAM>(&items));
+  POINT client{0, 0};
+  ClientToScreen(window, &client);
+  // An item shows only while the window drawing it does.
+  const bool shown = IsWindowVisible(window) != FALSE;
+  for (const SDrawnItem& item : items) {
+    RECT at = item.rect;
+    OffsetRect(&at, client.x - origin.x, client.y - origin.y);
+    const std::string record = "I\t" + std::to_string(depth) + "\t" + Field(item.name) + "\t" + Place(at) + "\t" +
+                               Flags(shown && item.visible, item.enabled, item.selected, false) + "\t" +
+                               Field(item.text);
+    if (!answer.Line(record)) return false;
+  }
+  return true;
+}
+
 bool Describe(HWND parent, const POINT& origin, int depth, CAnswer& answer) {
   if (depth > kMaxDepth) return true;
   for (HWND child = GetWindow(parent, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
@@ -198,22 +217,7 @@ bool Describe(HWND parent, const POINT& origin, int depth, CAnswer& answer) {
                              Flags(IsWindowVisible(child) != FALSE, IsWindowEnabled(child) != FALSE, checked, password) +
                              "\t" + (password ? std::string() : Field(TextOf(child)));
     if (!answer.Line(line) || !Rows(child, cls, origin, answer)) return false;
-    // The items the control draws itself, in its client coordinates.
-    std::vector<SDrawnItem> items;
-    SendMessageW(child, DrawnItemsMessage(), 0, reinterpret_cast<LPARAM>(&items));
-    POINT client{0, 0};
-    ClientToScreen(child, &client);
-    // An item shows only while the window drawing it does.
-    const bool shown = IsWindowVisible(child) != FALSE;
-    for (const SDrawnItem& item : items) {
-      RECT at = item.rect;
-      OffsetRect(&at, client.x - origin.x, client.y - origin.y);
-      const std::string record = "I\t" + std::to_string(depth + 1) + "\t" + Field(item.name) + "\t" + Place(at) +
-                                 "\t" + Flags(shown && item.visible, item.enabled, item.selected, false) + "\t" +
-                                 Field(item.text);
-      if (!answer.Line(record)) return false;
-    }
-    if (!Describe(child, origin, depth + 1, answer)) return false;
+    if (!Items(child, origin, depth + 1, answer) || !Describe(child, origin, depth + 1, answer)) return false;
   }
   return true;
 }
@@ -233,7 +237,10 @@ std::string DescribeControls(HWND top, std::uint32_t serial, std::size_t bound) 
   answer.Line("kelvo-controls 1 " + std::to_string(serial));
   RECT r{};
   GetWindowRect(top, &r);
-  Describe(top, POINT{r.left, r.top}, 1, answer);
+  // The top window's own drawn items (a window of the widget framework draws
+  // its views itself), then its children.
+  const POINT origin{r.left, r.top};
+  if (Items(top, origin, 1, answer)) Describe(top, origin, 1, answer);
   return answer.Close();
 }
 

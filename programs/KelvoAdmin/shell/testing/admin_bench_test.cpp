@@ -45,6 +45,19 @@ const char kBoxCaption[] = "Консоль управления Kelvo";
 constexpr const char* kFrameTitle = admin_test::kFrameTitleRu;
 const char kVcenterCaption[] = "Подключение к серверу виртуализации";
 const char kModeCaption[] = "Режим работы";  // the widget framework speaks Russian
+// The banner's mode button and the rows of the list it drops down, by the
+// paths of the widget framework's views.
+const char kModeButton[] = "/main_banner/header/toolbar/mode";
+const std::string kModeRow = "/main_banner/mode_wnd/mode_table/";
+const std::vector<std::string> kModeRows = {"Обычный режим", "Мягкий режим", "Аварийный режим"};
+
+// The texts of a pop-up's rows, as the program lists them.
+std::vector<std::string> ItemTexts(platform::ui::testing::CBench& bench, xcb_window_t popup) {
+  std::vector<std::string> texts;
+  for (const auto& c : bench.Controls(popup))
+    if (c.cls == "item" && c.name.rfind(kModeRow, 0) == 0) texts.push_back(c.text);
+  return texts;
+}
 
 // A principal of the tests, made once: a password typed without Shift.
 void AddCarol(ob_test::CKdcRealm& realm) {
@@ -184,10 +197,12 @@ TEST(AdminConsole, LoginShellModeChangeSecondStartAndClose) {
   EXPECT_GE(bench.Geometry(frame).height, 650);
 
   // The mode button's list, then soft mode.
-  const auto place = bench.Geometry(frame);
-  bench.Click(frame, MODE_BUTTON_X, MODE_BUTTON_Y);
+  EXPECT_TRUE(bench.ClickItem(frame, kModeButton));
   EXPECT_TRUE(bench.ScreenMatches("admin-mode-list.png"));
-  bench.Click(frame, MODE_BUTTON_X, MODE_BUTTON_Y + 2 * MODE_ROW_HEIGHT);  // the second row: soft mode
+  xcb_window_t list = bench.WaitForPopup();
+  ASSERT_NE(list, 0u);
+  EXPECT_EQ(ItemTexts(bench, list), kModeRows);
+  EXPECT_TRUE(bench.ClickItem(list, kModeRow + "1"));  // soft mode
   const xcb_window_t changer = bench.WaitForWindow(kModeCaption);
   ASSERT_NE(changer, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(changer, "admin-mode-confirm.png"));
@@ -204,7 +219,6 @@ TEST(AdminConsole, LoginShellModeChangeSecondStartAndClose) {
   EXPECT_TRUE(bench.WindowMatches(frame, "admin-shell-soft.png"));
   EXPECT_EQ(console.State().mode, 1);
   EXPECT_EQ(console.State().modeChanges.size(), 1u);
-  (void)place;
 
   // Back to normal mode with a vCenter among the protected servers: its
   // credentials are asked on the window thread, tested and stored, and go with
@@ -218,9 +232,11 @@ TEST(AdminConsole, LoginShellModeChangeSecondStartAndClose) {
   state.agents = {{L"vc.kelvo.test", 3, L"6.7", 0}};
   state.modeErrors.clear();
   console.SetState(state);
-  bench.Click(frame, MODE_BUTTON_X, MODE_BUTTON_Y);
+  EXPECT_TRUE(bench.ClickItem(frame, kModeButton));
   EXPECT_TRUE(bench.ScreenMatches("admin-mode-list-soft.png"));
-  bench.Click(frame, MODE_BUTTON_X, MODE_BUTTON_Y + MODE_ROW_HEIGHT);  // the first row: normal mode
+  list = bench.WaitForPopup();
+  ASSERT_NE(list, 0u);
+  EXPECT_TRUE(bench.ClickItem(list, kModeRow + "0"));  // normal mode
   const xcb_window_t back = bench.WaitForWindow(kModeCaption);
   ASSERT_NE(back, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(back, "admin-mode-confirm-normal.png"));
