@@ -2,11 +2,11 @@
 // in against the daemon stand-in and the test realm's KDC, the markers page
 // chosen in the navigation panel; a category created with a colour from the
 // colour dialog, edited and deleted, a level renamed, a policy set bound to it
-// and unbound, F5; the stand-in's ordered log compared with a table. The
-// categories' and levels' run speaks Russian, the default, types its names in
-// Russian, and reaches
-// the page's lists, buttons and the dialogs by their control ids through the
-// bench's look-up, checking the lists after each addition and removal.
+// and unbound, F5; the policy sets page; the policy set wizard by both paths;
+// the stand-in's ordered log compared with a table. Every run speaks Russian,
+// the default, with the stand-in's names in Russian, and reaches the pages'
+// lists, buttons and the dialogs by their control ids through the bench's
+// look-up, checking the lists after each addition and removal.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -33,8 +33,8 @@ using rarod_standin::Call;
 using rarod_standin::CWorld;
 
 const char kPassword[] = "erin-pass-42";
-using admin_test::kLoginCaption;
-using admin_test::kFrameTitle;
+constexpr const char* kLoginCaption = admin_test::kLoginCaptionRu;
+constexpr const char* kFrameTitle = admin_test::kFrameTitleRu;
 
 // The markers page's lists and buttons, the dialogs' fields; the navigation's item.
 constexpr char kMarkersItem[] = "306";
@@ -50,7 +50,25 @@ constexpr int kIdSets = 1170;  // the chooser's sets, and the policy sets page's
 constexpr char kPolicySetsItem[] = "343";
 constexpr int kIdSetProperties = 1176;
 constexpr int kIdOk = 1;
+// The policy set wizard's and its dialogs' controls.
+constexpr int kIdCreateSet = 1001;
+constexpr int kIdSetPolicies = 1003;
+constexpr int kIdSetName = 1171;
+constexpr int kIdNext = 12324;
+constexpr int kIdFinish = 12325;
+constexpr int kIdPolicies = 1136;      // the wizard's and the editor's policy lists
+constexpr int kIdSwitchOff = 1162;
+constexpr int kIdValues = 1163;
+constexpr int kIdPolicyState = 100;    // the check box in the state column of the selected policy
+constexpr int kIdSheetTabs = 12320;
+constexpr int kIdValueUser = 4000;
+constexpr int kIdValuePassword = 4001;
+constexpr int kIdValueConfirm = 4002;
+constexpr int kIdValueRights = 1424;
+constexpr int kIdListEntry = 1085;
+constexpr int kIdListAdd = 1001;
 const char kBoxCaption[] = "Консоль управления Kelvo";
+const char kWizardCaption[] = "Мастер создания набора политик";
 
 // Waits (within a bound) until the condition holds, as the program's calls land
 // at the stand-in.
@@ -284,9 +302,9 @@ TEST(MarkersInTheConsole, PolicySetsExpandedRenamedAndRemoved) {
 
 // Clicks and waits (within a bound) until the window shows something else and
 // has stopped changing: a wizard's page is switched after the click's handler.
-bool ClickAndSettle(CBench& bench, xcb_window_t window, int x, int y) {
+bool ClickAndSettle(CBench& bench, xcb_window_t window, const std::function<bool()>& click) {
   const auto before = bench.Window(window).pixels;
-  bench.Click(window, x, y);
+  if (!click()) return false;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::vector<std::uint32_t> last;
   while (std::chrono::steady_clock::now() < end) {
@@ -296,6 +314,29 @@ bool ClickAndSettle(CBench& bench, xcb_window_t window, int x, int y) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+bool ClickAndSettle(CBench& bench, xcb_window_t window, int id) {
+  return ClickAndSettle(bench, window, [&] { return bench.ClickControl(window, id); });
+}
+
+// A click inside a control found by its id, `dx`, `dy` from its corner: a tab
+// of a tab control, which the look-up does not list one by one.
+bool ClickInside(CBench& bench, xcb_window_t window, int id, int dx, int dy) {
+  const auto c = bench.Control(window, id);
+  if (!c || !c->visible) return false;
+  bench.Click(window, c->rect.x + dx, c->rect.y + dy);
+  return true;
+}
+
+// A click on a list's row `dx` from the row's left edge (an expand glyph, a
+// check box a few pixels aside from the last click).
+bool ClickRowAt(CBench& bench, xcb_window_t window, int id, int row, int dx) {
+  const auto c = bench.Control(window, id);
+  if (!c || !c->visible || row < 0 || static_cast<std::size_t>(row) >= c->rowPlaces.size()) return false;
+  const auto& r = c->rowPlaces[static_cast<std::size_t>(row)];
+  bench.Click(window, r.x + dx, r.y + r.height / 2);
+  return true;
 }
 
 // The console logged in against the stand-in with the settings model, the
@@ -308,7 +349,7 @@ struct SConsole {
 SConsole LogIn(CBench& bench, CWorld& world, const std::string& user) {
   SConsole console;
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
-  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
+  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
   console.program = bench.Start(KELVOADMIN);
   if (bench.WaitForWindow(kLoginCaption) == 0) {
     ADD_FAILURE() << "no login window";
@@ -337,27 +378,28 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
   rarod_standin::CStandinBeside beside(world);
   rarod_standin::CSettingsModel settings;
   settings.Install(world.Model());
+  admin_test::NameLevelsInRussian(settings);
   rarod_standin::CConsoleModel consoleModel;
   consoleModel.Install(world.Model());
   auto consoleState = consoleModel.State();
   consoleState.principal = FromUtf8("grace@" + realm.Realm());
   consoleModel.SetState(consoleState);
   auto seeded = settings.State();
-  seeded.policyGroups = {{1, L"Passwords", L"password rules"}, {2, L"Sessions", L"session limits"}};
+  seeded.policyGroups = {{1, L"Пароли", L"правила паролей"}, {2, L"Сеансы", L"ограничения сеансов"}};
   seeded.catalogue.policies = {
-      Policy(L"len", L"Password length", false,
-             {rarod::policy_value_t{'N', L"length", L"", L"Length", true, L"min=6|max=64"}}),
-      Policy(L"ssh", L"Remote shell", false), Policy(L"idle", L"Idle logout", false),
-      Policy(L"svc", L"Service account", false,
-             {rarod::policy_value_t{'T', L"user", L"", L"User", true, L""},
-              rarod::policy_value_t{'P', L"password", L"", L"Password", true, L"minlen=4"},
-              rarod::policy_value_t{'G', L"rights", L"5", L"Rights", false, L"1;Read;2;Write;4;Admin"}}),
-      Policy(L"hosts", L"Allowed hosts", false, {rarod::policy_value_t{'E', L"hosts", L"", L"Hosts", false, L""}})};
+      Policy(L"len", L"Длина пароля", false,
+             {rarod::policy_value_t{'N', L"length", L"", L"Длина", true, L"min=6|max=64"}}),
+      Policy(L"ssh", L"Удалённая оболочка", false), Policy(L"idle", L"Выход при простое", false),
+      Policy(L"svc", L"Служебная учётная запись", false,
+             {rarod::policy_value_t{'T', L"user", L"", L"Пользователь", true, L""},
+              rarod::policy_value_t{'P', L"password", L"", L"Пароль", true, L"minlen=4"},
+              rarod::policy_value_t{'G', L"rights", L"5", L"Права", false, L"1;Чтение;2;Запись;4;Администрирование"}}),
+      Policy(L"hosts", L"Разрешённые узлы", false, {rarod::policy_value_t{'E', L"hosts", L"", L"Узлы", false, L""}})};
   seeded.catalogue.groups = {{1, {{L"len", false, std::nullopt}, {L"ssh", false, std::nullopt},
                                   {L"hosts", false, std::nullopt}}},
                              {2, {{L"idle", false, std::nullopt}, {L"svc", false, std::nullopt}}}};
   settings.SetState(seeded);
-  const std::int32_t base = settings.AddPolicySet(L"Base", L"the base set", {});
+  const std::int32_t base = settings.AddPolicySet(L"Базовый", L"базовый набор", {});
   seeded = settings.State();
   seeded.policySets[0].groups = seeded.catalogue.groups;
   seeded.policySets[0].policies = seeded.catalogue.policies;
@@ -374,98 +416,106 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
   const xcb_window_t frame = console.frame;
 
   // By groups, from the sets page.
-  bench.Click(frame, 80, 450);  // "Policy sets"
+  EXPECT_TRUE(bench.ClickItem(frame, kPolicySetsItem));
   EXPECT_TRUE(bench.WindowMatches(frame, "wizard-sets-page.png", {}, std::chrono::seconds(20)));
-  bench.Click(frame, 880, 146);  // Create...
-  const xcb_window_t wizard = bench.WaitForWindow("New policy set");
+  EXPECT_TRUE(bench.ClickControl(frame, kIdCreateSet));
+  const xcb_window_t wizard = bench.WaitForWindow(kWizardCaption);
   ASSERT_NE(wizard, 0u) << console.program->Output();
   EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-start.png"));  // drawn
-  bench.Click(wizard, 318, 99);  // the name
+  EXPECT_TRUE(bench.ClickControl(wizard, kIdSetName));
   EXPECT_TRUE(bench.Type("web"));
   EXPECT_TRUE(bench.Keys({"Tab"}));
-  EXPECT_TRUE(bench.Type("web servers"));
+  EXPECT_TRUE(bench.Type("веб-серверы"));
   EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-name.png"));
-  EXPECT_TRUE(ClickAndSettle(bench, wizard, 372, 314));  // Next
+  EXPECT_TRUE(ClickAndSettle(bench, wizard, kIdNext));
   EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-choice.png"));
-  EXPECT_TRUE(ClickAndSettle(bench, wizard, 372, 314));  // Next: policy groups
+  EXPECT_TRUE(ClickAndSettle(bench, wizard, kIdNext));  // policy groups
   EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-groups.png"));
-  bench.Click(wizard, 37, 112);  // Passwords
-  bench.Click(wizard, 37, 129);  // Sessions
+  EXPECT_EQ(bench.ListRows(wizard, kIdSets), (platform::ui::testing::CRows{{"Пароли", "правила паролей"}, {"Сеансы", "ограничения сеансов"}}));
+  EXPECT_TRUE(bench.TickRow(wizard, kIdSets, 0));  // Passwords
+  EXPECT_TRUE(bench.TickRow(wizard, kIdSets, 1));  // Sessions
   EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-groups-ticked.png"));
-  EXPECT_TRUE(ClickAndSettle(bench, wizard, 372, 314));  // Next: the policies
+  EXPECT_TRUE(ClickAndSettle(bench, wizard, kIdNext));  // the policies
   EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-policies.png"));
 
-  EXPECT_TRUE(ClickAndSettle(bench, wizard, 452, 122));  // Switch off: the incomplete policy selected
+  EXPECT_TRUE(ClickAndSettle(bench, wizard, kIdSwitchOff));  // the incomplete policy selected
   EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-policies-switched.png"));
   // The service account's values in the form sheet: a user and a password typed
   // twice.
-  EXPECT_TRUE(ClickAndSettle(bench, wizard, 150, 124));  // Service account
+  EXPECT_TRUE(ClickAndSettle(bench, wizard, [&] { return bench.ClickRow(wizard, kIdPolicies, 2); }));  // Service account
   // Selected: its check box in the state column.
   EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-policies-service.png"));
-  bench.Click(wizard, 452, 149);  // Values...
-  const xcb_window_t sheet = bench.WaitForWindow("Policy: Service account");
+  EXPECT_TRUE(bench.ClickControl(wizard, kIdValues));
+  const xcb_window_t sheet = bench.WaitForWindow("Политика: Служебная учётная запись");
   ASSERT_NE(sheet, 0u) << console.program->Output();
   EXPECT_TRUE(bench.WindowMatches(sheet, "wizard-value-sheet.png"));
-  EXPECT_TRUE(ClickAndSettle(bench, sheet, 130, 47));  // the information tab
+  EXPECT_TRUE(ClickAndSettle(bench, sheet, [&] { return ClickInside(bench, sheet, kIdSheetTabs, 115, 14); }));  // the information tab
   EXPECT_TRUE(bench.WindowMatches(sheet, "wizard-value-information.png"));
-  EXPECT_TRUE(ClickAndSettle(bench, sheet, 55, 47));  // back to the parameters
+  EXPECT_TRUE(ClickAndSettle(bench, sheet, [&] { return ClickInside(bench, sheet, kIdSheetTabs, 40, 14); }));  // back to the parameters
   EXPECT_TRUE(bench.WindowMatches(sheet, "wizard-value-sheet.png"));
-  bench.Click(sheet, 325, 104);  // User
+  EXPECT_TRUE(bench.ClickControl(sheet, kIdValueUser));
   EXPECT_TRUE(bench.Type("svc-admin"));
-  bench.Click(sheet, 325, 133);  // Password
+  EXPECT_TRUE(bench.ClickControl(sheet, kIdValuePassword));
   EXPECT_TRUE(bench.Type("s3cret!"));
-  bench.Click(sheet, 325, 163);  // Confirmation, mistyped
+  EXPECT_TRUE(bench.ClickControl(sheet, kIdValueConfirm));  // mistyped
   EXPECT_TRUE(bench.Type("s3cret?"));
-  bench.Click(sheet, 41, 217);   // Read cleared: the rights become 4
-  bench.Click(sheet, 345, 405);  // OK: refused
+  EXPECT_TRUE(bench.TickRow(sheet, kIdValueRights, 0));  // Read cleared: the rights become 4
+  EXPECT_TRUE(bench.ClickControl(sheet, kIdOk));  // refused
   EXPECT_TRUE(bench.ScreenMatches("wizard-value-mismatch.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));
   EXPECT_TRUE(bench.WindowMatches(sheet, "wizard-value-refused.png"));
-  bench.Click(sheet, 325, 163);
+  EXPECT_TRUE(bench.ClickControl(sheet, kIdValueConfirm));
   EXPECT_TRUE(bench.Keys({"End"}));
   EXPECT_TRUE(bench.Keys({"Shift_L", "Home"}));
   EXPECT_TRUE(bench.Type("s3cret!"));
-  bench.Click(sheet, 345, 405);  // OK
+  EXPECT_TRUE(bench.ClickControl(sheet, kIdOk));
   EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-policies-complete.png"));
-  bench.Click(wizard, 372, 314);  // Finish
+  EXPECT_TRUE(bench.ClickControl(wizard, kIdFinish));
   ASSERT_TRUE(WaitUntil([&] { return settings.State().policySets.size() == 2; })) << console.program->Output();
   // The wizard closed and the page reloaded (the sets read again).
   ASSERT_TRUE(WaitUntil([&] { return world.Model().CallLog().size() >= 14; })) << console.program->Output();
   EXPECT_TRUE(bench.WindowMatches(frame, "wizard-sets-page-created.png"));
+  ASSERT_TRUE(WaitUntil([&] { return bench.ListRows(frame, kIdSets).size() == 2; }));
+  EXPECT_GE(bench.RowOf(frame, kIdSets, "web"), 0);
 
   // The new set's policies edited: the first switched-on one switched off.
   // Web chosen; the frame, just active again, may take the first click for its
   // activation.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    bench.Click(frame, 400, 182);
+    bench.ClickRow(frame, kIdSets, bench.RowOf(frame, kIdSets, "web"));
     if (bench.WindowMatches(frame, "wizard-sets-page-web.png", {}, std::chrono::seconds(3))) break;
   }
-  bench.Click(frame, 880, 174);  // Policies...
-  const xcb_window_t editor = bench.WaitForWindow("Policies of the set");
+  EXPECT_TRUE(bench.ClickControl(frame, kIdSetPolicies));
+  const xcb_window_t editor = bench.WaitForWindow("Политики набора");
   ASSERT_NE(editor, 0u) << console.program->Output();
   EXPECT_TRUE(bench.WindowMatches(editor, "editor.png"));
   // The hosts' list in the list sheet: two entries added.
-  bench.Click(editor, 490, 100);  // Values..., the first policy selected
-  const xcb_window_t hosts = bench.WaitForWindow("Policy: Allowed hosts");
+  // The switched-on policies come first, by name: Idle logout, then Allowed hosts.
+  EXPECT_TRUE(ClickAndSettle(bench, editor, [&] { return bench.ClickRow(editor, kIdPolicies, 2); }));
+  EXPECT_TRUE(bench.ClickControl(editor, kIdValues));
+  const xcb_window_t hosts = bench.WaitForWindow("Политика: Разрешённые узлы");
   ASSERT_NE(hosts, 0u) << console.program->Output();
   EXPECT_TRUE(bench.WindowMatches(hosts, "editor-list-sheet.png"));
   for (const char* host : {"web1", "WEB1", "web2"}) {  // the second is the first but for case: refused
-    bench.Click(hosts, 100, 237);  // the entry, its text replaced
+    EXPECT_TRUE(bench.ClickControl(hosts, kIdListEntry));  // its text replaced
     EXPECT_TRUE(bench.Keys({"End"}));
     EXPECT_TRUE(bench.Keys({"Shift_L", "Home"}));
     EXPECT_TRUE(bench.Type(host));
-    EXPECT_TRUE(ClickAndSettle(bench, hosts, 190, 237));  // +
+    EXPECT_TRUE(ClickAndSettle(bench, hosts, kIdListAdd));
   }
   EXPECT_TRUE(bench.WindowMatches(hosts, "editor-list-filled.png"));
-  bench.Click(hosts, 345, 355);  // OK
-  ASSERT_TRUE(WaitUntil([&] { return bench.Title(hosts) != "Policy: Allowed hosts"; }));
+  EXPECT_EQ(bench.ListRows(hosts, kIdPolicies).size(), 2u);
+  EXPECT_GE(bench.RowOf(hosts, kIdPolicies, "web1"), 0);
+  EXPECT_GE(bench.RowOf(hosts, kIdPolicies, "web2"), 0);
+  EXPECT_TRUE(bench.ClickControl(hosts, kIdOk));
+  ASSERT_TRUE(WaitUntil([&] { return bench.Title(hosts) != "Политика: Разрешённые узлы"; }));
   EXPECT_TRUE(bench.WindowMatches(editor, "editor-hosts.png"));
-  EXPECT_TRUE(ClickAndSettle(bench, editor, 150, 73));  // Idle logout
-  EXPECT_TRUE(ClickAndSettle(bench, editor, 356, 73));  // its check box in the state column: off
+  EXPECT_TRUE(ClickAndSettle(bench, editor, [&] { return bench.ClickRow(editor, kIdPolicies, 1); }));  // Idle logout
+  EXPECT_TRUE(ClickAndSettle(bench, editor, kIdPolicyState));  // its check box in the state column: off
   EXPECT_TRUE(bench.WindowMatches(editor, "editor-switched.png"));
-  EXPECT_TRUE(ClickAndSettle(bench, editor, 22, 121));  // Passwords' glyph: unfolded
+  EXPECT_TRUE(ClickAndSettle(bench, editor, [&] { return ClickRowAt(bench, editor, kIdPolicies, 5, 6); }));  // Passwords' glyph: unfolded
   EXPECT_TRUE(bench.WindowMatches(editor, "editor-passwords-unfolded.png"));
-  bench.Click(editor, 410, 338);  // OK
+  EXPECT_TRUE(bench.ClickControl(editor, kIdOk));
   ASSERT_TRUE(WaitUntil([&] { return world.Model().CallLog().size() >= 17; })) << console.program->Output();
 
   // By a copy, from the markers page: the chooser closed with no set, a new one
@@ -473,40 +523,41 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
   // "Security markers": the frame, just active again, may take the first click
   // for its activation.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    bench.Click(frame, 80, 394);
+    bench.ClickItem(frame, kMarkersItem);
     if (WaitUntil([&] { return world.Model().CallLog().size() >= 21; }, std::chrono::seconds(3))) break;
   }
   EXPECT_TRUE(bench.WindowMatches(frame, "wizard-markers-page.png"));
-  bench.Click(frame, 300, 512);  // the third level
-  bench.Click(frame, 880, 488);  // Policy set
-  const xcb_window_t chooser = bench.WaitForWindow("Policy set");
+  EXPECT_TRUE(bench.ClickRow(frame, kIdLevels, 2));  // the third level
+  EXPECT_TRUE(bench.ClickControl(frame, kIdLevelPolicySet));
+  const xcb_window_t chooser = bench.WaitForWindow("Набор политик");
   ASSERT_NE(chooser, 0u) << console.program->Output();
   EXPECT_TRUE(bench.WindowMatches(chooser, "wizard-chooser.png"));
+  EXPECT_EQ(bench.ListRows(chooser, kIdSets).size(), 2u);
   // Base ticked, then cleared (a few pixels aside, so not a double click): none chosen.
-  EXPECT_TRUE(ClickAndSettle(bench, chooser, 22, 62));
-  EXPECT_TRUE(ClickAndSettle(bench, chooser, 26, 62));
-  bench.Click(chooser, 294, 258);  // OK
+  EXPECT_TRUE(ClickAndSettle(bench, chooser, [&] { return ClickRowAt(bench, chooser, kIdSets, 0, 7); }));
+  EXPECT_TRUE(ClickAndSettle(bench, chooser, [&] { return ClickRowAt(bench, chooser, kIdSets, 0, 11); }));
+  EXPECT_TRUE(bench.ClickControl(chooser, kIdOk));
   ASSERT_TRUE(WaitUntil([&] { return bench.Title(chooser) != "Набор политик"; }));
   EXPECT_TRUE(bench.ScreenMatches("wizard-create-question.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));  // Yes
-  const xcb_window_t copy = bench.WaitForWindow("New policy set");
+  const xcb_window_t copy = bench.WaitForWindow(kWizardCaption);
   ASSERT_NE(copy, 0u) << console.program->Output();
   EXPECT_TRUE(bench.WindowMatches(copy, "wizard-start.png"));
-  bench.Click(copy, 318, 99);  // the name
-  EXPECT_TRUE(bench.Type("copy"));
+  EXPECT_TRUE(bench.ClickControl(copy, kIdSetName));
+  EXPECT_TRUE(bench.Type("копия"));
   // The wizard enables Next by a posted message after the text: a click queued
   // right behind the text would find it disabled. Wait for the enabled Next.
   EXPECT_TRUE(bench.WindowMatches(copy, "wizard-name-copy.png"));
-  EXPECT_TRUE(ClickAndSettle(bench, copy, 372, 314));  // Next
+  EXPECT_TRUE(ClickAndSettle(bench, copy, kIdNext));
   EXPECT_TRUE(bench.WindowMatches(copy, "wizard-choice.png"));
   EXPECT_TRUE(bench.Keys({"Down"}));  // the second choice: copy a set
   EXPECT_TRUE(bench.WindowMatches(copy, "wizard-choice-copy.png"));
-  EXPECT_TRUE(ClickAndSettle(bench, copy, 372, 314));  // Next: the set to copy
-  EXPECT_TRUE(ClickAndSettle(bench, copy, 150, 112));  // Base
+  EXPECT_TRUE(ClickAndSettle(bench, copy, kIdNext));  // the set to copy
+  EXPECT_TRUE(ClickAndSettle(bench, copy, [&] { return bench.ClickRow(copy, kIdSets, 0); }));  // Base
   EXPECT_TRUE(bench.WindowMatches(copy, "wizard-source.png"));
-  EXPECT_TRUE(ClickAndSettle(bench, copy, 372, 314));  // Next: its policies
+  EXPECT_TRUE(ClickAndSettle(bench, copy, kIdNext));  // its policies
   EXPECT_TRUE(bench.WindowMatches(copy, "wizard-policies-copy.png"));
-  bench.Click(copy, 372, 314);   // Finish
+  EXPECT_TRUE(bench.ClickControl(copy, kIdFinish));
   ASSERT_TRUE(WaitUntil([&] { return settings.State().levelSets.count(3000) == 1; })) << console.program->Output();
   EXPECT_TRUE(bench.WindowMatches(frame, "wizard-markers-bound.png"));
 
@@ -518,7 +569,7 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
   const auto& web = state.policySets[1];
   const auto& copied = state.policySets[2];
   EXPECT_EQ(web.set.name, L"web");
-  EXPECT_EQ(copied.set.name, L"copy");
+  EXPECT_EQ(copied.set.name, L"копия");
   EXPECT_EQ(state.levelSets.at(3000), copied.set.id);
   auto webPolicies = seeded.catalogue.policies;  // all of both groups on but the incomplete one
   webPolicies[1].flag = webPolicies[2].flag = webPolicies[3].flag = webPolicies[4].flag = true;
@@ -540,7 +591,7 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
                  // the wizard by groups: the sets, the groups, the catalogue, the commit
                  Call<CallId::EnumPolicySets>(c), Call<CallId::EnumPolicyGroups>(c),
                  Call<CallId::EnumPolicyGroups>(c), Call<CallId::GetPolicies>(c, {0u}),
-                 Call<CallId::CreatePolicySet>(c, {L"web", L"web servers"}),
+                 Call<CallId::CreatePolicySet>(c, {L"web", L"веб-серверы"}),
                  Call<CallId::SetPolicies>(c, SetPolicies{vc, static_cast<std::uint32_t>(web.set.id), webPolicies}),
                  Call<CallId::EnumPolicyGroups>(c), Call<CallId::EnumPolicySets>(c),
                  // the editor: read, one policy switched off, saved; the page reloads
@@ -552,7 +603,7 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
                  Call<CallId::EnumPolicySets>(c), Call<CallId::EnumPolicySets>(c),
                  Call<CallId::EnumPolicyGroups>(c), Call<CallId::EnumPolicyGroups>(c),
                  Call<CallId::GetPolicies>(c, {static_cast<std::uint32_t>(base)}),
-                 Call<CallId::CreatePolicySet>(c, {L"copy", L""}),
+                 Call<CallId::CreatePolicySet>(c, {L"копия", L""}),
                  Call<CallId::SetPolicies>(c, SetPolicies{vc, static_cast<std::uint32_t>(copied.set.id), copiedPolicies}),
                  Call<CallId::SetSmarkerPolset>(c, Polset{vc, rarod::smarker_t{3000, 0, -1},
                                                           static_cast<std::uint32_t>(copied.set.id)})});
