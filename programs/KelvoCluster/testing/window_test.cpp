@@ -13,6 +13,9 @@
 
 namespace {
 
+// The page's interval between checks.
+constexpr int kIdInterval = 1056;
+
 using platform::ui::testing::CBench;
 using platform::ui::testing::CBenchOptions;
 using rarod::CallId;
@@ -41,7 +44,7 @@ TEST(ClusterWindow, ThePageShowsTheOptionsAndSaves) {
   // A click into the interval, its number replaced by one out of range: Return
   // presses the default button ("Сохранить") and the wizard's message dialog
   // refuses it; its OK gives the field back selected, and a good number saves.
-  bench.Click(top, 400, 144);
+  EXPECT_TRUE(bench.ClickControl(top, kIdInterval));
   EXPECT_TRUE(bench.Keys({"End"}));
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(bench.Keys({"BackSpace"}));
   EXPECT_TRUE(bench.Type("5"));
@@ -85,7 +88,7 @@ TEST(ClusterWindow, AHeldWriteLeavesTheWizardPaintingAndCancellable) {
   EXPECT_TRUE(bench.Keys({"Return"}));
   ASSERT_TRUE(scenario.WaitHeld("held"));
   // A typed digit shows in the field: the window thread reads input and paints.
-  bench.Click(top, 400, 144);
+  EXPECT_TRUE(bench.ClickControl(top, kIdInterval));
   EXPECT_TRUE(bench.Keys({"End"}));
   EXPECT_TRUE(bench.Type("7"));
   std::string typed;

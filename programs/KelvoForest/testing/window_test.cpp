@@ -11,6 +11,10 @@
 
 namespace {
 
+// The wizard sheet's Next and Finish buttons.
+constexpr int kIdNext = 12324;
+constexpr int kIdFinish = 12325;
+
 using platform::ui::testing::CBench;
 using platform::ui::testing::CTolerance;
 
@@ -74,7 +78,7 @@ TEST(ForestWindow, PagesByKeyboardToTheEnd) {
   // the page stays; Next is clicked.
   EXPECT_TRUE(bench.Keys({"Return"}));
   EXPECT_TRUE(bench.WindowMatches(top, "forest-targets.png"));
-  bench.Click(top, 392, 374);
+  EXPECT_TRUE(bench.ClickControl(top, kIdNext));
   EXPECT_TRUE(bench.WindowMatches(top, "forest-settings.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));
   // The worker's run ends on the finish page, whose sheet has no Cancel button:
@@ -88,7 +92,7 @@ TEST(ForestWindow, PagesByKeyboardToTheEnd) {
   EXPECT_TRUE(bench.WindowMatches(top, "forest-finish.png"));
   EXPECT_EQ(target.settings.State().principals.size(), 2u);
   // The report box takes Return for itself: Finish is clicked.
-  bench.Click(top, 400, 374);
+  EXPECT_TRUE(bench.ClickControl(top, kIdFinish));
   EXPECT_EQ(program->Wait(), 0) << program->Output();
 }
 
