@@ -5,18 +5,12 @@
 #include <vector>
 
 #include "report/bmp-image/bmp-image.h"
+#include "report/bmp-image/bmp-test-pictures.h"
 
 namespace {
 
-// A picture whose pixel (x, y from the top) holds value(x, y).
-template <typename F>
-void Make(CBmpImage& image, int width, int height, F value) {
-  image.Create(width, height);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) image.SetPixel(x, y, value(x, y));
-}
-
-DWORD Coord(int x, int y) { return static_cast<DWORD>(0x01000000 | y << 8 | x); }
+using bmp_test::Make;
+using bmp_test::Coord;
 
 // How many pixels of the picture are not zero.
 int Written(const CBmpImage& image) {

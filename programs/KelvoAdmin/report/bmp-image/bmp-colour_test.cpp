@@ -4,15 +4,11 @@
 #include <vector>
 
 #include "report/bmp-image/bmp-image.h"
+#include "report/bmp-image/bmp-test-pictures.h"
 
 namespace {
 
-template <typename F>
-void Make(CBmpImage& image, int width, int height, F value) {
-  image.Create(width, height);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) image.SetPixel(x, y, value(x, y));
-}
+using bmp_test::Make;
 
 TEST(BmpColourTest, CodesOfGreysAndColours) {
   struct Case {

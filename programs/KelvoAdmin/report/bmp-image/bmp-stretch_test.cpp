@@ -6,17 +6,13 @@
 #include <vector>
 
 #include "report/bmp-image/bmp-image.h"
+#include "report/bmp-image/bmp-test-pictures.h"
 
 namespace {
 
-template <typename F>
-void Make(CBmpImage& image, int width, int height, F value) {
-  image.Create(width, height);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) image.SetPixel(x, y, value(x, y));
-}
+using bmp_test::Make;
+using bmp_test::Coord;
 
-DWORD Coord(int x, int y) { return static_cast<DWORD>(0x01000000 | y << 8 | x); }
 DWORD Flat(DWORD v) { return v; }
 
 int Written(const CBmpImage& image) {

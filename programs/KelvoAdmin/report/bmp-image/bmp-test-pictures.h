@@ -1,0 +1,20 @@
+// Small pictures for the bitmap image class's tests.
+#pragma once
+
+#include "report/bmp-image/bmp-image.h"
+
+namespace bmp_test {
+
+// A picture whose pixel (x, y from the top) holds value(x, y).
+template <typename F>
+void Make(CBmpImage& image, int width, int height, F value) {
+  image.Create(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) image.SetPixel(x, y, value(x, y));
+}
+
+// A pixel value that names its place: x in the low byte, y above it, and a
+// high byte so that no place is black.
+inline DWORD Coord(int x, int y) { return static_cast<DWORD>(0x01000000 | y << 8 | x); }
+
+}  // namespace bmp_test
