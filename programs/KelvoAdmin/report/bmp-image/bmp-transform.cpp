@@ -119,6 +119,23 @@ void CBmpImage::Crop(int x, int y, int width, int height) {
   Install(nw, nh, std::move(out));
 }
 
+namespace {
+
+// A picture of nw x nh pixels sampled from the source at steps of sx, sy
+// (fixed point, 8 fraction bits), clamped to its last pixel.
+std::vector<BYTE> Resampled(const CSource& source, InterpolationMode mode, int nw, int nh, Pos sx, Pos sy) {
+  std::vector<BYTE> out(static_cast<std::size_t>(nw) * nh * 4);
+  auto* dst = reinterpret_cast<DWORD*>(out.data());
+  for (int i = 0; i < nh; ++i)
+    for (int j = 0; j < nw; ++j)
+      dst[static_cast<std::size_t>(i) * nw + j] =
+          source.Sample(mode, std::min<Pos>(i * sy, (Pos{source.h} - 1) * 256 + 255),
+                        std::min<Pos>(j * sx, (Pos{source.w} - 1) * 256 + 255));
+  return out;
+}
+
+}  // namespace
+
 void CBmpImage::ScaleBy(InterpolationMode mode, int percentX, int percentY) {
   if (!HasPixels32()) return;
   const float dy = 100.0f / static_cast<float>(std::max(1, percentY));
@@ -127,15 +144,7 @@ void CBmpImage::ScaleBy(InterpolationMode mode, int percentX, int percentY) {
   const int nw = std::max(0, static_cast<int>(1.0f / dx * static_cast<float>(GetWidth()) + 0.5f));
   const Pos sy = static_cast<Pos>(dy * 256.0f);
   const Pos sx = static_cast<Pos>(dx * 256.0f);
-  const CSource source{Pixels(), GetWidth(), GetHeight()};
-  std::vector<BYTE> out(static_cast<std::size_t>(nw) * nh * 4);
-  auto* dst = reinterpret_cast<DWORD*>(out.data());
-  for (int i = 0; i < nh; ++i)
-    for (int j = 0; j < nw; ++j)
-      dst[static_cast<std::size_t>(i) * nw + j] =
-          source.Sample(mode, std::min<Pos>(i * sy, (Pos{source.h} - 1) * 256 + 255),
-                        std::min<Pos>(j * sx, (Pos{source.w} - 1) * 256 + 255));
-  Install(nw, nh, std::move(out));
+  Install(nw, nh, Resampled(CSource{Pixels(), GetWidth(), GetHeight()}, mode, nw, nh, sx, sy));
 }
 
 void CBmpImage::ResizeBy(InterpolationMode mode, int width, int height) {
@@ -144,15 +153,7 @@ void CBmpImage::ResizeBy(InterpolationMode mode, int width, int height) {
   const int nh = std::clamp(height, 1, 32768);
   const Pos sy = static_cast<Pos>(static_cast<float>(GetHeight()) / static_cast<float>(nh) * 256.0f);
   const Pos sx = static_cast<Pos>(static_cast<float>(GetWidth()) / static_cast<float>(nw) * 256.0f);
-  const CSource source{Pixels(), GetWidth(), GetHeight()};
-  std::vector<BYTE> out(static_cast<std::size_t>(nw) * nh * 4);
-  auto* dst = reinterpret_cast<DWORD*>(out.data());
-  for (int i = 0; i < nh; ++i)
-    for (int j = 0; j < nw; ++j)
-      dst[static_cast<std::size_t>(i) * nw + j] =
-          source.Sample(mode, std::min<Pos>(i * sy, (Pos{source.h} - 1) * 256 + 255),
-                        std::min<Pos>(j * sx, (Pos{source.w} - 1) * 256 + 255));
-  Install(nw, nh, std::move(out));
+  Install(nw, nh, Resampled(CSource{Pixels(), GetWidth(), GetHeight()}, mode, nw, nh, sx, sy));
 }
 
 void CBmpImage::RotateBy(InterpolationMode mode, int angle, DWORD background) {
