@@ -284,9 +284,7 @@ int CRuleWzdTemplatesPage::OnWizardNext() {
 
 CRuleWzdTemplateRulesPage::CRuleWzdTemplateRulesPage(CRuleWzd& wizard) : CRuleWzdPage(wizard, 5012, 282, 285) {}
 
-CRuleWzdTemplateRulesPage::~CRuleWzdTemplateRulesPage() {
-  if (m_images) ImageList_Destroy(m_images);
-}
+CRuleWzdTemplateRulesPage::~CRuleWzdTemplateRulesPage() = default;
 
 bool CRuleWzdTemplateRulesPage::OnInitPage() {
   m_list = Item(1368);
@@ -295,8 +293,8 @@ bool CRuleWzdTemplateRulesPage::OnInitPage() {
   ob_console::CCfgImpl* settings = m_wizard.Settings();
   ob_console::ApplyColumnsLayout(settings ? settings->GetTemplateRulesList() : ob_console::DefaultLayout({50, 16, 17, 17}),
                                  m_list, titles);
-  m_images = LoadSmallImages(Resources());
-  if (m_images) ::SendMessageW(m_list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_images));
+  m_images.Reset(LoadSmallImages(Resources()));
+  if (m_images) ::SendMessageW(m_list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_images.Get()));
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include "console-pages/rule-templates.h"
 #include "controls/wizard.h"
 #include "panels/wizard-choice.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "rule-editor.h"
 #include "rules-core.h"
 #include "ui-console/settings-store.h"
@@ -167,7 +168,7 @@ class CRuleWzdTemplateRulesPage : public CRuleWzdPage {
  private:
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled);
   HWND m_list = nullptr;
-  HIMAGELIST m_images = nullptr;
+  CImageList m_images;
 };
 
 // 5010: one rule by hand.

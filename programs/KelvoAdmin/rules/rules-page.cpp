@@ -91,9 +91,7 @@ CRulesPage::CRulesPage(HINSTANCE resources, SRulesPageSeams seams) : m_resources
   }
 }
 
-CRulesPage::~CRulesPage() {
-  if (m_images) ImageList_Destroy(m_images);
-}
+CRulesPage::~CRulesPage() = default;
 
 // ---- Loading: the loader gathers, the window thread applies
 
@@ -350,7 +348,7 @@ void CRulesPage::InitLists() {
   ob_console::ApplyColumnsLayout(m_settings ? m_settings->GetRulesTargetsList()
                                             : ob_console::DefaultLayout({23, 10, 20, 5, 15, 10, 10, 10}),
                                  m_targets, targetTitles);
-  m_images = ob_console::LoadSquareImageList(121, m_resources);
+  m_images.Reset(ob_console::LoadSquareImageList(121, m_resources));
   if (m_images) {
     m_targetList.SetImageList(m_images, LVSIL_SMALL);
   }
@@ -367,14 +365,11 @@ void CRulesPage::InitLists() {
 
 // ---- The rule list's drawing
 
-CRuleListCtrl::~CRuleListCtrl() {
-  if (m_states) ImageList_Destroy(m_states);
-}
+CRuleListCtrl::~CRuleListCtrl() = default;
 
 BOOL CRuleListCtrl::SubclassWindowKeepStyles(HWND list) {
   const BOOL attached = CSkinListViewCtrl::SubclassWindowKeepStyles(list);
-  if (m_states) ImageList_Destroy(m_states);
-  m_states = ob_console::LoadSquareImageList(548);
+  m_states.Reset(ob_console::LoadSquareImageList(548));
   return attached;
 }
 

@@ -33,6 +33,7 @@
 #include "console-pages/general-page.h"
 #include "console-pages/page-calls.h"
 #include "console-pages/smarkers-cache.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "protected-servers.h"
 #include "rule-wizard.h"
 #include "rules-core.h"
@@ -70,7 +71,7 @@ class CRuleListCtrl : public ob_console::CSkinListViewCtrl {
 
  private:
   const rarod::rule_t* RuleAt(int item) const;
-  HIMAGELIST m_states = nullptr;
+  CImageList m_states;
 };
 
 struct SRulesPageSeams {
@@ -269,7 +270,7 @@ class CRulesPage : public console::CConsolePageImpl<CRulesPage>,
   HWND m_rules = nullptr;
   ob_console::CSmarkerListViewCtrl m_targetList;
   CRuleListCtrl m_ruleList;
-  HIMAGELIST m_images = nullptr;
+  CImageList m_images;
   ob_console::CResizableChildDlg m_search{this};
   kelvo_users::CTargetsModel m_model;
   std::vector<STargetRow> m_rows;

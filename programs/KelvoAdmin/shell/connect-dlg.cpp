@@ -55,12 +55,10 @@ void WipeDlgItem(HWND dialog, int id) {
   ::SetWindowTextW(edit, L"");
 }
 
-CConnectDlgBase::~CConnectDlgBase() {
-  if (m_brush) ::DeleteObject(m_brush);
-}
+CConnectDlgBase::~CConnectDlgBase() = default;
 
 void CConnectDlgBase::AttachLayout(HWND dialog, int layoutId) {
-  m_brush = ::CreateSolidBrush(RGB(255, 255, 255));
+  m_brush.Reset(::CreateSolidBrush(RGB(255, 255, 255)));
   ob_ctl::CIniLayout layout;
   try {
     layout.Load(layoutId, ob_ctl::SkinResourceModule());
@@ -73,7 +71,7 @@ void CConnectDlgBase::AttachLayout(HWND dialog, int layoutId) {
 
 LRESULT CConnectDlgBase::CtlColor(WPARAM wParam) {
   ::SetBkMode(reinterpret_cast<HDC>(wParam), TRANSPARENT);
-  return reinterpret_cast<LRESULT>(m_brush);
+  return reinterpret_cast<LRESULT>(m_brush.Get());
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include "commonlib/shredder.h"
 #include "controls/ini-layout.h"
 #include "controls/skin-control.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/atl/atlwin.h"
 #include "rarod/records.h"
 
@@ -47,7 +48,7 @@ class CConnectDlgBase {
   ~CConnectDlgBase();
 
   std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_controls;
-  HBRUSH m_brush = nullptr;
+  CBrush m_brush;
 };
 
 class TConnectDlg final : public CDialogImpl<TConnectDlg>, CConnectDlgBase {

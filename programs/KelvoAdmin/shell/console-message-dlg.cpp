@@ -52,12 +52,10 @@ CConsoleMessageDlg::CConsoleMessageDlg(const SConsoleMessage& message)
   if (m_message.secondButton == 0) m_message.secondButton = yesNo ? 10107 : 2507;
   m_showLabel = Ui(yesNo ? 2503 : 2501);
   m_hideLabel = Ui(yesNo ? 2504 : 2502);
-  m_brush = ::CreateSolidBrush(RGB(255, 255, 255));
+  m_brush.Reset(::CreateSolidBrush(RGB(255, 255, 255)));
 }
 
-CConsoleMessageDlg::~CConsoleMessageDlg() {
-  if (m_brush) ::DeleteObject(m_brush);
-}
+CConsoleMessageDlg::~CConsoleMessageDlg() = default;
 
 LRESULT CConsoleMessageDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   m_accelerators = ::LoadAcceleratorsW(platform::ui::atl::ResourceInstance(), MAKEINTRESOURCEW(kMessageAccelerators));
@@ -190,7 +188,7 @@ LRESULT CConsoleMessageDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
 LRESULT CConsoleMessageDlg::OnCtlColor(UINT, WPARAM wParam, LPARAM, BOOL&) {
   ::SetBkMode(reinterpret_cast<HDC>(wParam), OPAQUE);
   ::SetBkColor(reinterpret_cast<HDC>(wParam), RGB(255, 255, 255));
-  return reinterpret_cast<LRESULT>(m_brush);
+  return reinterpret_cast<LRESULT>(m_brush.Get());
 }
 
 LRESULT CConsoleMessageDlg::OnFirst(WORD, WORD, HWND, BOOL&) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "error-reporter.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/atl/atlwin.h"
 
 namespace admin {
@@ -70,7 +71,7 @@ class CConsoleMessageDlg final : public CDialogImpl<CConsoleMessageDlg> {
   std::wstring m_showLabel, m_hideLabel;
   bool m_expanded = false;
   int m_collapsedHeight = 0, m_expandedHeight = 0;
-  HBRUSH m_brush = nullptr;
+  CBrush m_brush;
   HACCEL m_accelerators = nullptr;
 };
 

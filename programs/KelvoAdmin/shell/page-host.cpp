@@ -125,7 +125,7 @@ LRESULT CNavigationPanel::OnActivateDefault(UINT, WPARAM, LPARAM, BOOL&) {
 
 CBottomView::CBottomView() {
   for (int id : RegisteredPageIds()) AddPage(Registry()[id](*this));
-  m_brush = ::CreateSolidBrush(RGB(255, 255, 255));
+  m_brush.Reset(::CreateSolidBrush(RGB(255, 255, 255)));
 }
 
 CBottomView::~CBottomView() {
@@ -143,7 +143,6 @@ CBottomView::~CBottomView() {
     m_pages.pop_back();
     if (loadsOut && page && m_made.count(page.get()) != 0) (void)page.release();
   }
-  if (m_brush) ::DeleteObject(m_brush);
 }
 
 void CBottomView::AddPage(SHostedPage page) {
@@ -420,7 +419,7 @@ LRESULT CBottomView::OnForwardCommand(UINT, WPARAM wParam, LPARAM lParam, BOOL& 
 LRESULT CBottomView::OnCtlColor(UINT, WPARAM wParam, LPARAM lParam, BOOL&) {
   ::SetBkMode(reinterpret_cast<HDC>(wParam), TRANSPARENT);
   HWND control = reinterpret_cast<HWND>(lParam);
-  if (control == m_hWnd || ::GetParent(control) == m_hWnd) return reinterpret_cast<LRESULT>(m_brush);
+  if (control == m_hWnd || ::GetParent(control) == m_hWnd) return reinterpret_cast<LRESULT>(m_brush.Get());
   return reinterpret_cast<LRESULT>(::GetStockObject(NULL_BRUSH));
 }
 

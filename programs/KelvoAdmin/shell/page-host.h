@@ -27,6 +27,7 @@
 #include "controls/ini-layout.h"
 #include "panels/panel-view.h"
 #include "platform/ui/atl/atlframe.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/atl/atlwin.h"
 
 namespace ui {
@@ -226,7 +227,7 @@ class CBottomView final : public CDialogImpl<CBottomView>, public CDialogResize<
   std::wstring m_panelFile;
   std::vector<int> m_layoutControls;
   CNavigationPanel m_panel;
-  HBRUSH m_brush = nullptr;
+  CBrush m_brush;
   std::shared_ptr<ui::window> m_hostWindow;
   std::shared_ptr<ui::view> m_waiter;
   ob_ctl::CIniLayout m_layout;
