@@ -39,16 +39,13 @@ int ChooseButtonImage(const int images[4], bool pressed, bool hoverMode, bool fo
 // ---- CSkinBitmapButton ----
 
 CSkinBitmapButton::CSkinBitmapButton() : Base(kStyle & kLayerButtonBits) {
-  m_background = ::CreateSolidBrush(RGB(255, 255, 255));
+  m_background.Reset(::CreateSolidBrush(RGB(255, 255, 255)));
 }
 
 // The layer's button keeps its window procedure when the object goes: give the
 // window its own back first.
 CSkinBitmapButton::~CSkinBitmapButton() {
   if (m_hWnd) UnsubclassWindow();
-  if (m_lower) ::DeleteObject(m_lower);
-  if (m_upper) ::DeleteObject(m_upper);
-  if (m_background) ::DeleteObject(m_background);
 }
 
 void CSkinBitmapButton::SetBitmap(WORD id, int imageWidth, COLORREF mask) {
@@ -65,10 +62,8 @@ void CSkinBitmapButton::Init() {
   RECT lower{};
   CBlueButton::GetHalfRects(client, upper, lower);
   const RECT tile{0, 0, upper.right - upper.left, upper.bottom - upper.top};
-  if (m_upper) ::DeleteObject(m_upper);
-  if (m_lower) ::DeleteObject(m_lower);
-  m_upper = CreateGradientBrush(m_hWnd, tile, true, RGB(234, 246, 253), RGB(217, 240, 252));
-  m_lower = CreateGradientBrush(m_hWnd, tile, true, RGB(190, 230, 253), RGB(167, 217, 245));
+  m_upper.Reset(CreateGradientBrush(m_hWnd, tile, true, RGB(234, 246, 253), RGB(217, 240, 252)));
+  m_lower.Reset(CreateGradientBrush(m_hWnd, tile, true, RGB(190, 230, 253), RGB(167, 217, 245)));
   if (m_bitmapId && m_imageWidth > 0) {
     if (HBITMAP bitmap = ::LoadBitmapW(SkinResourceModule(), MAKEINTRESOURCEW(m_bitmapId))) {
       BITMAP info{};

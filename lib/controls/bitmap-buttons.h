@@ -18,6 +18,7 @@
 #include "controls/skin-button.h"
 #include "controls/skin-control.h"
 #include "platform/ui/atl/atlctrlx.h"
+#include "platform/ui/atl/atlgdi.h"
 
 namespace ob_ctl {
 
@@ -72,9 +73,9 @@ class CSkinBitmapButton : public CBitmapButtonImpl<CSkinBitmapButton>, public IS
   int m_imageWidth = 0;
   COLORREF m_mask = static_cast<COLORREF>(-1);
   bool m_active = false;
-  HBRUSH m_background = nullptr;
-  HBRUSH m_upper = nullptr;
-  HBRUSH m_lower = nullptr;
+  CBrush m_background;
+  CBrush m_upper;
+  CBrush m_lower;
 };
 
 class CSkinCaptionButton : public CBitmapButtonImpl<CSkinCaptionButton>, public ISkinControl {
@@ -105,7 +106,7 @@ class CSkinCaptionButton : public CBitmapButtonImpl<CSkinCaptionButton>, public 
   LRESULT OnEraseBackground(UINT, WPARAM, LPARAM, BOOL&) { return 1; }
 
   DWORD m_style = kStyle;
-  HFONT m_font = nullptr;
+  HFONT m_font = nullptr;  // the parent's, not owned
 };
 
 }  // namespace ob_ctl

@@ -39,8 +39,6 @@ CHotLink::~CHotLink() {
   // The base must not keep pointing at fonts that go now.
   if (m_hFontNormal == m_normalFont) m_hFontNormal = nullptr;
   if (m_hFontLink == m_linkFont) m_hFontLink = nullptr;
-  if (m_normalFont) ::DeleteObject(m_normalFont);
-  if (m_linkFont) ::DeleteObject(m_linkFont);
 }
 
 BOOL CHotLink::Attach(HWND window) {
@@ -57,14 +55,12 @@ void CHotLink::Init() {
 }
 
 void CHotLink::SetNormalFont(HFONT font, bool redraw) {
-  if (m_normalFont && m_normalFont != font) ::DeleteObject(m_normalFont);
-  m_normalFont = font;
+  m_normalFont.Reset(font);
   SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(font), redraw ? TRUE : FALSE);
 }
 
 void CHotLink::SetLinkFont(HFONT font) {
-  if (m_linkFont && m_linkFont != font) ::DeleteObject(m_linkFont);
-  m_linkFont = font;
+  m_linkFont.Reset(font);
   Base::SetLinkFont(font);
 }
 

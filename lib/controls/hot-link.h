@@ -10,6 +10,7 @@
 
 #include "controls/skin-control.h"
 #include "platform/ui/atl/atlctrlx.h"
+#include "platform/ui/atl/atlgdi.h"
 
 namespace ob_ctl {
 
@@ -62,8 +63,8 @@ class CHotLink : public CHyperLinkImpl<CHotLink>, public ISkinControl {
   LRESULT OnKillFocus(UINT, WPARAM, LPARAM, BOOL&);
 
   COLORREF m_hoverColour = kHoverColour;
-  HFONT m_normalFont = nullptr;
-  HFONT m_linkFont = nullptr;
+  CFont m_normalFont;
+  CFont m_linkFont;
   std::wstring m_tipText;
 };
 

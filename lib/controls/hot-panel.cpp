@@ -54,10 +54,6 @@ CHotPanel::~CHotPanel() {
     ::RemovePropW(m_hWnd, kPanelProp);
     ::DestroyWindow(std::exchange(m_hWnd, nullptr));
   }
-  for (HGDIOBJ o : {static_cast<HGDIOBJ>(m_hoverBitmap), static_cast<HGDIOBJ>(m_hoverBrush),
-                    static_cast<HGDIOBJ>(m_activeBitmap), static_cast<HGDIOBJ>(m_activeBrush),
-                    static_cast<HGDIOBJ>(m_staticBrush), static_cast<HGDIOBJ>(m_normalBrush)})
-    if (o) ::DeleteObject(o);
   m_controls.clear();
 }
 
@@ -90,18 +86,14 @@ HWND CHotPanel::Create(HWND parent, const RECT& rect, LPARAM init) {
 }
 
 void CHotPanel::SetHoverBackground(HBITMAP bitmap) {
-  if (m_hoverBitmap && m_hoverBitmap != bitmap) ::DeleteObject(m_hoverBitmap);
-  m_hoverBitmap = bitmap;
-  if (m_hoverBrush) ::DeleteObject(m_hoverBrush);
-  m_hoverBrush = bitmap ? ::CreatePatternBrush(bitmap) : nullptr;
+  m_hoverBitmap.Reset(bitmap);
+  m_hoverBrush.Reset(bitmap ? ::CreatePatternBrush(bitmap) : nullptr);
   m_style |= kHotPanelHover;
 }
 
 void CHotPanel::SetActiveBackground(HBITMAP bitmap) {
-  if (m_activeBitmap && m_activeBitmap != bitmap) ::DeleteObject(m_activeBitmap);
-  m_activeBitmap = bitmap;
-  if (m_activeBrush) ::DeleteObject(m_activeBrush);
-  m_activeBrush = bitmap ? ::CreatePatternBrush(bitmap) : nullptr;
+  m_activeBitmap.Reset(bitmap);
+  m_activeBrush.Reset(bitmap ? ::CreatePatternBrush(bitmap) : nullptr);
   m_style |= kHotPanelActive;
 }
 
@@ -348,8 +340,7 @@ LRESULT CHotPanel::StaticBackground(HDC dc, HWND control, bool& handled) {
     brush = ::CreatePatternBrush(cut);
     ::DeleteObject(cut);
   }
-  if (m_staticBrush) ::DeleteObject(m_staticBrush);
-  m_staticBrush = brush;
+  m_staticBrush.Reset(brush);
   return reinterpret_cast<LRESULT>(brush ? brush : m_currentBrush);
 }
 

@@ -13,6 +13,7 @@
 
 #include "controls/ini-layout.h"
 #include "controls/skin-control.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/gdi/wingdi.h"
 
 namespace ob_ctl {
@@ -81,14 +82,14 @@ class CHotPanel : public ISkinControl {
   bool m_hovered = false;
   bool m_active = false;
   HWND m_activeItem = nullptr;
-  HBRUSH m_normalBrush;
-  HBITMAP m_hoverBitmap = nullptr;
-  HBRUSH m_hoverBrush = nullptr;
-  HBITMAP m_activeBitmap = nullptr;
-  HBRUSH m_activeBrush = nullptr;
-  HBRUSH m_currentBrush = nullptr;
-  HBITMAP m_currentBitmap = nullptr;
-  HBRUSH m_staticBrush = nullptr;
+  CBrush m_normalBrush;
+  CBitmap m_hoverBitmap;
+  CBrush m_hoverBrush;
+  CBitmap m_activeBitmap;
+  CBrush m_activeBrush;
+  HBRUSH m_currentBrush = nullptr;    // one of the brushes above, not owned
+  HBITMAP m_currentBitmap = nullptr;  // one of the bitmaps above, not owned
+  CBrush m_staticBrush;
   bool m_polling = false;
 };
 

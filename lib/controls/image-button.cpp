@@ -12,7 +12,6 @@ CExpandButton::CExpandButton() : m_background(::CreateSolidBrush(RGB(255, 255, 2
 
 CExpandButton::~CExpandButton() {
   if (m_hWnd) UnsubclassWindow();
-  ::DeleteObject(m_background);
 }
 
 void CExpandButton::InitLook() {

@@ -7,6 +7,7 @@
 
 #include "controls/skin-button.h"
 #include "controls/skin-control.h"
+#include "platform/ui/atl/atlgdi.h"
 
 namespace ob_ctl {
 
@@ -120,7 +121,7 @@ class CExpandButton : public CImageButtonImpl<CExpandButton> {
   LRESULT OnEraseBackground(UINT, WPARAM wp, LPARAM, BOOL&);
 
   bool m_expanded = false;
-  HBRUSH m_background;
+  CBrush m_background;
 };
 
 }  // namespace ob_ctl

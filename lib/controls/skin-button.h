@@ -187,7 +187,7 @@ class CSkinButtonImpl : public CWindowImpl<T> {
   }
 
   DWORD m_style;
-  HIMAGELIST m_images = nullptr;
+  HIMAGELIST m_images = nullptr;  // owned unless kSkinBtnSharedImages
   int m_index[4] = {-1, -1, -1, -1};
   HWND m_tooltip = nullptr;
   std::wstring m_tipText;
@@ -400,7 +400,7 @@ class CSkinPushButtonImpl : public CSkinButtonImpl<T> {
   END_MSG_MAP()
 
  protected:
-  HFONT m_font = nullptr;
+  HFONT m_font = nullptr;  // given by the owner, not owned
   COLORREF m_textColour = 0;
   int m_check = 0;
   LPARAM m_pressAt = -1;

@@ -103,7 +103,6 @@ HBRUSH SkinFill::MakeBrush(HWND window, const RECT& rect) const {
 
 CMaskBitmap::~CMaskBitmap() {
   if (m_hWnd) UnsubclassWindow();
-  if (m_images) ImageList_Destroy(m_images);
 }
 
 BOOL CMaskBitmap::Attach(HWND window) {
@@ -117,7 +116,7 @@ void CMaskBitmap::SetMask(COLORREF colour, bool twoImages) {
   m_masked = true;
   m_twoImages = twoImages;
   if (m_hWnd) {
-    if (m_images) ImageList_Destroy(std::exchange(m_images, nullptr));
+    m_images.Reset();
     Init();
   }
 }
@@ -129,7 +128,7 @@ void CMaskBitmap::Init() {
   int w = info.bmWidth;
   int h = info.bmHeight < 0 ? -info.bmHeight : info.bmHeight;
   if (m_twoImages) w = h = info.bmWidth / 2;
-  m_images = ImageList_Create(w, h, ILC_COLOR24 | ILC_MASK, 1, 0);
+  m_images.Reset(ImageList_Create(w, h, ILC_COLOR24 | ILC_MASK, 1, 0));
   if (!m_images) return;
   if (m_masked)
     ImageList_AddMasked(m_images, bitmap, m_mask);
@@ -167,7 +166,6 @@ CSimpleLine::CSimpleLine() : m_lineColour(::GetSysColor(COLOR_INACTIVEBORDER)) {
 
 CSimpleLine::~CSimpleLine() {
   if (m_hWnd) UnsubclassWindow();
-  if (m_brush) ::DeleteObject(m_brush);
 }
 
 BOOL CSimpleLine::Attach(HWND window) {
@@ -195,8 +193,7 @@ void CSimpleLine::Init() {
 void CSimpleLine::MakeBrush() {
   RECT r{};
   GetClientRect(&r);
-  if (m_brush) ::DeleteObject(m_brush);
-  m_brush = m_fill.MakeBrush(m_hWnd, r);
+  m_brush.Reset(m_fill.MakeBrush(m_hWnd, r));
 }
 
 void CSimpleLine::Draw(HDC dc) {
@@ -282,25 +279,20 @@ CGradientStatic::~CGradientStatic() {
   if (::IsWindow(m_window) &&
       reinterpret_cast<HBITMAP>(::SendMessageW(m_window, STM_GETIMAGE, IMAGE_BITMAP, 0)) == m_bitmap)
     ::SendMessageW(m_window, STM_SETIMAGE, IMAGE_BITMAP, 0);
-  if (m_bitmap) ::DeleteObject(m_bitmap);
 }
 
 void CGradientStatic::SetBitmap(HBITMAP bitmap) {
-  if (m_bitmap && m_bitmap != bitmap) ::DeleteObject(m_bitmap);
-  m_bitmap = bitmap;
+  m_bitmap.Reset(bitmap);
   if (::IsWindow(m_window))
     ::SendMessageW(m_window, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap));
 }
 
 // ---- CCustomFontStatic ----
 
-CCustomFontStatic::~CCustomFontStatic() {
-  if (m_font) ::DeleteObject(m_font);
-}
+CCustomFontStatic::~CCustomFontStatic() = default;
 
 LRESULT CCustomFontStatic::SetFont(HFONT font, bool redraw) {
-  if (m_font && m_font != font) ::DeleteObject(m_font);
-  m_font = font;
+  m_font.Reset(font);
   return ::SendMessageW(m_window, WM_SETFONT, reinterpret_cast<WPARAM>(font), redraw ? TRUE : FALSE);
 }
 

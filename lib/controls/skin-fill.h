@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "controls/skin-control.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/atl/atlwin.h"
 #include "platform/ui/gdi/wingdi.h"
 
@@ -72,7 +73,7 @@ class CMaskBitmap : public CWindowImpl<CMaskBitmap>, public ISkinControl {
   LRESULT OnPaint(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnEnable(UINT, WPARAM, LPARAM, BOOL&);
 
-  HIMAGELIST m_images = nullptr;
+  CImageList m_images;
   COLORREF m_mask = 0;
   bool m_masked = false;
   bool m_twoImages = false;
@@ -107,7 +108,7 @@ class CSimpleLine : public CWindowImpl<CSimpleLine>, public ISkinControl {
   LRESULT OnPositionChanged(UINT, WPARAM, LPARAM, BOOL&);
 
   COLORREF m_lineColour;
-  HBRUSH m_brush = nullptr;
+  CBrush m_brush;
   SkinFill m_fill;
   int m_kind = 0;
 };
@@ -132,7 +133,7 @@ class CGradientStatic : public CWindowImpl<CGradientStatic>, public ISkinControl
   LRESULT OnPaint(UINT, WPARAM, LPARAM, BOOL&);
 
   HWND m_window;
-  HBITMAP m_bitmap = nullptr;
+  CBitmap m_bitmap;
 };
 
 // A plain control with a font of its own; it does not subclass the window.
@@ -147,7 +148,7 @@ class CCustomFontStatic : public ISkinControl {
 
  private:
   HWND m_window;
-  HFONT m_font = nullptr;
+  CFont m_font;
 };
 
 }  // namespace ob_ctl

@@ -68,12 +68,11 @@ CWzdPage::CWzdPage(UINT templateId, UINT headerTitleId, UINT headerSubTitleId) :
   m_psp.pfnCallback = &PageCallback;
   m_psp.pszHeaderTitle = MAKEINTRESOURCEW(headerTitleId);
   m_psp.pszHeaderSubTitle = MAKEINTRESOURCEW(headerSubTitleId);
-  m_brush = ::CreateSolidBrush(RGB(255, 255, 255));
+  m_brush.Reset(::CreateSolidBrush(RGB(255, 255, 255)));
 }
 
 CWzdPage::~CWzdPage() {
   if (m_hWnd && ::IsWindow(m_hWnd)) ::RemovePropW(m_hWnd, platform::ui::atl::kObjectProp);
-  if (m_brush) ::DeleteObject(m_brush);
 }
 
 UINT CALLBACK CWzdPage::PageCallback(HWND, UINT msg, PROPSHEETPAGEW* psp) {
@@ -151,7 +150,7 @@ void CWzdPage::CentreSheetOnce() {
 
 LRESULT CWzdPage::OnCtlColor(UINT, WPARAM wp, LPARAM, BOOL&) {
   if (m_transparentText) ::SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
-  return reinterpret_cast<LRESULT>(m_brush);
+  return reinterpret_cast<LRESULT>(m_brush.Get());
 }
 
 LRESULT CWzdPage::OnNotify(UINT, WPARAM, LPARAM lp, BOOL& handled) {
@@ -242,14 +241,13 @@ CWzdSheet::CWzdSheet(std::wstring title) : m_title(std::move(title)) {
   m_psh.nStartPage = 0;
   m_psh.pszCaption = nullptr;
   m_psh.pfnCallback = &SheetCallback;
-  m_brush = ::CreateSolidBrush(RGB(255, 255, 255));
+  m_brush.Reset(::CreateSolidBrush(RGB(255, 255, 255)));
 }
 
 CWzdSheet::~CWzdSheet() {
   for (HPROPSHEETPAGE page : m_pages) ::DestroyPropertySheetPage(page);
   m_buttons.clear();
   if (m_hWnd && ::IsWindow(m_hWnd)) UnsubclassWindow();
-  if (m_brush) ::DeleteObject(m_brush);
 }
 
 bool CWzdSheet::AddPage(CWzdPage& page) {
@@ -336,7 +334,7 @@ LRESULT CWzdSheet::OnSetWizButtons(UINT msg, WPARAM wp, LPARAM lp, BOOL&) {
 
 LRESULT CWzdSheet::OnCtlColor(UINT, WPARAM wp, LPARAM, BOOL&) {
   ::SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
-  return reinterpret_cast<LRESULT>(m_brush);
+  return reinterpret_cast<LRESULT>(m_brush.Get());
 }
 
 }  // namespace ob_ctl

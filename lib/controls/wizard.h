@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "controls/blue-button.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/atl/atlwin.h"
 #include "platform/ui/commctrl/prsht.h"
 
@@ -128,7 +129,7 @@ class CWzdPage : public platform::ui::atl::CMessageMapWindow {
   void CentreSheetOnce();
 
   UINT m_templateId;
-  HBRUSH m_brush = nullptr;
+  CBrush m_brush;
   bool* m_sharedCentred = nullptr;
 };
 
@@ -162,7 +163,7 @@ class CWzdSheet : public platform::ui::atl::CMessageMapWindow {
   LRESULT OnSetWizButtons(UINT, WPARAM, LPARAM, BOOL&);
 
   std::wstring m_title;
-  HBRUSH m_brush = nullptr;
+  CBrush m_brush;
   std::vector<HPROPSHEETPAGE> m_pages;
   std::map<HWND, std::unique_ptr<CBlueButton>> m_buttons;
   bool m_centred = false;
