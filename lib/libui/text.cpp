@@ -98,7 +98,6 @@ text::~text() {
     SetWindowTextW(m_edit, L"");
     DestroyWindow(m_edit);
   }
-  if (m_hfont) DeleteObject(m_hfont);
   if (m_measure_dc) DeleteDC(m_measure_dc);
   // A short text lives inside the view itself, where the allocator never sees
   // it: wiped here before the view's memory goes back.
@@ -124,12 +123,11 @@ void text::replace_place() {
 void text::set_font(const font_t& f) {
   if (m_hfont && f.face == m_font.face && f.size == m_font.size && (f.style & 0x7) == (m_font.style & 0x7)) return;
   m_font = f;
-  if (m_hfont) DeleteObject(m_hfont);
   HDC screen = GetDC(nullptr);
   const int height = -MulDiv(f.size, GetDeviceCaps(screen, LOGPIXELSY), 72);
   const BYTE quality = f.smooth >= 0 && f.smooth <= 3 ? kQualities[f.smooth] : 0;
-  m_hfont = CreateFontA(height, 0, 0, 0, (f.style & font_t::bold) ? 700 : 400, (f.style & font_t::italic) ? 1 : 0,
-                        (f.style & font_t::underline) ? 1 : 0, 0, DEFAULT_CHARSET, 0, 0, quality, 0, f.face.c_str());
+  m_hfont.Reset(CreateFontA(height, 0, 0, 0, (f.style & font_t::bold) ? 700 : 400, (f.style & font_t::italic) ? 1 : 0,
+                        (f.style & font_t::underline) ? 1 : 0, 0, DEFAULT_CHARSET, 0, 0, quality, 0, f.face.c_str()));
   if (!m_measure_dc) m_measure_dc = CreateCompatibleDC(screen);
   ReleaseDC(nullptr, screen);
   replace_place();

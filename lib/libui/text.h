@@ -13,6 +13,7 @@
 
 #include "commonlib/shredder.h"
 #include "libui/view.h"
+#include "platform/ui/atl/atlgdi.h"
 
 namespace ui {
 
@@ -130,7 +131,7 @@ class text : public view {
   std::string m_filter;
   std::uint32_t m_max_chars = kMaxChars;
   std::function<bool(event_t&)> m_text_handler;
-  HFONT m_hfont = nullptr;
+  CFont m_hfont;
   HDC m_measure_dc = nullptr;
   HWND m_edit = nullptr;
 };

@@ -34,14 +34,12 @@ LRESULT CFilterFrame::OnPaint(UINT msg, WPARAM wParam, LPARAM, BOOL&) {
 CResizableChildDlg::CResizableChildDlg(IChildDlgOwner* owner)
     : m_owner(owner) {}
 
-CResizableChildDlg::~CResizableChildDlg() {
-  if (m_white) DeleteObject(m_white);
-}
+CResizableChildDlg::~CResizableChildDlg() = default;
 
 LRESULT CResizableChildDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   DlgResize_Init(false, true, 0);
   ::SetWindowLongW(m_hWnd, GWL_STYLE, ::GetWindowLongW(m_hWnd, GWL_STYLE) | WS_TABSTOP);
-  m_white = CreateSolidBrush(RGB(255, 255, 255));
+  m_white.Reset(CreateSolidBrush(RGB(255, 255, 255)));
   m_frame.SubclassWindow(::GetDlgItem(m_hWnd, kFrame));
   m_clear.SetBitmap(901, 16, RGB(255, 0, 255));
   m_clear.SubclassWindow(::GetDlgItem(m_hWnd, kClear));
@@ -79,7 +77,7 @@ LRESULT CResizableChildDlg::OnSetFocus(UINT, WPARAM wParam, LPARAM, BOOL& handle
 
 LRESULT CResizableChildDlg::OnColour(UINT, WPARAM wParam, LPARAM, BOOL&) {
   SetBkMode(reinterpret_cast<HDC>(wParam), TRANSPARENT);
-  return reinterpret_cast<LRESULT>(m_white);
+  return reinterpret_cast<LRESULT>(m_white.Get());
 }
 
 }  // namespace ob_console

@@ -13,6 +13,7 @@
 
 #include "controls/bitmap-buttons.h"
 #include "platform/ui/atl/atlframe.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/atl/atlwin.h"
 
 namespace ob_console {
@@ -81,7 +82,7 @@ class CResizableChildDlg : public CDialogImpl<CResizableChildDlg>, public CDialo
   CFilterFrame m_frame;
   ob_ctl::CSkinBitmapButton m_clear;
   std::wstring m_text;
-  HBRUSH m_white = nullptr;
+  CBrush m_white;
 };
 
 // Blanks (space, tab) cut at both ends.

@@ -45,8 +45,7 @@ BOOL CSkinHeaderCtrl::SubclassWindow(HWND header) {
 }
 
 void CSkinHeaderCtrl::DeleteSkinObjects() {
-  if (m_font) DeleteObject(m_font);
-  m_font = nullptr;
+  m_font.Reset();
 }
 
 // The gradients are painted directly from the colour table at paint time, so
@@ -59,7 +58,7 @@ void CSkinHeaderCtrl::CreateSkinObjects() {
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof metrics;
     if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
-      m_font = CreateFontIndirectW(&metrics.lfMessageFont);
+      m_font.Reset(CreateFontIndirectW(&metrics.lfMessageFont));
   }
   if (!m_toolTip || !::IsWindow(m_toolTip))
     m_toolTip = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, L"", WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, 0, 0,

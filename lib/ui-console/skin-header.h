@@ -6,6 +6,7 @@
 // The owning list tells it the sort column. Window thread only.
 #pragma once
 
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/atl/atlwin.h"
 #include "platform/ui/commctrl/commctrl.h"
 
@@ -77,7 +78,7 @@ class CSkinHeaderCtrl : public CWindowImpl<CSkinHeaderCtrl> {
   bool m_ascending = true;
   bool m_tracking = false;
   bool m_dividerDrag = false;
-  HFONT m_font = nullptr;
+  CFont m_font;
   HWND m_toolTip = nullptr;
 };
 

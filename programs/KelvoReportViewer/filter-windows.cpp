@@ -79,12 +79,12 @@ void CFilterWindow::Build() {
   lf.lfWeight = 400;
   const wchar_t face[] = L"Tahoma";
   std::copy(std::begin(face), std::end(face), lf.lfFaceName);
-  m_font = CreateFontIndirectW(&lf);
+  m_font.Reset(CreateFontIndirectW(&lf));
   auto child = [&](const wchar_t* cls, int id, const std::string& text, DWORD style, int x, int y, int w, int h,
                    DWORD ex = 0) {
     HWND c = CreateWindowExW(ex, cls, FromUtf8(text).c_str(), WS_CHILD | WS_VISIBLE | style, x, y, w, h, m_hwnd,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
-    SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), FALSE);
+    SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(m_font.Get()), FALSE);
     return c;
   };
   const std::string prompt = m_filter->GetPrompt();
@@ -286,7 +286,6 @@ LRESULT CALLBACK CFilterWindow::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) 
       RemovePropW(self->m_list, L"KelvoFilterWindow");
       SetWindowLongPtrW(self->m_list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(self->m_listProc));
     }
-    if (self->m_font) DeleteObject(self->m_font);
     delete self;
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
     return DefWindowProcW(hwnd, msg, wp, lp);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "KelvoReportViewer/filters.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/user/winuser.h"
 
@@ -58,7 +59,7 @@ class CFilterWindow {
   HWND m_hwnd;
   std::shared_ptr<CFilter> m_filter;
   std::string m_culture;
-  HFONT m_font = nullptr;
+  CFont m_font;
   bool m_filling = false;
   // The dropped list, its own procedure, and where its last paint put each entry.
   HWND m_list = nullptr;

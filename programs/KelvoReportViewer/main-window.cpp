@@ -103,11 +103,11 @@ frmMain::frmMain(std::function<void()> splashClose)
     : m_splashClose(std::move(splashClose)), m_culture(Configuration::Instance().GetLocale()) {
   Log::Write(Severity::INFO, "KelvoReportViewer is initializing.", kWhere);
   if (!IsCultureName(m_culture)) throw std::invalid_argument("'" + m_culture + "' is not a culture name");
-  m_captionFont = MakeFont(-15, 400, false, L"Verdana");
-  m_captionUnderline = MakeFont(-15, 400, true, L"Verdana");
-  m_nameFont = MakeFont(-11, 700, false, L"Verdana");
-  m_descriptionFont = MakeFont(-11, 400, false, L"Verdana");
-  m_messageFont = MakeFont(-13, 400, false, L"Microsoft Sans Serif");
+  m_captionFont.Reset(MakeFont(-15, 400, false, L"Verdana"));
+  m_captionUnderline.Reset(MakeFont(-15, 400, true, L"Verdana"));
+  m_nameFont.Reset(MakeFont(-11, 700, false, L"Verdana"));
+  m_descriptionFont.Reset(MakeFont(-11, 400, false, L"Verdana"));
+  m_messageFont.Reset(MakeFont(-13, 400, false, L"Microsoft Sans Serif"));
   m_render_wait = std::make_unique<frmSplash>();
   Log::Write(Severity::INFO, "KelvoReportViewer has been started.", kWhere);
 }
@@ -119,9 +119,6 @@ frmMain::~frmMain() {
   if (m_hwnd) {
     SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, 0);
     DestroyWindow(m_hwnd);
-  }
-  for (HFONT f : {m_captionFont, m_captionUnderline, m_nameFont, m_descriptionFont, m_messageFont}) {
-    if (f) DeleteObject(f);
   }
 }
 

@@ -22,6 +22,7 @@
 #include "KelvoReportViewer/report-list.h"
 #include "KelvoReportViewer/report-session.h"
 #include "KelvoReportViewer/splash-window.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/user/winuser.h"
@@ -146,8 +147,8 @@ class frmMain {
   reportengine::CReportViewer* m_viewer = nullptr;
   std::unique_ptr<CPrintCommand> m_print;
   std::vector<HWND> m_filterWindows;
-  HFONT m_captionFont = nullptr, m_captionUnderline = nullptr, m_nameFont = nullptr, m_descriptionFont = nullptr;
-  HFONT m_messageFont = nullptr;
+  CFont m_captionFont, m_captionUnderline, m_nameFont, m_descriptionFont;
+  CFont m_messageFont;
 
   VIEW_MODE m_ViewMode = VM_DISCONNECTED;
   POINT m_ReportsListScrollPosition{0, 0};

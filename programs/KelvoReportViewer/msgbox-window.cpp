@@ -35,7 +35,6 @@ frmMessageBox::frmMessageBox(const std::string& caption, const std::string& text
 
 frmMessageBox::~frmMessageBox() {
   if (m_hwnd) DestroyWindow(m_hwnd);
-  if (m_font) DeleteObject(m_font);
 }
 
 HWND frmMessageBox::Create(HWND owner) {
@@ -58,11 +57,11 @@ HWND frmMessageBox::Create(HWND owner) {
   lf.lfWeight = 400;
   const wchar_t face[] = L"Tahoma";
   std::copy(std::begin(face), std::end(face), lf.lfFaceName);
-  m_font = CreateFontIndirectW(&lf);
+  m_font.Reset(CreateFontIndirectW(&lf));
   auto item = [&](const wchar_t* cls, int id, const std::string& text, DWORD extra, int ix, int iy, int iw, int ih) {
     HWND child = CreateWindowExW(0, cls, FromUtf8(text).c_str(), WS_CHILD | WS_VISIBLE | extra, ix, iy, iw, ih, m_hwnd,
                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
-    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), FALSE);
+    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(m_font.Get()), FALSE);
     return child;
   };
   HWND icon = item(L"STATIC", 1004, "", SS_ICON, 12, 13, 32, 32);

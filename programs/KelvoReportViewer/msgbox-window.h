@@ -7,6 +7,7 @@
 #include <string>
 
 #include "KelvoReportViewer/report-list.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/user/winuser.h"
 
 namespace rview {
@@ -43,7 +44,7 @@ class frmMessageBox {
   MsgIcon m_icon;
   CMessageBoxDetails m_details;
   HWND m_hwnd = nullptr;
-  HFONT m_font = nullptr;
+  CFont m_font;
   bool m_done = false;
 };
 

@@ -28,7 +28,6 @@ frmSplash::frmSplash() : m_culture(Configuration::Instance().GetLocale()) {
 
 frmSplash::~frmSplash() {
   if (m_hwnd) DestroyWindow(m_hwnd);
-  if (m_font) DeleteObject(m_font);
 }
 
 POINT frmSplash::WaitPosition(POINT origin, SIZE outer) {
@@ -46,10 +45,10 @@ void frmSplash::Show(HWND parent, const std::string& text, int textX, POINT at) 
     lf.lfWeight = 400;
     const wchar_t face[] = L"Tahoma";
     std::copy(std::begin(face), std::end(face), lf.lfFaceName);
-    m_font = CreateFontIndirectW(&lf);
+    m_font.Reset(CreateFontIndirectW(&lf));
     HWND label = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, textX, 18, kWidth - textX - 4, 16, m_hwnd,
                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(kMessage)), nullptr, nullptr);
-    SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), FALSE);
+    SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(m_font.Get()), FALSE);
   }
   SetWindowPos(m_hwnd, HWND_TOPMOST, at.x, at.y, kWidth, kHeight, SWP_NOACTIVATE);
   HWND label = GetDlgItem(m_hwnd, kMessage);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/user/winuser.h"
 
 namespace rview {
@@ -36,7 +37,7 @@ class frmSplash {
   void Show(HWND parent, const std::string& text, int textX, POINT at);
   std::string m_culture;
   HWND m_hwnd = nullptr;
-  HFONT m_font = nullptr;
+  CFont m_font;
 };
 
 }  // namespace rview

@@ -50,7 +50,6 @@ frmVcCreds::frmVcCreds(std::string server, std::string user) : m_server(std::mov
 
 frmVcCreds::~frmVcCreds() {
   if (m_hwnd) DestroyWindow(m_hwnd);
-  if (m_font) DeleteObject(m_font);
 }
 
 bool frmVcCreds::OkEnabled(const std::string& server, const std::string& user) {
@@ -77,11 +76,11 @@ HWND frmVcCreds::Create(HWND owner) {
   lf.lfWeight = 400;
   const wchar_t face[] = L"Tahoma";
   std::copy(std::begin(face), std::end(face), lf.lfFaceName);
-  m_font = CreateFontIndirectW(&lf);
+  m_font.Reset(CreateFontIndirectW(&lf));
   auto item = [&](const wchar_t* cls, int id, const std::string& text, DWORD extra, int ix, int iy, int iw, int ih) {
     HWND child = CreateWindowExW(0, cls, FromUtf8(text).c_str(), WS_CHILD | WS_VISIBLE | extra, ix, iy, iw, ih, m_hwnd,
                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
-    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), FALSE);
+    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(m_font.Get()), FALSE);
     return child;
   };
   const auto text = [&](const char* name) { return LoadResourceString("frmVcCreds", name); };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "KelvoReportViewer/creds.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/user/winuser.h"
 
 namespace rview {
@@ -34,7 +35,7 @@ class frmVcCreds {
   void UpdateOk();
   std::string m_server, m_user;
   HWND m_hwnd = nullptr;
-  HFONT m_font = nullptr;
+  CFont m_font;
   bool m_done = false;
   bool m_ok = false;
 };

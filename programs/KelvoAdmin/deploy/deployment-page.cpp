@@ -130,7 +130,6 @@ CDeploymentPage::CDeploymentPage(HINSTANCE resources, DeploymentPrompts prompts)
 
 CDeploymentPage::~CDeploymentPage() {
   Unsubscribe();  // no status reaches the members below once this returns
-  if (m_images) ImageList_Destroy(m_images);
 }
 
 std::wstring CDeploymentPage::Text(unsigned id) const {
@@ -217,7 +216,7 @@ void CDeploymentPage::CreateControls() {
   HWND title = ::GetDlgItem(m_hWnd, 1006);
   if (ob_ctl::CreateCustomFontStatic(title, made, 16, 400, L"Oswald Regular")) Keep(title, made);
   // The commands as links with their pictures beside them, the error links.
-  if (!m_images) m_images = ob_console::LoadSquareImageList(121);
+  if (!m_images) m_images.Reset(ob_console::LoadSquareImageList(121));
   CImageList pictures(ob_console::LoadSquareImageList(kCommandPictures, m_resources));
   auto link = [this](int id) {
     ob_ctl::ISkinControl* control = nullptr;

@@ -248,7 +248,7 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   // title's font, the commands' and errors' links and their pictures.
   std::map<HWND, std::unique_ptr<ob_ctl::ISkinControl>> m_controls;
   std::vector<CBitmap> m_pictures;  // the pictures those controls show
-  HIMAGELIST m_images = nullptr;  // bitmap 121, the rows' pictures of the four lists
+  CImageList m_images;  // bitmap 121, the rows' pictures of the four lists
   std::atomic<int> m_heard{0};
   std::mutex m_loadLock;
   std::optional<std::array<Rows, kTabCount>> m_fetched;  // the loader's rows, until swapped in

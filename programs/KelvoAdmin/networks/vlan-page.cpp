@@ -81,7 +81,6 @@ class CNoRedraw {
 CVlanPage::CVlanPage(HINSTANCE resources, SNetworksSeams seams) : m_resources(resources), m_seams(std::move(seams)) {}
 
 CVlanPage::~CVlanPage() {
-  if (m_images) ImageList_Destroy(m_images);
 }
 
 bool CVlanPage::Receive(const console::ConsoleMessage& message) {
@@ -256,7 +255,7 @@ LRESULT CVlanPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   SetUpList(m_vlans, kVlanList, {265, 140, 248, 249});
   SetUpList(m_switchList, kSwitchList, {141, 140, 248, 249, 10105});
   // Every row of both lists shows the network picture (image 12 of bitmap 121).
-  if (!m_images) m_images = ob_console::LoadSquareImageList(121);
+  if (!m_images) m_images.Reset(ob_console::LoadSquareImageList(121));
   if (m_images) {
     // The page owns the one image list; neither list destroys it with itself.
     for (ob_console::CSmarkerListViewCtrl* list : {&m_vlans, &m_switchList}) {

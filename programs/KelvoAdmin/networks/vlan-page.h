@@ -24,6 +24,7 @@
 #include "console-pages/general-page.h"
 #include "networks-seams.h"
 #include "networks-skin.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "ui-console/skin-list-ctrl.h"
 #include "vlan-model.h"
 
@@ -110,7 +111,7 @@ class CVlanPage : public console::CConsolePageImpl<CVlanPage>, public ob_console
   HINSTANCE m_resources;
   SNetworksSeams m_seams;
   CNetworksSkin m_skin;
-  HIMAGELIST m_images = nullptr;  // bitmap 121, the rows' pictures of both lists
+  CImageList m_images;  // bitmap 121, the rows' pictures of both lists
   ob_console::CSmarkerListViewCtrl m_vlans;
   ob_console::CSmarkerListViewCtrl m_switchList;
   CVlanList m_list;
