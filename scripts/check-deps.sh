@@ -208,4 +208,20 @@ if [ -n "$found" ]; then
   echo "$found" >&2
   exit 1
 fi
-echo "check-deps: every lookup is in cmake/Dependencies.cmake; no replaced library; no undeclared bare link; every program throw through the helpers; no program target made in lib/; one dialog idiom in the console"
+# Window handles are owned through the window layer's owners
+# (platform/ui/atl/atlgdi.h: CBitmap, CFont, CBrush, CPen, CIcon, CImageList,
+# CMenu), which free them when they go or take another. A raw handle kept as a
+# member of a window program or library is a second way and fails, unless its
+# line says it is not owned (borrowed from its owner, shared, or held by a
+# device context). The files listed keep theirs until they move to an owner.
+gdi_member_allowed='^programs/KelvoAdmin/(users/(users-dialogs|users-page|quick-start|protected-servers)|config/audit-db-dlg|integrity/(vmx-changes-dlg|guest-files-dlg|integrity-page))\.h$|^lib/console-pages/(pane-page|console-page|set-smarker-dlg)\.h$'
+found=$(list_source_files | grep -E '^(programs|lib)/.*\.(h|hpp)$' | grep -vE "$gdi_member_allowed" | grep -vE '(_test\.cpp|/testing/)' \
+  | xargs grep -nE '^[[:space:]]+(HBITMAP|HFONT|HBRUSH|HICON|HIMAGELIST|HMENU|HPEN)[[:space:]]+m_[A-Za-z0-9_]+' -- 2>/dev/null \
+  | grep -v 'not owned' || true)
+if [ -n "$found" ]; then
+  echo "check-deps: a window handle kept raw as a member (own it through platform/ui/atl/atlgdi.h, or say on its line that it is not owned):" >&2
+  echo "$found" >&2
+  exit 1
+fi
+
+echo "check-deps: every lookup is in cmake/Dependencies.cmake; no replaced library; no undeclared bare link; every program throw through the helpers; no program target made in lib/; one dialog idiom in the console; window handles through their owners"

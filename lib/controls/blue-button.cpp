@@ -36,10 +36,7 @@ void Outline(HDC dc, const RECT& r, COLORREF colour) {
 
 }  // namespace
 
-CBlueButton::~CBlueButton() {
-  for (int i = 5; i >= 0; --i)
-    if (m_brushes[i]) ::DeleteObject(m_brushes[i]);
-}
+CBlueButton::~CBlueButton() = default;
 
 void CBlueButton::SetBitmap(WORD id, int width, COLORREF mask) {
   m_bitmapId = id;
@@ -72,8 +69,7 @@ void CBlueButton::InitLook() {
   GetHalfRects(client, upper, lower);
   const RECT tile{0, 0, upper.right - upper.left, upper.bottom - upper.top};
   for (std::size_t i = 0; i < kGradients.size(); ++i) {
-    if (m_brushes[i]) ::DeleteObject(m_brushes[i]);
-    m_brushes[i] = CreateGradientBrush(m_hWnd, tile, true, kGradients[i].top, kGradients[i].bottom);
+    m_brushes[i].Reset(CreateGradientBrush(m_hWnd, tile, true, kGradients[i].top, kGradients[i].bottom));
   }
   if (m_bitmapId) {
     LoadBitmapImages(m_bitmapId, m_imageWidth, 0, m_mask);

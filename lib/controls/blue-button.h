@@ -7,6 +7,7 @@
 
 #include "controls/skin-button.h"
 #include "controls/skin-control.h"
+#include "platform/ui/atl/atlgdi.h"
 
 namespace ob_ctl {
 
@@ -45,7 +46,7 @@ class CBlueButton : public CSkinPushButtonImpl<CBlueButton>, public ISkinControl
   LRESULT OnEraseBackground(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnSetStyle(UINT, WPARAM, LPARAM, BOOL&) { return 0; }
 
-  HBRUSH m_brushes[6] = {};
+  CBrush m_brushes[6];
   COLORREF m_mask = static_cast<COLORREF>(-1);
   WORD m_bitmapId = 0;
   int m_imageWidth = 0;

@@ -187,7 +187,7 @@ class CSkinButtonImpl : public CWindowImpl<T> {
   }
 
   DWORD m_style;
-  HIMAGELIST m_images = nullptr;  // owned unless kSkinBtnSharedImages
+  HIMAGELIST m_images = nullptr;  // not owned with kSkinBtnSharedImages; else the button frees it
   int m_index[4] = {-1, -1, -1, -1};
   HWND m_tooltip = nullptr;
   std::wstring m_tipText;

@@ -32,7 +32,7 @@ class image : public view {
 
  private:
   HDC m_back_buffer = nullptr;
-  HBITMAP m_bitmap = nullptr;  // selected into the back buffer, which frees it when it is replaced
+  HBITMAP m_bitmap = nullptr;  // not owned: the back buffer holds it and frees it when it is replaced
   HGDIOBJ m_default_bitmap = nullptr;
   rect_t m_image_margins;
   align_t m_image_align;

@@ -43,9 +43,7 @@ meta_type make_group_type() {
 
 scroll_view::scroll_view(std::shared_ptr<view> parent) : view(std::move(parent)) {}
 
-scroll_view::~scroll_view() {
-  if (m_scrollbar_brush) DeleteObject(m_scrollbar_brush);
-}
+scroll_view::~scroll_view() = default;
 
 const meta_type& scroll_view::static_class_info() {
   static const meta_type t = make_scroll_type();
@@ -56,8 +54,7 @@ const meta_type& scroll_view::class_info() const { return static_class_info(); }
 void scroll_view::set_scrollbar_color(const color_t& c) {
   if (c == m_scrollbar_color) return;
   m_scrollbar_color = c;
-  if (m_scrollbar_brush) DeleteObject(m_scrollbar_brush);
-  m_scrollbar_brush = c.a != 0 ? CreateSolidBrush(RGB(c.r, c.g, c.b)) : nullptr;
+  m_scrollbar_brush.Reset(c.a != 0 ? CreateSolidBrush(RGB(c.r, c.g, c.b)) : nullptr);
   request_layout({});
 }
 

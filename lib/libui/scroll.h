@@ -10,6 +10,7 @@
 #pragma once
 
 #include "libui/view.h"
+#include "platform/ui/atl/atlgdi.h"
 
 namespace ui {
 
@@ -54,7 +55,7 @@ class scroll_view : public view {
   point_t m_scroll_position;
   std::uint8_t m_scroll_flags = 0;
   color_t m_scrollbar_color;
-  HBRUSH m_scrollbar_brush = nullptr;
+  CBrush m_scrollbar_brush;
   rect_t m_scrollbar_rect;
 };
 

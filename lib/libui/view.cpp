@@ -21,9 +21,8 @@ void log_dropped_exception(const char* where, std::exception_ptr error) {
 
 namespace {
 
-void replace_brush(HBRUSH& brush, const color_t& c) {
-  if (brush) DeleteObject(brush);
-  brush = c.a != 0 ? CreateSolidBrush(RGB(c.r, c.g, c.b)) : nullptr;
+void replace_brush(CBrush& brush, const color_t& c) {
+  brush.Reset(c.a != 0 ? CreateSolidBrush(RGB(c.r, c.g, c.b)) : nullptr);
 }
 
 meta_type make_view_type() {
@@ -83,10 +82,7 @@ meta_type make_view_type() {
 
 view::view(std::shared_ptr<view> parent) : m_parent(parent) {}
 
-view::~view() {
-  if (m_background_brush) DeleteObject(m_background_brush);
-  if (m_border_brush) DeleteObject(m_border_brush);
-}
+view::~view() = default;
 
 const meta_type& view::static_class_info() {
   static const meta_type t = make_view_type();

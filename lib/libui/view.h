@@ -19,6 +19,7 @@
 #include "commonlib/shredder.h"
 #include "libui/json.h"
 #include "libui/values.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/user/winuser.h"
 
@@ -223,9 +224,9 @@ class view : public std::enable_shared_from_this<view> {
   align_t m_align;
   resize_t m_resize;
   color_t m_background_color;
-  HBRUSH m_background_brush = nullptr;
+  CBrush m_background_brush;
   color_t m_border_color;
-  HBRUSH m_border_brush = nullptr;
+  CBrush m_border_brush;
   int m_border_thickness = 1;
   std::weak_ptr<view> m_parent;
   std::list<std::shared_ptr<view>> m_children;
