@@ -2,6 +2,15 @@
 // one and writes it to a pipe, -displayfd), DISPLAY set to it in the test's
 // environment, and the server stopped when the fixture goes. A machine without
 // Xvfb fails the test with a clear message rather than skipping it.
+//
+// The server goes while the test's process may still be connected to it: the
+// window layer's display stays open for the life of the process, and its event
+// thread may be answering the last events (a keymap change) as the fixture
+// stops the server. XCB writes with writev, so such a write to the closed
+// connection would end the whole test program with SIGPIPE. A process that
+// starts a server of its own therefore ignores SIGPIPE: the write fails, the
+// connection is marked broken, and the layer's calls go on without a display.
+// The server itself and the programs the bench starts get the default back.
 #pragma once
 
 #include <fcntl.h>
@@ -30,6 +39,7 @@ class CXvfb {
       *error = "Xvfb is not installed (scripts/install-deps.sh installs the xvfb package)";
       return false;
     }
+    ::signal(SIGPIPE, SIG_IGN);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
       *error = "pipe failed";
@@ -42,6 +52,7 @@ class CXvfb {
     }
     if (pid == 0) {
       prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::signal(SIGPIPE, SIG_DFL);
       const int out = dup(fds[1]);  // without close-on-exec
       const std::string fd = std::to_string(out);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",

@@ -35,6 +35,8 @@ CQueue* ForegroundQueue(CState& s) {
   return it == s.queues.end() ? nullptr : it->second;
 }
 
+// Under the lock: a message the pointer's moves make (a tracked window's
+// leave), in the order of the pointer's input around it.
 void Post(CState& s, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   CWindow* w = Find(s, hwnd);
   if (!w) return;
@@ -42,6 +44,7 @@ void Post(CState& s, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (it == s.queues.end()) return;
   it->second->posted.push_back(
       MSG{hwnd, msg, wp, lp, static_cast<DWORD>(platform::ui::GetUiClock()->NowMs()), s.cursor});
+  it->second->posted.back().lPrivate = kFromInput;
   it->second->wake.notify_all();
 }
 
@@ -49,6 +52,7 @@ void Post(CState& s, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 // thread takes it.
 void PostTo(CState& s, CQueue& q, UINT msg, WPARAM wp, LPARAM lp) {
   q.posted.push_back(MSG{kFocusTarget, msg, wp, lp, static_cast<DWORD>(platform::ui::GetUiClock()->NowMs()), s.cursor});
+  q.posted.back().lPrivate = kFromInput;
   q.wake.notify_all();
 }
 
@@ -112,6 +116,7 @@ void Pointer(POINT screen, UINT clientMsg) {
   if (it == s.queues.end()) return;
   it->second->posted.push_back(
       MSG{kPointerTarget, clientMsg, ButtonKeys(s), 0, static_cast<DWORD>(platform::ui::GetUiClock()->NowMs()), screen});
+  it->second->posted.back().lPrivate = kFromInput;
   it->second->wake.notify_all();
 }
 
@@ -139,7 +144,7 @@ void InjectKey(UINT virtualKey, bool down, UINT scanCode, wchar_t character) {
   if (wasDown) lp |= 1 << 30;
   if (!down) lp |= static_cast<LPARAM>(1u << 31) | (1 << 30);
   PostTo(s, *q, msg, vk, lp);
-  if (down && character) q->posted.back().lPrivate = kKeyCharGiven | static_cast<DWORD>(character);
+  if (down && character) q->posted.back().lPrivate = kFromInput | kKeyCharGiven | static_cast<DWORD>(character);
 }
 
 void InjectKeyPress(UINT virtualKey) {
@@ -255,6 +260,7 @@ bool ResolvePointer(CQueue& me, const MSG& raw, MSG* out) {
   CWindow* w = Find(s, target);
   if (!w) return false;
   MSG made{target, msg, raw.wParam, 0, raw.time, screen};
+  made.lPrivate = kFromInput;
   if (hit == HTCLIENT) {
     const POINT o = ClientOrigin(s, w);
     made.lParam = MAKELPARAM(static_cast<WORD>(screen.x - o.x), static_cast<WORD>(screen.y - o.y));

@@ -148,6 +148,11 @@ struct CQueue {
 // thread takes it out, as on Windows; this stands for that window until then.
 // MSG::lPrivate of a key press that carries the character its keyboard gave it.
 inline constexpr DWORD kKeyCharGiven = 0x80000000u;
+// In lPrivate: the message is the keyboard's or the pointer's. The loop hands
+// out what was posted before any input, as on Windows, so a message a handler
+// posts while input is still queued (a page's "enable Next") comes before the
+// next key or click.
+inline constexpr DWORD kFromInput = 0x40000000u;
 inline HWND const kFocusTarget = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(-16));
 // Pointer input waits in the queue too, its window found (capture, the window
 // under the point, its hit test) when the thread takes it out: the earlier

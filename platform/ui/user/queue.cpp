@@ -167,43 +167,50 @@ HWND FindPaintLocked(CState& s, CQueue& me, CWindow* w, HWND filter) {
 
 enum class Found { none, message, quit, pointer };
 
-// One look at the queue, in Windows' order: posted messages, then the quit
-// request, then painting, then timers. Sent messages are served before.
+// One look at the queue, in Windows' order: posted messages, then input (keys
+// and the pointer, in the order they came), then the quit request, then
+// painting, then timers. Sent messages are served before.
 Found Look(CQueue& me, MSG* msg, HWND filter, UINT lo, UINT hi, bool remove, std::uint64_t* nextDue,
            std::uint64_t* serial = nullptr) {
   CState& s = State();
   std::lock_guard lock(s.lock);
   if (serial) *serial = me.wake.serial;
   const std::uint64_t now = Now();
-  for (auto it = me.posted.begin(); it != me.posted.end();) {
-    if (it->hwnd == kPointerTarget || it->hwnd == kPointerResolving) {
-      // Its window is found by the caller, without the lock; until then it
-      // keeps its place (a nested look passes it by).
-      const UINT nc = it->message - (WM_MOUSEMOVE - WM_NCMOUSEMOVE);
-      if (it->hwnd == kPointerResolving || (!InRange(it->message, lo, hi) && !InRange(nc, lo, hi))) {
+  for (const bool input : {false, true}) {
+    for (auto it = me.posted.begin(); it != me.posted.end();) {
+      if (((it->lPrivate & kFromInput) != 0) != input) {
+        ++it;
+        continue;
+      }
+      if (it->hwnd == kPointerTarget || it->hwnd == kPointerResolving) {
+        // Its window is found by the caller, without the lock; until then it
+        // keeps its place (a nested look passes it by).
+        const UINT nc = it->message - (WM_MOUSEMOVE - WM_NCMOUSEMOVE);
+        if (it->hwnd == kPointerResolving || (!InRange(it->message, lo, hi) && !InRange(nc, lo, hi))) {
+          ++it;
+          continue;
+        }
+        *msg = *it;
+        it->hwnd = kPointerResolving;
+        return Found::pointer;
+      }
+      if (it->hwnd == kFocusTarget) {
+        it->hwnd = me.focus ? me.focus : me.active;
+        if (!it->hwnd) {
+          it = me.posted.erase(it);
+          continue;
+        }
+      }
+      if (!InRange(it->message, lo, hi) || !MatchesWindow(s, filter, it->hwnd)) {
         ++it;
         continue;
       }
       *msg = *it;
-      it->hwnd = kPointerResolving;
-      return Found::pointer;
+      if (remove) me.posted.erase(it);
+      me.lastTime = msg->time;
+      me.lastPos = msg->pt;
+      return msg->message == WM_QUIT ? Found::quit : Found::message;
     }
-    if (it->hwnd == kFocusTarget) {
-      it->hwnd = me.focus ? me.focus : me.active;
-      if (!it->hwnd) {
-        it = me.posted.erase(it);
-        continue;
-      }
-    }
-    if (!InRange(it->message, lo, hi) || !MatchesWindow(s, filter, it->hwnd)) {
-      ++it;
-      continue;
-    }
-    *msg = *it;
-    if (remove) me.posted.erase(it);
-    me.lastTime = msg->time;
-    me.lastPos = msg->pt;
-    return msg->message == WM_QUIT ? Found::quit : Found::message;
   }
   if (me.quit) {
     *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(me.quitCode), 0, static_cast<DWORD>(now), s.cursor};

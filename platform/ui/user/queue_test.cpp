@@ -160,6 +160,31 @@ TEST_F(QueueTest, SentBeforePostedThenQuitThenPaintThenTimers) {
   DestroyWindow(w);
 }
 
+// Posted messages come before input, as on Windows: a message posted while keys
+// and clicks are still queued (a handler's "enable the button" for the next key)
+// is handed out before them, and the input keeps its own order.
+TEST_F(QueueTest, PostedMessagesComeBeforeTheInputQueuedAheadOfThem) {
+  HWND w = m_log.Create("w", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50);
+  SetForegroundWindow(w);
+  SetFocus(w);
+  Drain();
+  platform::ui::InjectKey('A', true, 30, L'a');
+  platform::ui::InjectKey('A', false, 30);
+  platform::ui::InjectClick(POINT{20, 20});
+  PostMessageW(w, kAsk, 1, 0);
+  Lines out;
+  const auto record = [&](MSG& msg) {
+    if (msg.message == WM_MOUSEMOVE) return true;
+    out.push_back(platform::ui::MessageName(msg.message) + ":" + std::to_string(msg.wParam & 0xFF));
+    // The first key's handler posts while the rest of the input waits.
+    if (msg.message == WM_KEYDOWN) PostMessageW(w, kAsk, 2, 0);
+    return true;
+  };
+  platform::ui::testing::Pump({.take = record, .translate = false, .rounds = 3});
+  EXPECT_EQ(out, (Lines{"0x0401:1", "WM_KEYDOWN:65", "0x0401:2", "WM_KEYUP:65", "WM_LBUTTONDOWN:1", "WM_LBUTTONUP:0"}));
+  DestroyWindow(w);
+}
+
 TEST_F(QueueTest, FiltersPickByWindowAndRange) {
   HWND a = m_log.Create("a", WS_OVERLAPPED, 0, 0, 50, 50);
   HWND child = m_log.Create("child", WS_CHILD, 0, 0, 10, 10, a, 5);

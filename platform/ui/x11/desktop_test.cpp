@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include "platform/base/utf8.h"
@@ -726,7 +727,34 @@ TEST_F(X11Desktop, TypedCyrillicLandsWholeAlsoThroughARemappedKey) {
       << "typed: " << text().size() << " characters";
   xcb_change_keyboard_mapping(m_client->Conn(), 1, q, static_cast<uint8_t>(per), saved.data());
   m_client->Sync();
+  // The key given its letter back types it again: the layer has taken the last
+  // keymap change before the test ends and its server goes.
+  m_client->Tap(q);
+  EXPECT_TRUE(PumpDialogUntil(dialog, [&] { return text() == L"\u041F\u0440\u0438\u0432\u0435\u0442\u044Fq"; }))
+      << "typed: " << text().size() << " characters";
   DestroyWindow(dialog);
+}
+
+// The test's X server going while the test is still connected to it ends no
+// test program: a client's next request fails, and the layer, whose display
+// goes with the server, goes on without one.
+TEST_F(X11Desktop, AStoppedServerFailsItsClientsRequestsAndTheTestGoesOn) {
+  HWND top = MakeTop(L"Before", 40, 40);
+  ASSERT_TRUE(PumpUntil([&] { return platform::ui::X11WindowOf(top) != 0; }));
+  m_xvfb.Stop();
+  // A write into the connection the server closed, as XCB makes one when its
+  // write comes before it has read the end of the connection.
+  const char request = 0;
+  EXPECT_EQ(::write(xcb_get_file_descriptor(m_client->Conn()), &request, 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  m_client->Sync();
+  EXPECT_FALSE(m_client->Ok());
+  SetWindowTextW(top, L"After");
+  platform::ui::testing::Pump();
+  wchar_t title[16] = {};
+  GetWindowTextW(top, title, 16);
+  EXPECT_EQ(std::wstring(title), L"After");
+  DestroyWindow(top);
 }
 
 // A message box is as wide as its caption needs, whatever its text.

@@ -114,7 +114,8 @@ TEST_F(X11AuditDialogs, EventsAuditFilterTickDeliverAndSave) {
     }
     return dialog != nullptr;
   };
-  m_steps.Add("the dialog", [&] { return find() && Shown(dialog); }, [&] {
+  // The events are read on the dialog's worker: the list fills after it shows.
+  m_steps.Add("the dialog, its events read", [&] { return find() && Rows(list) == 4 && Shown(dialog); }, [&] {
     EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(dialog, "x11-events-audit.png"));
     Click(FilterField(dialog));
   });
@@ -327,11 +328,13 @@ TEST_F(X11AuditDialogs, SyslogAndServerOptionsRefuseBadNumbersThenSave) {
     GetDlgItemTextW(dialog, id, buffer, 64);
     return std::wstring(buffer) == text;
   };
-  // Syslog: port 0 refused, 1514 saved.
-  m_steps.Add("the audit options", [&] {
+  // Syslog: port 0 refused, 1514 saved. The dialog reads the options on its
+  // worker: its fields are disabled until they show what was read, and text
+  // typed before would be overwritten by it.
+  m_steps.Add("the audit options, read", [&] {
     HWND active = GetActiveWindow();
     if (active && GetDlgItem(active, 1438)) dialog = active;
-    return dialog && Shown(dialog);
+    return dialog && IsWindowEnabled(GetDlgItem(dialog, 1047)) && typed(1047, L"601") && Shown(dialog);
   }, [&] { retype(1047, "0"); });
   m_steps.Add("port 0, OK", [&] { return typed(1047, L"0"); }, [&] { Click(GetDlgItem(dialog, IDOK)); });
   m_steps.Add("the range box", box, [&] {
@@ -347,10 +350,10 @@ TEST_F(X11AuditDialogs, SyslogAndServerOptionsRefuseBadNumbersThenSave) {
   // Server options: the interval 86401 refused, 90 saved with session levels.
   dialog = nullptr;
   admin_test::CX11Steps more;
-  more.Add("the server options", [&] {
+  more.Add("the server options, read", [&] {
     HWND active = GetActiveWindow();
     if (active && GetDlgItem(active, 1191)) dialog = active;
-    return dialog && Shown(dialog);
+    return dialog && IsWindowEnabled(GetDlgItem(dialog, 1191)) && Shown(dialog);
   }, [&] { retype(1191, "86401"); });
   more.Add("86401, OK", [&] { return typed(1191, L"86401"); }, [&] { Click(GetDlgItem(dialog, IDOK)); });
   more.Add("the range box", box, [&] {
