@@ -138,6 +138,8 @@ TEST(ConsoleHostX11, MarksTwoPrincipalsAndExportsTheList) {
   EXPECT_TRUE(bench.Keys({"Control_L", "m"}));
   const xcb_window_t marker = bench.WaitForWindow("Security marker");
   ASSERT_NE(marker, 0u) << program->Output();
+  // The dialog shows at once; its lists fill when its first read answers.
+  EXPECT_TRUE(bench.RowsAre(marker, 1101, {{"Level 1"}, {"Level 2"}, {"Level 3"}, {"Level 4"}, {"Level 5"}}));
   bench.Click(marker, 22, 93);   // level 4's box
   bench.Click(marker, 263, 81);  // the second category's box
   EXPECT_TRUE(bench.WindowMatches(marker, "host-marker-dialog.png"));

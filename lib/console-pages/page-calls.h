@@ -132,6 +132,12 @@ class CPageCalls {
            !m_state->closed;
   }
 
+  // From any thread: Close has run (nothing more is made or applied).
+  bool Closed() const {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    return m_state->closed;
+  }
+
   // Runs `command` now when no call is out, else once the answers are applied.
   void WhenIdle(std::function<void()> command) {
     if (!Busy() && m_deferred.empty()) {

@@ -82,19 +82,40 @@ rarod::smarker_t CSetSmarkerModel::Compose(int levelRow, std::uint32_t categorie
   return {level, static_cast<std::int32_t>(friends), static_cast<std::int32_t>(categories)};
 }
 
-void CSetSmarkerModel::Save(int levelRow, std::uint32_t categories, bool friendsChecked,
-                            const CredentialsSource& credentials, const std::string& noCredentialsText) {
-  rarod::creds_t creds;
+std::pair<CSetSmarkerModel, std::exception_ptr> CSetSmarkerModel::Read(CSetSmarkerModel model) {
+  std::exception_ptr error;
+  try {
+    model.Load();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  return {std::move(model), error};
+}
+
+CSetSmarkerModel::SSave CSetSmarkerModel::Prepare(int levelRow, std::uint32_t categories, bool friendsChecked,
+                                                  const CredentialsSource& credentials,
+                                                  const std::string& noCredentialsText) const {
+  SSave save;
   if (m_type == rarod::partaker_type_t::VirtualMachine) {
     std::optional<rarod::creds_t> given = credentials ? credentials() : std::nullopt;
     if (!given) ob::ThrowError(E_FAIL, noCredentialsText, OB_WHERE);
-    creds = *given;
+    save.creds = *given;
   }
-  const rarod::smarker_t marker = Compose(levelRow, categories, friendsChecked);
-  ob_log::InfoFormat("Changing security marker of '%d' objects.", static_cast<int>(m_objects.size()));
-  cmidSetObjectSmarkers(creds, m_objects, m_type, marker);
+  save.marker = Compose(levelRow, categories, friendsChecked);
+  return save;
+}
+
+void CSetSmarkerModel::Send(const SSave& save, const std::vector<std::wstring>& objects, rarod::partaker_type_t type) {
+  ob_log::InfoFormat("Changing security marker of '%d' objects.", static_cast<int>(objects.size()));
+  cmidSetObjectSmarkers(save.creds, objects, type, save.marker);
   ob_log::Info("Security markers has been successfully changed.");
-  m_selected = marker;
+}
+
+void CSetSmarkerModel::Save(int levelRow, std::uint32_t categories, bool friendsChecked,
+                            const CredentialsSource& credentials, const std::string& noCredentialsText) {
+  const SSave save = Prepare(levelRow, categories, friendsChecked, credentials, noCredentialsText);
+  Send(save, m_objects, m_type);
+  Saved(save.marker);
 }
 
 // ---- the dialog ---------------------------------------------------------------
@@ -240,7 +261,7 @@ void CSetSmarkerDlg::OnInit(HWND hwnd) {
   m_levelImages = StripList(m_resources, {307});
   if (m_levelImages) m_levelList->SetImageList(m_levelImages, LVSIL_SMALL);
   AddColumn(m_levels, 0, Text(237), ClientWidth(m_levels));
-  Fill();
+  m_calls.Attach(hwnd);
   HWND box = GetDlgItem(hwnd, kFriends);
   ShowWindow(box, m_model.Mask() ? SW_SHOW : SW_HIDE);
   if (m_model.Mask()) {
@@ -251,17 +272,38 @@ void CSetSmarkerDlg::OnInit(HWND hwnd) {
   }
   m_changed = false;
   EnableWindow(GetDlgItem(hwnd, IDOK), FALSE);
+  Load();
+}
+
+void CSetSmarkerDlg::Load() {
+  // The read runs on a copy of the model: the worker touches nothing of the dialog.
+  m_calls.Run([model = m_model]() { return CSetSmarkerModel::Read(model); },
+              [this](const CCallAnswer<std::pair<CSetSmarkerModel, std::exception_ptr>>& answer) {
+                std::exception_ptr error;
+                try {
+                  const auto& [read, failed] = answer.Get();
+                  m_model = read;
+                  error = failed;
+                } catch (...) {
+                  error = std::current_exception();
+                }
+                if (error) {
+                  try {
+                    std::rethrow_exception(error);
+                  } catch (const std::exception& e) {
+                    const std::wstring text = Text(244) + L"\n\n" + FromUtf8(ob::GetExceptionText(e));
+                    MessageBoxW(m_hwnd, text.c_str(), L"", MB_ICONERROR);
+                  } catch (...) {
+                  }
+                }
+                Fill();
+                m_loaded = true;
+              },
+              true);
 }
 
 void CSetSmarkerDlg::Fill() {
   m_programmatic = true;
-  HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-  try {
-    m_model.Load();
-  } catch (const std::exception& e) {
-    const std::wstring text = Text(244) + L"\n\n" + FromUtf8(ob::GetExceptionText(e));
-    MessageBoxW(m_hwnd, text.c_str(), L"", MB_ICONERROR);
-  }
   SendMessageW(m_levels, LVM_DELETEALLITEMS, 0, 0);
   SendMessageW(m_categories, LVM_DELETEALLITEMS, 0, 0);
   const auto& levels = m_model.Levels();
@@ -303,11 +345,11 @@ void CSetSmarkerDlg::Fill() {
     SetStateImage(m_levels, current, m_model.Levels()[current].assignable ? kChecked : kDisabledChecked);
   }
   CheckDlgButton(m_hwnd, kFriends, m_model.FriendsChecked() ? BST_CHECKED : BST_UNCHECKED);
-  SetCursor(previous);
   m_programmatic = false;
 }
 
 void CSetSmarkerDlg::SetChanged() {
+  if (!m_loaded) return;  // nothing to change before the choices are read
   m_changed = true;
   EnableWindow(GetDlgItem(m_hwnd, IDOK), TRUE);
 }
@@ -348,17 +390,47 @@ void CSetSmarkerDlg::OnOk() {
     if (IsCheckedState(RowState(m_categories, i, LVIS_STATEIMAGEMASK)))
       categories |= static_cast<std::uint32_t>(m_model.Categories()[static_cast<std::size_t>(i)].id);
   const bool friends = IsDlgButtonChecked(m_hwnd, kFriends) == BST_CHECKED;
-  HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-  try {
-    m_model.Save(levelRow, categories, friends, m_credentials,
-                 ob_str::WideToUtf8Skip(Text(1239).data(), Text(1239).size()));
-    SetCursor(previous);
-    EndDialog(m_hwnd, IDOK);
-  } catch (const std::exception& e) {
-    SetCursor(previous);
-    const std::wstring text = Text(1239) + L"\n\n" + FromUtf8(ob::GetExceptionText(e));
+  const std::wstring failedText = Text(1239);
+  const auto failed = [this, failedText](const std::exception& e) {
+    const std::wstring text = failedText + L"\n\n" + FromUtf8(ob::GetExceptionText(e));
     MessageBoxW(m_hwnd, text.c_str(), L"", MB_ICONERROR);
+  };
+  CSetSmarkerModel::SSave save;
+  try {
+    // The credentials are asked here, on the window thread; declined, nothing is sent.
+    save = m_model.Prepare(levelRow, categories, friends, m_credentials,
+                           ob_str::WideToUtf8Skip(failedText.data(), failedText.size()));
+  } catch (const std::exception& e) {
+    failed(e);
+    return;
   }
+  // Sent on the dialog's worker under the wait cursor; the dialog ends with the answer.
+  m_saving = true;
+  m_calls.Run([save, objects = m_model.Objects(), type = m_model.Type()] { CSetSmarkerModel::Send(save, objects, type); },
+              [this, marker = save.marker, failed](const CCallAnswer<void>& answer) {
+                m_saving = false;
+                try {
+                  answer.Get();
+                } catch (const std::exception& e) {
+                  failed(e);
+                  return;
+                }
+                m_model.Saved(marker);
+                m_ended = true;
+                EndDialog(m_hwnd, IDOK);
+              },
+              true);
+}
+
+void CSetSmarkerDlg::OnCancel() {
+  const auto cancel = [this] {
+    if (m_ended) return;
+    m_ended = true;
+    EndDialog(m_hwnd, IDCANCEL);
+  };
+  // A read still out is dropped; the marker call gives its answer first.
+  if (m_saving) m_calls.WhenIdle(cancel);
+  else cancel();
 }
 
 INT_PTR CALLBACK CSetSmarkerDlg::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -370,11 +442,27 @@ INT_PTR CALLBACK CSetSmarkerDlg::Proc(HWND hwnd, UINT message, WPARAM wParam, LP
   }
   auto* self = static_cast<CSetSmarkerDlg*>(GetPropW(hwnd, kSelf));
   if (!self) return FALSE;
+  if (message == kPageCallAnsweredMessage) {
+    self->m_calls.Deliver();
+    return TRUE;
+  }
+  if (message == WM_SETCURSOR && self->m_calls.SetCursorWhileBusy()) {
+    SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, TRUE);
+    return TRUE;
+  }
   switch (message) {
     case WM_COMMAND: {
       const int id = LOWORD(static_cast<DWORD>(wParam));
-      if (id == IDOK) self->OnOk();
-      else if (id == IDCANCEL) EndDialog(hwnd, IDCANCEL);
+      if (id == IDOK) {
+        // Nothing to send before the choices are read; a press then is dropped.
+        if (self->m_loaded) {
+          self->m_calls.WhenIdle([self] {
+            if (!self->m_ended) self->OnOk();
+          });
+        }
+      } else if (id == IDCANCEL) {
+        self->OnCancel();
+      }
       else if (id == kFriends && HIWORD(static_cast<DWORD>(wParam)) == BN_CLICKED) self->SetChanged();
       return TRUE;
     }
@@ -403,7 +491,11 @@ INT_PTR CALLBACK CSetSmarkerDlg::Proc(HWND hwnd, UINT message, WPARAM wParam, LP
       }
       return FALSE;
     }
-    case WM_DESTROY: RemovePropW(hwnd, kSelf); return FALSE;
+    case WM_DESTROY:
+      // Every call is dropped: nothing reaches the dialog after it.
+      self->m_calls.Close(CPageCalls::kCloseBoundMs);
+      RemovePropW(hwnd, kSelf);
+      return FALSE;
     default: return FALSE;
   }
 }

@@ -14,16 +14,28 @@
 // disabled check boxes from 327, category swatches drawn by DrawColorSwatch. The
 // dialog's INI layout (resource 236 of type INI in the same module) names the
 // skinned controls that stand in for its other items.
-// Window thread only; cmid calls are synchronous.
+//
+// The dialog never waits on the daemon: it shows at once with empty lists, OK
+// off and the wait cursor, and its first read runs on the dialog's worker; the
+// lists fill when it answers. OK's marker call runs there too, under the wait
+// cursor: the dialog ends with the answer, or shows why it failed and stays
+// with the choices made. Cancel while the read is out ends the dialog at once
+// (the answer applies nothing); Cancel while the marker call is out waits for
+// its answer.
+// The model's Load and Save make their calls on the calling thread; Read, Send
+// and Saved are their pieces for a worker.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "console-pages/page-calls.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "rarod/records.h"
 
@@ -57,6 +69,10 @@ class CSetSmarkerModel {
   // Reads the first object's marker and the choices. A failing call throws;
   // what was read before stays.
   void Load();
+  // A copy of this model after Load, and what Load threw (null: it answered).
+  // Makes the calls on the calling thread and touches nothing of this model:
+  // a worker runs it on a copy.
+  static std::pair<CSetSmarkerModel, std::exception_ptr> Read(CSetSmarkerModel model);
 
   rarod::partaker_type_t Type() const { return m_type; }
   std::uint32_t Mask() const { return m_mask; }
@@ -79,6 +95,17 @@ class CSetSmarkerModel {
   // machines (CObError with `noCredentialsText` when declined; nothing is sent then).
   void Save(int levelRow, std::uint32_t categories, bool friendsChecked, const CredentialsSource& credentials,
             const std::string& noCredentialsText);
+  // Save's pieces: the credentials and the marker of the choices (asked on the
+  // window thread; the same CObError when declined), the one call for all the
+  // objects (any thread), and the marker kept once that call has answered.
+  struct SSave {
+    rarod::creds_t creds;
+    rarod::smarker_t marker;
+  };
+  SSave Prepare(int levelRow, std::uint32_t categories, bool friendsChecked, const CredentialsSource& credentials,
+                const std::string& noCredentialsText) const;
+  static void Send(const SSave& save, const std::vector<std::wstring>& objects, rarod::partaker_type_t type);
+  void Saved(const rarod::smarker_t& marker) { m_selected = marker; }
 
   // The marker saved, and whether it grants the friends right.
   const rarod::smarker_t& Selected() const { return m_selected; }
@@ -111,13 +138,17 @@ class CSetSmarkerDlg {
   const CSetSmarkerModel& Model() const { return m_model; }
   // How many of the dialog's items its INI layout skinned (while it runs).
   std::size_t SkinnedControlCount() const { return m_skinned.size(); }
+  // A daemon call of the dialog is out (its answer not yet applied).
+  bool CallsOut() const { return m_calls.Busy(); }
 
  private:
   static INT_PTR CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   void OnInit(HWND hwnd);
+  void Load();
   void Fill();
   bool OnLevelChanging(const NMLISTVIEW& change);
   void OnOk();
+  void OnCancel();
   void SetChanged();
   std::wstring Text(unsigned id) const;
 
@@ -132,10 +163,14 @@ class CSetSmarkerDlg {
   HIMAGELIST m_swatches = nullptr;
   bool m_programmatic = false;
   bool m_changed = false;
+  bool m_loaded = false;  // the first read has answered
+  bool m_saving = false;  // OK's call is out
+  bool m_ended = false;
   std::unique_ptr<ob_ctl::CIniLayout> m_layout;
   std::unique_ptr<ob_console::CSkinListViewCtrl> m_levelList;
   std::unique_ptr<ob_console::CSkinListViewCtrl> m_categoryList;
   std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_skinned;
+  CPageCalls m_calls;
 };
 
 }  // namespace console

@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <functional>
 
 #include "commonlib/error.h"
 #include "console-pages/testing/standin-connection.h"
 #include "platform/base/system.h"
 #include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/pump.h"
 #include "tools/rarod-standin/standin-scenario.h"
+#include "tools/rarod-standin/testing/held-call.h"
 
 namespace {
 
@@ -38,6 +41,13 @@ class SetSmarkerTest : public ::testing::Test {
   void SetUp() override {
     s_conn->directory.SetState(World());
     m_logged = s_conn->model.LoggedCallCount();
+  }
+  // The kinds of the calls logged since the test began.
+  std::vector<std::int32_t> CallIds() const {
+    std::vector<std::int32_t> out;
+    const auto log = s_conn->model.CallLog();
+    for (std::size_t i = m_logged; i < log.size(); ++i) out.push_back(log[i].callId);
+    return out;
   }
   // The marker calls logged since the test began (never the one-object call).
   std::vector<Request> MarkerCalls() const {
@@ -184,6 +194,8 @@ TEST_F(SetSmarkerTest, DialogSetsALevelAndACategoryOnTwoObjects) {
     std::size_t skinned = 0;
   } seen;
   g_drive = [&](HWND hwnd) {
+    // The lists fill when the dialog's first read answers.
+    EXPECT_TRUE(platform::ui::testing::PumpUntil([&] { return !dialog.CallsOut(); }));
     HWND levels = GetDlgItem(hwnd, 1101), categories = GetDlgItem(hwnd, 1100);
     seen.okEnabledAtFirst = IsWindowEnabled(GetDlgItem(hwnd, IDOK));
     seen.skinned = dialog.SkinnedControlCount();
@@ -231,6 +243,7 @@ TEST_F(SetSmarkerTest, DialogGreysALevelNotAssignable) {
   console::CSetSmarkerDlg dialog(partaker_type_t::Hypervisor, {L"esx-1"}, nullptr);
   std::vector<UINT> states, afterUncheck, afterCheck;
   g_drive = [&](HWND hwnd) {
+    EXPECT_TRUE(platform::ui::testing::PumpUntil([&] { return !dialog.CallsOut(); }));
     HWND levels = GetDlgItem(hwnd, 1101);
     for (int i = 0; i < 3; ++i) states.push_back(StateImage(levels, i));
     RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
@@ -247,6 +260,113 @@ TEST_F(SetSmarkerTest, DialogGreysALevelNotAssignable) {
   EXPECT_EQ(states, (std::vector<UINT>{1, 4, 1}));
   EXPECT_EQ(afterUncheck, (std::vector<UINT>{1, 4, 1}));
   EXPECT_EQ(afterCheck, (std::vector<UINT>{1, 3, 2}));
+  EXPECT_TRUE(MarkerCalls().empty());
+}
+
+// ---- the dialog's calls held by the stand-in ------------------------------------
+
+bool WaitCursor(HWND hwnd) {
+  return SendMessageW(hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd), HTCLIENT) == TRUE;
+}
+int Rows(HWND hwnd, int id) { return static_cast<int>(SendDlgItemMessageW(hwnd, id, LVM_GETITEMCOUNT, 0, 0)); }
+void Press(HWND hwnd, int id) {
+  SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(hwnd, id)));
+}
+
+// The dialog shows at once with its first read held: empty lists, OK off (the
+// friendship box changes nothing yet), the wait cursor; it fills when the read
+// answers. OK's marker call held: the press returns at once, the dialog stays
+// under the wait cursor, a Cancel given meanwhile waits, and the answer ends it
+// with OK. The calls go as they did when they waited on the window thread.
+TEST_F(SetSmarkerTest, DialogReadsAndSavesOffTheWindowThread) {
+  using platform::ui::testing::Pump;
+  using platform::ui::testing::PumpUntil;
+  rarod_standin::CScenario opening(s_conn->model);
+  opening.ChangeStep(static_cast<std::int32_t>(CallId::GetObjectSmarker), 1,
+                     [](rarod_standin::CStep& step) { step.hold = "open"; });
+  g_hook = SetWindowsHookExW(WH_GETMESSAGE, &DriveHook, nullptr, GetCurrentThreadId());
+  console::CSetSmarkerDlg dialog(partaker_type_t::Hypervisor, {L"esx-1", L"esx-2"}, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  bool driven = false;
+  g_drive = [&](HWND hwnd) {
+    driven = true;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, rarod_standin::kReturnBound);
+    EXPECT_TRUE(opening.WaitHeld("open"));
+    Pump({.rounds = 5});
+    EXPECT_TRUE(IsWindowVisible(hwnd));
+    EXPECT_TRUE(dialog.CallsOut());
+    EXPECT_TRUE(WaitCursor(hwnd));
+    EXPECT_EQ(Rows(hwnd, 1101), 0);
+    EXPECT_EQ(Rows(hwnd, 1100), 0);
+    Press(hwnd, 1123);
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(hwnd, IDOK)));
+    Press(hwnd, IDOK);  // off, and nothing to send yet
+    opening.Release("open");
+    EXPECT_TRUE(PumpUntil([&] { return !dialog.CallsOut(); }));
+    EXPECT_FALSE(WaitCursor(hwnd));
+    EXPECT_EQ(Rows(hwnd, 1101), 5);
+    EXPECT_EQ(Rows(hwnd, 1100), 3);
+    EXPECT_EQ(StateImage(GetDlgItem(hwnd, 1101), 1), 2u);  // esx-1's level
+    SetStateImage(GetDlgItem(hwnd, 1101), 2, 2);
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(hwnd, IDOK)));
+    const auto run = rarod_standin::RunWhileHeld(
+        s_conn->model, CallId::SetObjectSmarkers, [&] { Press(hwnd, IDOK); },
+        [&] {
+          Pump({.rounds = 5});
+          EXPECT_TRUE(IsWindowVisible(hwnd));
+          EXPECT_TRUE(dialog.CallsOut());
+          EXPECT_TRUE(WaitCursor(hwnd));
+          Press(hwnd, IDCANCEL);  // waits for the answer
+          Pump({.rounds = 5});
+          EXPECT_TRUE(IsWindowVisible(hwnd));
+        });
+    EXPECT_TRUE(run.held);
+    EXPECT_LT(run.took, rarod_standin::kReturnBound);
+  };
+  PostThreadMessageW(GetCurrentThreadId(), kDrive, 0, 0);
+  const INT_PTR result = dialog.DoModal(nullptr);
+  UnhookWindowsHookEx(g_hook);
+  EXPECT_TRUE(driven);
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(dialog.GetSelectedSmarker(), (rarod::smarker_t{3000, 0x14, 1}));
+  EXPECT_EQ(MarkerCalls(),
+            (std::vector<Request>{Call({L"esx-1", L"esx-2"}, partaker_type_t::Hypervisor, {3000, 0x14, 1})}));
+  EXPECT_EQ(CallIds(), (std::vector<std::int32_t>{static_cast<std::int32_t>(CallId::GetObjectSmarker),
+                                                  static_cast<std::int32_t>(CallId::EnumSmarkerLevels),
+                                                  static_cast<std::int32_t>(CallId::EnumSmarkerLevelsEx),
+                                                  static_cast<std::int32_t>(CallId::EnumSmarkerCategories),
+                                                  static_cast<std::int32_t>(CallId::GetProxyRole),
+                                                  static_cast<std::int32_t>(CallId::SetObjectSmarkers)}));
+}
+
+// Cancel while the first read is held ends the dialog within the workers'
+// bound; the read let go afterwards applies nothing and nothing is sent.
+TEST_F(SetSmarkerTest, DialogCancelledWhileItsReadIsHeldEndsAndSendsNothing) {
+  rarod_standin::CScenario opening(s_conn->model);
+  opening.ChangeStep(static_cast<std::int32_t>(CallId::GetObjectSmarker), 1,
+                     [](rarod_standin::CStep& step) { step.hold = "open"; });
+  g_hook = SetWindowsHookExW(WH_GETMESSAGE, &DriveHook, nullptr, GetCurrentThreadId());
+  std::chrono::steady_clock::time_point cancelled;
+  INT_PTR result = 0;
+  {
+    console::CSetSmarkerDlg dialog(partaker_type_t::User, {L"alice"}, nullptr);
+    g_drive = [&](HWND hwnd) {
+      ASSERT_TRUE(opening.WaitHeld("open"));
+      cancelled = std::chrono::steady_clock::now();
+      Press(hwnd, IDCANCEL);
+    };
+    PostThreadMessageW(GetCurrentThreadId(), kDrive, 0, 0);
+    result = dialog.DoModal(nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled,
+              std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs + 1000));
+    EXPECT_TRUE(dialog.Model().Levels().empty());
+  }
+  UnhookWindowsHookEx(g_hook);
+  EXPECT_EQ(result, IDCANCEL);
+  opening.Release("open");
+  // The worker let go makes the rest of its read and ends.
+  EXPECT_TRUE(platform::ui::testing::PumpUntil([&] { return CallIds().size() == 4; }));
+  platform::ui::testing::Pump({.rounds = 5});
   EXPECT_TRUE(MarkerCalls().empty());
 }
 

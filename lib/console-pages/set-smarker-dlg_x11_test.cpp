@@ -79,7 +79,9 @@ TEST(X11MarkerDialog, ClicksSetALevelAndACategoryOnTwoObjects) {
     HWND levels = hwnd ? GetDlgItem(hwnd, 1101) : nullptr;
     HWND categories = hwnd ? GetDlgItem(hwnd, 1100) : nullptr;
     if (levels && categories) {
-      if (stage == 0 && platform::ui::testing::ServerShowsSurface(x, hwnd) && x.HasFocus(platform::ui::X11WindowOf(hwnd))) {
+      // The lists fill when the dialog's first read answers.
+      if (stage == 0 && !dialog.CallsOut() && platform::ui::testing::ServerShowsSurface(x, hwnd) &&
+          x.HasFocus(platform::ui::X11WindowOf(hwnd))) {
         const POINT p = CheckBoxOf(levels, 3);
         x.Click(p.x, p.y);
         stage = 1;

@@ -246,6 +246,49 @@ std::optional<INT_PTR> CConfigItemHandler::Open(const std::wstring& name) const 
   return result;
 }
 
+void CConfigItemHandler::RunCall(std::function<void()> call, std::function<void()> then,
+                                 std::function<void(const std::exception&)> failed) {
+  auto done = [then = std::move(then), failed = std::move(failed)](std::exception_ptr error) {
+    if (error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        if (failed) failed(e);
+      } catch (...) {
+      }
+      return;
+    }
+    if (then) then();
+  };
+  if (m_env.runCall) {
+    m_env.runCall(std::move(call), std::move(done));
+    return;
+  }
+  std::exception_ptr error;
+  try {
+    call();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  done(error);
+}
+
+void CConfigItemHandler::CheckPerimeter() {
+  const auto warn = [this](const std::exception& e) {
+    if (m_env.warn) m_env.warn(m_window, FromUtf8(ob::GetExceptionText(e)));
+    ob_log::Error(ob::GetExceptionText(e));
+  };
+  std::optional<rarod::creds_t> creds;
+  try {
+    creds = m_env.vcObtain(m_window);
+  } catch (const std::exception& e) {
+    warn(e);
+    return;
+  }
+  if (!creds) return;
+  RunCall([check = m_env.checkPerimeter, host = creds->host] { check(host); }, {}, warn);
+}
+
 // -- panel01
 
 void CAuthServerHandler::SetLabels(const std::wstring& main, const std::wstring& reserve, bool isMain) {
@@ -361,14 +404,7 @@ int CVirtServerEditPanel::Edit(IPanelItems* panel) {
   return 1;
 }
 
-void CVirtServerEditPanel::CheckInsidePerimeter() {
-  try {
-    if (const auto creds = m_env.vcObtain(m_window)) m_env.checkPerimeter(creds->host);
-  } catch (const std::exception& e) {
-    if (m_env.warn) m_env.warn(m_window, FromUtf8(ob::GetExceptionText(e)));
-    ob_log::Error(ob::GetExceptionText(e));
-  }
-}
+void CVirtServerEditPanel::CheckInsidePerimeter() { CheckPerimeter(); }
 
 // -- panel03
 
@@ -491,40 +527,13 @@ void CSettingsHandler::OnImportAllCmd() {
 }
 
 void CSettingsHandler::RunCall(std::function<void()> call, std::function<void()> then, unsigned errorText) {
-  auto done = [this, then = std::move(then), errorText](std::exception_ptr error) {
-    if (error) {
-      try {
-        std::rethrow_exception(error);
-      } catch (const std::exception& e) {
-        if (m_env.showError) m_env.showError(m_window, errorText, e);
-      } catch (...) {
-      }
-      return;
-    }
-    if (then) then();
-  };
-  if (m_env.runCall) {
-    m_env.runCall(std::move(call), std::move(done));
-    return;
-  }
-  std::exception_ptr error;
-  try {
-    call();
-  } catch (...) {
-    error = std::current_exception();
-  }
-  done(error);
+  CConfigItemHandler::RunCall(std::move(call), std::move(then), [this, errorText](const std::exception& e) {
+    if (m_env.showError) m_env.showError(m_window, errorText, e);
+  });
 }
 
 void CSettingsHandler::OnSyncObjectsCmd() { StartTool(L"KelvoForest"); }
 
-void CSettingsHandler::CheckVcPerimeter() {
-  try {
-    if (const auto creds = m_env.vcObtain(m_window)) m_env.checkPerimeter(creds->host);
-  } catch (const std::exception& e) {
-    if (m_env.warn) m_env.warn(m_window, FromUtf8(ob::GetExceptionText(e)));
-    ob_log::Error(ob::GetExceptionText(e));
-  }
-}
+void CSettingsHandler::CheckVcPerimeter() { CheckPerimeter(); }
 
 }  // namespace admin_config

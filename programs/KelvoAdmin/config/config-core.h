@@ -219,8 +219,16 @@ class CConfigItemHandler {
   // While held, the handler reads nothing from the daemon: what it has not read
   // yet is left out of its items (the fill made before the page's load).
   void HoldReads(bool hold) { m_holdReads = hold; }
+  // A daemon call through the environment's runner (at once on this thread
+  // without one): what it threw goes to `failed`, else `then` runs; both on the
+  // calling thread, after the answer.
+  void RunCall(std::function<void()> call, std::function<void()> then,
+               std::function<void(const std::exception&)> failed);
 
  protected:
+  // The perimeter check of the stored vCenter: the credentials asked here, the
+  // daemon's check through the runner; a failure is a warning, after the answer.
+  void CheckPerimeter();
   std::uint32_t NetworkingMode();
   bool ToolFound(const std::wstring& program) const;
   void StartTool(const std::wstring& program) const;
@@ -294,6 +302,7 @@ class CSettingsHandler final : public CConfigItemHandler {
   void OnImportAllCmd();
   // The export's or the import's call through the environment's runner; its
   // failure shows the error box with `errorText`, its success runs `then`.
+  using CConfigItemHandler::RunCall;
   void RunCall(std::function<void()> call, std::function<void()> then, unsigned errorText);
   void OnSyncObjectsCmd();
   void CheckVcPerimeter();

@@ -1,6 +1,7 @@
 #include "marker-pages.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "cmid/cmid.h"
 #include "commonlib/error.h"
@@ -237,7 +238,31 @@ struct SAdapterRead {
   std::exception_ptr error;
 };
 
+// The page's load: `fill` (the first fill) asked on the window thread, then a
+// wait until the read it queued has been made on the page's worker, so the
+// answer is posted to the page before the loader tells the host. The wait ends
+// early when the page closes its calls or the loader is stopped.
+void LoadThroughFill(const console::CLoadContext& context, console::CPageCalls& calls,
+                     const std::function<void()>& fill) {
+  if (!context.Ask<bool>([fill] {
+        fill();
+        return true;
+      }))
+    return;
+  while (!context.Stopping() && !calls.WaitQueuedMade(100) && !calls.Closed()) {
+  }
+}
+
 }  // namespace
+
+void CAdapterSmarkersPage::Load(const console::CLoadContext& context) {
+  LoadThroughFill(context, m_calls, [this] {
+    m_loadAsked = true;
+    EnumerateServers();
+    UpdateButtons();
+  });
+  m_loaded = true;
+}
 
 void CAdapterSmarkersPage::EnumerateServers() {
   const auto creds = m_seams.credentials ? m_seams.credentials(m_hWnd) : std::nullopt;
@@ -550,6 +575,7 @@ LRESULT CAdapterSmarkersPage::OnRefresh(WORD, WORD, HWND, BOOL&) {
 }
 
 LRESULT CAdapterSmarkersPage::OnShown(UINT, WPARAM, LPARAM, BOOL&) {
+  if (std::exchange(m_loadAsked, false)) return 0;  // the load's fill stands for this show
   m_calls.WhenIdle([this] {
     if (m_dirty) {
       EnumerateServers();
@@ -573,8 +599,9 @@ LRESULT CAdapterSmarkersPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   auto& settings = ob_console::CCfgImpl::Instance();
   KeepLayout(ServerList(), settings.GetEsxSmarkersList2(), [&](const auto& l) { settings.UseEsxSmarkersList2(l); });
   KeepLayout(AdapterList(), settings.GetEsxPnicsSmarkersList(), [&](const auto& l) { settings.UseEsxPnicsSmarkersList(l); });
-  m_loader.Stop(5000);
+  // The calls first: a load waiting for its read then ends at once.
   m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
+  m_loader.Stop(5000);
   handled = FALSE;
   return 0;
 }
@@ -610,6 +637,15 @@ int CDatastoreSmarkersPage::GetLevelId(HWND list, int row) {
   const LPARAM i = RowData(list, row);
   if (i < 0 || static_cast<std::size_t>(i) >= m_records.size()) return 0;
   return static_cast<int>(m_cache.GetObjectSmarkerLevelId(m_records[static_cast<std::size_t>(i)].uid));
+}
+
+void CDatastoreSmarkersPage::Load(const console::CLoadContext& context) {
+  LoadThroughFill(context, m_calls, [this] {
+    m_loadAsked = true;
+    EnumerateDatastores();
+    UpdateButtons();
+  });
+  m_loaded = true;
 }
 
 void CDatastoreSmarkersPage::EnumerateDatastores() {
@@ -793,6 +829,7 @@ LRESULT CDatastoreSmarkersPage::OnItemActivated(int, LPNMHDR, BOOL&) {
 }
 
 LRESULT CDatastoreSmarkersPage::OnShown(UINT, WPARAM, LPARAM, BOOL&) {
+  if (std::exchange(m_loadAsked, false)) return 0;  // the load's fill stands for this show
   m_calls.WhenIdle([this] {
     if (m_dirty) {
       EnumerateDatastores();
@@ -814,8 +851,9 @@ LRESULT CDatastoreSmarkersPage::OnSize(UINT, WPARAM type, LPARAM lParam, BOOL& h
 LRESULT CDatastoreSmarkersPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   auto& settings = ob_console::CCfgImpl::Instance();
   KeepLayout(List(), settings.GetDatastoresList(), [&](const auto& l) { settings.UseDatastoresList(l); });
-  m_loader.Stop(5000);
+  // The calls first: a load waiting for its read then ends at once.
   m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
+  m_loader.Stop(5000);
   handled = FALSE;
   return 0;
 }

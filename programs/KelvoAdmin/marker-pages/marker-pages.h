@@ -5,14 +5,17 @@
 // chips, set markers through the console's marker dialog, and jump to the
 // events page filtered by the object.
 //
-// The first fill runs when the page is first shown, on the window thread (the
-// vCenter credentials may have to be asked for); later ones on refresh, F5 and
-// when shown after another page said the data are stale. Both pages read on
-// their worker under the wait cursor (the rows stay until the answer, a
-// command given meanwhile runs after it). Window thread only, but Load and the
-// worker's reads.
+// The first fill is the page's load: the page's loader asks for it on the
+// window thread (the vCenter credentials may have to be asked for there), the
+// read runs on the page's worker, and the loader tells the host the page is
+// ready once the read has been made, so the host shows its waiter over the
+// empty page until the rows come. Later fills come on refresh, F5 and when
+// shown after another page said the data are stale, on the worker under the
+// wait cursor (the rows stay until the answer, a command given meanwhile runs
+// after it). Window thread only, but Load and the worker's reads.
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <map>
@@ -94,7 +97,9 @@ class CAdapterSmarkersPage final : public console::CConsolePageImpl<CAdapterSmar
 
   int GetDialogId() const { return IDD; }
   bool IsLoaded() const { return m_loaded; }
-  void Load() { m_loaded = true; }
+  // On the loader's thread: the first fill, asked on the window thread; returns
+  // once its read has been made (its answer is applied before the host hears).
+  void Load(const console::CLoadContext& context);
   bool Receive(const ConsoleMessage& message) { return CMarkerPageBase::Receive(m_hWnd, message, m_dirty, "Adapter"); }
   void OnLoaderQuestion() { m_loader.RunQuestions(); }
 
@@ -166,7 +171,8 @@ class CAdapterSmarkersPage final : public console::CConsolePageImpl<CAdapterSmar
   std::vector<SAdapter> m_adapterRecords;
   int m_current = -1;  // the hypervisor whose adapters are shown
   bool m_dirty = true;
-  bool m_loaded = false;
+  std::atomic<bool> m_loaded{false};
+  bool m_loadAsked = false;  // the load asked for the first fill: the show after it reads nothing
   bool m_filling = false;
   ob_console::CSmarkerListViewCtrl m_servers;
   ob_console::CSmarkerListViewCtrl m_adapters;
@@ -188,7 +194,8 @@ class CDatastoreSmarkersPage final : public console::CConsolePageImpl<CDatastore
 
   int GetDialogId() const { return IDD; }
   bool IsLoaded() const { return m_loaded; }
-  void Load() { m_loaded = true; }
+  // On the loader's thread: the first fill, as the adapters page's.
+  void Load(const console::CLoadContext& context);
   bool Receive(const ConsoleMessage& message) {
     return CMarkerPageBase::Receive(m_hWnd, message, m_dirty, "Datastore");
   }
@@ -246,7 +253,8 @@ class CDatastoreSmarkersPage final : public console::CConsolePageImpl<CDatastore
 
   std::vector<rarod::datastore_t> m_records;
   bool m_dirty = true;
-  bool m_loaded = false;
+  std::atomic<bool> m_loaded{false};
+  bool m_loadAsked = false;  // the load asked for the first fill: the show after it reads nothing
   ob_console::CSmarkerListViewCtrl m_list;
   console::CSmarkersCache m_cache;
   SavedSelection m_saved;

@@ -76,8 +76,10 @@ class CHostedPolicySetsPage final : public admin::IConsolePage, public admin::IM
 
   int GetDialogId() const override { return CPolicySetsPage::IDD; }
   HWND GetHwnd() const override { return m_page.Hwnd(); }
+  // The page reads its sets on its worker and tells the host when they are in;
+  // the host shows the page then.
   HWND Create(HWND parent, const RECT&, LPARAM) override { return m_page.Create(parent, false); }
-  bool IsLoaded() const override { return m_page.Hwnd() != nullptr; }
+  bool IsLoaded() const override { return m_page.IsLoaded(); }
   bool PreTranslateMessage(MSG* message) override { return m_page.PreTranslateMessage(message); }
   bool Receive(const admin::ConsoleMessage& message) override {
     if (m_page.Receive(message.type)) return true;

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "commonlib/utf8.h"
+#include "console-pages/data-loader.h"
 #include "controls/text-utils.h"
 #include "controls/wizard.h"
 #include "platform/ui/dialog/dialogs.h"
@@ -242,6 +243,11 @@ void CPolicySetsPage::Refresh() {
       m_dirty = false;
     } catch (const std::exception& error) {
       ShowGenericError(m_hWnd, error);
+    }
+    if (!m_ready) {
+      // The first read is the page's load: the host shows the page now.
+      m_ready = true;
+      ::PostMessageW(::GetParent(m_hWnd), console::kPageLoadedMessage, reinterpret_cast<WPARAM>(m_hWnd), IDD);
     }
   });
 }

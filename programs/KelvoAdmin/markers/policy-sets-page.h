@@ -4,7 +4,9 @@
 // description, remove sets, refresh. Expanded sets stay expanded across a
 // refresh; the first load shows every set collapsed.
 //
-// It loads on the window thread when made. The wizard and the policies editor
+// Its first read is its load: made, the page shows at once with its list empty
+// and reads on its worker; once that read's answer is applied it is loaded and
+// tells its host (the host's waiter stays over it until then). The wizard and the policies editor
 // come as functions (their commands are disabled without them); removing sets
 // tells the markers page (306) through `tell`.
 #pragma once
@@ -79,6 +81,10 @@ class CPolicySetsPage : public CDialogImpl<CPolicySetsPage> {
 
   HWND Create(HWND host, bool show = true);
   HWND Hwnd() const { return m_hWnd; }
+  // The first read's answer has been applied (the host was told).
+  bool IsLoaded() const { return m_ready; }
+  // A read or a command's call is out (its answer not applied yet).
+  bool CallsOut() const { return m_calls.Busy(); }
   void SetWizard(RunWizard wizard) { m_wizard = std::move(wizard); }
   void SetEditor(EditPolicies editor) { m_editor = std::move(editor); }
   bool PreTranslateMessage(const MSG* message);
@@ -129,6 +135,7 @@ class CPolicySetsPage : public CDialogImpl<CPolicySetsPage> {
   ob_console::CSkinListCtrl m_list;
   CImageList m_images;
   bool m_loaded = false;
+  bool m_ready = false;  // the first read's answer applied
   bool m_dirty = false;
   std::set<std::int32_t> m_expanded;
   console::CPageCalls m_calls;  // the page's daemon calls, off the window thread

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
+#include "console-pages/data-loader.h"
 #include "platform/ui/testing/pump.h"
 #include "programs/KelvoAdmin/markers/testing/markers-standin.h"
 #include "tools/rarod-standin/testing/held-call.h"
@@ -58,6 +62,52 @@ TEST(PolicySetsPage, MadeAndRefreshedWhileTheReadIsHeld) {
   const std::size_t sets = page.Model().Sets().size();
   ASSERT_TRUE(PumpUntil([&] { return page.Model().Sets().size() == sets + 1; }));
   EXPECT_GT(page.Rows().GetCount(), rows);
+  DestroyWindow(made);
+  DestroyWindow(host);
+}
+
+// The first read is the page's load: while it is held the page is made and
+// not loaded, and its host hears nothing (it keeps its waiter over the page);
+// the host is told, once, when the answer has filled the page.
+TEST(PolicySetsPage, TellsItsHostItIsReadyOnlyAfterTheFirstRead) {
+  markers_test::CMarkersStandin& standin = markers_test::Standin();
+  standin.Reset();
+  auto state = standin.settings.State();
+  state.policySets.push_back(rarod_standin::SPolicySet{});
+  state.policySets.back().set.id = 1;
+  state.policySets.back().set.name = L"A";
+  standin.settings.SetState(state);
+  static std::vector<std::pair<WPARAM, LPARAM>> told;
+  told.clear();
+  WNDCLASSW type{};
+  type.lpfnWndProc = [](HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+    if (msg == console::kPageLoadedMessage) told.emplace_back(wp, lp);
+    return DefWindowProcW(hwnd, msg, wp, lp);
+  };
+  type.lpszClassName = L"PolicySetsTestHost";
+  RegisterClassW(&type);
+  HWND host = CreateWindowExW(0, L"PolicySetsTestHost", L"host", WS_POPUP, 0, 0, 700, 500, nullptr, nullptr, nullptr,
+                              nullptr);
+  markers::CPolicySetsPage page;
+  HWND made = nullptr;
+  const auto opened = rarod_standin::RunWhileHeld(
+      standin.model, CallId::EnumPolicySets, [&] { made = page.Create(host); },
+      [&] {
+        Pump({.rounds = 5});
+        EXPECT_FALSE(page.IsLoaded());
+        EXPECT_TRUE(told.empty());
+      });
+  EXPECT_TRUE(opened.held);
+  EXPECT_LT(opened.took, rarod_standin::kReturnBound);
+  ASSERT_TRUE(PumpUntil([&] { return !told.empty(); }));
+  EXPECT_TRUE(page.IsLoaded());
+  EXPECT_GT(page.Rows().GetCount(), 0);  // filled before the host heard
+  EXPECT_EQ(told, (std::vector<std::pair<WPARAM, LPARAM>>{{reinterpret_cast<WPARAM>(made), markers::CPolicySetsPage::IDD}}));
+  // A refresh tells nobody.
+  SendMessageW(made, WM_COMMAND, MAKEWPARAM(1012, BN_CLICKED), 0);
+  ASSERT_TRUE(PumpUntil([&] { return !page.CallsOut(); }));
+  Pump({.rounds = 5});
+  EXPECT_EQ(told.size(), 1u);
   DestroyWindow(made);
   DestroyWindow(host);
 }

@@ -370,7 +370,8 @@ TEST_F(UsersPageTest, ThreePickedOneWithoutSidTwoAddedOneSummary) {
 TEST_F(UsersPageTest, MarkerOfTwoPrincipals) {
   m_page->SelectRows({0, 3});
   CDialogDriver driver;
-  driver.Run({[&](HWND d) {
+  // The dialog's lists fill when its first read answers.
+  driver.Run({CDialogDriver::When([](HWND d) { return CDialogDriver::ListHasRows(d, 1101); }, [&](HWND d) {
     HWND levels = GetDlgItem(d, 1101), categories = GetDlgItem(d, 1100);
     LVITEMW state{};
     state.stateMask = LVIS_STATEIMAGEMASK;
@@ -378,7 +379,7 @@ TEST_F(UsersPageTest, MarkerOfTwoPrincipals) {
     SendMessageW(levels, LVM_SETITEMSTATE, 3, reinterpret_cast<LPARAM>(&state));  // level 4000
     SendMessageW(categories, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&state));
     CDialogDriver::Click(d, IDOK);
-  }});
+  })});
   m_page->SetSecurityMarker();
   EXPECT_TRUE(Standin().CallsFrom(m_from, CallId::SetObjectSmarker).empty());
   const auto calls = Standin().CallsFrom(m_from, CallId::SetObjectSmarkers);

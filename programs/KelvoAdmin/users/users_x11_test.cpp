@@ -203,7 +203,9 @@ TEST(X11UsersPage, MarkerOnTwoPrincipals) {
         break;
       }
       case 1:
-        if (levels && categories && x.HasFocus(platform::ui::X11WindowOf(active))) {
+        // The dialog's lists fill when its first read answers.
+        if (levels && categories && SendMessageW(levels, LVM_GETITEMCOUNT, 0, 0) > 0 &&
+            x.HasFocus(platform::ui::X11WindowOf(active))) {
           const POINT p = CheckBoxOf(levels, 3);
           x.Click(p.x, p.y);
           stage = 2;

@@ -565,6 +565,65 @@ TEST(ConfigHandlers, ExportAndImportLeaveTheirCallsToThePagesRunner) {
   EXPECT_EQ(world.steps, (std::vector<std::string>{"choose import", "obtain", "error 602"}));  // no refresh
 }
 
+// With the page's runner the perimeter check after a protected networks change
+// and after a vCenter change leaves its daemon call to it: the command returns
+// with the credentials asked and the call not yet made; the call runs on
+// another thread, and a failure's warning comes only with the answer.
+TEST(ConfigHandlers, PerimeterChecksLeaveTheirCallsToThePagesRunner) {
+  struct Case {
+    const char* what;
+    bool settings;  // the settings panel's command, else the vCenter panel's
+    std::vector<std::string> before;  // the steps when the command has returned
+  };
+  const Case cases[] = {
+      {"protected networks", true, {"dialog ProtectedSubnets", "networking mode", "obtain"}},
+      {"vCenter", false,
+       {"edit dialog", "notify on", "set vc.edited saved", "notify on", "server changed 2", "networking mode",
+        "obtain"}},
+  };
+  for (const Case& c : cases) {
+    for (const bool fails : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (fails ? ", outside" : ""));
+      World world;
+      world.edit = SVcEdit{{L"vc.edited", L"admin", {}}, true, true, 2};
+      RecordingOwner owner(world.steps);
+      std::vector<std::pair<std::function<void()>, std::function<void(std::exception_ptr)>>> queued;
+      world.env.runCall = [&](std::function<void()> call, std::function<void(std::exception_ptr)> done) {
+        queued.emplace_back(std::move(call), std::move(done));
+      };
+      if (fails) {
+        world.env.checkPerimeter = [&world](const std::wstring& host) {
+          world.steps.push_back("perimeter " + World::ToNarrow(host));
+          throw std::runtime_error("outside");
+        };
+      }
+      CSettingsHandler settings(&owner, world.env);
+      CVirtServerEditPanel vcenter(&owner, world.env);
+      EXPECT_EQ(c.settings ? settings.OnItemCommand(L"01settings_subnets_cmd")
+                           : vcenter.OnItemCommand(L"01virtserver_edit_cmd"),
+                1);
+      ASSERT_EQ(queued.size(), 1u);
+      EXPECT_EQ(world.steps, c.before);
+      std::exception_ptr error;
+      std::thread worker([&] {
+        try {
+          queued[0].first();
+        } catch (...) {
+          error = std::current_exception();
+        }
+      });
+      worker.join();
+      std::vector<std::string> after = c.before;
+      after.push_back("perimeter vc.new");
+      EXPECT_EQ(world.steps, after);  // the warning waits for the answer
+      queued[0].second(error);
+      if (fails) after.push_back("warn");
+      EXPECT_EQ(world.steps, after);
+      EXPECT_TRUE(world.errors.empty());
+    }
+  }
+}
+
 TEST(ConfigHandlers, VirtServerEditOrder) {
   struct Case {
     bool tested;

@@ -4,6 +4,7 @@
 // a failed enumeration.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -255,6 +256,58 @@ TEST_F(MarkerPagesTest, AdapterRefreshesReturnWhileTheirReadsAreHeld) {
   }
   EXPECT_TRUE(errorBoxes.empty());
   ::DestroyWindow(h);
+}
+
+// The first fill is the page's load: with its read held the page is made at
+// once, its lists empty, and the host is not told (it keeps its waiter over
+// the page); the answer fills the page, and only then does the host hear. The
+// show that follows reads nothing again.
+TEST_F(MarkerPagesTest, TheFirstFillIsThePagesLoadAndTheHostHearsAfterIt) {
+  const auto state = rarod_standin::CMarkerPagesModel::Sample();
+  inventory.SetState(state);
+  inventory.Install(model);
+  const auto check = [&](auto& page, CallId held, int listId, LRESULT rows) {
+    g_loaded = false;
+    prompts = 0;
+    rarod_standin::CScenario scenario(model);
+    scenario.ChangeStep(static_cast<std::int32_t>(held), 1, [](rarod_standin::CStep& step) { step.hold = "load"; });
+    const auto start = std::chrono::steady_clock::now();
+    HWND h = page.Create(m_host);
+    ASSERT_NE(h, nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, rarod_standin::kReturnBound);
+    ASSERT_TRUE(PumpUntil([&] { return page.CallsOut(); }));  // the load has asked for the fill
+    ASSERT_TRUE(scenario.WaitHeld("load"));
+    platform::ui::testing::Pump({.rounds = 5});
+    EXPECT_FALSE(g_loaded);
+    EXPECT_FALSE(page.IsLoaded());
+    HWND list = ::GetDlgItem(h, listId);
+    EXPECT_EQ(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 0);
+    const std::size_t before = model.LoggedCallCount();
+    scenario.Release("load");
+    EXPECT_TRUE(PumpUntil([&] { return g_loaded; }));
+    EXPECT_TRUE(page.IsLoaded());
+    EXPECT_FALSE(page.CallsOut());
+    EXPECT_EQ(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), rows);
+    const std::size_t loaded = model.LoggedCallCount();
+    EXPECT_GE(loaded, before);
+    ::SendMessageW(h, WM_USER + 2, 0, 0);  // the host shows the page
+    platform::ui::testing::Pump({.rounds = 5});
+    EXPECT_FALSE(page.CallsOut());
+    EXPECT_EQ(model.LoggedCallCount(), loaded);
+    EXPECT_EQ(prompts, 1);
+    ::DestroyWindow(h);
+  };
+  {
+    SCOPED_TRACE("adapters");
+    CAdapterSmarkersPage page(Seams());
+    check(page, CallId::EnumDbEsxes, 1107, static_cast<LRESULT>(state.esxes.size()));
+  }
+  {
+    SCOPED_TRACE("datastores");
+    CDatastoreSmarkersPage page(Seams());
+    check(page, CallId::EnumDatastores, 1114, static_cast<LRESULT>(state.datastores.size()));
+  }
+  EXPECT_TRUE(errorBoxes.empty());
 }
 
 }  // namespace
