@@ -71,11 +71,9 @@ refuse_in_sources "a hexadecimal digit table written by hand" '(_test\.cpp|/test
 
 # One dialog idiom in the console: a CDialogImpl class (a CPropertyPageImpl
 # class for a sheet's page) with a message map. A dialog procedure written by
-# hand (an INT_PTR CALLBACK function taking the HWND first) in programs/KelvoAdmin
-# is a second one and fails outside the files listed here. The users dialog is
-# listed until it becomes a CDialogImpl class; then its line goes.
-dialog_proc_allowed='^programs/KelvoAdmin/users/users-dialogs\.(cpp|h)$'
-found=$(list_source_files | grep -E '^programs/KelvoAdmin/.*\.(cpp|h|hpp|inc)$' | grep -vE "$dialog_proc_allowed" \
+# hand (an INT_PTR CALLBACK function taking the HWND first) anywhere in
+# programs/KelvoAdmin is a second one and fails.
+found=$(list_source_files | grep -E '^programs/KelvoAdmin/.*\.(cpp|h|hpp|inc)$' \
   | xargs grep -nE 'INT_PTR[[:space:]]+CALLBACK[[:space:]]+[A-Za-z_][A-Za-z0-9_:]*[[:space:]]*\([[:space:]]*HWND' -- 2>/dev/null \
   | grep -v '^[^:]*:[0-9]*:[[:space:]]*//' || true)
 if [ -n "$found" ]; then

@@ -464,21 +464,23 @@ class CContainedWindow : public platform::ui::atl::CMessageMapWindow {
   platform::ui::atl::CMessageMapWindow* m_owner;
 };
 
-// A dialog from template T::IDD of the resource module, modal or modeless.
+// A dialog from template IDD of the resource module, modal or modeless. IDD is
+// read through the object, so a class whose template is chosen per dialog may
+// keep it as a data member; most keep it as a static constant.
 template <typename T, typename TBase = CWindow>
 class CDialogImpl : public platform::ui::atl::CMessageMapWindow {
  public:
   INT_PTR DoModal(HWND parent = ::GetActiveWindow(), LPARAM initParam = 0) {
     Creating() = this;
     m_modal = true;
-    return ::DialogBoxParamW(platform::ui::atl::ResourceInstance(), MAKEINTRESOURCEW(T::IDD), parent,
-                             &StartDialogProc, initParam);
+    return ::DialogBoxParamW(platform::ui::atl::ResourceInstance(), MAKEINTRESOURCEW(static_cast<T*>(this)->IDD),
+                             parent, &StartDialogProc, initParam);
   }
   HWND Create(HWND parent, LPARAM initParam = 0) {
     Creating() = this;
     m_modal = false;
-    HWND h = ::CreateDialogParamW(platform::ui::atl::ResourceInstance(), MAKEINTRESOURCEW(T::IDD), parent,
-                                  &StartDialogProc, initParam);
+    HWND h = ::CreateDialogParamW(platform::ui::atl::ResourceInstance(), MAKEINTRESOURCEW(static_cast<T*>(this)->IDD),
+                                  parent, &StartDialogProc, initParam);
     Creating() = nullptr;
     return h;
   }

@@ -94,7 +94,7 @@ void CDirectoryListDlg::OnInit() {
   HWND list = Item(5063);
   if (!m_several) SetWindowLongPtrW(list, GWL_STYLE, GetWindowLongPtrW(list, GWL_STYLE) | LVS_SINGLESEL);
   RECT r{};
-  GetClientRect(list, &r);
+  ::GetClientRect(list, &r);
   LVCOLUMNW column{};
   column.mask = LVCF_WIDTH;
   column.cx = r.right - r.left - GetSystemMetrics(SM_CXVSCROLL);

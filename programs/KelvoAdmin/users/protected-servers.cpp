@@ -92,7 +92,7 @@ bool CAddServerDlg::OnCommand(int id, int code) {
     if (HasForbiddenServerChar(name)) {
       Message(Ui(10117), MB_ICONWARNING, {}, true);
       SendMessageW(Item(1046), EM_SETSEL, 0, -1);
-      SetFocus(Item(1046));
+      ::SetFocus(Item(1046));
       return true;
     }
     m_name = name;
@@ -110,7 +110,7 @@ CServerChooserDlg::CServerChooserDlg(CredentialsSource credentials, HINSTANCE re
 
 std::array<int, 3> CServerChooserDlg::ColumnWidths() const {
   RECT r{};
-  GetClientRect(Item(1022), &r);
+  ::GetClientRect(Item(1022), &r);
   const int w = r.right - r.left - GetSystemMetrics(SM_CXVSCROLL);
   return {w >> 1, w >> 2, w >> 2};
 }
@@ -120,10 +120,8 @@ void CServerChooserDlg::OnInit() {
   HWND list = Item(1022);
   SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                LVS_EX_DOUBLEBUFFER | LVS_EX_FLATSB | LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP);
-  m_images = ob_console::LoadSquareImageList(121, Resources());
-  if (m_images) {
-    SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_images));
-  }
+  m_images.Attach(ob_console::LoadSquareImageList(121, Resources()));
+  SetSharedSmallImages(list, m_images);
   const auto widths = ColumnWidths();
   const unsigned titles[] = {133, 137, 136};
   for (int i = 0; i < 3; ++i) {

@@ -78,7 +78,7 @@ class CServerChooserDlg : public CUsersDialog {
   CredentialsSource m_credentials;
   std::vector<std::shared_ptr<rarod::target_t>> m_held;
   std::vector<rarod::target_t*> m_chosen;
-  HIMAGELIST m_images = nullptr;
+  CImageList m_images;
   bool m_closeAtOnce = false;
 };
 

@@ -369,10 +369,6 @@ bool CQuickStartWzdTargetsPage::OnControl(int id, int code) {
 
 // ---- Page 3: the principals
 
-CQuickStartWzdUsersPage::~CQuickStartWzdUsersPage() {
-  if (m_images) ImageList_Destroy(m_images);
-}
-
 bool CQuickStartWzdUsersPage::OnInitPage() {
   bool several = false;
   try {
@@ -400,7 +396,7 @@ bool CQuickStartWzdUsersPage::OnInitPage() {
   HWND list = Item(1000);
   OneColumnList(list, {{138, 100}}, Resources());
   m_images = LoadPrincipalImages(Resources());
-  if (m_images) SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_images));
+  SetSharedSmallImages(list, m_images);
   LoadPrincipals();
   SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);
   UpdateButtons();

@@ -130,7 +130,6 @@ class CQuickStartWzdTargetsPage : public CQsPage {
 class CQuickStartWzdUsersPage : public CQsPage {
  public:
   explicit CQuickStartWzdUsersPage(CQuickStartWizard& wizard) : CQsPage(wizard, 441, 446, 447) {}
-  ~CQuickStartWzdUsersPage() override;
   bool OnInitPage() override;
   int OnSetActive() override;
   int OnWizardNext() override;
@@ -149,7 +148,7 @@ class CQuickStartWzdUsersPage : public CQsPage {
   std::vector<std::shared_ptr<rarod::user_info_t>> m_added;
   // The added principals that have had their default rules (once each).
   std::set<const rarod::user_info_t*> m_ruled;
-  HIMAGELIST m_images = nullptr;
+  CImageList m_images;
 };
 
 class CQuickStartWzdFinishPage : public CQsPage {

@@ -23,8 +23,6 @@ namespace kelvo_users {
 
 namespace {
 
-const wchar_t* kSelf = L"kelvo_users.CUsersDialog";
-
 DefaultRulesHook& RulesHook() {
   static DefaultRulesHook hook;
   return hook;
@@ -70,7 +68,7 @@ void ListSelectOnly(HWND list, int row) {
 
 void ListOneColumn(HWND list, const std::wstring& caption) {
   RECT r{};
-  GetClientRect(list, &r);
+  ::GetClientRect(list, &r);
   ob_console::InsertColumn(list, 0, caption, std::max<int>(0, r.right - r.left - GetSystemMetrics(SM_CXVSCROLL)));
   SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                LVS_EX_DOUBLEBUFFER | LVS_EX_FLATSB | LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP);
@@ -80,8 +78,14 @@ void ListOneColumn(HWND list, const std::wstring& caption) {
 
 std::wstring UsersText(HINSTANCE resources, unsigned id) { return console::LoadUiText(resources, id); }
 
-HIMAGELIST LoadPrincipalImages(HINSTANCE resources) {
-  return ob_console::LoadSquareImageList(308, resources);
+CImageList LoadPrincipalImages(HINSTANCE resources) {
+  return CImageList(ob_console::LoadSquareImageList(308, resources));
+}
+
+void SetSharedSmallImages(HWND list, const CImageList& images) {
+  if (!list || images.IsNull()) return;
+  SetWindowLongPtrW(list, GWL_STYLE, GetWindowLongPtrW(list, GWL_STYLE) | LVS_SHAREIMAGELISTS);
+  SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(images.Get()));
 }
 
 void SetDefaultRulesHook(DefaultRulesHook hook) { RulesHook() = std::move(hook); }
@@ -116,26 +120,26 @@ void CheckServer() {
 
 // ---- The base
 
-CUsersDialog::~CUsersDialog() {
-  if (m_brush) DeleteObject(m_brush);
-}
-
 INT_PTR CUsersDialog::DoModal(HWND parent) {
   if (!parent) parent = GetActiveWindow();
   m_ended = false;
-  if (!m_brush) m_brush = CreateSolidBrush(RGB(255, 255, 255));
-  const INT_PTR result =
-      DialogBoxParamW(m_resources, MAKEINTRESOURCEW(m_idd), parent, &Proc, reinterpret_cast<LPARAM>(this));
+  if (m_brush.IsNull()) m_brush.Attach(CreateSolidBrush(RGB(255, 255, 255)));
+  // The template comes from this dialog's module; the module of every other
+  // window's templates is given back as soon as the dialog is made.
+  HINSTANCE& templates = platform::ui::atl::ResourceInstance();
+  m_templatesBefore = std::exchange(templates, m_resources);
+  const INT_PTR result = CDialogImpl<CUsersDialog>::DoModal(parent);
+  if (m_templatesBefore) templates = *std::exchange(m_templatesBefore, std::nullopt);
   m_skinned.clear();  // the windows are gone
   return result;
 }
 
 void CUsersDialog::SkinControls() {
   if (m_iniLayout) {
-    m_skinned = ob_console::AttachIniSkin(m_hwnd, m_idd, m_resources);
+    m_skinned = ob_console::AttachIniSkin(m_hWnd, IDD, m_resources);
     return;
   }
-  for (HWND child = GetWindow(m_hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+  for (HWND child = GetWindow(m_hWnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
     wchar_t cls[32] = {};
     GetClassNameW(child, cls, 32);
     const LONG style = GetWindowLongW(child, GWL_STYLE);
@@ -149,88 +153,97 @@ void CUsersDialog::SkinControls() {
   }
 }
 
-INT_PTR CALLBACK CUsersDialog::Proc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {
-  auto* self = reinterpret_cast<CUsersDialog*>(GetPropW(hwnd, kSelf));
-  if (message == WM_INITDIALOG) {
-    self = reinterpret_cast<CUsersDialog*>(lp);
-    SetPropW(hwnd, kSelf, self);
-    self->m_hwnd = hwnd;
-    self->m_calls.Attach(hwnd);
-    try {
-      self->SkinControls();
-      self->OnInit();
-    } catch (const std::exception& e) {
-      ob_log::Error(ob::GetExceptionText(e));
-    }
-    return FALSE;
-  }
-  if (!self) return FALSE;
+template <typename Handler>
+void CUsersDialog::Guarded(Handler handler) {
   try {
-    switch (message) {
-      case WM_COMMAND: {
-        const int id = LOWORD(wp), code = HIWORD(wp);
-        const auto command = [self, id, code] {
-          if (self->m_ended) return;
-          if (self->OnCommand(id, code)) return;
-          if (id == IDCANCEL) self->End(IDCANCEL);
-        };
-        // A button while a call is out runs after its answer; Cancel closes
-        // at once while only reads are out.
-        const bool button = code == BN_CLICKED;
-        if (button && self->m_calls.Busy() && !(id == IDCANCEL && self->m_changesOut == 0)) {
-          self->m_calls.WhenIdle(command);
-          return TRUE;
-        }
-        if (self->m_ended && button) return TRUE;
-        if (self->OnCommand(id, code)) return TRUE;
-        if (id == IDCANCEL) {
-          self->End(IDCANCEL);
-          return TRUE;
-        }
-        return FALSE;
-      }
-      case console::kPageCallAnsweredMessage:
-        self->m_calls.Deliver();
-        return TRUE;
-      case WM_SETCURSOR:
-        if (!self->m_calls.SetCursorWhileBusy()) return FALSE;
-        SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, TRUE);
-        return TRUE;
-      case WM_NOTIFY: {
-        LRESULT result = 0;
-        if (self->OnNotify(reinterpret_cast<NMHDR*>(lp), result)) {
-          SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, result);
-          return TRUE;
-        }
-        return FALSE;
-      }
-      case WM_CTLCOLORDLG:
-      case WM_CTLCOLORSTATIC:
-      case WM_CTLCOLORBTN:
-        SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
-        return reinterpret_cast<INT_PTR>(self->m_brush);
-      case WM_DESTROY:
-        // The dialog closes at once: a call still out is let go and its answer applies nothing.
-        self->m_calls.Close(0);
-        self->OnDestroy();
-        RemovePropW(hwnd, kSelf);
-        return FALSE;
-      default: {
-        INT_PTR result = 0;
-        if (self->OnOther(message, wp, lp, result)) return result;
-        return FALSE;
-      }
-    }
+    handler();
   } catch (const std::exception& e) {
     ob_log::Error(ob::GetExceptionText(e));
-    self->Message(ErrorText(e), MB_ICONERROR, {}, true);
+    Message(ErrorText(e), MB_ICONERROR, {}, true);
+  }
+}
+
+LRESULT CUsersDialog::OnInitDialogMessage(UINT, WPARAM, LPARAM, BOOL&) {
+  if (m_templatesBefore) platform::ui::atl::ResourceInstance() = *std::exchange(m_templatesBefore, std::nullopt);
+  m_calls.Attach(m_hWnd);
+  try {
+    SkinControls();
+    OnInit();
+  } catch (const std::exception& e) {
+    ob_log::Error(ob::GetExceptionText(e));
+  }
+  return FALSE;  // the dialog's handler has set the focus where it belongs
+}
+
+LRESULT CUsersDialog::OnCallAnsweredMessage(UINT, WPARAM, LPARAM, BOOL&) {
+  Guarded([this] { m_calls.Deliver(); });
+  return TRUE;
+}
+
+LRESULT CUsersDialog::OnSetCursorMessage(UINT, WPARAM, LPARAM, BOOL& handled) {
+  if (!m_calls.SetCursorWhileBusy()) handled = FALSE;
+  return TRUE;
+}
+
+void CUsersDialog::Command(int id, int code, BOOL& handled) {
+  if (OnCommand(id, code)) return;
+  if (id == IDCANCEL) {
+    End(IDCANCEL);
+    return;
+  }
+  handled = FALSE;
+}
+
+LRESULT CUsersDialog::OnCommandMessage(UINT, WPARAM wp, LPARAM, BOOL& handled) {
+  const int id = LOWORD(wp), code = HIWORD(wp);
+  // A button while a call is out runs after its answer; Cancel closes at once
+  // while only reads are out.
+  const bool button = code == BN_CLICKED;
+  if (button && m_calls.Busy() && !(id == IDCANCEL && m_changesOut == 0)) {
+    m_calls.WhenIdle([this, id, code] {
+      if (m_ended) return;
+      BOOL ignored = TRUE;
+      Command(id, code, ignored);
+    });
     return TRUE;
   }
+  if (m_ended && button) return TRUE;
+  Guarded([&] { Command(id, code, handled); });
+  return TRUE;
+}
+
+LRESULT CUsersDialog::OnNotifyMessage(UINT, WPARAM, LPARAM lp, BOOL& handled) {
+  LRESULT result = 0;
+  bool done = false;
+  Guarded([&] { done = OnNotify(reinterpret_cast<NMHDR*>(lp), result); });
+  if (!done) handled = FALSE;
+  return result;
+}
+
+LRESULT CUsersDialog::OnCtlColorMessage(UINT, WPARAM dc, LPARAM, BOOL&) {
+  SetBkMode(reinterpret_cast<HDC>(dc), TRANSPARENT);
+  return reinterpret_cast<LRESULT>(m_brush.Get());
+}
+
+LRESULT CUsersDialog::OnDestroyMessage(UINT, WPARAM, LPARAM, BOOL& handled) {
+  // The dialog closes at once: a call still out is let go and its answer applies nothing.
+  m_calls.Close(0);
+  Guarded([this] { OnDestroy(); });
+  handled = FALSE;
+  return 0;
+}
+
+LRESULT CUsersDialog::OnAppMessage(UINT message, WPARAM wp, LPARAM lp, BOOL& handled) {
+  INT_PTR result = 0;
+  bool done = false;
+  Guarded([&] { done = OnOther(message, wp, lp, result); });
+  if (!done) handled = FALSE;
+  return result;
 }
 
 void CUsersDialog::End(INT_PTR code) {
   m_ended = true;
-  EndDialog(m_hwnd, code);
+  ::EndDialog(m_hWnd, code);
 }
 
 std::wstring CUsersDialog::GetText(int id) const {
@@ -249,38 +262,41 @@ ob_str::shredded_wstring CUsersDialog::GetSecret(int id) const {
   return text;
 }
 
-void CUsersDialog::SetText(int id, const std::wstring& text) { SetDlgItemTextW(m_hwnd, id, text.c_str()); }
+void CUsersDialog::SetText(int id, const std::wstring& text) { SetDlgItemTextW(m_hWnd, id, text.c_str()); }
 void CUsersDialog::Enable(int id, bool on) {
-  if (HWND item = Item(id)) EnableWindow(item, on ? TRUE : FALSE);
+  if (HWND item = Item(id)) ::EnableWindow(item, on ? TRUE : FALSE);
 }
-bool CUsersDialog::Checked(int id) const { return IsDlgButtonChecked(m_hwnd, id) == BST_CHECKED; }
-void CUsersDialog::Check(int id, bool on) { CheckDlgButton(m_hwnd, id, on ? BST_CHECKED : BST_UNCHECKED); }
+bool CUsersDialog::Checked(int id) const { return IsDlgButtonChecked(m_hWnd, id) == BST_CHECKED; }
+void CUsersDialog::Check(int id, bool on) { CheckDlgButton(m_hWnd, id, on ? BST_CHECKED : BST_UNCHECKED); }
 
 int CUsersDialog::Message(const std::wstring& text, UINT type, const std::wstring& details, bool appCaption) {
   std::wstring caption;
-  if (!appCaption && m_hwnd) {
-    caption.resize(static_cast<std::size_t>(GetWindowTextLengthW(m_hwnd)) + 1);
-    caption.resize(static_cast<std::size_t>(GetWindowTextW(m_hwnd, caption.data(), static_cast<int>(caption.size()))));
+  if (!appCaption && m_hWnd) {
+    caption.resize(static_cast<std::size_t>(GetWindowTextLengthW(m_hWnd)) + 1);
+    caption.resize(static_cast<std::size_t>(GetWindowTextW(m_hWnd, caption.data(), static_cast<int>(caption.size()))));
   }
   if (caption.empty()) caption = Ui(128);
-  return ob_ctl::ShowWzdMessage(m_hwnd, details.empty() ? text : text + L"\r\n\r\n" + details, caption, type);
+  return ob_ctl::ShowWzdMessage(m_hWnd, details.empty() ? text : text + L"\r\n\r\n" + details, caption, type);
 }
 
 void CUsersDialog::CentreOnOwner() {
-  HWND owner = GetWindow(m_hwnd, GW_OWNER);
+  HWND owner = GetWindow(m_hWnd, GW_OWNER);
   if (!owner) return;
   RECT o{}, d{};
-  GetWindowRect(owner, &o);
-  GetWindowRect(m_hwnd, &d);
-  SetWindowPos(m_hwnd, nullptr, (o.left + o.right - (d.right - d.left)) / 2, (o.top + o.bottom - (d.bottom - d.top)) / 2,
+  ::GetWindowRect(owner, &o);
+  ::GetWindowRect(m_hWnd, &d);
+  ::SetWindowPos(m_hWnd, nullptr, (o.left + o.right - (d.right - d.left)) / 2, (o.top + o.bottom - (d.bottom - d.top)) / 2,
                0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // ---- Password reset
 
-CResetPasswordDlg::CResetPasswordDlg(IPasswordSink& sink, std::string principal, CTokenWatch* watch,
+CResetPasswordDlg::CResetPasswordDlg(std::shared_ptr<IPasswordSink> sink, std::string principal, CTokenWatch* watch,
                                      HINSTANCE resources)
-    : CUsersDialog(watch ? 5007 : 5006, resources), m_sink(sink), m_principal(std::move(principal)), m_watch(watch) {}
+    : CUsersDialog(watch ? 5007 : 5006, resources),
+      m_sink(std::move(sink)),
+      m_principal(std::move(principal)),
+      m_watch(watch) {}
 
 bool CResetPasswordDlg::TokenMode() const { return m_watch && Checked(5032); }
 
@@ -387,28 +403,37 @@ bool CResetPasswordDlg::OnCommand(int id, int code) {
 
 void CResetPasswordDlg::OnOk() {
   if (TokenMode()) {
-    const auto target = Selected();
-    const ob_str::shredded_string pin = SecretToUtf8(GetSecret(5034));
-    const auto result = m_reset.Run(m_principal, target, pin, m_sink);
-    if (result.outcome != CTokenPasswordReset::Outcome::kDone) {
-      ob_log::Error(ob_str::Format("** [CChangePasswordDlg::OnClickedOK] 0x%x - %s", 0x80004005u, result.error));
-      // Say where the new password is: on the token only, or nowhere yet.
-      const unsigned where = result.outcome == CTokenPasswordReset::Outcome::kServerFailed ? 5044 : 5045;
-      Message(FromUtf8(result.error), MB_ICONERROR, Ui(where));
-      return;
-    }
-  } else {
-    try {
-      SetTypedPassword(m_principal, GetSecret(5010), GetSecret(5011), m_sink);
-    } catch (const std::exception& e) {
-      ob_log::Error(ob_str::Format("** [CPasswordDlg::OnOk] 0x%x - %s", static_cast<unsigned>(ob::GetExceptionCode(e)),
-                                   ob::GetExceptionText(e)));
-      Message(ErrorText(e), MB_ICONERROR);
-      return;
-    }
+    RunChange(
+        [reset = m_reset, sink = m_sink, principal = m_principal, target = Selected(),
+         pin = SecretToUtf8(GetSecret(5034))] { return reset->Run(principal, target, pin, *sink); },
+        [this](const console::CCallAnswer<CTokenPasswordReset::Result>& answer) {
+          const auto& result = answer.Get();  // Run answers its failures: it never throws
+          if (result.outcome != CTokenPasswordReset::Outcome::kDone) {
+            ob_log::Error(ob_str::Format("** [CChangePasswordDlg::OnClickedOK] 0x%x - %s", 0x80004005u, result.error));
+            // Say where the new password is: on the token only, or nowhere yet.
+            const unsigned where = result.outcome == CTokenPasswordReset::Outcome::kServerFailed ? 5044 : 5045;
+            Message(FromUtf8(result.error), MB_ICONERROR, Ui(where));
+            return;
+          }
+          Message(Ui(214), MB_ICONINFORMATION);
+          End(IDOK);
+        });
+    return;
   }
-  Message(Ui(214), MB_ICONINFORMATION);
-  End(IDOK);
+  RunChange([sink = m_sink, principal = m_principal, first = GetSecret(5010),
+             second = GetSecret(5011)] { SetTypedPassword(principal, first, second, *sink); },
+            [this](const console::CCallAnswer<void>& answer) {
+              try {
+                answer.Get();
+              } catch (const std::exception& e) {
+                ob_log::Error(ob_str::Format("** [CPasswordDlg::OnOk] 0x%x - %s",
+                                             static_cast<unsigned>(ob::GetExceptionCode(e)), ob::GetExceptionText(e)));
+                Message(ErrorText(e), MB_ICONERROR);
+                return;
+              }
+              Message(Ui(214), MB_ICONINFORMATION);
+              End(IDOK);
+            });
 }
 
 // ---- Own password
@@ -490,7 +515,7 @@ void CAccountPoliciesDlg::OnInit() {
             HWND focus = GetFocus();
             const bool onEdit = std::any_of(PolicyRows().begin(), PolicyRows().end(),
                                             [&](const PolicyRow& row) { return Item(row.edit) == focus; });
-            if (!onEdit) SetFocus(Item(PolicyRows().front().edit));
+            if (!onEdit) ::SetFocus(Item(PolicyRows().front().edit));
             if (!m_model.LoadSucceeded()) Message(Ui(272), MB_ICONERROR, FromUtf8(error), true);
             Enable(IDOK, m_model.OkEnabled());
           });
@@ -536,7 +561,7 @@ void CAccountPoliciesDlg::OnOk() {
                         : Ui(127);
     Message(text, MB_ICONERROR, {}, true);
     SendMessageW(Item(v.edit), EM_SETSEL, 0, -1);
-    SetFocus(Item(v.edit));
+    ::SetFocus(Item(v.edit));
     return;
   }
   // Sent on the dialog's worker; the dialog ends with the answer, or shows the
@@ -704,7 +729,7 @@ bool CDomainsDlg::OnCommand(int id, int code) {
     RemoveSelected();
     // The list takes the focus before the links are painted again: a link that
     // loses it has the dialog erase its place.
-    SetFocus(Item(1366));
+    ::SetFocus(Item(1366));
     UpdateButtons();
     return true;
   }
@@ -747,7 +772,7 @@ void CDomainsDlg::RemoveSelected() {
           } catch (const std::exception& e) {
             Message(Ui(5043), MB_ICONERROR, ErrorText(e), true);
           }
-          SetFocus(list);
+          ::SetFocus(list);
           UpdateButtons();
         });
   } catch (const std::exception& e) {
@@ -823,7 +848,7 @@ void CAddMemberDlg::OnInit() {
   if (m_flags & 0x1) SetWindowLongPtrW(list, GWL_STYLE, GetWindowLongPtrW(list, GWL_STYLE) | LVS_SINGLESEL);
   ListOneColumn(list, L"");
   m_images = LoadPrincipalImages(Resources());
-  if (m_images) SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_images));
+  SetSharedSmallImages(list, m_images);
   m_source.SetListener(this);
   std::vector<PrincipalEntry> entries;
   for (const auto& [name, entry] : m_map) entries.push_back(entry);
@@ -849,17 +874,17 @@ void CAddMemberDlg::OnInit() {
           Enable(1443, true);
           return;
         }
-        ShowWindow(Item(1443), SW_HIDE);
+        ::ShowWindow(Item(1443), SW_HIDE);
         RECT a{}, b{};
-        GetWindowRect(Item(1444), &a);
-        GetWindowRect(Item(1445), &b);
+        ::GetWindowRect(Item(1444), &a);
+        ::GetWindowRect(Item(1445), &b);
         const int step = b.top - a.top;
         for (int id : {1444, 1445}) {
           RECT r{};
-          GetWindowRect(Item(id), &r);
+          ::GetWindowRect(Item(id), &r);
           POINT p{r.left, r.top - step};
           ScreenToClient(Hwnd(), &p);
-          SetWindowPos(Item(id), nullptr, p.x, p.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+          ::SetWindowPos(Item(id), nullptr, p.x, p.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         }
         RedrawWindow(Hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
       });
@@ -868,7 +893,7 @@ void CAddMemberDlg::OnInit() {
   Check(10471, (m_mask & 0x1) != 0);
   Enable(10471, (m_flags & 0x20) != 0);
   SelectFirstMatch();
-  SetFocus(Item(1145));
+  ::SetFocus(Item(1145));
   m_initialised = true;
 }
 

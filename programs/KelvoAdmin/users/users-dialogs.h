@@ -24,6 +24,8 @@
 #include "console-pages/page-calls.h"
 #include "controls/skin-control.h"
 #include "password-reset.h"
+#include "platform/ui/atl/atlgdi.h"
+#include "platform/ui/atl/atlwin.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "rarod/records.h"
 #include "users-common.h"
@@ -37,33 +39,56 @@ inline constexpr UINT kTokensChangedMessage = WM_APP + 0x3B1;
 // A string of the resource module (null: the program).
 std::wstring UsersText(HINSTANCE resources, unsigned id);
 
-class CUsersDialog {
+// The base of the area's dialogs: a CDialogImpl whose message map does what
+// they share (the daemon calls' answers and wait cursor, the white background,
+// the skinned buttons and links, Cancel, the deferral of a button while a call
+// is out) and hands the rest to the dialog's own handlers below. A handler's
+// exception is logged and shown in a box; the dialog goes on.
+class CUsersDialog : public CDialogImpl<CUsersDialog> {
  public:
   // With `iniLayout` the dialog's controls are skinned from the INI layout of
   // its template id in `resources`; without, push buttons become blue buttons
   // and notifying statics links.
   CUsersDialog(int idd, HINSTANCE resources, bool iniLayout = false)
-      : m_idd(idd), m_resources(resources), m_iniLayout(iniLayout) {}
-  virtual ~CUsersDialog();
+      : IDD(idd), m_resources(resources), m_iniLayout(iniLayout) {}
+  ~CUsersDialog() override = default;
   CUsersDialog(const CUsersDialog&) = delete;
   CUsersDialog& operator=(const CUsersDialog&) = delete;
 
+  // The template, chosen per dialog, from `resources`.
+  const int IDD;
+
   INT_PTR DoModal(HWND parent = nullptr);
-  HWND Hwnd() const { return m_hwnd; }
-  int Idd() const { return m_idd; }
+  HWND Hwnd() const { return m_hWnd; }
+  int Idd() const { return IDD; }
   // A daemon call of the dialog is out (queued, running or its answer not applied yet).
   bool CallsOut() const { return m_calls.Busy(); }
 
+  BEGIN_MSG_MAP(CUsersDialog)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialogMessage)
+    MESSAGE_HANDLER(console::kPageCallAnsweredMessage, OnCallAnsweredMessage)
+    MESSAGE_HANDLER(WM_SETCURSOR, OnSetCursorMessage)
+    MESSAGE_HANDLER(WM_COMMAND, OnCommandMessage)
+    MESSAGE_HANDLER(WM_NOTIFY, OnNotifyMessage)
+    MESSAGE_HANDLER(WM_CTLCOLORDLG, OnCtlColorMessage)
+    MESSAGE_HANDLER(WM_CTLCOLORSTATIC, OnCtlColorMessage)
+    MESSAGE_HANDLER(WM_CTLCOLORBTN, OnCtlColorMessage)
+    MESSAGE_HANDLER(WM_DESTROY, OnDestroyMessage)
+    MESSAGE_RANGE_HANDLER(WM_APP, 0xBFFF, OnAppMessage)
+  END_MSG_MAP()
+
  protected:
+  // The dialog's own handlers, called by the message map.
   virtual void OnInit() {}
   // True when handled.
   virtual bool OnCommand(int id, int code) { return false; }
   virtual bool OnNotify(NMHDR* header, LRESULT& result) { return false; }
+  // A message of the program's range (WM_APP and up) posted to the dialog.
   virtual bool OnOther(UINT message, WPARAM wp, LPARAM lp, INT_PTR& result) { return false; }
   virtual void OnDestroy() {}
 
   void End(INT_PTR code);
-  HWND Item(int id) const { return GetDlgItem(m_hwnd, id); }
+  HWND Item(int id) const { return ::GetDlgItem(m_hWnd, id); }
   std::wstring GetText(int id) const;
   ob_str::shredded_wstring GetSecret(int id) const;
   void SetText(int id, const std::wstring& text);
@@ -97,26 +122,45 @@ class CUsersDialog {
   }
 
  private:
-  static INT_PTR CALLBACK Proc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp);
+  LRESULT OnInitDialogMessage(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCallAnsweredMessage(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSetCursorMessage(UINT, WPARAM, LPARAM, BOOL& handled);
+  LRESULT OnCommandMessage(UINT, WPARAM wp, LPARAM, BOOL& handled);
+  LRESULT OnNotifyMessage(UINT, WPARAM, LPARAM lp, BOOL& handled);
+  LRESULT OnCtlColorMessage(UINT, WPARAM dc, LPARAM, BOOL&);
+  LRESULT OnDestroyMessage(UINT, WPARAM, LPARAM, BOOL& handled);
+  LRESULT OnAppMessage(UINT message, WPARAM wp, LPARAM lp, BOOL& handled);
+  // Runs a handler of the dialog's own: its exception is logged and shown.
+  template <typename Handler>
+  void Guarded(Handler handler);
+  void Command(int id, int code, BOOL& handled);
   void SkinControls();
+
   std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_skinned;
-  int m_idd;
   HINSTANCE m_resources;
   bool m_iniLayout;
-  HWND m_hwnd = nullptr;
-  HBRUSH m_brush = nullptr;
+  // The templates' module before DoModal chose this dialog's: given back once
+  // the dialog is made.
+  std::optional<HINSTANCE> m_templatesBefore;
+  CBrush m_brush;
   bool m_ended = false;  // End given: a button that waited for an answer does nothing
   int m_changesOut = 0;
   console::CPageCalls m_calls;  // the dialog's daemon calls, off its thread
 };
 
 // ---- Password reset (5006 without tokens, 5007 with the token watch)
+// OK's writes (the token, then the daemon) run on the dialog's worker under the
+// wait cursor; the box and the end, or the failure's box, come with the answer.
+// The call holds the sink, the token and the reset's state it shares with the
+// dialog, never the dialog.
 class CResetPasswordDlg : public CUsersDialog {
  public:
   // A null watch makes the dialog without tokens (5006).
-  CResetPasswordDlg(IPasswordSink& sink, std::string principal, CTokenWatch* watch, HINSTANCE resources);
+  CResetPasswordDlg(std::shared_ptr<IPasswordSink> sink, std::string principal, CTokenWatch* watch,
+                    HINSTANCE resources);
   bool TokenMode() const;
-  const CTokenPasswordReset& Reset() const { return m_reset; }
+  // Read only while no call is out.
+  const CTokenPasswordReset& Reset() const { return *m_reset; }
 
  protected:
   void OnInit() override;
@@ -131,12 +175,14 @@ class CResetPasswordDlg : public CUsersDialog {
   void OnOk();
   std::shared_ptr<ITokenRecord> Selected() const;
 
-  IPasswordSink& m_sink;
+  std::shared_ptr<IPasswordSink> m_sink;
   std::string m_principal;
   CTokenWatch* m_watch;
   int m_subscription = 0;
   std::vector<std::shared_ptr<ITokenRecord>> m_entries;
-  CTokenPasswordReset m_reset;
+  // A failed run for the same token goes on with the password it made: the
+  // state outlives each call, which holds it too.
+  std::shared_ptr<CTokenPasswordReset> m_reset = std::make_shared<CTokenPasswordReset>();
 };
 
 // ---- The own password change (434)
@@ -274,9 +320,6 @@ class CAddMemberDlg : public CUsersDialog, public IPrincipalListListener {
  public:
   CAddMemberDlg(std::map<std::wstring, PrincipalEntry>& principals, unsigned flags, IDirectoryBrowser* browser,
                 HINSTANCE resources);
-  ~CAddMemberDlg() override {
-    if (m_images) ImageList_Destroy(m_images);
-  }
   const PrincipalEntry& GetSelectedPrincipal() const { return m_chosen; }
   bool WerePrincipalsAdded() const { return m_added; }
   std::uint32_t KindMask() const { return m_mask; }
@@ -309,11 +352,14 @@ class CAddMemberDlg : public CUsersDialog, public IPrincipalListListener {
   bool m_initialised = false;
   CPrincipalListSource m_source;
   CUsersCommon m_common;
-  HIMAGELIST m_images = nullptr;
+  CImageList m_images;
 };
 
 // The principal icons of bitmap 308 as an image list (square images as wide
 // as the bitmap is high); null when the module lacks it.
-HIMAGELIST LoadPrincipalImages(HINSTANCE resources);
+CImageList LoadPrincipalImages(HINSTANCE resources);
+// Gives a list view the small images its window keeps in `images`: the list
+// is made to share them, so the owner alone destroys them.
+void SetSharedSmallImages(HWND list, const CImageList& images);
 
 }  // namespace kelvo_users

@@ -59,8 +59,7 @@ class UsersDialogs : public ::testing::Test {
 
 TEST_F(UsersDialogs, TypedResetRefusedThenDone) {
   Standin().settings.AddPrincipal(MakeUserInfo(L"anna@KELVO.TEST", L"anna@KELVO.TEST"));
-  CUsersPasswordSink sink;
-  CResetPasswordDlg dialog(sink, "anna@KELVO.TEST", nullptr, nullptr);
+  CResetPasswordDlg dialog(std::make_shared<CUsersPasswordSink>(), "anna@KELVO.TEST", nullptr, nullptr);
   CDialogDriver driver;
   bool okAtFirst = true, okWithOne = true, okWithTwo = false;
   std::wstring shownName;
@@ -127,8 +126,7 @@ TEST_F(UsersDialogs, TokenResetWithTheListChangingWhileOpen) {
   provider->Plug("Token A");
   CTokenWatch watch(nullptr, provider);
   watch.Refresh();
-  CUsersPasswordSink sink;
-  CResetPasswordDlg dialog(sink, "anna@KELVO.TEST", &watch, nullptr);
+  CResetPasswordDlg dialog(std::make_shared<CUsersPasswordSink>(), "anna@KELVO.TEST", &watch, nullptr);
   CDialogDriver driver;
   struct Seen {
     int entries = -1, selection = -2;
@@ -354,6 +352,29 @@ TEST_F(UsersDialogs, ChooserFiltersRemovesAndChooses) {
   EXPECT_EQ(Ids(), (std::vector<std::int32_t>{193, 185, 189}));
 }
 
+// The chooser's principal icons are its own: its list only shares them, so
+// they go once, with the chooser, and never take with them an image list made
+// after its window closed (which may sit where a list-destroyed one was).
+TEST_F(UsersDialogs, TheChoosersIconsGoWithItAndNothingElse) {
+  std::map<std::wstring, PrincipalEntry> map;
+  HIMAGELIST later = nullptr;
+  HIMAGELIST shown = nullptr;
+  {
+    CAddMemberDlg chooser(map, 0x30, nullptr, nullptr);
+    CDialogDriver driver;
+    driver.Run({[&](HWND d) {
+      shown = reinterpret_cast<HIMAGELIST>(SendMessageW(GetDlgItem(d, 1368), LVM_GETIMAGELIST, LVSIL_SMALL, 0));
+      CDialogDriver::Click(d, IDCANCEL);
+    }});
+    EXPECT_EQ(chooser.DoModal(nullptr), IDCANCEL);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_GT(ImageList_GetImageCount(shown), 0);  // the window gone, the icons are still the chooser's
+    later = ImageList_Create(16, 16, ILC_COLOR32, 1, 1);
+    ASSERT_NE(later, nullptr);
+  }
+  EXPECT_TRUE(ImageList_Destroy(later));  // still there after the chooser went
+}
+
 // ---- The dialogs' calls off the window thread
 
 // Each dialog's first read is held at the daemon: the dialog is up under the
@@ -465,6 +486,76 @@ TEST_F(UsersDialogs, EachOkCallIsHeldWhileTheDialogStaysAndEndsWithItsAnswer) {
     for (const auto& call : Standin().LogFrom(from))
       if (call.callId != static_cast<std::int32_t>(CallId::GetProxyRole)) ids.push_back(call.callId);
     EXPECT_EQ(ids, c.calls);
+  }
+}
+
+// The password reset's OK goes out on the dialog's worker, typed and onto a
+// token: the click returns while the daemon holds the change, the dialog stays
+// up under the wait cursor with no box yet, a Cancel given meanwhile waits, and
+// the box and the end come with the answer; the calls are those the dialog
+// always sent.
+TEST_F(UsersDialogs, PasswordResetOkReturnsWhileItsChangeIsHeld) {
+  Standin().settings.AddPrincipal(MakeUserInfo(L"anna@KELVO.TEST", L"anna@KELVO.TEST"));
+  auto provider = std::make_shared<CFakeProvider>();
+  provider->Plug("Token A");
+  CTokenWatch watch(nullptr, provider);
+  watch.Refresh();
+  struct SCase {
+    const char* name;
+    CTokenWatch* watch;
+    std::function<void(HWND)> fill;
+    std::size_t written;  // passwords the token holds after the answer
+  };
+  const SCase cases[] = {
+      {"typed", nullptr,
+       [](HWND d) {
+         CDialogDriver::Type(d, 5010, L"one");
+         CDialogDriver::Type(d, 5011, L"one");
+       },
+       0},
+      {"token", &watch,
+       [](HWND d) {
+         CheckRadioButton(d, 5031, 5032, 5032);
+         CDialogDriver::Click(d, 5032);
+         CDialogDriver::Type(d, 5034, L"1234");
+       },
+       1},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto from = Standin().model.LoggedCallCount();
+    CResetPasswordDlg dialog(std::make_shared<CUsersPasswordSink>(), "anna@KELVO.TEST", c.watch, nullptr);
+    CDialogDriver driver;
+    rarod_standin::SHeldRun run;
+    bool open = false, busy = false, waitCursor = false;
+    std::size_t boxesWhileHeld = 99;
+    driver.Run({[&](HWND d) {
+      c.fill(d);
+      run = rarod_standin::RunWhileHeld(
+          Standin().model, CallId::ChangePassword, [&] { CDialogDriver::Click(d, IDOK); },
+          [&] {
+            CDialogDriver::Settle();
+            open = IsWindowVisible(d) != FALSE;
+            busy = dialog.CallsOut();
+            waitCursor = SendMessageW(d, WM_SETCURSOR, reinterpret_cast<WPARAM>(d), HTCLIENT) == TRUE;
+            boxesWhileHeld = driver.boxes.size();
+            CDialogDriver::Click(d, IDCANCEL);  // waits for the answer
+          });
+    }});
+    EXPECT_EQ(dialog.DoModal(nullptr), IDOK);
+    EXPECT_TRUE(run.held);
+    EXPECT_LT(run.took, rarod_standin::kReturnBound);
+    EXPECT_TRUE(open);
+    EXPECT_TRUE(busy);
+    EXPECT_TRUE(waitCursor);
+    EXPECT_EQ(boxesWhileHeld, 0u);
+    ASSERT_EQ(driver.boxes.size(), 1u);
+    EXPECT_EQ(driver.boxes[0].text, L"The password has been changed.");
+    EXPECT_EQ(provider->written.size(), c.written);
+    std::vector<std::int32_t> ids;
+    for (const auto& call : Standin().LogFrom(from))
+      if (call.callId != static_cast<std::int32_t>(CallId::GetProxyRole)) ids.push_back(call.callId);
+    EXPECT_EQ(ids, (std::vector<std::int32_t>{191, 185, 186}));
   }
 }
 

@@ -80,7 +80,6 @@ IDirectoryBrowser* CUsersPage::Directory() const { return m_directory ? m_direct
 CUsersPage::CUsersPage(HINSTANCE resources) : m_resources(resources) {}
 
 CUsersPage::~CUsersPage() {
-  if (m_images) ImageList_Destroy(m_images);
   m_skinned.clear();
 }
 
@@ -153,9 +152,11 @@ void CUsersPage::InitList() {
       m_settings ? m_settings->GetPincList() : ob_console::DefaultLayout({50, 20, 30});
   ob_console::ApplyColumnsLayout(layout, m_list, titles);
   m_images = LoadPrincipalImages(m_resources);
-  if (m_images) {
+  if (!m_images.IsNull()) {
+    // The page keeps its images: the list only shares them.
+    SetWindowLongPtrW(m_list, GWL_STYLE, GetWindowLongPtrW(m_list, GWL_STYLE) | LVS_SHAREIMAGELISTS);
     if (m_skinList.m_hWnd) m_skinList.SetImageList(m_images, LVSIL_SMALL);
-    else SendMessageW(m_list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_images));
+    else SendMessageW(m_list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_images.Get()));
   }
 }
 
@@ -685,7 +686,7 @@ void CUsersPage::DoModifyPassword(bool retry) {
                                      ob::GetExceptionText(e)));
       }
     }
-    CUsersPasswordSink sink;
+    const auto sink = std::make_shared<CUsersPasswordSink>();
     {
       CTokenWatch watch(ibutton, pkcs11, true);
       const std::string name = ToUtf8(record->text_b);

@@ -172,7 +172,7 @@ class CUsersPage : public console::CConsolePageImpl<CUsersPage> {
   // The list 1000 subclassed: the console's skinned header and rows, its keys
   // as commands (Delete 1040, F5 1042) and proportional column widths.
   ob_console::CSkinListViewCtrl m_skinList;
-  HIMAGELIST m_images = nullptr;
+  CImageList m_images;
   SIZE m_minSize{};   // the template's client size
   SIZE m_laidOut{};   // the size the controls are laid out for
   std::vector<SRow> m_rows;

@@ -608,7 +608,10 @@ TEST_F(UsersPageTest, AResetWhoseFinalReadIsDroppedRunsOnceMore) {
     CDialogDriver::Type(d, 5011, L"pw" + std::to_wstring(opened));
     CDialogDriver::Click(d, IDOK);
   };
-  driver.Run({type, type});
+  // OK's answer ends the first dialog: the second run types into a new one,
+  // whose fields are empty.
+  const auto fresh = [](HWND d) { return d && GetDlgItem(d, 5010) && GetWindowTextLengthW(GetDlgItem(d, 5010)) == 0; };
+  driver.Run({type, CDialogDriver::When(fresh, type)});
   {
     rarod_standin::CScenario scenario(Standin().model);
     scenario.Nth<CallId::GetPrincipalInfo>(2).Drop();  // the first run's final read
