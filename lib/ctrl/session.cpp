@@ -552,10 +552,15 @@ void session::OnServerTextMessage(const std::string& text) {
   });
 }
 
-// ---- console buttons ----
+// ---- the page's bindings ----
 
 void session::update_view() {
   if (!m_sessionView) return;
+  // "Connect automatically" only while the parameters can be edited, and not
+  // for a token: the layout's other states hide it and the form's state does
+  // not show it again.
+  if (const auto box = m_sessionView->find("/parameters/auto_login"))
+    box->set_visible(state() == disconnected && login_mode() != 2);
   const std::string key = registration_key();
   const std::filesystem::path folder = install_dir();
   std::int32_t flags = 0;

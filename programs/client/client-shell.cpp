@@ -2,6 +2,9 @@
 
 #include "client/single-instance.h"
 
+#include <chrono>
+#include <thread>
+
 #include "commonlib/error.h"
 #include "commonlib/log/logger.h"
 #include "commonlib/utf8.h"
@@ -648,6 +651,11 @@ void client_ui::shutdown(std::chrono::milliseconds bound) {
   for (const auto& entry : m_list->sessions()) {
     const auto s = std::dynamic_pointer_cast<listed>(entry);
     if (!s) continue;
+    // A log-in about to end cannot be logged out yet: its end is waited for
+    // (bounded), or the server would keep the session the quit leaves.
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (s->session()->state() == ctrl::session::connecting && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     auto pending = s->session()->start_disconnect();
     if (pending.valid() && pending.wait_for(bound) != std::future_status::ready) {
       ob_log::Warning("A session's log-out did not end in time: " + s->registration_key());

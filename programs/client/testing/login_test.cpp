@@ -331,10 +331,13 @@ namespace {
 // own coordinates, and the second entry of its list once open (the list's
 // entries are 28 high).
 constexpr int kRealmX = 100, kRealmDownX = 322, kRealmY = 268, kSecondRealmY = 324;
+// The connected page's disconnect button.
+constexpr int kDisconnectX = 272, kDisconnectY = 246;
 
 // The server's instance offers two realms and names the first the server's:
 // the page shows that one, its list offers both, and the one chosen from it is
-// the realm the user logs in to.
+// the realm the user logs in to. A quit that comes while a log-in is about to
+// end logs out all the same.
 TEST(ClientLogin, TheRealmChosenFromTheInstancesListIsTheOneLoggedInTo) {
   CBench bench({.goldens = CLIENT_GOLDENS, .shots = CLIENT_SHOTS});
   ASSERT_TRUE(bench.Error().empty()) << bench.Error();
@@ -388,8 +391,23 @@ TEST(ClientLogin, TheRealmChosenFromTheInstancesListIsTheOneLoggedInTo) {
   ASSERT_TRUE(bench.Keys({"Return"}));
   ASSERT_TRUE(Eventually([&] { return side.standin->Principals() == std::vector<std::string>{user}; }))
       << program->Output() << side.Log() << ClientLog(side.root.Path());
-  // Quit once the page shows the session connected.
+  // The page shows the session connected; a second log-in is quit at once,
+  // while the session still says "connecting": the quit logs it out all the
+  // same.
   EXPECT_TRUE(bench.WindowMatches(top, "session-realm-connected-ru.png"));
+  bench.Click(top, kDisconnectX, kDisconnectY);
+  ASSERT_TRUE(side.standin->WaitForCalls(authsvc::kDisconnectMethod, 1)) << program->Output();
+  // Signed out, the page keeps the user and the realm and asks for the
+  // password again.
+  ASSERT_TRUE(Eventually([&] {
+    bench.Click(top, 180, kPasswordY);
+    return FieldHasFocus(bench, top, 180, kPasswordY);
+  })) << program->Output();
+  ASSERT_TRUE(bench.Type(kDavePassword));
+  bench.Move(placedTop.x + 180, placedTop.y + 440);
+  EXPECT_TRUE(bench.WindowMatches(top, "session-realm-typed-again-ru.png"));
+  ASSERT_TRUE(bench.Keys({"Return"}));
+  ASSERT_TRUE(side.standin->WaitForCalls(authsvc::kAuthenticateMethod, 2)) << program->Output();
   auto quit = bench.Start(CLIENT_PROGRAM, {"-q"});
   EXPECT_EQ(quit->Wait(), 0) << quit->Output();
   EXPECT_EQ(program->Wait(), 0) << program->Output();
@@ -400,7 +418,10 @@ TEST(ClientLogin, TheRealmChosenFromTheInstancesListIsTheOneLoggedInTo) {
     std::uint32_t method;
     std::string principal;
   };
-  const std::vector<Row> expected = {{authsvc::kAuthenticateMethod, user}, {authsvc::kDisconnectMethod, ""}};
+  const std::vector<Row> expected = {{authsvc::kAuthenticateMethod, user},
+                                     {authsvc::kDisconnectMethod, ""},
+                                     {authsvc::kAuthenticateMethod, user},
+                                     {authsvc::kDisconnectMethod, ""}};
   std::vector<Row> seen;
   for (const auto& call : side.standin->Calls())
     if (call.method == authsvc::kAuthenticateMethod || call.method == authsvc::kDisconnectMethod)

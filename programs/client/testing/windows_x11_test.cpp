@@ -1142,8 +1142,10 @@ TEST(ClientUiX11, EachLoginModeShowsItsRowsAndTheRealmIsChosenFromTheInstancesLi
   ASSERT_TRUE(ui_test::pump_until([&] { return password->secret().size() == 6; }));
   click(window->find("/body/session/toolbar/connect"));
   EXPECT_TRUE(ui_test::pump_until([&] { return session->user() == "dave@BRANCH.TEST"; })) << session->user();
-  // The attempt (no service answers here) ends before the session goes.
+  // The attempt (no service answers here) ends before the session goes; the
+  // form is back with "connect automatically".
   ASSERT_TRUE(ui_test::pump_until([&] { return session->state() == ctrl::session::disconnected; }));
+  EXPECT_TRUE(ui_test::pump_until([&] { return autoLogin->visible(); }));
 
   ob_test::CFakeCryptoki::Remove(4);
   CRegistryKey(instances, HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, false).DeleteKey(std::wstring(L"1"));
