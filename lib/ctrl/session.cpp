@@ -290,6 +290,7 @@ void session::set_login_mode(std::int32_t mode, const std::string& key) {
       m_credentialKind = "CURRENT_USER_CREDS";
       m_tokenLabel.clear();
       set_user(get_windows_user_name());
+      show_user_fields();
       m_principal->Credentials()->EncipherTokenPassword(std::make_shared<Password>());
       post([](session& self) {
         if (!self.m_sessionView) return;
@@ -306,6 +307,7 @@ void session::set_login_mode(std::int32_t mode, const std::string& key) {
         m_tokenLabel = candidate->DisplayName();
         m_credentialKind.clear();
         set_user(candidate->Credentials()->Name());
+        show_user_fields();
         post([](session& self) {
           if (!self.m_sessionView) return;
           if (const auto box = self.m_sessionView->find("/parameters/auto_login")) box->set_visible(false);
@@ -317,6 +319,21 @@ void session::set_login_mode(std::int32_t mode, const std::string& key) {
   } catch (const std::exception&) {
     ob_log::Error("Exception in: session::set_login_mode()");
   }
+}
+
+void session::show_user_fields() {
+  // The modes whose user is not typed show the user they log in with, and
+  // none when they have none (a logon name without a realm, a token without a
+  // user) rather than what was typed for another mode.
+  std::lock_guard guard(m_lock);
+  const auto at = m_user.find('@');
+  const std::string name = at == std::string::npos ? std::string() : m_user.substr(0, at);
+  const std::string realm = at == std::string::npos ? std::string() : m_user.substr(at + 1);
+  post([name, realm](session& self) {
+    if (!self.m_sessionView) return;
+    if (const auto field = self.m_sessionView->find("/parameters/user/value")) field->set_string(name);
+    if (const auto field = self.m_sessionView->find("/parameters/realm/value")) field->set_string(realm);
+  });
 }
 
 bool session::check_params() {
@@ -535,10 +552,15 @@ void session::OnServerTextMessage(const std::string& text) {
   });
 }
 
-// ---- console buttons ----
+// ---- the page's bindings ----
 
 void session::update_view() {
   if (!m_sessionView) return;
+  // "Connect automatically" only while the parameters can be edited, and not
+  // for a token: the layout's other states hide it and the form's state does
+  // not show it again.
+  if (const auto box = m_sessionView->find("/parameters/auto_login"))
+    box->set_visible(state() == disconnected && login_mode() != 2);
   const std::string key = registration_key();
   const std::filesystem::path folder = install_dir();
   std::int32_t flags = 0;

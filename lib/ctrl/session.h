@@ -167,6 +167,8 @@ class session : public CCluiBase, public std::enable_shared_from_this<session> {
   void update_realms_view();
   void update_view();
   void set_password_saved(bool saved);
+  // Posts the user's name and realm to their fields (empty without a user).
+  void show_user_fields();
 
   ishell& m_shell;
   bounds_t m_bounds;

@@ -204,6 +204,42 @@ TEST_F(SessionTest, LoginModesChangeOnlyWhenDisconnectedAndModeOneOnlyInADomain)
   EXPECT_TRUE(s->principal()->Credentials()->DecipherTokenPassword());
 }
 
+// The modes whose user is not typed show the user they log in with in the user
+// and realm fields, and none when they have none; what was typed for the
+// user-and-password mode does not stay in them.
+TEST_F(SessionTest, TheUserFieldsShowTheUserOfTheModeChosen) {
+  TokenMedium named{"eToken", "et-1", {2}, 0, 0, "tok@BRANCH.TEST", ""};
+  TokenMedium empty{"eToken", "et-2", {3}, 0, 0, "", ""};
+  SetDomain("corp.example");
+  struct Row {
+    int mode;
+    const char* key;
+    const char* name;
+    const char* realm;
+  };
+  const auto rows = std::to_array<Row>({
+      // The current user here is a plain login name: no user at all.
+      {1, "", "", ""},
+      {2, "et-1tok@BRANCH.TEST", "tok", "BRANCH.TEST"},
+      {2, "et-2", "", ""},
+  });
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SetUp();
+    shell.tokens = {std::make_shared<CETokenPrincipal>(nullptr, named), std::make_shared<CETokenPrincipal>(nullptr, empty)};
+    auto s = Make();
+    m_session->Find("/parameters/user/value")->set_string("typed");
+    m_session->Find("/parameters/realm/value")->set_string("TYPED.REALM");
+    s->set_user("typed@TYPED.REALM");
+    ASSERT_TRUE(shell.Drain());
+    s->set_login_mode(rows[i].mode, rows[i].key);
+    ASSERT_EQ(s->login_mode(), rows[i].mode) << "row " << i;
+    ASSERT_TRUE(shell.Drain());
+    EXPECT_EQ(m_session->Find("/parameters/user/value")->get_string(), rows[i].name) << "row " << i;
+    EXPECT_EQ(m_session->Find("/parameters/realm/value")->get_string(), rows[i].realm) << "row " << i;
+  }
+  SetDomain("");
+}
+
 TEST_F(SessionTest, SettingsAndTheStoredCredentialAreSavedReadBackAndDeleted) {
   auto s = Make();
   ASSERT_EQ(s->registration_key(), "1");

@@ -2,6 +2,9 @@
 
 #include "client/single-instance.h"
 
+#include <chrono>
+#include <thread>
+
 #include "commonlib/error.h"
 #include "commonlib/log/logger.h"
 #include "commonlib/utf8.h"
@@ -385,6 +388,48 @@ void client_ui::wire_page_buttons(const std::weak_ptr<ctrl::session>& weak) {
       });
     }
   }
+  // The realm list: the realms of the server's instance. With a list the
+  // realm is chosen from it in the user-and-password mode; without one it is
+  // typed. The current user's mode offers none (its realm is the user's), and
+  // a token's realm stays the label its mode shows.
+  if (const auto combo = std::dynamic_pointer_cast<ui::ob_combo>(page->find("/parameters/realm/value")))
+    if (const auto list = combo->table_view()) {
+      std::weak_ptr<ui::ob_combo> weakCombo = combo;
+      list->set_item_callback([this, weak, weakCombo](unsigned index, std::shared_ptr<ui::view> item) -> unsigned {
+        const auto s = weak.lock();
+        const auto c = weakCombo.lock();
+        if (!s || !c) return 0;
+        const std::int32_t mode = s->login_mode();
+        if (mode == 1) return 0;
+        const std::vector<std::string> realms = s->realms();
+        if (index == static_cast<unsigned>(-1)) {
+          // A field marked wrong stays so until it is edited or chosen again.
+          if (mode == 0 && !c->is_open() && c->state() != "error") {
+            const bool listed = !realms.empty();
+            c->set_state(listed ? "read-only" : "default");
+            if (const auto down = c->find("/toolbar/down")) down->set_visible(listed);
+          }
+          return static_cast<unsigned>(realms.size());
+        }
+        const auto text = std::dynamic_pointer_cast<ui::text>(item);
+        if (!text || index >= realms.size()) return 0;
+        text->set_string(realms[index]);
+        std::weak_ptr<ui::text> weakItem = text;
+        text->set_mouse_handler([this, weak, weakCombo, weakItem](ui::mouse::event_t& e) {
+          if (e.type != ui::mouse::event_t::click || !(e.buttons & ui::mouse::event_t::left)) return true;
+          const auto chosen = weakItem.lock();
+          const auto session = weak.lock();
+          if (!chosen || !session) return true;
+          if (session->state() == ctrl::session::disconnected)
+            if (const auto c = weakCombo.lock()) c->set_string(chosen->string());
+          post_task([weakCombo] {
+            if (const auto c = weakCombo.lock(); c && c->is_open()) c->close_drop_down();
+          });
+          return true;
+        });
+        return 0;
+      });
+    }
   // The level list: the session's levels; a choice asks the server for it.
   if (const auto combo = std::dynamic_pointer_cast<ui::ob_combo>(page->find("/parameters/level/value")))
     if (const auto list = combo->table_view()) {
@@ -606,6 +651,11 @@ void client_ui::shutdown(std::chrono::milliseconds bound) {
   for (const auto& entry : m_list->sessions()) {
     const auto s = std::dynamic_pointer_cast<listed>(entry);
     if (!s) continue;
+    // A log-in about to end cannot be logged out yet: its end is waited for
+    // (bounded), or the server would keep the session the quit leaves.
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (s->session()->state() == ctrl::session::connecting && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     auto pending = s->session()->start_disconnect();
     if (pending.valid() && pending.wait_for(bound) != std::future_status::ready) {
       ob_log::Warning("A session's log-out did not end in time: " + s->registration_key());

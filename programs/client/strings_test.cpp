@@ -24,13 +24,14 @@ json::object Read(const fs::path& path) {
   return json::parse(text).as_object();
 }
 
+// An empty id names no text: it clears one.
 void CollectIds(const json::value& v, std::set<std::string>& ids) {
   if (v.is_object()) {
     for (const auto& item : v.as_object()) {
       const std::string key(item.key());
       if ((key == "string_id" || key == "label_id" || key == "title_id" || key == "caption_id" ||
            key == "tooltip_id" || key == "hint_id" || key == "subtitle_id") &&
-          item.value().is_string())
+          item.value().is_string() && !item.value().as_string().empty())
         ids.insert(std::string(item.value().as_string()));
       CollectIds(item.value(), ids);
     }

@@ -324,3 +324,113 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The realm field of the session page and its list's button, in the window's
+// own coordinates, and the second entry of its list once open (the list's
+// entries are 28 high).
+constexpr int kRealmX = 100, kRealmDownX = 322, kRealmY = 268, kSecondRealmY = 324;
+// The connected page's disconnect button.
+constexpr int kDisconnectX = 272, kDisconnectY = 246;
+
+// The server's instance offers two realms and names the first the server's:
+// the page shows that one, its list offers both, and the one chosen from it is
+// the realm the user logs in to. A quit that comes while a log-in is about to
+// end logs out all the same.
+TEST(ClientLogin, TheRealmChosenFromTheInstancesListIsTheOneLoggedInTo) {
+  CBench bench({.goldens = CLIENT_GOLDENS, .shots = CLIENT_SHOTS});
+  ASSERT_TRUE(bench.Error().empty()) << bench.Error();
+  DriverSide driver;
+  Side side(driver);
+  try {
+    side.realm.AddPrincipal("dave", kDavePassword);
+  } catch (const std::exception&) {
+    // made by an earlier run on the shared realm
+  }
+  const std::string realm = side.realm.Realm();
+  const std::string user = "dave@" + realm;
+  {
+    CRegistryKey instance(L"SOFTWARE\\Orbeline\\Kelvo\\authsvc\\1", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, false);
+    instance.SetValue(std::string("KelvoRealm"), std::string("BRANCH.TEST"));
+    instance.SetValue(std::string("Realms"), std::vector<std::string>{"BRANCH.TEST", realm});
+  }
+  CXClient trayConnection;
+  client_test::CTestTray tray(trayConnection);
+  tray.Start();
+
+  auto program = bench.Start(CLIENT_PROGRAM, {});
+  ASSERT_NE(tray.Dock(), 0u) << program->Output();
+  const xcb_window_t top = bench.WaitForWindow(kTitleRu);
+  ASSERT_NE(top, 0u) << program->Output();
+  const auto placedTop = bench.Geometry(top);
+  // The server's row is clicked once the list shows it.
+  bench.Move(placedTop.x + 180, placedTop.y + 440);  // over nothing that lights up
+  EXPECT_TRUE(bench.WindowMatches(top, "servers-realms-ru.png"));
+  bench.Move(placedTop.x + 100, placedTop.y + 195);
+  EXPECT_TRUE(bench.WindowMatches(top, "servers-realms-hover-ru.png"));
+  // (The pointer stays where it clicked until the click has been taken.)
+  bench.Click(top, 100, 195);
+  EXPECT_TRUE(bench.WindowMatches(top, "session-realms-ru.png")) << ClientLog(side.root.Path());
+  ASSERT_TRUE(Eventually([&] { return bench.X().HasFocus(top); }));
+  // The list opens with its button.
+  bench.Click(top, kRealmDownX, kRealmY);
+  EXPECT_TRUE(bench.ScreenMatches("session-realm-list-ru.png"));
+  bench.Click(top, kRealmX, kSecondRealmY);
+  EXPECT_TRUE(bench.WindowMatches(top, "session-realm-chosen-login-ru.png"));
+
+  bench.Click(top, 180, kUserY);
+  ASSERT_TRUE(Eventually([&] { return FieldHasFocus(bench, top, 180, kUserY); })) << program->Output();
+  ASSERT_TRUE(bench.Type("dave"));
+  bench.Click(top, 180, kPasswordY);
+  ASSERT_TRUE(Eventually([&] { return FieldHasFocus(bench, top, 180, kPasswordY) && !FieldHasFocus(bench, top, 180, kUserY); }))
+      << program->Output();
+  ASSERT_TRUE(bench.Type(kDavePassword));
+  bench.Move(placedTop.x + 180, placedTop.y + 440);
+  EXPECT_TRUE(bench.WindowMatches(top, "session-realm-typed-ru.png"));
+  ASSERT_TRUE(bench.Keys({"Return"}));
+  ASSERT_TRUE(Eventually([&] { return side.standin->Principals() == std::vector<std::string>{user}; }))
+      << program->Output() << side.Log() << ClientLog(side.root.Path());
+  // The page shows the session connected; a second log-in is quit at once,
+  // while the session still says "connecting": the quit logs it out all the
+  // same.
+  EXPECT_TRUE(bench.WindowMatches(top, "session-realm-connected-ru.png"));
+  bench.Click(top, kDisconnectX, kDisconnectY);
+  ASSERT_TRUE(side.standin->WaitForCalls(authsvc::kDisconnectMethod, 1)) << program->Output();
+  // Signed out, the page keeps the user and the realm and asks for the
+  // password again.
+  ASSERT_TRUE(Eventually([&] {
+    bench.Click(top, 180, kPasswordY);
+    return FieldHasFocus(bench, top, 180, kPasswordY);
+  })) << program->Output();
+  ASSERT_TRUE(bench.Type(kDavePassword));
+  bench.Move(placedTop.x + 180, placedTop.y + 440);
+  EXPECT_TRUE(bench.WindowMatches(top, "session-realm-typed-again-ru.png"));
+  ASSERT_TRUE(bench.Keys({"Return"}));
+  ASSERT_TRUE(side.standin->WaitForCalls(authsvc::kAuthenticateMethod, 2)) << program->Output();
+  auto quit = bench.Start(CLIENT_PROGRAM, {"-q"});
+  EXPECT_EQ(quit->Wait(), 0) << quit->Output();
+  EXPECT_EQ(program->Wait(), 0) << program->Output();
+
+  // What the authentication server was asked, in order: the log-in in the
+  // realm chosen, and the log-out of the quit.
+  struct Row {
+    std::uint32_t method;
+    std::string principal;
+  };
+  const std::vector<Row> expected = {{authsvc::kAuthenticateMethod, user},
+                                     {authsvc::kDisconnectMethod, ""},
+                                     {authsvc::kAuthenticateMethod, user},
+                                     {authsvc::kDisconnectMethod, ""}};
+  std::vector<Row> seen;
+  for (const auto& call : side.standin->Calls())
+    if (call.method == authsvc::kAuthenticateMethod || call.method == authsvc::kDisconnectMethod)
+      seen.push_back({call.method, call.login.principal});
+  ASSERT_EQ(seen.size(), expected.size()) << side.Log();
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(seen[i].method, expected[i].method) << "request " << i;
+    EXPECT_EQ(seen[i].principal, expected[i].principal) << "request " << i;
+  }
+}
+
+}  // namespace

@@ -998,6 +998,160 @@ TEST(ClientUiX11, ATokenAppearsInTheLoginModeListAndGoesWithItsRemoval) {
   ASSERT_TRUE(ui_test::pump_until([&] { return combo->table_view()->item_count() == 2; }));
 }
 
+// The session page's rows by login mode, with the realms of the server's
+// instance: the user and password mode types the user and chooses the realm
+// from the instance's list (typed when it has none); the current user's mode
+// shows its user read-only, the realm as a label and no password; a token's
+// mode the same with the PIN and no "connect automatically". Connect logs in
+// to the realm chosen.
+TEST(ClientUiX11, EachLoginModeShowsItsRowsAndTheRealmIsChosenFromTheInstancesList) {
+  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+  CXvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
+  ASSERT_TRUE(platform::ui::HasDisplay());
+  CXClient x;
+  ASSERT_TRUE(ob_test::CFakeCryptoki::Place(ob_test::SystemFolder().parent_path() / "jacarta"));
+  const wchar_t* tcpip = L"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\";
+  const wchar_t* instances = L"SOFTWARE\\Orbeline\\Kelvo\\authsvc\\";
+  CRegistryKey(tcpip, HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true).SetValue(std::wstring(L"Domain"), std::wstring(L"corp.example"));
+  {
+    CRegistryKey instance((std::wstring(instances) + L"1").c_str(), HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+    instance.SetValue(std::string("AuthsvcInfoServer"), std::string("kelvo.example"));
+    instance.SetValue(std::string("KelvoRealm"), std::string("KELVO.TEST"));
+    instance.SetValue(std::string("Realms"), std::vector<std::string>{"KELVO.TEST", "BRANCH.TEST"});
+  }
+  app::init_ui_resources("ru");
+  const std::vector<app::registered_server> registered = {{"1", "kelvo.example"}};
+  app::client_ui ui({[&] { return registered; }, [](const std::string& name) {
+                       return name == "kelvo.example" ? std::string("1") : std::string();
+                     },
+                     [] {}, [](const std::wstring&, const std::wstring&) { return false; }, std::nullopt});
+  ui.servers().update_list();
+  ui.main_window().show();
+  const auto session = ui.find("1");
+  ASSERT_TRUE(session);
+  const auto window = ui.main_window().window();
+  ui.main_window().show_page(app::framework_view(session->session_view()));
+  ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }));
+  ASSERT_TRUE(ui_test::pump_until([&] { return x.HasFocus(platform::ui::X11WindowOf(window->hwnd())); }));
+  ob_test::CFakeCryptoki::Insert(4, "Card", "0000ABCD");
+  const auto at = [&](const char* path) { return window->find(std::string("/body/session/parameters") + path); };
+  const auto mode = std::dynamic_pointer_cast<ui::ob_combo>(at("/login_mode/value"));
+  const auto user = std::dynamic_pointer_cast<ui::text>(at("/user/value"));
+  const auto realm = std::dynamic_pointer_cast<ui::ob_combo>(at("/realm/value"));
+  const auto password = std::dynamic_pointer_cast<ui::ob_password>(at("/password/value"));
+  const auto autoLogin = at("/auto_login");
+  ASSERT_TRUE(mode && user && realm && password && autoLogin && realm->table_view());
+  const auto down = realm->find("/toolbar/down");
+  ASSERT_TRUE(down);
+  ASSERT_TRUE(ui_test::pump_until([&] { return mode->table_view()->item_count() == 3; }));
+  const auto click = [&](const std::shared_ptr<ui::view>& v) {
+    ASSERT_TRUE(v);
+    ui_test::pump();
+    const ui::rect_t r = v->screen_rect();
+    x.Click(r.x + r.width / 2, r.y + r.height / 2);
+    ui_test::pump();
+  };
+  const auto shot = [&](const char* name) {
+    ASSERT_TRUE(ui_test::pump_until([&] { return !GetUpdateRect(window->hwnd(), nullptr, FALSE); }));
+    EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(window->hwnd(), name)) << name;
+  };
+
+  // The realm of the server's instance is shown, and the list holds its realms;
+  // with a list the realm is chosen, not typed.
+  ASSERT_TRUE(ui_test::pump_until([&] { return realm->string() == "KELVO.TEST"; })) << realm->string();
+  EXPECT_EQ(realm->state(), "read-only");
+  EXPECT_FALSE(realm->editable());
+  EXPECT_TRUE(down->visible());
+  click(realm);
+  ASSERT_TRUE(ui_test::pump_until([&] { return realm->is_open(); }));
+  ui_test::pump();
+  {
+    const auto& items = realm->table_view()->children();
+    ASSERT_EQ(items.size(), 2u);
+    std::vector<std::string> texts;
+    for (const auto& item : items) texts.push_back(std::dynamic_pointer_cast<ui::text>(item)->string());
+    EXPECT_EQ(texts, (std::vector<std::string>{"KELVO.TEST", "BRANCH.TEST"}));
+    click(items.back());
+  }
+  ASSERT_TRUE(ui_test::pump_until([&] { return !realm->is_open(); }));
+  EXPECT_EQ(realm->string(), "BRANCH.TEST");
+  EXPECT_EQ(realm->state(), "read-only");
+  user->set_string("dave");
+  shot("session-realm-chosen-ru.png");
+
+  // Each mode chosen from the login mode list, by a click; its rows.
+  struct SRow {
+    std::size_t item;          // in the login mode list
+    std::int32_t mode;
+    const char* userState;     // of the user field
+    const char* userText;
+    const char* realmState;    // of the realm field
+    bool down;                 // the realm list's button
+    bool password;             // the row shown
+    const char* prefix;        // the password field's looks
+    const wchar_t* needed;     // its text while empty
+    bool autoLogin;
+    const char* golden;
+  };
+  const SRow rows[] = {
+      // Here the current user is a plain login name: no user, shown as none.
+      {1, 1, "read-only", "", "label", false, false, "password", L"Введите пароль", true, "session-current-user-ru.png"},
+      {2, 2, "read-only", "", "label", false, true, "pin", L"Введите PIN-код", false, "session-token-ru.png"},
+      {0, 0, "default", "", "read-only", true, true, "password", L"Введите пароль", true, "session-user-password-ru.png"},
+  };
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    const SRow& want = rows[i];
+    click(mode->find("/toolbar/down"));
+    ASSERT_TRUE(ui_test::pump_until([&] { return mode->is_open(); }));
+    ui_test::pump();
+    ASSERT_LT(want.item, mode->table_view()->children().size());
+    click(*std::next(mode->table_view()->children().begin(), static_cast<std::ptrdiff_t>(want.item)));
+    ASSERT_TRUE(ui_test::pump_until([&] { return session->login_mode() == want.mode && !mode->is_open(); }));
+    ui_test::pump();
+    EXPECT_TRUE(at("/user")->visible());
+    EXPECT_EQ(user->state(), want.userState);
+    EXPECT_EQ(user->editable(), std::string(want.userState) == "default");
+    EXPECT_EQ(user->string(), want.userText);
+    EXPECT_TRUE(at("/realm")->visible());
+    EXPECT_EQ(realm->state(), want.realmState);
+    EXPECT_FALSE(realm->editable());
+    EXPECT_EQ(down->visible(), want.down);
+    EXPECT_EQ(at("/password")->visible(), want.password);
+    EXPECT_EQ(password->secret_prefix(), want.prefix);
+    if (want.password) EXPECT_EQ(password->hint_text(), want.needed);
+    EXPECT_EQ(autoLogin->visible(), want.autoLogin);
+    shot(want.golden);
+  }
+
+  // Back in the user and password mode, the realm chosen is the one logged
+  // in to.
+  click(user);
+  for (const char c : std::string("dave")) x.Tap(CXClient::KeyOf(c));
+  ASSERT_TRUE(ui_test::pump_until([&] { return user->string() == "dave"; }));
+  click(realm);
+  ASSERT_TRUE(ui_test::pump_until([&] { return realm->is_open(); }));
+  ui_test::pump();
+  ASSERT_EQ(realm->table_view()->children().size(), 2u);
+  click(realm->table_view()->children().back());
+  ASSERT_TRUE(ui_test::pump_until([&] { return !realm->is_open() && realm->string() == "BRANCH.TEST"; }));
+  click(password);
+  for (const char c : std::string("secret")) x.Tap(CXClient::KeyOf(c));
+  ASSERT_TRUE(ui_test::pump_until([&] { return password->secret().size() == 6; }));
+  click(window->find("/body/session/toolbar/connect"));
+  EXPECT_TRUE(ui_test::pump_until([&] { return session->user() == "dave@BRANCH.TEST"; })) << session->user();
+  // The attempt (no service answers here) ends before the session goes; the
+  // form is back with "connect automatically".
+  ASSERT_TRUE(ui_test::pump_until([&] { return session->state() == ctrl::session::disconnected; }));
+  EXPECT_TRUE(ui_test::pump_until([&] { return autoLogin->visible(); }));
+
+  ob_test::CFakeCryptoki::Remove(4);
+  CRegistryKey(instances, HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, false).DeleteKey(std::wstring(L"1"));
+  CRegistryKey(tcpip, HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true).SetValue(std::wstring(L"Domain"), std::wstring());
+}
+
 // SoftHSM2 behind the eToken library's name, the fake module behind the other:
 // the SoftHSM2 token is in the login mode list, the fake card comes beside it,
 // and the fake module's removal takes the card away.
@@ -1071,12 +1225,18 @@ TEST(ClientUiX11, ASoftHsmTokenIsInTheLoginModeListBesideTheFakeCard) {
     ASSERT_TRUE(ui_test::pump_until([&] { return session->login_mode() == 2; }));
     ASSERT_TRUE(ui_test::pump_until([&] { return !combo->is_open(); }));
     // The row names the token (its serial differs each run, so no picture):
-    // the page asks for its PIN alone, as it does for the card.
+    // the page shows the token's user and realm, not to be typed, and asks for
+    // its PIN, as it does for the card.
     EXPECT_EQ(combo->string(), label);
     EXPECT_EQ(session->principal()->DisplayName(), label);
-    EXPECT_FALSE(window->find("/body/session/parameters/user")->visible());
-    EXPECT_FALSE(window->find("/body/session/parameters/realm")->visible());
+    EXPECT_TRUE(window->find("/body/session/parameters/user")->visible());
+    EXPECT_EQ(window->find("/body/session/parameters/user/value")->state(), "read-only");
+    EXPECT_TRUE(window->find("/body/session/parameters/realm")->visible());
+    EXPECT_EQ(window->find("/body/session/parameters/realm/value")->state(), "label");
     EXPECT_TRUE(window->find("/body/session/parameters/password")->visible());
+    EXPECT_EQ(std::dynamic_pointer_cast<ui::ob_password>(window->find("/body/session/parameters/password/value"))
+                  ->secret_prefix(),
+              "pin");
   }
   unsetenv("SOFTHSM2_CONF");
 }
