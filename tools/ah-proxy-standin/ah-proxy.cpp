@@ -196,6 +196,38 @@ struct CAhProxy::SWorker {
   std::thread thread;
 };
 
+std::size_t CAhProxy::WorkerOf(std::uint64_t flow) {
+  // A new flow goes to the worker with the fewest flows, so flows at the same
+  // time run on different workers; a flow stays on its worker until it has
+  // been quiet for two seconds (its packets long worked by then).
+  constexpr auto kQuiet = std::chrono::seconds(2);
+  constexpr std::size_t kMostFlows = 65536;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard guard(m_placeLock);
+  if (now - m_placesSwept > kQuiet / 4) {
+    m_placesSwept = now;
+    for (auto it = m_places.begin(); it != m_places.end();) {
+      if (now - it->second.last < kQuiet) {
+        ++it;
+        continue;
+      }
+      --m_workerFlows[it->second.worker];
+      it = m_places.erase(it);
+    }
+  }
+  const auto found = m_places.find(flow);
+  if (found != m_places.end()) {
+    found->second.last = now;
+    return found->second.worker;
+  }
+  if (m_places.size() >= kMostFlows) return (flow >> 32) % m_workers.size();
+  const std::size_t least = static_cast<std::size_t>(
+      std::min_element(m_workerFlows.begin(), m_workerFlows.end()) - m_workerFlows.begin());
+  ++m_workerFlows[least];
+  m_places.emplace(flow, SPlace{least, now});
+  return least;
+}
+
 void CAhProxy::Dispatch(bool reply, const std::uint8_t* p, std::size_t n) {
   if (m_workers.empty()) return reply ? OnReply(p, n) : OnSigned(p, n);
   // The flow of a signed packet is the one inside it; a reply's is its own,
@@ -214,7 +246,7 @@ void CAhProxy::Dispatch(bool reply, const std::uint8_t* p, std::size_t n) {
   // Mixed so that every bit of the ports counts (a system's connections have
   // ports of one parity).
   const std::uint64_t key = ((std::uint64_t{a} << 32 | b) ^ (std::uint64_t{sport} << 16 | dport)) * 0x9E3779B97F4A7C15ull;
-  SWorker& w = *m_workers[(key >> 32) % m_workers.size()];
+  SWorker& w = *m_workers[WorkerOf(key)];
   {
     std::lock_guard guard(w.lock);
     if (w.packets.size() >= SWorker::kBacklog) return;
@@ -268,6 +300,7 @@ CAhProxy::CAhProxy(AhProxyOptions options) : m_options(std::move(options)) {
     });
     m_workers.push_back(std::move(w));
   }
+  m_workerFlows.assign(m_workers.size(), 0);
   m_signedThread = std::thread([this] { SignedLoop(); });
   m_replyThread = std::thread([this] { ReplyLoop(); });
 }
