@@ -265,6 +265,14 @@ CAhProxy::CAhProxy(AhProxyOptions options) : m_options(std::move(options)) {
   at.sll_family = AF_PACKET;
   at.sll_protocol = htons(ETH_P_IP);
   at.sll_ifindex = static_cast<int>(::if_nametoindex(m_options.hostsInterface.c_str()));
+  // Room for the bursts of a bulk flow while the reading thread waits for a
+  // processor: a raw socket's default buffer (some 200 KiB) overflows then,
+  // and each packet it drops is a segment sent again.
+  for (const int fd : {m_ah, m_hosts}) {
+    const int bytes = 16 << 20;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  }
   const int one = 1;
   ::setsockopt(m_hosts, SOL_PACKET, PACKET_AUXDATA, &one, sizeof one);
   if (::setsockopt(m_hosts, SOL_PACKET, PACKET_VNET_HDR, &one, sizeof one) != 0) {
@@ -361,10 +369,14 @@ bool CAhProxy::Send(const Bytes& packet) {
 
 void CAhProxy::SignedLoop() {
   std::vector<std::uint8_t> buffer(70000);
+  // Waits only when a read would block: under a steady flow the next packet
+  // is there already.
+  bool wait = true;
   while (!m_stop) {
     pollfd p{m_ah, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = ::recv(m_ah, buffer.data(), buffer.size(), 0);
+    if (wait && ::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(m_ah, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    wait = n <= 0;
     if (n > 0) Dispatch(false, buffer.data(), static_cast<std::size_t>(n));
   }
 }
@@ -490,9 +502,10 @@ void CAhProxy::SendReset(std::uint32_t to, std::uint16_t toPort, std::uint16_t f
 void CAhProxy::ReplyLoop() {
   std::vector<std::uint8_t> buffer(70000);
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(tpacket_auxdata))];
+  bool wait = true;  // only when a read would block
   while (!m_stop) {
     pollfd p{m_hosts, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
+    if (wait && ::poll(&p, 1, 100) <= 0) continue;
     sockaddr_ll from{};
     // The frame's Ethernet header (the links towards the hosts are Ethernet)
     // lands apart, so the IPv4 packet starts the buffer.
@@ -507,7 +520,8 @@ void CAhProxy::ReplyLoop() {
     message.msg_iovlen = 3;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
-    const ssize_t got = ::recvmsg(m_hosts, &message, 0);
+    const ssize_t got = ::recvmsg(m_hosts, &message, MSG_DONTWAIT);
+    wait = got <= 0;
     if (got <= static_cast<ssize_t>(sizeof offload + kLink) || from.sll_pkttype == PACKET_OUTGOING) continue;
     const ssize_t n = got - static_cast<ssize_t>(sizeof offload + kLink);
     if (Be16(link + 12) != ETH_P_IP) continue;
