@@ -195,6 +195,24 @@ inline double HostQueueSeconds() {
   return seconds;
 }
 
+// The processor seconds of each of the host's queue threads, by thread id.
+inline std::map<int, double> HostQueueThreadSeconds() {
+  std::map<int, double> seconds;
+  for (int tid : Threads())
+    if (ThreadName(tid).rfind("kndis-queue", 0) == 0) seconds[tid] = ThreadCpuSeconds(tid);
+  return seconds;
+}
+
+// Of the threads, those that took a tenth of the processor time they all took
+// between the two readings, or more.
+inline int BusyThreads(const std::map<int, double>& before, const std::map<int, double>& after) {
+  double total = 0;
+  for (const auto& [tid, s] : after) total += s - (before.count(tid) ? before.at(tid) : 0);
+  int busy = 0;
+  for (const auto& [tid, s] : after) busy += total > 0 && (s - (before.count(tid) ? before.at(tid) : 0)) * 10 >= total;
+  return busy;
+}
+
 inline double ThreadsSeconds(const std::set<int>& tids) {
   double seconds = 0;
   for (int tid : tids) seconds += ThreadCpuSeconds(tid);

@@ -8,10 +8,13 @@
 // retransmitted segments, the packets the queues' kernel side dropped
 // (`queue_dropped`, `user_dropped`), and the processor time per GB moved of the
 // queue's program (the floor's process, the host's queue threads) and of the
-// proxy stand-in's threads. The host serves several queues (4 by default), the
-// flows spread over them by port, and the stand-in checks and wraps on as many
-// threads, a flow on each; the floor serves one queue. Root and iperf3 only.
-//   bench-ndis-bulk [seconds a run (10)] [rounds (5)] [host queues (4)]
+// proxy stand-in's threads. The host serves on several threads (4 by default,
+// 8 queues a thread), the flows spread over the queues by port and a queue
+// with packets handed to the thread serving the fewest; the stand-in checks
+// and wraps on as many threads, a new flow on the one with the fewest flows;
+// the floor serves one queue. Each run of several streams says how many of
+// the host's queues and threads they took. Root and iperf3 only.
+//   bench-ndis-bulk [seconds a run (10)] [rounds (5)] [host threads (4)]
 //
 // The namespaces and the machine root it made are removed on every exit, a
 // stop by SIGINT, SIGTERM, SIGHUP or SIGQUIT included; iperf3 is stopped by pid.
@@ -47,6 +50,7 @@ struct SRun {
   double queueCpuPerGb = 0, standCpuPerGb = 0;  // seconds of processor a GB moved
   nd::SQueueDrops drops;
   int busyQueues = 0;  // of the host's, that took a tenth of the packets or more
+  int busyThreads = 0;  // of the host's, that took a tenth of its queue threads' processor time or more
   std::string failed;
 };
 
@@ -167,8 +171,8 @@ int Run(int seconds, int rounds, int queues) {
                              {"signed, GOST", 1, false}};
   std::map<std::pair<int, int>, SRow> rows;  // (config, streams)
   std::printf("iperf3 TCP from the workstation to the protected host, %d s a run, %d rounds interleaved; the host on "
-              "%d queue(s), the floor on one\n",
-              seconds, rounds, queues);
+              "%d thread(s) serving %zu queue(s), the floor on one queue\n",
+              seconds, rounds, queues, kndis::CPacketQueue::QueuesFor(static_cast<std::size_t>(queues)));
   std::fflush(stdout);
   for (int round = 0; round < rounds; ++round) {
     for (int c = 0; c < static_cast<int>(std::size(configs)); ++c) {
@@ -205,10 +209,12 @@ int Run(int seconds, int rounds, int queues) {
           kndis::CPacketQueue queue(host.Engine(), os, 4711, static_cast<std::size_t>(queues));
           const nd::SQueueDrops before = nd::QueueDrops();
           const double hostCpu = nd::HostQueueSeconds(), standCpu = nd::ThreadsSeconds(standThreads);
+          const auto threadsBefore = nd::HostQueueThreadSeconds();
           r = Iperf(seconds, streams);
           const nd::SQueueDrops after = nd::QueueDrops();
           r.drops = {after.queueDropped - before.queueDropped, after.userDropped - before.userDropped, {}};
           r.busyQueues = nd::BusyQueues(before, after);
+          r.busyThreads = nd::BusyThreads(threadsBefore, nd::HostQueueThreadSeconds());
           const double gb = r.mbits * seconds / 8 / 1000;
           if (gb > 0) {
             r.queueCpuPerGb = (nd::HostQueueSeconds() - hostCpu) / gb;
@@ -216,9 +222,12 @@ int Run(int seconds, int rounds, int queues) {
           }
         }
         row.runs.push_back(r);
-        // A flow's queue is picked by its port: several streams may meet on one.
-        const std::string spread =
-            config.algo != 0 && streams > 1 ? " on " + std::to_string(r.busyQueues) + " queue(s)" : "";
+        // A flow's queue is picked by its port, and a queue with packets goes to
+        // the thread that serves the fewest: the queues and threads the streams took.
+        const std::string spread = config.algo != 0 && streams > 1 ? " on " + std::to_string(r.busyQueues) +
+                                                                         " queue(s), " + std::to_string(r.busyThreads) +
+                                                                         " thread(s)"
+                                                                   : "";
         std::printf("  round %d: %-26s %8.0f Mbit/s%s%s\n", round + 1, row.name.c_str(), r.mbits, spread.c_str(),
                     r.failed.empty() ? "" : (" FAILED: " + r.failed).c_str());
         std::fflush(stdout);
@@ -247,10 +256,10 @@ int main(int argc, char** argv) {
       "signed by the host and checked by the proxy stand-in per digest, interleaved over several rounds; throughput "
       "median (min, max), retransmissions, the queues' dropped packets, processor time per GB of the queue's program "
       "and of the stand-in. Root and iperf3 only.",
-      {{"seconds a run", 10, 1, 600}, {"rounds", 5, 1, 100}, {"host queues, a power of two", 4, 1, 64}},
+      {{"seconds a run", 10, 1, 600}, {"rounds", 5, 1, 100}, {"host threads, a power of two", 4, 1, 64}},
       {.makeRoot = false});
   if ((benchRun[2] & (benchRun[2] - 1)) != 0) {
-    std::fprintf(stderr, "bench-ndis-bulk: host queues must be a power of two, not %lld\n", benchRun[2]);
+    std::fprintf(stderr, "bench-ndis-bulk: host threads must be a power of two, not %lld\n", benchRun[2]);
     return 2;
   }
   if (::geteuid() != 0) {

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cryptopp/integer.h>
+#include <cryptopp/queue.h>
+#include <cryptopp/rsa.h>
+
 #include <sstream>
 
+#include "verity/integrity.h"
 #include "verity/testing/fixture.h"
 
 namespace {
@@ -34,6 +39,65 @@ TEST(HashMethods, FileSignatures) {
   }
   EXPECT_FALSE(verity::CSignerFactory::Instance().Create("sha256"));
   EXPECT_FALSE(verity::CVerifierFactory::Instance().Create("MD5"));
+}
+
+// The verification's own public operation against the signer, per modulus
+// length (one a whole number of bytes, one a bit past it, one of 2048 bits) and
+// method: a signature holds for its content only; one bit of it changed, or the
+// signature plus the modulus (the same number modulo n, as long as the
+// signature and no longer than it when it fits), never holds.
+TEST(HashMethods, SignaturesHoldOnlyForTheirContent) {
+  struct SKey {
+    unsigned bits;
+    verity::CKeyPair pair;
+  };
+  std::vector<SKey> keys;
+  keys.push_back({1024, {TestKeys().privateKey, TestKeys().publicKey}});
+  for (unsigned bits : {1025u, 2048u}) keys.push_back({bits, verity::GenerateKeyPair(bits)});
+  for (const SKey& key : keys) {
+    CryptoPP::ByteQueue queue;
+    queue.Put(key.pair.publicKey.data(), key.pair.publicKey.size());
+    queue.MessageEnd();
+    CryptoPP::RSA::PublicKey publicKey;
+    publicKey.Load(queue);
+    const CryptoPP::Integer& modulus = publicKey.GetModulus();
+    for (const char* method : {"SHA256", "SHA384", "SHA512"}) {
+      SCOPED_TRACE(std::to_string(key.bits) + " bits, " + method);
+      auto signer = verity::CSignerFactory::Instance().Create(method);
+      auto verifier = verity::CVerifierFactory::Instance().Create(method);
+      signer->LoadPrivKey(Buf(key.pair.privateKey));
+      verifier->LoadPubKey(Buf(key.pair.publicKey));
+      const std::string content(5000, 'c');
+      std::istringstream toSign(content);
+      TBytes signature;
+      signer->SignFile(toSign, signature);
+      ASSERT_EQ(signature.size(), modulus.ByteCount());
+      const auto holds = [&](const std::string& text, const TBytes& s) {
+        std::istringstream in(text);
+        return verifier->VerifyFile(in, s);
+      };
+      EXPECT_TRUE(holds(content, signature));
+      EXPECT_TRUE(holds(content, signature));  // the key's set-up serves again
+      EXPECT_FALSE(holds(content + "c", signature));
+      EXPECT_FALSE(holds("", signature));
+      for (std::size_t at : {std::size_t{0}, signature.size() / 2, signature.size() - 1}) {
+        TBytes changed = signature;
+        changed[at] ^= 0x10;
+        EXPECT_FALSE(holds(content, changed)) << "byte " << at;
+      }
+      const CryptoPP::Integer wrapped = CryptoPP::Integer(signature.data(), signature.size()) + modulus;
+      if (key.bits % 8 == 1) {
+        ASSERT_LE(wrapped.ByteCount(), signature.size());
+      }
+      if (wrapped.ByteCount() <= signature.size()) {
+        TBytes same(signature.size());
+        wrapped.Encode(same.data(), same.size());
+        EXPECT_FALSE(holds(content, same));
+      }
+      EXPECT_FALSE(holds(content, TBytes(signature.size(), 0xFF)));
+      EXPECT_FALSE(holds(content, TBytes(signature.size(), 0)));
+    }
+  }
 }
 
 TEST(HashMethods, SealsFollowTheKeyStream) {

@@ -28,6 +28,16 @@ std::string ToHex(const TBytes& bytes) {
 }
 
 TBytes FromHex(const std::string& text) {
+  // Whole pairs of digits (every signature a template holds) decode at once;
+  // anything else through Crypto++'s decoder, which passes over what is no
+  // digit.
+  try {
+    TBytes bytes;
+    bytes.reserve(text.size() / 2);
+    boost::algorithm::unhex(text.begin(), text.end(), std::back_inserter(bytes));
+    return bytes;
+  } catch (const boost::algorithm::hex_decode_error&) {
+  }
   std::string decoded;
   CryptoPP::StringSource(text, true, new CryptoPP::HexDecoder(new CryptoPP::StringSink(decoded)));
   return TBytes(decoded.begin(), decoded.end());

@@ -196,6 +196,38 @@ struct CAhProxy::SWorker {
   std::thread thread;
 };
 
+std::size_t CAhProxy::WorkerOf(std::uint64_t flow) {
+  // A new flow goes to the worker with the fewest flows, so flows at the same
+  // time run on different workers; a flow stays on its worker until it has
+  // been quiet for two seconds (its packets long worked by then).
+  constexpr auto kQuiet = std::chrono::seconds(2);
+  constexpr std::size_t kMostFlows = 65536;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard guard(m_placeLock);
+  if (now - m_placesSwept > kQuiet / 4) {
+    m_placesSwept = now;
+    for (auto it = m_places.begin(); it != m_places.end();) {
+      if (now - it->second.last < kQuiet) {
+        ++it;
+        continue;
+      }
+      --m_workerFlows[it->second.worker];
+      it = m_places.erase(it);
+    }
+  }
+  const auto found = m_places.find(flow);
+  if (found != m_places.end()) {
+    found->second.last = now;
+    return found->second.worker;
+  }
+  if (m_places.size() >= kMostFlows) return (flow >> 32) % m_workers.size();
+  const std::size_t least = static_cast<std::size_t>(
+      std::min_element(m_workerFlows.begin(), m_workerFlows.end()) - m_workerFlows.begin());
+  ++m_workerFlows[least];
+  m_places.emplace(flow, SPlace{least, now});
+  return least;
+}
+
 void CAhProxy::Dispatch(bool reply, const std::uint8_t* p, std::size_t n) {
   if (m_workers.empty()) return reply ? OnReply(p, n) : OnSigned(p, n);
   // The flow of a signed packet is the one inside it; a reply's is its own,
@@ -214,7 +246,7 @@ void CAhProxy::Dispatch(bool reply, const std::uint8_t* p, std::size_t n) {
   // Mixed so that every bit of the ports counts (a system's connections have
   // ports of one parity).
   const std::uint64_t key = ((std::uint64_t{a} << 32 | b) ^ (std::uint64_t{sport} << 16 | dport)) * 0x9E3779B97F4A7C15ull;
-  SWorker& w = *m_workers[(key >> 32) % m_workers.size()];
+  SWorker& w = *m_workers[WorkerOf(key)];
   {
     std::lock_guard guard(w.lock);
     if (w.packets.size() >= SWorker::kBacklog) return;
@@ -233,6 +265,14 @@ CAhProxy::CAhProxy(AhProxyOptions options) : m_options(std::move(options)) {
   at.sll_family = AF_PACKET;
   at.sll_protocol = htons(ETH_P_IP);
   at.sll_ifindex = static_cast<int>(::if_nametoindex(m_options.hostsInterface.c_str()));
+  // Room for the bursts of a bulk flow while the reading thread waits for a
+  // processor: a raw socket's default buffer (some 200 KiB) overflows then,
+  // and each packet it drops is a segment sent again.
+  for (const int fd : {m_ah, m_hosts}) {
+    const int bytes = 16 << 20;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  }
   const int one = 1;
   ::setsockopt(m_hosts, SOL_PACKET, PACKET_AUXDATA, &one, sizeof one);
   if (::setsockopt(m_hosts, SOL_PACKET, PACKET_VNET_HDR, &one, sizeof one) != 0) {
@@ -268,6 +308,7 @@ CAhProxy::CAhProxy(AhProxyOptions options) : m_options(std::move(options)) {
     });
     m_workers.push_back(std::move(w));
   }
+  m_workerFlows.assign(m_workers.size(), 0);
   m_signedThread = std::thread([this] { SignedLoop(); });
   m_replyThread = std::thread([this] { ReplyLoop(); });
 }
@@ -328,10 +369,14 @@ bool CAhProxy::Send(const Bytes& packet) {
 
 void CAhProxy::SignedLoop() {
   std::vector<std::uint8_t> buffer(70000);
+  // Waits only when a read would block: under a steady flow the next packet
+  // is there already.
+  bool wait = true;
   while (!m_stop) {
     pollfd p{m_ah, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = ::recv(m_ah, buffer.data(), buffer.size(), 0);
+    if (wait && ::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(m_ah, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    wait = n <= 0;
     if (n > 0) Dispatch(false, buffer.data(), static_cast<std::size_t>(n));
   }
 }
@@ -457,9 +502,10 @@ void CAhProxy::SendReset(std::uint32_t to, std::uint16_t toPort, std::uint16_t f
 void CAhProxy::ReplyLoop() {
   std::vector<std::uint8_t> buffer(70000);
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(tpacket_auxdata))];
+  bool wait = true;  // only when a read would block
   while (!m_stop) {
     pollfd p{m_hosts, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
+    if (wait && ::poll(&p, 1, 100) <= 0) continue;
     sockaddr_ll from{};
     // The frame's Ethernet header (the links towards the hosts are Ethernet)
     // lands apart, so the IPv4 packet starts the buffer.
@@ -474,7 +520,8 @@ void CAhProxy::ReplyLoop() {
     message.msg_iovlen = 3;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
-    const ssize_t got = ::recvmsg(m_hosts, &message, 0);
+    const ssize_t got = ::recvmsg(m_hosts, &message, MSG_DONTWAIT);
+    wait = got <= 0;
     if (got <= static_cast<ssize_t>(sizeof offload + kLink) || from.sll_pkttype == PACKET_OUTGOING) continue;
     const ssize_t n = got - static_cast<ssize_t>(sizeof offload + kLink);
     if (Be16(link + 12) != ETH_P_IP) continue;

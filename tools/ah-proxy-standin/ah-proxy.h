@@ -22,6 +22,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 namespace ah_proxy {
@@ -121,6 +123,8 @@ class CAhProxy {
   void ReplyLoop();
   // Hands a packet to the worker of its flow (or works it here with one).
   void Dispatch(bool reply, const std::uint8_t* p, std::size_t n);
+  // The worker of a flow (by its mixed key).
+  std::size_t WorkerOf(std::uint64_t flow);
   struct SWorker;
   void OnSigned(const std::uint8_t* p, std::size_t n);
   void OnReply(const std::uint8_t* p, std::size_t n);
@@ -143,6 +147,14 @@ class CAhProxy {
   std::vector<SentReply> m_replies;
   std::thread m_signedThread, m_replyThread;
   std::vector<std::unique_ptr<SWorker>> m_workers;
+  struct SPlace {
+    std::size_t worker = 0;
+    std::chrono::steady_clock::time_point last;
+  };
+  std::mutex m_placeLock;
+  std::unordered_map<std::uint64_t, SPlace> m_places;  // flows by key, while they have packets
+  std::vector<std::size_t> m_workerFlows;              // the flows placed on each worker
+  std::chrono::steady_clock::time_point m_placesSwept;
 };
 
 // The ICV of the driver's wire format over the parts (32 bytes, the digest's

@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <memory>
 #include <random>
 #include <thread>
@@ -451,11 +453,12 @@ TEST_F(ThreeNamespaces, BulkTransfersRunBothWaysPerDigest) {
 }
 
 
-// Four connections at once on four queues (their ports, of one parity as the
-// system gives them, pick one each), the proxy stand-in on four threads too:
-// every byte comes back in order, and each connection's signed packets reach
-// the proxy in the order they were signed (their sequence numbers rise), so no
-// flow was signed on two threads at once.
+// Four connections at once on four threads (their ports, of one parity as the
+// system gives them, pick a queue each, and each queue goes to a thread of its
+// own), the proxy stand-in on four threads too: every byte comes back in order,
+// and each connection's signed packets reach the proxy in the order they were
+// signed (their sequence numbers rise), so no flow was signed on two threads at
+// once.
 TEST_F(ThreeNamespaces, ParallelConnectionsOnSeveralQueuesStayInOrder) {
   const DWORD md5 = 2;
   ProtectTheNetwork(md5);
@@ -473,11 +476,23 @@ TEST_F(ThreeNamespaces, ParallelConnectionsOnSeveralQueuesStayInOrder) {
     for (auto& c : p) c = static_cast<char>(random());
   }
   std::vector<std::thread> streams;
+  std::atomic<int> done{0};
   for (std::size_t i = 0; i < 4; ++i)
     streams.emplace_back([&, i] {
       back[i] = TcpStream(payloads[i], std::chrono::seconds(90), static_cast<std::uint16_t>(kFirstPort + 2 * i));
+      ++done;
     });
+  // Queues 20 to 23 (the ports' bits 1 to 5), each served by a thread of its
+  // own while the four run (looked at until they end).
+  std::set<int> mostThreads;
+  for (int look = 0; look < 9000 && done < 4; ++look) {
+    const std::vector<int> serving = queue.Serving();
+    const std::set<int> threads(serving.begin() + 20, serving.begin() + 24);
+    if (!threads.contains(-1) && threads.size() > mostThreads.size()) mostThreads = threads;
+    ::usleep(10000);
+  }
   for (auto& t : streams) t.join();
+  EXPECT_EQ(mostThreads, (std::set<int>{0, 1, 2, 3}));
   for (std::size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE("connection " + std::to_string(i));
     EXPECT_EQ(back[i].size(), payloads[i].size());

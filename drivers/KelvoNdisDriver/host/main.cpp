@@ -1,8 +1,8 @@
 // KelvoNdisDriver: the packet-signing driver's host. Runs in the foreground until
 // it is told to stop (SIGTERM or SIGINT), serving the control device and, unless
 // "--no-packets" is given, the packets of the netfilter queues ("--queue N",
-// 4711 by default, and the ones after it: "--queues K", a power of two, by
-// default one a processor up to 8).
+// 4711 by default, and the ones after it) on "--queues K" threads (a power of
+// two, by default one a processor up to 8).
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -22,14 +22,14 @@ int main(int argc, char** argv) {
           argc, argv, "KelvoNdisDriver",
           "usage: KelvoNdisDriver [--no-packets] [--queue N] [--queues K]\n"
           "The packet-signing driver's host: serves the control device under the machine root and,\n"
-          "unless --no-packets is given, the packets of netfilter queues N to N+K-1 (N 4711 by default;\n"
-          "K a power of two up to 64, by default one a processor up to 8), each on a thread of its own,\n"
-          "until SIGTERM or SIGINT.\n")) {
+          "unless --no-packets is given, the packets of netfilter queues from N (4711 by default) on K\n"
+          "threads (a power of two up to 64, by default one a processor up to 8; one thread serves queue N,\n"
+          "more serve 8 queues a thread, up to 64), until SIGTERM or SIGINT.\n")) {
     return *status;
   }
   bool packets = true;
   unsigned long queue = 4711;
-  // One queue a processor (a power of two, at most 8): the flows spread over them.
+  // One serving thread a processor (a power of two, at most 8): the flows spread over them.
   unsigned long queues = 1;
   while (queues * 2 <= std::min(8u, std::max(1u, std::thread::hardware_concurrency()))) queues *= 2;
   for (int i = 1; i < argc; ++i) {

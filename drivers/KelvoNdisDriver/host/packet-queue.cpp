@@ -7,7 +7,7 @@
 #include <linux/netfilter/nfnetlink_queue.h>
 #include <linux/netlink.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 
 #include "platform/process/process.h"
@@ -102,10 +103,13 @@ namespace {
 // Several queues: a flow's packets go to the queue its workstation-side port
 // picks (the port's bits above the lowest: the system gives connections ports
 // of one parity, so the lowest bit alone would leave half the queues idle),
-// both ways, so one thread takes every packet of a flow in order and the
-// engine's per-session state (sequence numbers, replay windows) is never worked
-// on by two threads for one flow; the tables themselves are the engine's, under
-// its locks. Only TCP and UDP packets that
+// both ways, and a queue is served by one thread at a time, so every packet of
+// a flow is decided in order and the engine's per-session state (sequence
+// numbers, replay windows) is never worked on by two threads for one flow; the
+// tables themselves are the engine's, under its locks. The system gives a
+// program's successive connections ports a few steps apart, so with eight
+// queues a thread those of a few connections at once pick queues of their own,
+// and the threads share the queues that are busy. Only TCP and UDP packets that
 // are no fragment (the port is there to read) are spread; fragments, other
 // protocols and the ports that pick 0 go to the first queue, by the rule
 // after the spreading rules. The ports are read with the u32 match: outgoing,
@@ -200,33 +204,56 @@ constexpr std::size_t kReadSlot = 0x10000 + 4096;
 // read: with the largest packet after it, a send stays within even a send
 // buffer the system did not let us enlarge (its default limit is 208 KiB).
 constexpr std::size_t kSendAt = 96 * 1024;
-// After the last packet the queue is read without sleeping this long: under a
-// steady flow the next packet comes sooner than a wake-up from poll would take.
-constexpr auto kBusyRead = std::chrono::microseconds(50);
+// After the last packet the queues are read without sleeping this long: under a
+// steady flow the next packet comes sooner than a wake-up would take.
+constexpr std::int64_t kBusyReadNanoseconds = 50'000;
+// A queue without a packet this long is let go by its thread.
+constexpr std::int64_t kIdleNanoseconds = 1'000'000'000;
 
 }  // namespace
 
 struct CPacketQueue::Impl {
-  // One netfilter queue: its own netlink socket, thread and verdicts.
+  // One netfilter queue: its own netlink socket and verdicts, served by one
+  // thread at a time.
   struct SQueue {
     Impl* owner = nullptr;
     std::uint16_t number = 0;
     nfq_handle* handle = nullptr;
     nfq_q_handle* queue = nullptr;
+    int fd = -1;
     CVerdictBatch verdicts{0};
     // Answers to local senders of dropped packets, sent after their verdicts.
     std::vector<Bytes> answers;
+    // The thread that serves it, -1 while none does (it waits in the shared
+    // set); set by the thread that hands it over, cleared by the one that
+    // lets it go.
+    std::atomic<int> servedBy{-1};
+    // When its thread last read a packet of it (steady clock, nanoseconds).
+    std::atomic<std::int64_t> lastPacket{0};
+  };
+  // One serving thread: the queues it serves in its own epoll set, with the
+  // shared set of the queues no thread serves.
+  struct SThread {
+    int epoll = -1;
+    std::atomic<std::size_t> served{0};
     std::thread thread;
   };
 
   CEngine& engine;
   CLinuxOs& os;
   std::vector<std::unique_ptr<SQueue>> queues;
+  std::vector<std::unique_ptr<SThread>> threads;
+  // The queues no thread serves, each armed for one wake-up.
+  int shared = -1;
+  std::mutex claiming;
   std::atomic<bool> stop{false};
 
   Impl(CEngine& e, CLinuxOs& o) : engine(e), os(o) {}
   ~Impl() {
     if (raw >= 0) ::close(raw);
+    for (auto& t : threads)
+      if (t->epoll >= 0) ::close(t->epoll);
+    if (shared >= 0) ::close(shared);
   }
   std::uint16_t first = 0;
   std::string queueNumber;  // the first queue's, which takes what no spreading rule takes
@@ -331,35 +358,102 @@ struct CPacketQueue::Impl {
     q.answers.clear();
   }
 
-  // Reads as many packets as are queued (up to a batch) in one call, decides
-  // them all, then sends their verdicts together. With nothing queued it keeps
-  // reading a short while before it sleeps in poll.
-  void Run(SQueue& q) {
-    const int fd = nfq_fd(q.handle);
-    std::vector<char> buffers(kReadBatch * kReadSlot);
-    std::vector<iovec> vectors(kReadBatch);
-    std::vector<mmsghdr> messages(kReadBatch);
-    for (unsigned i = 0; i < kReadBatch; ++i) {
-      vectors[i] = {buffers.data() + i * kReadSlot, kReadSlot};
-      messages[i] = {};
-      messages[i].msg_hdr.msg_iov = &vectors[i];
-      messages[i].msg_hdr.msg_iovlen = 1;
-    }
-    auto lastPacket = std::chrono::steady_clock::now();
-    while (!stop.load(std::memory_order_relaxed)) {
-      const int n = ::recvmmsg(fd, messages.data(), kReadBatch, MSG_DONTWAIT, nullptr);
-      if (n > 0) {
-        for (int i = 0; i < n; ++i)
-          nfq_handle_packet(q.handle, static_cast<char*>(vectors[i].iov_base), static_cast<int>(messages[i].msg_len));
-        Flush(q);
-        lastPacket = std::chrono::steady_clock::now();
-        continue;
+  static std::int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  // Room for the packets of one read.
+  struct SReadRoom {
+    std::vector<char> buffers = std::vector<char>(kReadBatch * kReadSlot);
+    std::vector<iovec> vectors = std::vector<iovec>(kReadBatch);
+    std::vector<mmsghdr> messages = std::vector<mmsghdr>(kReadBatch);
+    SReadRoom() {
+      for (unsigned i = 0; i < kReadBatch; ++i) {
+        vectors[i] = {buffers.data() + i * kReadSlot, kReadSlot};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
       }
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) continue;  // ENOBUFS: read on
-      if (std::chrono::steady_clock::now() - lastPacket < kBusyRead) continue;
-      pollfd p{fd, POLLIN, 0};
-      ::poll(&p, 1, 200);
-      lastPacket = std::chrono::steady_clock::now();
+    }
+  };
+
+  // Reads as many packets as the queue holds (up to a batch) in one call,
+  // decides them all, then sends their verdicts together; whether it read any
+  // (or should read again at once).
+  bool ReadOnce(SQueue& q, SReadRoom& room) {
+    const int n = ::recvmmsg(q.fd, room.messages.data(), kReadBatch, MSG_DONTWAIT, nullptr);
+    if (n <= 0) return n < 0 && errno == ENOBUFS;  // ENOBUFS: read on
+    for (int i = 0; i < n; ++i)
+      nfq_handle_packet(q.handle, static_cast<char*>(room.vectors[i].iov_base), static_cast<int>(room.messages[i].msg_len));
+    Flush(q);
+    q.lastPacket.store(Now(), std::memory_order_relaxed);
+    return true;
+  }
+
+  // Takes a queue that no thread serves and has packets waiting, if another
+  // thread has not, and hands it to the thread that serves the fewest.
+  void Claim() {
+    // One claim at a time, so that two queues whose packets start to come at
+    // once are not both handed to the thread that served the fewest before.
+    std::lock_guard guard(claiming);
+    epoll_event ready{};
+    if (::epoll_wait(shared, &ready, 1, 0) != 1) return;
+    auto* q = static_cast<SQueue*>(ready.data.ptr);
+    std::size_t least = 0;
+    for (std::size_t t = 1; t < threads.size(); ++t)
+      if (threads[t]->served.load() < threads[least]->served.load()) least = t;
+    ::epoll_ctl(shared, EPOLL_CTL_DEL, q->fd, nullptr);
+    q->lastPacket.store(Now(), std::memory_order_relaxed);
+    q->servedBy.store(static_cast<int>(least));
+    ++threads[least]->served;
+    epoll_event add{};
+    add.events = EPOLLIN;
+    add.data.ptr = q;
+    ::epoll_ctl(threads[least]->epoll, EPOLL_CTL_ADD, q->fd, &add);
+  }
+
+  // Lets go the queues of thread `index` that had no packet for a while:
+  // their next packet goes to the thread that serves the fewest then. Their
+  // verdicts are all sent, so a flow's packets keep their order.
+  void LetIdleGo(std::size_t index, std::int64_t now) {
+    SThread& self = *threads[index];
+    for (auto& q : queues) {
+      if (q->servedBy.load() != static_cast<int>(index) ||
+          now - q->lastPacket.load(std::memory_order_relaxed) < kIdleNanoseconds)
+        continue;
+      ::epoll_ctl(self.epoll, EPOLL_CTL_DEL, q->fd, nullptr);
+      q->servedBy.store(-1);
+      --self.served;
+      epoll_event add{};
+      add.events = EPOLLIN | EPOLLONESHOT;
+      add.data.ptr = q.get();
+      ::epoll_ctl(shared, EPOLL_CTL_ADD, q->fd, &add);
+    }
+  }
+
+  // One serving thread: reads its queues as their packets come and takes
+  // queues with waiting packets that no thread serves. After its last packet
+  // it keeps looking without sleeping a short while before it sleeps.
+  void Run(std::size_t index) {
+    SThread& self = *threads[index];
+    SReadRoom room;
+    epoll_event events[kReadBatch];
+    std::int64_t lastPacket = Now(), lastLook = lastPacket;
+    while (!stop.load(std::memory_order_relaxed)) {
+      const bool busy = Now() - lastPacket < kBusyReadNanoseconds;
+      const int n = ::epoll_wait(self.epoll, events, static_cast<int>(kReadBatch), busy ? 0 : 200);
+      bool read = false;
+      for (int i = 0; i < n; ++i) {
+        if (events[i].data.ptr == nullptr) Claim();
+        else read = ReadOnce(*static_cast<SQueue*>(events[i].data.ptr), room) || read;
+      }
+      const std::int64_t now = Now();
+      if (read) lastPacket = now;
+      if (now - lastLook >= kIdleNanoseconds / 4) {
+        lastLook = now;
+        LetIdleGo(index, now);
+      }
     }
   }
 
@@ -388,6 +482,7 @@ struct CPacketQueue::Impl {
     // receive. The send buffer takes a batch of verdicts with their packets.
     nfq_set_queue_maxlen(q->queue, 8192);
     const int fd = nfq_fd(q->handle);
+    q->fd = fd;
     const int receiveBytes = 24 << 20, sendBytes = 1 << 20, on = 1;
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBytes, sizeof receiveBytes) != 0)
       ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBytes, sizeof receiveBytes);
@@ -420,14 +515,38 @@ void CPacketQueue::RemoveChains() {
   }
 }
 
-CPacketQueue::CPacketQueue(CEngine& engine, CLinuxOs& os, std::uint16_t number, std::size_t count)
+std::size_t CPacketQueue::QueuesFor(std::size_t threads) {
+  return threads <= 1 ? 1 : std::min(kMaxQueues, threads * kQueuesAThread);
+}
+
+CPacketQueue::CPacketQueue(CEngine& engine, CLinuxOs& os, std::uint16_t number, std::size_t threads)
     : m_impl(std::make_unique<Impl>(engine, os)) {
-  if (count == 0 || (count & (count - 1)) != 0 || count > kMaxQueues || number + count > 65536)
+  const std::size_t count = QueuesFor(threads);
+  if (threads == 0 || (threads & (threads - 1)) != 0 || threads > kMaxQueues || number + count > 65536)
     throw std::runtime_error("the number of packet queues must be a power of two up to 64 within the queue numbers");
   RemoveChains();
   Impl& impl = *m_impl;
   try {
     for (std::size_t i = 0; i < count; ++i) impl.Open(static_cast<std::uint16_t>(number + i));
+    impl.shared = ::epoll_create1(EPOLL_CLOEXEC);
+    if (impl.shared < 0) throw std::runtime_error("the packet queues cannot be waited on");
+    for (auto& q : impl.queues) {
+      epoll_event add{};
+      add.events = EPOLLIN | EPOLLONESHOT;
+      add.data.ptr = q.get();
+      if (::epoll_ctl(impl.shared, EPOLL_CTL_ADD, q->fd, &add) != 0)
+        throw std::runtime_error("the packet queues cannot be waited on");
+    }
+    for (std::size_t t = 0; t < threads; ++t) {
+      auto thread = std::make_unique<Impl::SThread>();
+      thread->epoll = ::epoll_create1(EPOLL_CLOEXEC);
+      epoll_event add{};
+      add.events = EPOLLIN;
+      add.data.ptr = nullptr;  // the shared set
+      const bool made = thread->epoll >= 0 && ::epoll_ctl(thread->epoll, EPOLL_CTL_ADD, impl.shared, &add) == 0;
+      impl.threads.push_back(std::move(thread));
+      if (!made) throw std::runtime_error("the packet queues cannot be waited on");
+    }
   } catch (...) {
     impl.Close();
     throw;
@@ -458,21 +577,26 @@ CPacketQueue::CPacketQueue(CEngine& engine, CLinuxOs& os, std::uint16_t number, 
     throw;
   }
   engine.networksChanged = [&impl](const std::vector<SNetwork>& networks) { impl.NetworkRules(networks); };
-  for (auto& q : impl.queues) {
-    Impl::SQueue* served = q.get();
-    q->thread = std::thread([&impl, served] {
+  for (std::size_t t = 0; t < impl.threads.size(); ++t) {
+    impl.threads[t]->thread = std::thread([&impl, t] {
       // Named, so that a profile or a benchmark can tell the queue's time apart.
       ::pthread_setname_np(::pthread_self(), "kndis-queue");
-      impl.Run(*served);
+      impl.Run(t);
     });
   }
+}
+
+std::vector<int> CPacketQueue::Serving() const {
+  std::vector<int> serving;
+  for (const auto& q : m_impl->queues) serving.push_back(q->servedBy.load());
+  return serving;
 }
 
 CPacketQueue::~CPacketQueue() {
   m_impl->engine.networksChanged = nullptr;
   RemoveChains();
   m_impl->stop = true;
-  for (auto& q : m_impl->queues) q->thread.join();
+  for (auto& t : m_impl->threads) t->thread.join();
   m_impl->Close();
 }
 

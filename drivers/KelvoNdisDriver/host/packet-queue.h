@@ -65,16 +65,32 @@ class CVerdictBatch {
 class CPacketQueue {
  public:
   static constexpr std::size_t kMaxQueues = 64;
+  // Queues a serving thread for several threads: enough that the ports of a
+  // few connections at once (the system gives them at small random steps)
+  // pick queues of their own.
+  static constexpr std::size_t kQueuesAThread = 8;
+
+  // The queues that `threads` serve: one for one thread, else kQueuesAThread
+  // a thread up to kMaxQueues.
+  static std::size_t QueuesFor(std::size_t threads);
 
   // Makes the chains for the engine's protected networks, binds queues
-  // `number` to `number + count - 1` (count a power of two, at most
-  // kMaxQueues) and serves each on a thread of its own; the flows are spread
-  // over them by their workstation-side port, each flow on one queue both
-  // ways. Throws std::runtime_error on failure.
-  CPacketQueue(CEngine& engine, CLinuxOs& os, std::uint16_t number, std::size_t count = 1);
+  // `number` to `number + QueuesFor(threads) - 1` and serves them on `threads`
+  // threads (a power of two, at most kMaxQueues). The flows are spread over
+  // the queues by their workstation-side port, each flow on one queue both
+  // ways; a queue is served by one thread at a time, so a flow's packets are
+  // decided in order. A queue whose packets start to come is handed to the
+  // thread that serves the fewest queues, which keeps it until it has had no
+  // packet for a second: flows at the same time run on different threads.
+  // Throws std::runtime_error on failure.
+  CPacketQueue(CEngine& engine, CLinuxOs& os, std::uint16_t number, std::size_t threads = 1);
   ~CPacketQueue();
   CPacketQueue(const CPacketQueue&) = delete;
   CPacketQueue& operator=(const CPacketQueue&) = delete;
+
+  // For each queue from the first, the thread (0 to threads - 1) that serves
+  // it now, or -1 while none does.
+  std::vector<int> Serving() const;
 
   // Removes the host's chains (also those a crashed host left).
   static void RemoveChains();

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <linux/netfilter.h>
 #include <linux/netfilter/nfnetlink.h>
 #include <linux/netfilter/nfnetlink_queue.h>
@@ -386,13 +387,9 @@ std::map<unsigned, unsigned long long> QueuedPackets() {
   return queued;
 }
 
-// Four queues: each TCP or UDP flow is served by the queue its workstation-side
-// port picks (bits 1 and 2: connections get ports of one parity), both ways (the source port leaving, the destination
-// port of the packet inside a signed reply, or of a reset, coming in), so a
-// flow's packets stay in order on one thread; fragments and other protocols go
-// to the first queue, which also keeps the one rule a single queue has.
-TEST(PacketQueue, FlowsSpreadOverTheQueuesByTheirPort) {
-  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace and the queue need root";
+// A network namespace of this process's own whose loopback device stands for
+// both the route to the protected network 10.0.0.0/8 (MD5) and its proxy.
+void ProtectTheLoopback() {
   ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
   for (const char* command : {"ip link set lo up", "ip addr add 192.168.1.10/32 dev lo",
                               "ip addr add 192.168.1.1/32 dev lo",
@@ -407,10 +404,22 @@ TEST(PacketQueue, FlowsSpreadOverTheQueuesByTheirPort) {
   const DWORD one = 1, md5 = 2;
   SetDriverValue("ProtectedNetworksCount", REG_DWORD, &one, 4);
   SetDriverValue("Algo", REG_DWORD, &md5, 4);
+}
+
+// Four threads, so 32 queues: each TCP or UDP flow is served by the queue its
+// workstation-side port picks (bits 1 to 5: connections get ports of one
+// parity), both ways (the source port leaving, the destination port of the
+// packet inside a signed reply, or of a reset, coming in), so a flow's packets
+// stay in order on one thread; fragments and other protocols go to the first
+// queue, which also keeps the one rule a single queue has.
+TEST(PacketQueue, FlowsSpreadOverTheQueuesByTheirPort) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace and the queue need root";
+  ASSERT_NO_FATAL_FAILURE(ProtectTheLoopback());
   CRegistryStore store;
   CWorkstationOs os;
   CEngine engine(store, os, [] { return 133000000000000000ull; }, platform::MachineRoot());
   CPacketQueue queue(engine, os, 4720, 4);
+  ASSERT_EQ(CPacketQueue::QueuesFor(4), 32u);
   EXPECT_NE(FirewallRules().find("-A KELVO_NDIS_OUT -d 10.0.0.0/8 -j NFQUEUE --queue-num 4720"), std::string::npos)
       << FirewallRules();
 
@@ -507,7 +516,10 @@ TEST(PacketQueue, FlowsSpreadOverTheQueuesByTheirPort) {
   const SCase cases[] = {
       {"UDP leaving from port 40002", [&] { return datagram(SOCK_DGRAM, 40002, 10); }, 4721, 1},
       {"UDP leaving from port 40006", [&] { return datagram(SOCK_DGRAM, 40006, 10); }, 4723, 1},
-      {"UDP leaving from port 40008", [&] { return datagram(SOCK_DGRAM, 40008, 10); }, 4720, 1},
+      {"UDP leaving from port 40008", [&] { return datagram(SOCK_DGRAM, 40008, 10); }, 4724, 1},
+      {"UDP leaving from port 40066", [&] { return datagram(SOCK_DGRAM, 40066, 10); }, 4721, 1},
+      {"UDP leaving from port 40064", [&] { return datagram(SOCK_DGRAM, 40064, 10); }, 4720, 1},
+      {"UDP leaving from port 40062", [&] { return datagram(SOCK_DGRAM, 40062, 10); }, 4751, 1},
       {"UDP leaving from port 40003 (of the other parity)", [&] { return datagram(SOCK_DGRAM, 40003, 10); }, 4721, 1},
       {"a TCP SYN leaving from port 40004", [&] { return datagram(SOCK_STREAM, 40004, 0); }, 4722, 1},
       {"UDP larger than the link leaving whole", [&] { return datagram(SOCK_DGRAM, 40002, 2000); }, 4721, 1},
@@ -522,7 +534,7 @@ TEST(PacketQueue, FlowsSpreadOverTheQueuesByTheirPort) {
     const SCase& c = cases[row];
     SCOPED_TRACE(std::to_string(row) + ": " + c.name);
     const auto before = QueuedPackets();
-    ASSERT_EQ(before.size(), 4u);
+    ASSERT_EQ(before.size(), 32u);
     const int socket = c.send();
     std::map<unsigned, unsigned long long> added;
     for (int wait = 0; wait < 200; ++wait) {
@@ -543,6 +555,74 @@ TEST(PacketQueue, FlowsSpreadOverTheQueuesByTheirPort) {
     if (socket >= 0) ::close(socket);
   }
   ::close(raw);
+}
+
+// Flows at the same time run on different threads, whatever their ports: four
+// datagrams from ports whose queues the four threads' queues would share if
+// each thread had a fixed share of them (their bits 1 and 2 alike) are each
+// served by a thread of their own, each its flow's one; a queue without a
+// packet for a second is let go, and its next packet goes to the thread that
+// serves the fewest.
+TEST(PacketQueue, FlowsAtOnceRunOnThreadsOfTheirOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace and the queue need root";
+  ASSERT_NO_FATAL_FAILURE(ProtectTheLoopback());
+  CRegistryStore store;
+  CWorkstationOs os;
+  CEngine engine(store, os, [] { return 133000000000000000ull; }, platform::MachineRoot());
+  CPacketQueue queue(engine, os, 4720, 4);
+  const auto send = [](std::uint16_t port, int count) {
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_port = htons(port);
+    from.sin_addr.s_addr = htonl(0xC0A8010A);
+    EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(5000);
+    to.sin_addr.s_addr = htonl(0x0A020304);
+    for (int i = 0; i < count; ++i) ::sendto(s, "flow", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ::close(s);
+  };
+  // The queue of each port (its bits 1 to 5), then the threads serving them.
+  const std::uint16_t ports[] = {40002, 40010, 40018, 40026};
+  const std::size_t queues[] = {1, 5, 9, 13};
+  const auto servers = [&] {
+    const std::vector<int> serving = queue.Serving();
+    std::vector<int> of;
+    for (const std::size_t q : queues) of.push_back(serving.at(q));
+    return of;
+  };
+  const auto waitServed = [&](std::size_t count) {
+    for (int wait = 0; wait < 300; ++wait) {
+      const auto now = servers();
+      if (static_cast<std::size_t>(std::count_if(now.begin(), now.end(), [](int t) { return t >= 0; })) >= count)
+        return now;
+      ::usleep(10000);
+    }
+    return servers();
+  };
+  for (std::size_t i = 0; i < 4; ++i) {
+    send(ports[i], 3);
+    waitServed(i + 1);
+  }
+  const auto first = waitServed(4);
+  EXPECT_EQ(std::set<int>(first.begin(), first.end()), (std::set<int>{0, 1, 2, 3}))
+      << first[0] << " " << first[1] << " " << first[2] << " " << first[3];
+  // A flow goes on on its thread while it has packets.
+  send(ports[0], 3);
+  ::usleep(300000);
+  EXPECT_EQ(servers(), first);
+  // After a second without packets no thread serves them; the next flow goes
+  // to the thread that serves the fewest, the others being held by flows.
+  for (int wait = 0; wait < 300 && servers() != std::vector<int>(4, -1); ++wait) ::usleep(10000);
+  EXPECT_EQ(servers(), std::vector<int>(4, -1));
+  for (std::size_t i = 1; i < 4; ++i) send(ports[i], 1);
+  const auto three = waitServed(3);
+  send(ports[0], 1);
+  const auto four = waitServed(4);
+  EXPECT_EQ(std::set<int>(four.begin(), four.end()), (std::set<int>{0, 1, 2, 3}));
+  EXPECT_EQ(std::vector<int>(four.begin() + 1, four.end()), std::vector<int>(three.begin() + 1, three.end()));
 }
 }  // namespace
 
