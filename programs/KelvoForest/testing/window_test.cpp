@@ -79,6 +79,9 @@ TEST(ForestWindow, PagesByKeyboardToTheEnd) {
   EXPECT_TRUE(bench.Keys({"Return"}));
   EXPECT_TRUE(bench.WindowMatches(top, "forest-targets.png"));
   EXPECT_TRUE(bench.ClickControl(top, kIdNext));
+  // The picture is the headless one's too, which has no pointer: the pointer
+  // leaves Next, which would otherwise show its hover colour.
+  bench.Move(0, 0);
   EXPECT_TRUE(bench.WindowMatches(top, "forest-settings.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));
   // The worker's run ends on the finish page, whose sheet has no Cancel button:

@@ -157,7 +157,8 @@ TEST(RulesInTheConsole, AddChangeDisableDeleteExportMarkAndSearch) {
   EXPECT_TRUE(bench.ClickItem(frame, kAccessRulesItem));
   const xcb_window_t quick = bench.WaitForWindow("Быстрый старт", std::chrono::seconds(30));
   ASSERT_NE(quick, 0u) << program->Output();
-  EXPECT_TRUE(bench.WindowMatches(quick, "rules-quick-start.png"));
+  // The wizard belongs to the users area, which keeps its picture.
+  EXPECT_TRUE(bench.WindowMatches(quick, "../../../users/testing/data/console-quick-start-440-ru.png"));
   EXPECT_TRUE(bench.Keys({"Escape"}));
   const xcb_window_t question = bench.WaitForWindow(kBoxCaption);
   ASSERT_NE(question, 0u) << program->Output();
