@@ -598,10 +598,16 @@ TEST_F(UsersDialogs, TheUserWizardsRealmReadAndFinishAreHeldOffTheWindowThread) 
     const auto from = Standin().model.LoggedCallCount();
     rarod_standin::CScenario scenario(Standin().model);
     scenario.Nth<CallId::AddPrincipal>(1).Hold("create");
+    // The realm's read, made on the first page's worker, reaches the daemon
+    // before the form is filled: the log's order does not depend on how soon
+    // that thread runs.
+    scenario.Nth<CallId::GetDefaultRealmSuffix>(1).Hold("realm");
     CUserWizard wizard(std::set<std::wstring>{}, nullptr);
     CDialogDriver driver;
-    bool held = false, open = false, waitCursor = false;
+    bool held = false, open = false, waitCursor = false, realmRead = false;
     driver.Run({[&](HWND sheet) {
+                  realmRead = scenario.WaitHeld("realm");
+                  scenario.Release("realm");
                   HWND page = PropSheet_GetCurrentPageHwnd(sheet);
                   CDialogDriver::Type(page, 1053, L"Nina");
                   CDialogDriver::Type(page, 1054, L"pw");
@@ -623,6 +629,7 @@ TEST_F(UsersDialogs, TheUserWizardsRealmReadAndFinishAreHeldOffTheWindowThread) 
                   scenario.Release("create");
                 }});
     EXPECT_EQ(wizard.DoModal(nullptr), 1);
+    EXPECT_TRUE(realmRead);
     EXPECT_TRUE(held);
     EXPECT_TRUE(open);
     EXPECT_TRUE(waitCursor);
