@@ -5,7 +5,9 @@
 // ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -674,6 +676,17 @@ TEST(MainWindowX11Test, ThePrintButtonOpensTheDialogAndPrints) {
   const std::vector<std::uint8_t> reviewed{std::istreambuf_iterator<char>(in), {}};
   ASSERT_FALSE(reviewed.empty()) << golden;
   EXPECT_LE(ob_test::PictureDifference(printedPages[0], reviewed), 8u);
+  // The same sheet without its first line of text (the Russian title) differs
+  // in far more than those few pixels: the words are what the match holds.
+  std::vector<std::uint8_t> untitled = reviewed;
+  int width = 0, height = 0, depth = 0, header = 0;
+  ASSERT_EQ(std::sscanf(reinterpret_cast<const char*>(untitled.data()), "P5 %d %d %d%n", &width, &height, &depth, &header), 3);
+  const auto row = [&](int y) { return untitled.begin() + header + 1 + static_cast<std::ptrdiff_t>(y) * width; };
+  const auto inked = [&](int y) { return std::any_of(row(y), row(y) + width, [](std::uint8_t v) { return v < 128; }); };
+  int y = 0;
+  while (y < height && !inked(y)) ++y;
+  for (; y < height && inked(y); ++y) std::fill(row(y), row(y) + width, std::uint8_t{255});
+  EXPECT_GT(ob_test::PictureDifference(untitled, reviewed), 80u);
   // The job went to the default queue: the other one printed nothing.
   EXPECT_EQ(ob_test::RunTool({"lpstat", "-h", cups.Socket().string(), "-W", "completed", "-o", "Reports_PDF"}), "");
   EXPECT_NE(ob_test::RunTool({"lpstat", "-h", cups.Socket().string(), "-W", "completed", "-o", "Office_PDF"}), "");
