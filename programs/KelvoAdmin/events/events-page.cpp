@@ -781,7 +781,11 @@ LRESULT CEventsPage::OnUnsuppressEvents(WORD, WORD, HWND, BOOL&) {
 bool CEventsPage::PreTranslateMessage(MSG* message) {
   if (console::CConsolePageImpl<CEventsPage>::PreTranslateMessage(message)) return true;
   if (message == nullptr || message->message != WM_KEYDOWN || !m_hWnd) return false;
-  if (message->hwnd != m_hWnd && !::IsChild(m_hWnd, message->hwnd)) return false;
+  // The keys of the page shown, wherever its window has the focus: after a
+  // dialog the console may give it to its navigation panel.
+  if (message->hwnd != m_hWnd && !::IsChild(m_hWnd, message->hwnd) &&
+      (!message->hwnd || ::GetAncestor(message->hwnd, GA_ROOT) != ::GetAncestor(m_hWnd, GA_ROOT)))
+    return false;
   const bool ctrl = ::GetKeyState(VK_CONTROL) < 0, shift = ::GetKeyState(VK_SHIFT) < 0;
   int command = 0;
   if (message->wParam == 'F' && ctrl && !shift) command = kFindCommand;

@@ -369,8 +369,8 @@ TEST(EventsInTheConsole, DetailsWrapEveryEventSavedAndOldEventsCleared) {
 // A find in the events list: Ctrl+F asks for the text in the find dialog and
 // the first event down from the row clicked whose texts hold it, in the other
 // case, is selected (its details are that event's); asked again, the dialog
-// shows the last text, and a text no event holds is told in a box with the
-// selection kept. The finds call the daemon for nothing: the stand-in's log
+// shows the last text; F3 finds the next event holding it and Shift+F3 the one
+// before; a text no event holds is told in a box with the selection kept. The finds call the daemon for nothing: the stand-in's log
 // holds the page's fill and the details' body only.
 TEST(EventsInTheConsole, AFindSelectsTheEventHoldingTheTextAndSaysWhenNoneDoes) {
   auto sample = rarod_standin::CEventsModel::Sample(30);
@@ -389,7 +389,7 @@ TEST(EventsInTheConsole, AFindSelectsTheEventHoldingTheTextAndSaysWhenNoneDoes) 
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return calls(id) >= count;
   };
-  constexpr int kIdCount = 1071, kIdFindText = 1001, kIdComputer = 1039;
+  constexpr int kIdCount = 1071, kIdFindText = 1001, kIdComputer = 1039, kIdCode = 1043;
 
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t frame = admin_test::LogInConsole(bench, "dave", kPassword);
@@ -418,11 +418,34 @@ TEST(EventsInTheConsole, AFindSelectsTheEventHoldingTheTextAndSaysWhenNoneDoes) 
   EXPECT_TRUE(bench.TextIs(details, kIdComputer, "Бухгалтерия-2"));
   EXPECT_TRUE(bench.Keys({"Escape"}));
 
-  // Asked again: the last text shown, replaced by one no event holds.
+  // A text of several events: found down from the row found, then again
+  // down by F3 and back up by Shift+F3 (events 18, 11, 18: their codes differ).
+  const auto detailsCode = [&](const std::string& code, std::size_t bodies) {
+    EXPECT_TRUE(bench.ClickControl(frame, kIdDetails));
+    const xcb_window_t shown = bench.WaitForWindow("Событие");
+    ASSERT_NE(shown, 0u) << program->Output();
+    EXPECT_TRUE(waitForCalls(CallId::GetEventBody, bodies));
+    EXPECT_TRUE(bench.TextIs(shown, kIdCode, code));
+    EXPECT_TRUE(bench.Keys({"Escape"}));
+  };
   EXPECT_TRUE(bench.Keys({"Control_L", "f"}));
   find = bench.WaitForWindow("Поиск");
   ASSERT_NE(find, 0u) << program->Output();
   EXPECT_TRUE(bench.TextIs(find, kIdFindText, "бухгалтерия"));
+  EXPECT_TRUE(bench.Type("WS-3"));
+  EXPECT_TRUE(bench.TextIs(find, kIdFindText, "WS-3"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  detailsCode("67112963", 2);
+  EXPECT_TRUE(bench.Keys({"F3"}));
+  detailsCode("33555457", 3);
+  EXPECT_TRUE(bench.Keys({"Shift_L", "F3"}));
+  detailsCode("67112963", 4);
+
+  // Asked again: the last text shown, replaced by one no event holds.
+  EXPECT_TRUE(bench.Keys({"Control_L", "f"}));
+  find = bench.WaitForWindow("Поиск");
+  ASSERT_NE(find, 0u) << program->Output();
+  EXPECT_TRUE(bench.TextIs(find, kIdFindText, "WS-3"));
   EXPECT_TRUE(bench.Type("склад"));
   EXPECT_TRUE(bench.TextIs(find, kIdFindText, "склад"));
   EXPECT_TRUE(bench.Keys({"Return"}));
@@ -430,14 +453,9 @@ TEST(EventsInTheConsole, AFindSelectsTheEventHoldingTheTextAndSaysWhenNoneDoes) 
   ASSERT_NE(box, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(box, "events-find-none.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));  // the notice's OK
-  // The selection kept: still the one found, whose details are its event's.
+  // The selection kept: still the one found last, whose details are its event's.
   EXPECT_TRUE(bench.TextIs(frame, kIdCount, "Выбрано: 1 из 30"));
-  EXPECT_TRUE(bench.ClickControl(frame, kIdDetails));
-  const xcb_window_t again = bench.WaitForWindow("Событие");
-  ASSERT_NE(again, 0u) << program->Output();
-  EXPECT_TRUE(waitForCalls(CallId::GetEventBody, 2));
-  EXPECT_TRUE(bench.TextIs(again, kIdComputer, "Бухгалтерия-2"));
-  EXPECT_TRUE(bench.Keys({"Escape"}));
+  detailsCode("67112963", 5);
 
   EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
   EXPECT_EQ(program->Wait(), 1) << program->Output();
@@ -452,8 +470,10 @@ TEST(EventsInTheConsole, AFindSelectsTheEventHoldingTheTextAndSaysWhenNoneDoes) 
                  Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
                  Call<CallId::GetEventTraits>(c, {1049}), Call<CallId::GetEvents>(c, {asked}),
                  Call<CallId::GetOptions>(c, {options}),
-                 // the found event's details, twice
-                 Call<CallId::GetEventBody>(c, {21u}), Call<CallId::GetEventBody>(c, {21u})});
+                 // the found events' details
+                 Call<CallId::GetEventBody>(c, {21u}), Call<CallId::GetEventBody>(c, {18u}),
+                 Call<CallId::GetEventBody>(c, {11u}), Call<CallId::GetEventBody>(c, {18u}),
+                 Call<CallId::GetEventBody>(c, {18u})});
 }
 
 }  // namespace

@@ -941,13 +941,14 @@ TEST_F(EventsPageTest, AFindSelectsTheNextRowHoldingTheTextRoundPastTheEnd) {
 TEST_F(EventsPageTest, TheFindDialogAsksAndF3FindsAgain) {
   Start(FindSample());
   constexpr WPARAM kF3 = 0x72;
-  const auto key = [this](WPARAM vk) {
+  const auto keyIn = [this](HWND window, WPARAM vk) {
     MSG msg{};
-    msg.hwnd = ::GetDlgItem(page->GetHwnd(), 1023);
+    msg.hwnd = window;
     msg.message = WM_KEYDOWN;
     msg.wParam = vk;
     return page->PreTranslateMessage(&msg);
   };
+  const auto key = [&](WPARAM vk) { return keyIn(::GetDlgItem(page->GetHwnd(), 1023), vk); };
   findTyped.reset();
   EXPECT_TRUE(key(kF3));  // no text yet: the dialog, cancelled
   EXPECT_EQ(findAsked, std::vector<std::wstring>{L""});
@@ -971,6 +972,17 @@ TEST_F(EventsPageTest, TheFindDialogAsksAndF3FindsAgain) {
   EXPECT_EQ(page->SelectedRows(), std::vector<int>{3});
   EXPECT_FALSE(key('G'));
   EXPECT_TRUE(informed.empty());
+
+  // F3 with the focus elsewhere in the page's window (the console's navigation
+  // panel after a dialog) finds too; in another window it is not the page's.
+  HWND beside = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, m_host, nullptr, nullptr, nullptr);
+  HWND other = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(keyIn(beside, kF3));
+  EXPECT_EQ(page->SelectedRows(), std::vector<int>{0});
+  EXPECT_FALSE(keyIn(other, kF3));
+  EXPECT_EQ(page->SelectedRows(), std::vector<int>{0});
+  DestroyWindow(other);
+  DestroyWindow(beside);
 }
 
 }  // namespace
