@@ -2,7 +2,10 @@
 // the real client library): a full fill of 100,000 events into the page's list
 // on the headless window layer (until the rows in view are drawn) beside
 // fetching them alone; a timer tick that brings 1,000 new ones (its read on the
-// page's worker, until its rows are placed and drawn); saving all 100,000 to the export file beside fetching
+// page's worker, until its rows are placed and drawn); a find in the list of a
+// text no row holds (every row searched, its texts made as the find reaches
+// it) beside making every row's texts up front through the list and searching
+// them, and a find landing on the middle row; saving all 100,000 to the export file beside fetching
 // them with their bodies alone, and the save's own part (the lines of events
 // whose bodies were fetched before, and the file; with the export's workers and
 // with every line made on one thread) beside writing the same bytes directly in
@@ -29,6 +32,7 @@
 #include "bench-stats.h"
 #include "cmid/cmid.h"
 #include "events-page.h"
+#include "ui-console/literal-match.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "tools/rarod-standin/standin-events.h"
 #include "tools/rarod-standin/standin-server.h"
@@ -87,6 +91,7 @@ int main(int argc, char** argv) {
   const auto saved = folder / "bench-events-saved.txt", directPath = folder / "bench-events-direct.txt";
   const auto linesPath = folder / "bench-events-lines.txt";
 
+  std::vector<double> findNone, findPlain, findMiddle;
   std::vector<double> fetch, fill, tick, fetchBodies, save, lines, linesOne, write, linesCpu, linesOneCpu, writeCpu;
   const auto traits = admin_events::CEventTraitsTable::Load(L"?");
   for (int r = 0; r < repetitions; ++r) {
@@ -120,6 +125,33 @@ int main(int argc, char** argv) {
       ::RedrawWindow(host, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     }));
     if (page.Rows() != static_cast<int>(count)) std::fprintf(stderr, "rows: %d\n", page.Rows());
+    // A find of a text no row holds: every row's texts made once, as far as
+    // the find needs them. Beside it the plain way: every row's six texts
+    // asked of the list up front, then searched.
+    findNone.push_back(Ms([&] { page.Find(L"no such text", 1); }));
+    if (!page.SelectedRows().empty()) std::fprintf(stderr, "a find of no text selected a row\n");
+    findPlain.push_back(Ms([&] {
+      HWND list = ::GetDlgItem(page.GetHwnd(), 1023);
+      std::vector<std::vector<std::wstring>> texts(static_cast<std::size_t>(page.Rows()));
+      for (int row = 0; row < page.Rows(); ++row) {
+        for (int column = 0; column < 6; ++column) {
+          wchar_t text[256] = {};
+          LVITEMW item{};
+          item.iSubItem = column;
+          item.pszText = text;
+          item.cchTextMax = 256;
+          ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+          texts[static_cast<std::size_t>(row)].emplace_back(text);
+        }
+      }
+      int found = -1;
+      for (std::size_t row = 0; row < texts.size() && found < 0; ++row)
+        if (ob_console::MatchesLiteral(L"no such text", texts[row])) found = static_cast<int>(row);
+      if (found >= 0) std::fprintf(stderr, "the plain find found a row\n");
+    }));
+    // A find that lands on a row at the middle of the list, from the top.
+    findMiddle.push_back(Ms([&] { page.Find(page.CellText(static_cast<int>(count / 2), 1), 1); }));
+    if (page.SelectedRows().empty()) std::fprintf(stderr, "a find of the middle row's time found nothing\n");
     events.AddEvents(1000);
     // The tick's read runs on the page's worker: until its rows are placed
     // and drawn.
@@ -218,6 +250,9 @@ int main(int argc, char** argv) {
   Print("fetch the events (cmid alone)", fetch);
   Print("page: made, loaded and shown with a row per event", fill);
   Print("page: a tick bringing 1,000 events", tick);
+  Print("page: a find no row's texts hold (every row searched)", findNone);
+  Print("  the plain way: every row's texts asked of the list, then searched", findPlain);
+  Print("page: a find landing on the middle row's time", findMiddle);
   Print("fetch the events and their bodies (cmid alone)", fetchBodies);
   Print("save every event (fetch, bodies, lines, file)", save);
   std::printf("the save's lines and file alone (bodies fetched before), %u workers, chunks of %zu:\n", threads, chunk);

@@ -969,6 +969,47 @@ INT_PTR ShowConsoleSettings(HWND parent) {
   CConsoleSettingsDlg dialog;
   return dialog.DoModal(parent);
 }
+// ---- Find in the events list ----
+
+std::wstring CEventsFindDlg::Typed() const {
+  const std::wstring text = ItemText(m_hWnd, kText);
+  const auto first = text.find_first_not_of(L" \t");
+  if (first == std::wstring::npos) return {};
+  return text.substr(first, text.find_last_not_of(L" \t") - first + 1);
+}
+
+LRESULT CEventsFindDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  InitSkin(m_hWnd);
+  // The last text again, selected, so that typing replaces it.
+  ::SetDlgItemTextW(m_hWnd, kText, m_text.c_str());
+  ::SendDlgItemMessageW(m_hWnd, kText, EM_SETSEL, 0, -1);
+  ::EnableWindow(GetDlgItem(IDOK), !Typed().empty());
+  ::SetFocus(GetDlgItem(kText));
+  return FALSE;  // the focus is set
+}
+
+LRESULT CEventsFindDlg::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
+  const int id = Id(wParam);
+  if (id == kText && HIWORD(wParam) == EN_CHANGE) {
+    ::EnableWindow(GetDlgItem(IDOK), !Typed().empty());
+  } else if (id == IDOK) {
+    m_text = Typed();
+    if (!m_text.empty()) EndDialog(IDOK);
+  } else if (id == IDCANCEL) {
+    EndDialog(IDCANCEL);
+  } else {
+    handled = FALSE;
+  }
+  return 0;
+}
+
+bool AskEventsFindText(HWND parent, std::wstring& text) {
+  CEventsFindDlg dialog(text);
+  if (dialog.DoModal(parent) != IDOK) return false;
+  text = dialog.Text();
+  return true;
+}
+
 INT_PTR ShowClearEvents(HWND parent) {
   CClearEventsDlg dialog;
   return dialog.DoModal(parent);

@@ -351,12 +351,43 @@ class CClearEventsDlg : public CDialogImpl<CClearEventsDlg>, private CAuditDialo
   console::CPageCalls m_calls;  // the clearing, off the window thread
 };
 
+// ---- Find in the events list ----
+
+// The events page's find dialog (template 179): the text to look for (edit
+// 1001) with Find (IDOK, enabled while the text holds more than blanks) and
+// Cancel. It only asks: the page does the finding.
+class CEventsFindDlg : public CDialogImpl<CEventsFindDlg>, private CAuditDialogBase {
+ public:
+  enum { IDD = 179 };
+  static constexpr int kText = 1001;
+  explicit CEventsFindDlg(std::wstring text = {}) : CAuditDialogBase(IDD), m_text(std::move(text)) {}
+  // The text typed, trimmed at both ends (after IDOK).
+  const std::wstring& Text() const { return m_text; }
+
+  BEGIN_MSG_MAP(CEventsFindDlg)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    MESSAGE_HANDLER(WM_COMMAND, OnCommand)
+    OB_AUDIT_DIALOG_BASE_MAP
+  END_MSG_MAP()
+
+ private:
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCtlColorMsg(UINT, WPARAM w, LPARAM, BOOL&) { return CtlColor(w); }
+  std::wstring Typed() const;
+
+  std::wstring m_text;
+};
+
 // The configuration page's and the events page's entry points.
 INT_PTR ShowAuditOptions(HWND parent);
 INT_PTR ShowEventsAuditSettings(HWND parent);
 INT_PTR ShowSnmpSettings(HWND parent);
 INT_PTR ShowConsoleSettings(HWND parent);
 INT_PTR ShowClearEvents(HWND parent);
+// The find dialog over the events page: `text` shown first and the typed text
+// back; false when cancelled.
+bool AskEventsFindText(HWND parent, std::wstring& text);
 // Registers "AuditOptions", "EventsAuditSettings", "SnmpSettings",
 // "ConsoleSettings" and "ClearEvents" with the console's dialog host.
 void RegisterAuditDialogs(ob_console::CDialogHost& host);

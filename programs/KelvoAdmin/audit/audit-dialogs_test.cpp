@@ -553,6 +553,47 @@ TEST_F(AuditDialogs, ClearEventsAsksThenSendsTheLocalCutOff) {
   tzset();
 }
 
+// The events page's find dialog shows the last text selected, offers Find only
+// while the text holds more than blanks, and gives the text back trimmed; a
+// Cancel gives nothing back. It calls the daemon for nothing.
+TEST_F(AuditDialogs, TheFindDialogOffersFindForATextAndGivesItBackTrimmed) {
+  struct Row {
+    const wchar_t* typed;
+    bool offered;
+  };
+  const Row rows[] = {{L"", false}, {L"   ", false}, {L"\t", false}, {L"  ws-3 ", true}, {L"Бухгалтерия", true}};
+  admin_audit::CEventsFindDlg dialog(L"last");
+  std::wstring shown;
+  DWORD selection = 0;
+  std::vector<bool> offered;
+  const INT_PTR result = Run(dialog, [&](HWND hwnd) {
+    shown.resize(16);
+    shown.resize(static_cast<std::size_t>(GetDlgItemTextW(hwnd, admin_audit::CEventsFindDlg::kText, shown.data(), 16)));
+    selection = static_cast<DWORD>(SendDlgItemMessageW(hwnd, admin_audit::CEventsFindDlg::kText, EM_GETSEL, 0, 0));
+    for (const Row& r : rows) {
+      SetDlgItemTextW(hwnd, admin_audit::CEventsFindDlg::kText, r.typed);
+      offered.push_back(IsWindowEnabled(GetDlgItem(hwnd, IDOK)) != FALSE);
+    }
+    SetDlgItemTextW(hwnd, admin_audit::CEventsFindDlg::kText, L"  ws-3 ");
+    Press(hwnd, IDOK);
+  });
+  EXPECT_EQ(shown, L"last");
+  EXPECT_EQ(selection, MAKELONG(0, 4));  // all of it, so that typing replaces it
+  for (std::size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(offered[i], rows[i].offered) << "row " << i;
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(dialog.Text(), L"ws-3");
+
+  admin_audit::CEventsFindDlg cancelled(L"last");
+  EXPECT_EQ(Run(cancelled, [&](HWND hwnd) {
+              SetDlgItemTextW(hwnd, admin_audit::CEventsFindDlg::kText, L"other");
+              Press(hwnd, IDCANCEL);
+            }),
+            IDCANCEL);
+  EXPECT_EQ(cancelled.Text(), L"last");
+  EXPECT_TRUE(CallIds().empty());
+  EXPECT_TRUE(boxes.empty());
+}
+
 // The clearing runs on the dialog's worker: OK returns while the daemon holds
 // it, the dialog stays open under the wait cursor, a Cancel given meanwhile
 // waits, and the dialog ends with OK once the answer is applied.

@@ -303,6 +303,16 @@ SNavigateStep NavigateStep(int current, int rows, int step) {
   return result;
 }
 
+int FindEventRow(int rows, int from, int step, const std::function<bool(int row)>& matches) {
+  if (rows <= 0 || (step != 1 && step != -1)) return -1;
+  if (from < 0 || from >= rows) from = step > 0 ? rows - 1 : 0;  // the next row is then the first (or last)
+  for (int n = 1; n <= rows; ++n) {
+    const int row = ((from + step * n) % rows + rows) % rows;
+    if (matches(row)) return row;
+  }
+  return -1;
+}
+
 // ---- suppression ----
 
 std::vector<std::uint32_t> SelectedCodes(const std::vector<std::uint32_t>& selectedIds,

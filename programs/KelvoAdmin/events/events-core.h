@@ -177,6 +177,13 @@ struct SNavigateStep {
 };
 SNavigateStep NavigateStep(int current, int rows, int step);
 
+// The row a find in the list lands on: the rows after `from` in the direction
+// of `step` (+1 down the list, -1 up), past the last round to the first (or
+// past the first round to the last), `from` itself last; the first row that
+// `matches` accepts. From -1 (no row): the first row down, the last up. -1
+// when no row is accepted. Only the rows up to the one found are asked.
+int FindEventRow(int rows, int from, int step, const std::function<bool(int row)>& matches);
+
 // The codes of the selected rows' events, in row order, each as often as its
 // rows; rows whose event is not held are passed over.
 std::vector<std::uint32_t> SelectedCodes(const std::vector<std::uint32_t>& selectedIds,

@@ -19,6 +19,7 @@
 #include "platform/ui/commctrl/commctrl.h"
 #include "ui-console/settings-store.h"
 #include "ui-console/anchor.h"
+#include "ui-console/literal-match.h"
 
 namespace admin_events {
 
@@ -26,6 +27,7 @@ namespace {
 
 constexpr int kListId = 1023;
 constexpr UINT kStateMask = LVIS_SELECTED | LVIS_FOCUSED;
+constexpr WPARAM kKeyF3 = 0x72;  // the F3 key's virtual key
 const int kColumnTitles[] = {137, 142, 143, 124, 145, 147};
 const float kDefaultWidths[] = {15, 20, 15, 12, 23, 15};
 
@@ -772,6 +774,72 @@ LRESULT CEventsPage::OnUnsuppressEvents(WORD, WORD, HWND, BOOL&) {
                 true);
   });
   return 0;
+}
+
+// ---- the find ----
+
+bool CEventsPage::PreTranslateMessage(MSG* message) {
+  if (console::CConsolePageImpl<CEventsPage>::PreTranslateMessage(message)) return true;
+  if (message == nullptr || message->message != WM_KEYDOWN || !m_hWnd) return false;
+  // The keys of the page shown, wherever its window has the focus: after a
+  // dialog the console may give it to its navigation panel.
+  if (message->hwnd != m_hWnd && !::IsChild(m_hWnd, message->hwnd) &&
+      (!message->hwnd || ::GetAncestor(message->hwnd, GA_ROOT) != ::GetAncestor(m_hWnd, GA_ROOT)))
+    return false;
+  const bool ctrl = ::GetKeyState(VK_CONTROL) < 0, shift = ::GetKeyState(VK_SHIFT) < 0;
+  int command = 0;
+  if (message->wParam == 'F' && ctrl && !shift) command = kFindCommand;
+  else if (message->wParam == kKeyF3 && !ctrl) command = shift ? kFindPreviousCommand : kFindNextCommand;
+  if (command == 0) return false;
+  ::SendMessageW(m_hWnd, WM_COMMAND, MAKEWPARAM(command, 0), 0);
+  return true;
+}
+
+LRESULT CEventsPage::OnFindCommand(WORD, WORD id, HWND, BOOL&) {
+  std::wstring text = m_findText;
+  if (id == kFindCommand || text.empty()) {
+    if (!m_seams.findText) {
+      ob_log::Warning("The find dialog is not in this build.");
+      return 0;
+    }
+    if (!m_seams.findText(m_hWnd, text)) return 0;
+  }
+  Find(text, id == kFindPreviousCommand ? -1 : 1);
+  return 0;
+}
+
+void CEventsPage::Find(const std::wstring& text, int step) {
+  m_findText = text;
+  if (text.empty()) return;
+  const ob_console::CLiteralMatcher matcher(text);
+  int from = static_cast<int>(::SendMessageW(m_list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+  if (from < 0) {
+    const std::vector<int> selected = SelectedRows();
+    from = selected.empty() ? -1 : selected.front();
+  }
+  // A row's texts are made as the find reaches it, and only until one holds
+  // the text: the cheap ones first, the time last.
+  int found = -1;
+  try {
+    found = FindEventRow(static_cast<int>(m_rows.size()), from, step, [&](int row) {
+      const auto event = m_events.find(m_rows[static_cast<std::size_t>(row)]);
+      if (event == m_events.end()) return false;
+      for (const int column : {2, 3, 0, 4, 5, 1})
+        if (matcher.Matches(CellTextOf(event->second, column))) return true;
+      return false;
+    });
+  } catch (const std::exception& e) {
+    // The rows' texts cannot be made (the traits unread): the selection stays.
+    ob_log::WarningFormat("The events could not be searched. %1%", ob::GetExceptionText(e));
+    return;
+  }
+  if (found < 0) {
+    Inform(kFindNotFoundText);
+    return;
+  }
+  SelectOnly(found);
+  ::SetFocus(m_list);
+  UpdateControls();
 }
 
 LRESULT CEventsPage::OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&) {

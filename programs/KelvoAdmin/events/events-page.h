@@ -90,6 +90,9 @@ struct SEventsPageSeams {
   // The refresh options (interval s, full refresh frequency); the console's
   // settings from the server by default.
   std::function<void(int& interval, int& frequency)> refreshOptions;
+  // The find dialog: shows `text` first, gives the typed text back; false
+  // when cancelled.
+  std::function<bool(HWND page, std::wstring& text)> findText;
 };
 
 // The seams with the console's own message boxes and file dialog.
@@ -99,6 +102,13 @@ SEventsPageSeams DefaultEventsPageSeams(HINSTANCE resources);
 // not from within the answer that brought its body (the answers of the
 // dialog's steps are applied while it is open).
 inline constexpr UINT kOpenDetailsMessage = WM_USER + 4;
+
+// The find in the list: Ctrl+F asks for the text and finds it down the list;
+// F3 finds it again down, Shift+F3 up (F3 before any text asks for it). The
+// keys become these commands of the page.
+inline constexpr int kFindCommand = 1090, kFindNextCommand = 1091, kFindPreviousCommand = 1092;
+// "No event of the list holds the text": the box of a find that found nothing.
+inline constexpr unsigned kFindNotFoundText = 10180;
 
 class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
                    public IEventDetailsOwner,
@@ -116,6 +126,14 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
   bool Receive(const console::ConsoleMessage& message);
   void OnLoaderQuestion() { m_loader.RunQuestions(); }
   void Navigate(int step) override;
+  // F5 and Tab as every page has them, then the find's keys.
+  bool PreTranslateMessage(MSG* message);
+  // Finds `text` in the rows' texts as the list shows them (any cell, without
+  // regard to case, taken literally) from the focused row in the direction of
+  // `step`, round past the end; the row found is then selected alone and
+  // focused, and none found leaves the selection and says so. No daemon call.
+  void Find(const std::wstring& text, int step);
+  const std::wstring& FindText() const { return m_findText; }
 
   // The filter pane's values the next fill builds its filter from.
   SFilterPaneValues& FilterValues() { return m_pane.Values(); }
@@ -147,6 +165,9 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
     COMMAND_ID_HANDLER(1019, OnAuditSettings)
     COMMAND_ID_HANDLER(1021, OnSuppressEvents)
     COMMAND_ID_HANDLER(1022, OnUnsuppressEvents)
+    COMMAND_ID_HANDLER(kFindCommand, OnFindCommand)
+    COMMAND_ID_HANDLER(kFindNextCommand, OnFindCommand)
+    COMMAND_ID_HANDLER(kFindPreviousCommand, OnFindCommand)
     NOTIFY_HANDLER(1023, LVN_ITEMCHANGED, OnItemChanged)
     NOTIFY_HANDLER(1023, LVN_ITEMACTIVATE, OnItemActivate)
     NOTIFY_HANDLER(1023, LVN_GETDISPINFOW, OnGetDispInfo)
@@ -178,6 +199,7 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
   LRESULT OnAuditSettings(WORD, WORD, HWND, BOOL&);
   LRESULT OnSuppressEvents(WORD, WORD, HWND, BOOL&);
   LRESULT OnUnsuppressEvents(WORD, WORD, HWND, BOOL&);
+  LRESULT OnFindCommand(WORD, WORD id, HWND, BOOL&);
   LRESULT OnItemChanged(int, LPNMHDR, BOOL&);
   LRESULT OnItemActivate(int, LPNMHDR, BOOL&);
   LRESULT OnGetDispInfo(int, LPNMHDR, BOOL&);
@@ -234,6 +256,7 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
   // The list's rows in their order: an event id each (m_events holds it).
   std::vector<std::uint32_t> m_rows;
   std::wstring m_cellText;  // the last cell text the list asked for
+  std::wstring m_findText;  // the text the last find looked for
   bool m_placingRows = false;  // the selection is being put back on its events
   // The skinned controls of the page's INI layout (175).
   std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_skins;

@@ -53,6 +53,7 @@ SEventsPageSeams ConsoleSeams(HINSTANCE resources) {
   };
   seams.clearEvents = [](HWND page) { return admin_audit::ShowClearEvents(page); };
   seams.auditSettings = [](HWND page) { admin_audit::ShowEventsAuditSettings(page); };
+  seams.findText = [](HWND page, std::wstring& text) { return admin_audit::AskEventsFindText(page, text); };
   return seams;
 }
 

@@ -5,8 +5,14 @@
 // ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "KelvoReportViewer/creds.h"
 #include "KelvoReportViewer/filter-windows.h"
@@ -596,10 +602,14 @@ TEST(MainWindowX11Test, TheProgramMatchesItsHeadlessPixels) {
   program->Stop();
 }
 
-// The program under the bench's X server prints: the toolbar's print button
-// opens the window layer's print dialog with the queues of a CUPS server of the
-// test's own (the default one chosen), and its print button sends the report's
-// page to that queue's PDF printer.
+// The program under the bench's X server, in Russian, prints: the toolbar's
+// print button opens the window layer's print dialog with the queues of a CUPS
+// server of the test's own (the default one chosen), and its print button
+// sends the report's page to that queue's PDF printer. The page's Russian (its
+// title, headers, events and page line) is read back by picture: the printer
+// keeps no Unicode map of the engine's Cyrillic fonts, so the sheet printed is
+// compared with its reviewed picture, and the report's own PDF export (the
+// document the print sends), whose text keeps its map, says what it holds.
 TEST(MainWindowX11Test, ThePrintButtonOpensTheDialogAndPrints) {
   std::string why;
   if (!ob_test::CCupsServer::Available(&why)) GTEST_SKIP() << why;
@@ -609,11 +619,38 @@ TEST(MainWindowX11Test, ThePrintButtonOpensTheDialogAndPrints) {
   CBench bench({.width = 1280, .height = 1024, .goldens = RVIEW_GOLDENS, .shots = RVIEW_SHOTS});
   ASSERT_TRUE(bench.Error().empty()) << bench.Error();
   PrepareBench();
-  // The program meets the test's print server through CUPS_SERVER.
+  // The program in Russian whatever the test's own environment says; it meets
+  // the test's print server through CUPS_SERVER.
+  const char* language = std::getenv("KELVO_UI_LANG");
+  const std::string previous = language ? language : "";
+  ::setenv("KELVO_UI_LANG", "ru", 1);
   auto program = bench.Start(KELVO_REPORT_VIEWER, {});
+  if (previous.empty()) ::unsetenv("KELVO_UI_LANG");
+  else ::setenv("KELVO_UI_LANG", previous.c_str(), 1);
   const xcb_window_t top = bench.WaitForWindow("Kelvo Report Viewer");
   ASSERT_NE(top, 0u) << program->Output();
   OpenAuditReport(bench, top, *program);
+
+  // The report's PDF through the toolbar's export, as the print sends it.
+  const fs::path exported = cups.Folder() / "exported.pdf";
+  EXPECT_TRUE(bench.ClickControl(top, reportengine::CReportViewer::kExportPdf));
+  ASSERT_NE(bench.WaitForWindow("Сохранение"), 0u) << program->Output();
+  EXPECT_TRUE(bench.Type(exported.string()));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  const auto whole = [&exported] {
+    std::ifstream in(exported, std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    return bytes.find("%%EOF", bytes.size() > 32 ? bytes.size() - 32 : 0) != std::string::npos;
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!whole() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(whole()) << program->Output();
+  const auto sentTexts = ob_test::PdfPageTexts(exported);
+  ASSERT_EQ(sentTexts.size(), 1u);
+  for (const char* text : {"События аудита с", "Время", "Узел", "Пользователь", "Событие", "Страница 1 из 1",
+                           "06.05.2024 7:08:09"})
+    EXPECT_NE(sentTexts[0].find(text), std::string::npos) << text << " in " << sentTexts[0];
+
   // The toolbar's print button, after the export buttons.
   bench.Click(top, 614, 216);
   const xcb_window_t dialog = bench.WaitForWindow("Печать");
@@ -625,6 +662,31 @@ TEST(MainWindowX11Test, ThePrintButtonOpensTheDialogAndPrints) {
   const auto pages = ob_test::PdfPageTexts(printed[0]);
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_NE(pages[0].find("06.05.2024 7:08:09 ws1"), std::string::npos) << pages[0];
+  // The sheet printed (the page turned and centred on it) looks as the
+  // reviewed picture of it, whose Russian lines are those the export's text
+  // names: at most a few pixels differ, where a word changed changes many more.
+  const auto printedPages = ob_test::PdfPagePictures(printed[0]);
+  ASSERT_EQ(printedPages.size(), 1u);
+  const fs::path golden = fs::path(RVIEW_GOLDENS) / "print-page-ru.pgm";
+  if (std::getenv("OB_UPDATE_GOLDENS")) {
+    std::ofstream(golden, std::ios::binary)
+        .write(reinterpret_cast<const char*>(printedPages[0].data()), static_cast<std::streamsize>(printedPages[0].size()));
+  }
+  std::ifstream in(golden, std::ios::binary);
+  const std::vector<std::uint8_t> reviewed{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_FALSE(reviewed.empty()) << golden;
+  EXPECT_LE(ob_test::PictureDifference(printedPages[0], reviewed), 8u);
+  // The same sheet without its first line of text (the Russian title) differs
+  // in far more than those few pixels: the words are what the match holds.
+  std::vector<std::uint8_t> untitled = reviewed;
+  int width = 0, height = 0, depth = 0, header = 0;
+  ASSERT_EQ(std::sscanf(reinterpret_cast<const char*>(untitled.data()), "P5 %d %d %d%n", &width, &height, &depth, &header), 3);
+  const auto row = [&](int y) { return untitled.begin() + header + 1 + static_cast<std::ptrdiff_t>(y) * width; };
+  const auto inked = [&](int y) { return std::any_of(row(y), row(y) + width, [](std::uint8_t v) { return v < 128; }); };
+  int y = 0;
+  while (y < height && !inked(y)) ++y;
+  for (; y < height && inked(y); ++y) std::fill(row(y), row(y) + width, std::uint8_t{255});
+  EXPECT_GT(ob_test::PictureDifference(untitled, reviewed), 80u);
   // The job went to the default queue: the other one printed nothing.
   EXPECT_EQ(ob_test::RunTool({"lpstat", "-h", cups.Socket().string(), "-W", "completed", "-o", "Reports_PDF"}), "");
   EXPECT_NE(ob_test::RunTool({"lpstat", "-h", cups.Socket().string(), "-W", "completed", "-o", "Office_PDF"}), "");

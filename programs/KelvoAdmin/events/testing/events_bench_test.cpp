@@ -366,4 +366,114 @@ TEST(EventsInTheConsole, DetailsWrapEveryEventSavedAndOldEventsCleared) {
                  Call<CallId::ClearEvents>(c, {clears[0]}), Call<CallId::GetEvents>(c, {asked})});
 }
 
+// A find in the events list: Ctrl+F asks for the text in the find dialog and
+// the first event down from the row clicked whose texts hold it, in the other
+// case, is selected (its details are that event's); asked again, the dialog
+// shows the last text; F3 finds the next event holding it and Shift+F3 the one
+// before; a text no event holds is told in a box with the selection kept. The finds call the daemon for nothing: the stand-in's log
+// holds the page's fill and the details' body only.
+TEST(EventsInTheConsole, AFindSelectsTheEventHoldingTheTextAndSaysWhenNoneDoes) {
+  auto sample = rarod_standin::CEventsModel::Sample(30);
+  sample.events[20].text = L"Бухгалтерия-2";  // event 21, the list's tenth row
+  CEventsConsole env(sample);
+  ASSERT_EQ(env.bench.Error(), "");
+  [[maybe_unused]] auto& [bench, world, beside, events, console] = env;
+  const auto calls = [&world](CallId id) {
+    std::size_t n = 0;
+    for (const auto& call : world.Model().CallLog()) n += call.callId == static_cast<std::int32_t>(id);
+    return n;
+  };
+  const auto waitForCalls = [&calls](CallId id, std::size_t count) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (calls(id) < count && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return calls(id) >= count;
+  };
+  constexpr int kIdCount = 1071, kIdFindText = 1001, kIdComputer = 1039, kIdCode = 1043;
+
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t frame = admin_test::LogInConsole(bench, "dave", kPassword);
+  ASSERT_NE(frame, 0u) << program->Output();
+  EXPECT_TRUE(bench.ClickItem(frame, kEventsItem));
+  EXPECT_TRUE(waitForCalls(CallId::GetOptions, 1));  // shown
+  EXPECT_TRUE(bench.TextIs(frame, kIdCount, "Всего: 30"));
+  EXPECT_TRUE(SelectRow(bench, frame, 0, "events-find-newest.png"));
+
+  // Found down from the newest event, typed in lower case.
+  EXPECT_TRUE(bench.Keys({"Control_L", "f"}));
+  xcb_window_t find = bench.WaitForWindow("Поиск");
+  ASSERT_NE(find, 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("бухгалтерия"));
+  EXPECT_TRUE(bench.TextIs(find, kIdFindText, "бухгалтерия"));
+  EXPECT_TRUE(bench.ScreenMatches("events-find-asked.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  // (The row is told by the look-up, not by pixels: which control of the
+  // console has the focus once its window is active again after a dialog
+  // depends on when the X server's focus events come.)
+  EXPECT_TRUE(bench.TextIs(frame, kIdCount, "Выбрано: 1 из 30"));
+  EXPECT_TRUE(bench.ClickControl(frame, kIdDetails));
+  const xcb_window_t details = bench.WaitForWindow("Событие");
+  ASSERT_NE(details, 0u) << program->Output();
+  EXPECT_TRUE(waitForCalls(CallId::GetEventBody, 1));
+  EXPECT_TRUE(bench.TextIs(details, kIdComputer, "Бухгалтерия-2"));
+  EXPECT_TRUE(bench.Keys({"Escape"}));
+
+  // A text of several events: found down from the row found, then again
+  // down by F3 and back up by Shift+F3 (events 18, 11, 18: their codes differ).
+  const auto detailsCode = [&](const std::string& code, std::size_t bodies) {
+    EXPECT_TRUE(bench.ClickControl(frame, kIdDetails));
+    const xcb_window_t shown = bench.WaitForWindow("Событие");
+    ASSERT_NE(shown, 0u) << program->Output();
+    EXPECT_TRUE(waitForCalls(CallId::GetEventBody, bodies));
+    EXPECT_TRUE(bench.TextIs(shown, kIdCode, code));
+    EXPECT_TRUE(bench.Keys({"Escape"}));
+  };
+  EXPECT_TRUE(bench.Keys({"Control_L", "f"}));
+  find = bench.WaitForWindow("Поиск");
+  ASSERT_NE(find, 0u) << program->Output();
+  EXPECT_TRUE(bench.TextIs(find, kIdFindText, "бухгалтерия"));
+  EXPECT_TRUE(bench.Type("WS-3"));
+  EXPECT_TRUE(bench.TextIs(find, kIdFindText, "WS-3"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  detailsCode("67112963", 2);
+  EXPECT_TRUE(bench.Keys({"F3"}));
+  detailsCode("33555457", 3);
+  EXPECT_TRUE(bench.Keys({"Shift_L", "F3"}));
+  detailsCode("67112963", 4);
+
+  // Asked again: the last text shown, replaced by one no event holds.
+  EXPECT_TRUE(bench.Keys({"Control_L", "f"}));
+  find = bench.WaitForWindow("Поиск");
+  ASSERT_NE(find, 0u) << program->Output();
+  EXPECT_TRUE(bench.TextIs(find, kIdFindText, "WS-3"));
+  EXPECT_TRUE(bench.Type("склад"));
+  EXPECT_TRUE(bench.TextIs(find, kIdFindText, "склад"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  const xcb_window_t box = bench.WaitForWindow("Консоль управления Kelvo");
+  ASSERT_NE(box, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(box, "events-find-none.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));  // the notice's OK
+  // The selection kept: still the one found last, whose details are its event's.
+  EXPECT_TRUE(bench.TextIs(frame, kIdCount, "Выбрано: 1 из 30"));
+  detailsCode("67112963", 5);
+
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
+  const std::uint64_t c = world.Model().Openings().size();
+  rarod::filter_t asked;
+  asked.component = L"*";
+  asked.count = 2000;
+  asked.category_severity = (7 << 24) | (5 << 10);  // every trait checked
+  asked.application = 3;
+  const std::vector<std::wstring> options{L"AuditAutorefreshInterval", L"AuditFullrefreshFrequency"};
+  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
+                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
+                 Call<CallId::GetEventTraits>(c, {1049}), Call<CallId::GetEvents>(c, {asked}),
+                 Call<CallId::GetOptions>(c, {options}),
+                 // the found events' details
+                 Call<CallId::GetEventBody>(c, {21u}), Call<CallId::GetEventBody>(c, {18u}),
+                 Call<CallId::GetEventBody>(c, {11u}), Call<CallId::GetEventBody>(c, {18u}),
+                 Call<CallId::GetEventBody>(c, {18u})});
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 
 #include "cmid/cmid.h"
 #include "commonlib/error.h"
@@ -102,6 +103,12 @@ class EventsPageTest : public ::testing::Test {
       return true;
     };
     seams.clearEvents = [this](HWND page) { return clear ? clear(page) : IDCANCEL; };
+    seams.findText = [this](HWND, std::wstring& text) {
+      findAsked.push_back(text);
+      if (!findTyped) return false;
+      text = *findTyped;
+      return true;
+    };
     seams.refreshOptions = [this](int& interval, int& frequency) {
       interval = refreshInterval;
       frequency = 2;
@@ -170,6 +177,8 @@ class EventsPageTest : public ::testing::Test {
   std::function<INT_PTR(HWND)> clear;  // the clear events dialog
   int refreshInterval = 60;
   bool saveSelectedOnly = false;
+  std::vector<std::wstring> findAsked;  // the text the find dialog showed first, a run each
+  std::optional<std::wstring> findTyped;  // what the find dialog gives back; none: cancelled
 };
 
 constexpr std::int32_t Id(CallId id) { return static_cast<std::int32_t>(id); }
@@ -845,6 +854,135 @@ TEST_F(EventsPageTest, TheColumnsComeInTheStoredOrderAndTheOrderLeftIsStored) {
   EXPECT_EQ(settings.GetEventsList().order, dragged);
   EXPECT_EQ(settings.GetEventsList().widths.size(), 6u);
   settings.UseEventsList(before);
+}
+
+}  // namespace
+}  // namespace admin_events
+
+namespace admin_events {
+namespace {
+
+// Six events whose computers hold the texts looked for; shown newest first,
+// so row r holds event 6 - r.
+CEventsModel::SState FindSample() {
+  CEventsModel::SState s = CEventsModel::Sample(6);
+  const wchar_t* computers[] = {L"kiosk", L"db-backup", L"ws-beta", L"srv-db-01", L"БУХГАЛТЕРИЯ", L"ws-alpha"};
+  for (std::size_t i = 0; i < s.events.size(); ++i) s.events[i].text = computers[i];
+  return s;
+}
+
+// A find runs over the rows' texts as the list shows them, from the focused
+// row in its direction and round past the end; what it finds is selected and
+// focused alone, and a text no row holds leaves the selection and says so. It
+// calls the daemon for nothing.
+TEST_F(EventsPageTest, AFindSelectsTheNextRowHoldingTheTextRoundPastTheEnd) {
+  Start(FindSample());
+  ASSERT_EQ(page->Rows(), 6);
+  ASSERT_EQ(page->CellText(0, 2), L"ws-alpha");
+  const std::size_t calls = model.CallLog().size();
+  struct Row {
+    const wchar_t* text;
+    int from;  // the row selected and focused first; -1 none
+    int step;
+    int found;  // -1: none, the selection kept
+  };
+  const Row rows[] = {
+      {L"ws-alpha", -1, 1, 0},          // the first row
+      {L"srv", -1, 1, 2},               // a row in the middle, the text at the start of its cell
+      {L"kiosk", -1, 1, 5},             // the last row
+      {L"kiosk", 5, 1, 5},              // from the one row holding it: found again
+      {L"-db-", -1, 1, 2},              // the text in the middle of a cell
+      {L"-01", -1, 1, 2},               // at the end of a cell
+      {L"WS-BETA", -1, 1, 3},           // Latin in the other case
+      {L"бухгалтерия", -1, 1, 1},       // Russian in the other case
+      {L"db", 2, 1, 4},                 // from a row holding it: the next one
+      {L"db", 4, 1, 2},                 // past the last row round to the first
+      {L"ws-", 3, -1, 0},               // up
+      {L"ws-", 0, -1, 3},               // up past the first row round to the last
+      {L"ws-", -1, -1, 3},              // up from no row: from the last
+      {L"Console", -1, 1, 0},           // a component's name (events 6, 4 and 2)
+      {L"Warning", 0, 1, 1},            // a severity's name (event 5)
+      {L"Configuration", 1, 1, 2},      // a category's name (event 4)
+      {L"01-03-2026", -1, 1, 0},        // the time's text
+      {L"no such text", 3, 1, -1},      // none
+      {L"ws.alpha", -1, 1, -1},         // taken literally
+  };
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& r = rows[i];
+    HWND list = ::GetDlgItem(page->GetHwnd(), 1023);
+    LVITEMW clear{};
+    clear.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&clear));
+    if (r.from >= 0) {
+      LVITEMW set{};
+      set.stateMask = set.state = LVIS_SELECTED | LVIS_FOCUSED;
+      ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(r.from), reinterpret_cast<LPARAM>(&set));
+    }
+    informed.clear();
+    page->Find(r.text, r.step);
+    const std::vector<int> selected = r.found >= 0 ? std::vector<int>{r.found}
+                                      : r.from >= 0 ? std::vector<int>{r.from} : std::vector<int>{};
+    EXPECT_EQ(page->SelectedRows(), selected) << "row " << i;
+    if (r.found >= 0) {
+      EXPECT_EQ(::SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED), r.found) << "row " << i;
+      EXPECT_TRUE(informed.empty()) << "row " << i;
+    } else {
+      EXPECT_EQ(informed, std::vector<unsigned>{kFindNotFoundText}) << "row " << i;
+    }
+  }
+  EXPECT_EQ(model.CallLog().size(), calls);
+  EXPECT_TRUE(errors.empty());
+}
+
+// Ctrl+F asks for the text (the last one shown first) and finds down; F3 finds
+// it again down, Shift+F3 up, and F3 before any text asks for it; a cancelled
+// dialog finds nothing. The keys reach the page's commands through its
+// pre-translation.
+TEST_F(EventsPageTest, TheFindDialogAsksAndF3FindsAgain) {
+  Start(FindSample());
+  constexpr WPARAM kF3 = 0x72;
+  const auto keyIn = [this](HWND window, WPARAM vk) {
+    MSG msg{};
+    msg.hwnd = window;
+    msg.message = WM_KEYDOWN;
+    msg.wParam = vk;
+    return page->PreTranslateMessage(&msg);
+  };
+  const auto key = [&](WPARAM vk) { return keyIn(::GetDlgItem(page->GetHwnd(), 1023), vk); };
+  findTyped.reset();
+  EXPECT_TRUE(key(kF3));  // no text yet: the dialog, cancelled
+  EXPECT_EQ(findAsked, std::vector<std::wstring>{L""});
+  EXPECT_TRUE(page->SelectedRows().empty());
+
+  findTyped = L"ws-";
+  Command(kFindCommand);
+  EXPECT_EQ(page->SelectedRows(), std::vector<int>{0});
+  EXPECT_TRUE(key(kF3));
+  EXPECT_EQ(page->SelectedRows(), std::vector<int>{3});
+  EXPECT_TRUE(key(kF3));  // round to the first
+  EXPECT_EQ(page->SelectedRows(), std::vector<int>{0});
+  Command(kFindPreviousCommand);
+  EXPECT_EQ(page->SelectedRows(), std::vector<int>{3});
+  EXPECT_EQ(findAsked.size(), 2u);  // F3 and Shift+F3 asked nothing
+
+  // Ctrl+F again shows the last text; cancelled, nothing moves.
+  findTyped.reset();
+  Command(kFindCommand);
+  EXPECT_EQ(findAsked.back(), L"ws-");
+  EXPECT_EQ(page->SelectedRows(), std::vector<int>{3});
+  EXPECT_FALSE(key('G'));
+  EXPECT_TRUE(informed.empty());
+
+  // F3 with the focus elsewhere in the page's window (the console's navigation
+  // panel after a dialog) finds too; in another window it is not the page's.
+  HWND beside = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, m_host, nullptr, nullptr, nullptr);
+  HWND other = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(keyIn(beside, kF3));
+  EXPECT_EQ(page->SelectedRows(), std::vector<int>{0});
+  EXPECT_FALSE(keyIn(other, kF3));
+  EXPECT_EQ(page->SelectedRows(), std::vector<int>{0});
+  DestroyWindow(other);
+  DestroyWindow(beside);
 }
 
 }  // namespace
