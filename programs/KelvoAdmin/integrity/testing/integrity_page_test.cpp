@@ -154,7 +154,9 @@ class IntegrityPageTest : public ::testing::Test {
   // Opens a tree row and takes the answer of its children's read; the row's label.
   std::wstring Expand(int row) {
     const std::wstring label = page->ExpandRow(row);
-    if (page->CallsOut()) EXPECT_TRUE(PumpUntil([this] { return !page->CallsOut(); }));
+    if (page->CallsOut()) {
+      EXPECT_TRUE(PumpUntil([this] { return !page->CallsOut(); }));
+    }
     return label;
   }
   bool Shown(int id) { return (::GetWindowLongW(::GetDlgItem(page->GetHwnd(), id), GWL_STYLE) & WS_VISIBLE) != 0; }
@@ -660,7 +662,9 @@ TEST_F(IntegrityPageTest, ASwitchOrAShowingReadsTheViewWhileItsCallIsHeld) {
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.reload) EXPECT_TRUE(page->Receive({0, L""}));
+    if (c.reload) {
+      EXPECT_TRUE(page->Receive({0, L""}));
+    }
     integrityModel.ClearCalls();
     if (!c.held) {
       send(c.message, c.wParam);
