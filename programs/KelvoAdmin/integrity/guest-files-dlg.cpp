@@ -31,7 +31,7 @@ CGuestFilesDlg::CGuestFilesDlg(std::wstring vmUid, HINSTANCE resources, SGuestFi
     : m_uid(std::move(vmUid)), m_resources(resources), m_seams(std::move(seams)),
       m_white(::CreateSolidBrush(RGB(255, 255, 255))) {}
 
-CGuestFilesDlg::~CGuestFilesDlg() { ::DeleteObject(m_white); }
+CGuestFilesDlg::~CGuestFilesDlg() = default;
 
 std::wstring CGuestFilesDlg::Text(unsigned id) const {
   std::wstring text = console::LoadUiText(m_resources, id);
@@ -297,7 +297,7 @@ LRESULT CGuestFilesDlg::OnCommand(WORD, WORD id, HWND, BOOL&) {
 
 LRESULT CGuestFilesDlg::OnColour(UINT, WPARAM wParam, LPARAM, BOOL&) {
   ::SetBkMode(reinterpret_cast<HDC>(wParam), TRANSPARENT);
-  return reinterpret_cast<LRESULT>(m_white);
+  return reinterpret_cast<LRESULT>(m_white.Get());
 }
 
 LRESULT CGuestFilesDlg::OnSize(UINT, WPARAM, LPARAM lParam, BOOL& handled) {

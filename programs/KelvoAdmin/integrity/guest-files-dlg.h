@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/atl/atlgdi.h"
 #include "console-pages/page-calls.h"
 #include "platform/ui/atl/atlwin.h"
 #include "rarod/records-inventory.h"
@@ -84,7 +85,7 @@ class CGuestFilesDlg : public CDialogImpl<CGuestFilesDlg> {
   SGuestFilesSeams m_seams;
   ob_console::CSkinListViewCtrl m_list;
   std::vector<std::shared_ptr<std::wstring>> m_rowTexts;  // each row's lParam points at one
-  HBRUSH m_white;
+  CBrush m_white;
   SIZE m_initialSize{};
   std::vector<std::pair<int, RECT>> m_initialRects;
   console::CPageCalls m_calls;  // the dialog's daemon calls, off its thread

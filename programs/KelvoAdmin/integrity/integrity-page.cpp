@@ -107,10 +107,7 @@ CIntegrityControlPage::CIntegrityControlPage(HINSTANCE resources, SIntegritySeam
   m_tree.SetMarkerColumns(2, 3);
 }
 
-CIntegrityControlPage::~CIntegrityControlPage() {
-  if (m_images) ImageList_Destroy(m_images);
-  if (m_treeImages) ImageList_Destroy(m_treeImages);
-}
+CIntegrityControlPage::~CIntegrityControlPage() = default;
 
 std::wstring CIntegrityControlPage::Text(unsigned id) const {
   std::wstring text = console::LoadUiText(m_resources, id);
@@ -214,32 +211,49 @@ LRESULT CIntegrityControlPage::OnLoaded(UINT, WPARAM, LPARAM, BOOL&) {
   return 0;
 }
 
+// Shown again after the daemon's objects changed: the view shown is read again
+// on the page's worker (after the credentials' test when none were held).
 LRESULT CIntegrityControlPage::OnShown(UINT, WPARAM, LPARAM, BOOL&) {
   if (m_skipNextReload) {
     m_skipNextReload = false;
     return 0;
   }
   if (!m_reloadList && !m_reloadTree) return 0;
+  bool wasEmpty = false;
+  std::optional<rarod::creds_t> creds;
   try {
-    const bool wasEmpty = m_seams.credentialsEmpty ? m_seams.credentialsEmpty() : false;
-    const auto creds = Credentials();
-    if (creds && wasEmpty) {
-      rarod::vcenter_t vcenter;
-      m_serverKind = cmidTestVcConnection(*creds, &vcenter);
-    }
-    if (m_serverKind == rarod::TARGET_ESXI) SetViewMode(0);
-    if (creds) {
-      if (m_view == 0 && m_reloadList) {
-        LoadVms(*creds);
-        FillVmList();
-      } else if (m_view == 1 && m_reloadTree) {
-        LoadTree(*creds);
-      }
-    }
+    wasEmpty = m_seams.credentialsEmpty ? m_seams.credentialsEmpty() : false;
+    creds = Credentials();
   } catch (const std::exception& e) {
     ShowError(167, e);
+    UpdateControls();
+    return 0;
   }
-  UpdateControls();
+  const auto readShown = [this, creds] {
+    if (m_serverKind == rarod::TARGET_ESXI) SetViewMode(0);
+    if (creds && ((m_view == 0 && m_reloadList) || (m_view == 1 && m_reloadTree))) ReadShownView(*creds, false);
+    UpdateControls();
+  };
+  if (!creds || !wasEmpty) {
+    readShown();
+    return 0;
+  }
+  m_calls.Run(
+      [creds = *creds] {
+        rarod::vcenter_t vcenter;
+        return cmidTestVcConnection(creds, &vcenter);
+      },
+      [this, readShown](const console::CCallAnswer<rarod::target_type_t>& answer) {
+        try {
+          m_serverKind = answer.Get();
+        } catch (const std::exception& e) {
+          ShowError(167, e);
+          UpdateControls();
+          return;
+        }
+        readShown();
+      },
+      true);
   return 0;
 }
 
@@ -263,12 +277,6 @@ void CIntegrityControlPage::ApplyVms(SVmsRead read) {
   m_vmMarkers = std::move(read.markers);
   m_serverKind = read.serverKind;
   m_reloadList = false;
-}
-
-void CIntegrityControlPage::LoadVms(const rarod::creds_t& creds) {
-  CWaitCursor wait;
-  Invalidate();
-  ApplyVms(ReadVms(creds));
 }
 
 void CIntegrityControlPage::SaveSelection() {
@@ -467,6 +475,7 @@ int CIntegrityControlPage::InsertNode(const rarod::tree_node_t& node, int parent
 }
 
 void CIntegrityControlPage::BuildTree(const std::vector<rarod::target_t>& shown) {
+  ++m_treeBuilds;
   m_tree.Refill([&] {
     m_treeModel.Clear();
     m_treeNodes.clear();
@@ -524,41 +533,65 @@ void CIntegrityControlPage::ApplyTree(STreeRead read) {
   if (read.error) std::rethrow_exception(read.error);
 }
 
-void CIntegrityControlPage::LoadTree(const rarod::creds_t& creds) {
-  CWaitCursor wait;
-  ApplyTree(ReadTree(creds, m_serverKind));
-}
-
 const rarod::tree_node_t* CIntegrityControlPage::NodeAt(int row) const {
   const ob_ctl::TreeListItem* item = m_treeModel.GetItem(row);
   return item ? static_cast<const rarod::tree_node_t*>(item->userData) : nullptr;
 }
 
+// A row's children are read on the page's worker under the wait cursor and
+// put under it when the answer comes. The row is asked once: an opening while
+// its answer is out asks nothing, a refused one may be asked again.
 void CIntegrityControlPage::ExpandNode() {
   const std::vector<int> selected = SelectedItems(m_tree.m_hWnd);
   if (selected.empty()) return;
-  const int row = selected.front();
-  auto* node = const_cast<rarod::tree_node_t*>(NodeAt(row));
+  auto* node = const_cast<rarod::tree_node_t*>(NodeAt(selected.front()));
   if (node == nullptr || node->flag || node->kind == kNodeMachine) return;
-  CWaitCursor wait;
+  std::optional<rarod::creds_t> creds;
   try {
-    const auto creds = Credentials();
-    if (!creds) return;
-    std::vector<rarod::tree_node_t> children;
-    std::vector<rarod::vm_info_t> vms;
-    cmidGetNodeChildren(*creds, *node, &children, &vms);
-    for (auto& vm : vms) m_treeVms.emplace(vm.uid, vm);  // one met before stays as it was
-    m_tree.Refill([&] {
-      if (children.empty()) m_treeModel.SetMarked(row, true);
-      for (const auto& child : children) InsertNode(child, row);
-      // The new rows were appended: closing and opening the row puts them under it.
-      m_treeModel.Expand(row, false);
-      m_treeModel.Expand(row, true);
-    });
-    node->flag = true;
+    creds = Credentials();
   } catch (const std::exception& e) {
     ShowError(167, e);
+    return;
   }
+  if (!creds) return;
+  const rarod::tree_node_t asked = *node;
+  node->flag = true;
+  struct SChildren {
+    std::vector<rarod::tree_node_t> children;
+    std::vector<rarod::vm_info_t> vms;
+  };
+  m_calls.Run(
+      [creds = *creds, asked] {
+        SChildren read;
+        cmidGetNodeChildren(creds, asked, &read.children, &read.vms);
+        return read;
+      },
+      [this, node, built = m_treeBuilds](const console::CCallAnswer<SChildren>& answer) {
+        if (built != m_treeBuilds) return;  // the tree was built again meanwhile: its rows are gone
+        int row = -1;
+        for (int at = 0; at < m_treeModel.GetCount() && row < 0; ++at)
+          if (NodeAt(at) == node) row = at;
+        try {
+          const SChildren& read = answer.Get();
+          if (row < 0) {
+            node->flag = false;  // folded away meanwhile: asked again when opened
+            return;
+          }
+          for (const auto& vm : read.vms) m_treeVms.emplace(vm.uid, vm);  // one met before stays as it was
+          m_tree.Refill([&] {
+            if (read.children.empty()) m_treeModel.SetMarked(row, true);
+            for (const auto& child : read.children) InsertNode(child, row);
+            // The new rows were appended: closing and opening the row puts them under it.
+            m_treeModel.Expand(row, false);
+            m_treeModel.Expand(row, true);
+          });
+        } catch (const std::exception& e) {
+          node->flag = false;
+          ShowError(167, e);
+        }
+        UpdateControls();
+      },
+      true);
 }
 
 void CIntegrityControlPage::OnTreeActivate() {
@@ -604,44 +637,13 @@ void CIntegrityControlPage::SetViewMode(int view) {
   ::SetDlgItemTextW(m_hWnd, kIdViewCaption, Text(view == 1 ? 579 : 578).c_str());
 }
 
-void CIntegrityControlPage::ReloadShownView() {
-  const auto creds = Credentials();
-  if (!creds) return;
-  if (m_view == 0 && m_reloadList) {
-    LoadVms(*creds);
-    FillVmList();
-  } else if (m_view == 1 && m_reloadTree) {
-    LoadTree(*creds);
-  }
-}
-
-void CIntegrityControlPage::SwitchView(int view) {
-  try {
-    SetViewMode(view);
-    ReloadShownView();
-  } catch (const std::exception& e) {
-    ShowError(167, e);
-  }
-  PostMessage(WM_USER + 20);
-}
-
-// The credentials are asked here; the reads run on the page's worker under
-// the wait cursor, and the view shown when the command came is refilled when
-// their answer is applied (the list keeps the machines selected then).
-void CIntegrityControlPage::Refresh() {
-  std::optional<rarod::creds_t> creds;
-  try {
-    creds = Credentials();
-  } catch (const std::exception& e) {
-    ShowError(167, e);
-  }
-  if (!creds) {
-    UpdateControls();
-    return;
-  }
+// The view shown now is read on the page's worker under the wait cursor and
+// refilled when the answer is applied; `keepSelection`: the list keeps the
+// machines selected then.
+void CIntegrityControlPage::ReadShownView(const rarod::creds_t& creds, bool keepSelection) {
   Invalidate();
   if (m_view == 1) {
-    m_calls.Run([creds = *creds, serverKind = m_serverKind] { return ReadTree(creds, serverKind); },
+    m_calls.Run([creds, serverKind = m_serverKind] { return ReadTree(creds, serverKind); },
                 [this](const console::CCallAnswer<STreeRead>& answer) {
                   try {
                     ApplyTree(answer.Get());
@@ -653,11 +655,11 @@ void CIntegrityControlPage::Refresh() {
                 true);
     return;
   }
-  m_calls.Run([creds = *creds] { return ReadVms(creds); },
-              [this](const console::CCallAnswer<SVmsRead>& answer) {
+  m_calls.Run([creds] { return ReadVms(creds); },
+              [this, keepSelection](const console::CCallAnswer<SVmsRead>& answer) {
                 try {
                   SVmsRead read = answer.Get();
-                  SaveSelection();
+                  if (keepSelection) SaveSelection();
                   ApplyVms(std::move(read));
                   FillVmList();
                 } catch (const std::exception& e) {
@@ -666,6 +668,39 @@ void CIntegrityControlPage::Refresh() {
                 UpdateControls();
               },
               true);
+}
+
+// The view shows at once; a view not read yet (or told to reload) is read on
+// the worker and filled when the answer comes. Commands wait for the answer,
+// so the view it fills is still the one shown.
+void CIntegrityControlPage::SwitchView(int view) {
+  SetViewMode(view);
+  if ((m_view == 0 && m_reloadList) || (m_view == 1 && m_reloadTree)) {
+    std::optional<rarod::creds_t> creds;
+    try {
+      creds = Credentials();
+    } catch (const std::exception& e) {
+      ShowError(167, e);
+    }
+    if (creds) ReadShownView(*creds, false);
+  }
+  PostMessage(WM_USER + 20);
+}
+
+// The credentials are asked here; the view shown when the command came is
+// read again on the worker (the list keeps the machines selected then).
+void CIntegrityControlPage::Refresh() {
+  std::optional<rarod::creds_t> creds;
+  try {
+    creds = Credentials();
+  } catch (const std::exception& e) {
+    ShowError(167, e);
+  }
+  if (!creds) {
+    UpdateControls();
+    return;
+  }
+  ReadShownView(*creds, true);
 }
 
 int CIntegrityControlPage::Rows() const {
@@ -861,6 +896,15 @@ LRESULT CIntegrityControlPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
     ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&r), 2);
     m_initialRects[::GetDlgCtrlID(child)] = r;
   }
+  // A link's picture holds two images side by side (disabled, enabled) and
+  // shows one: it is as wide as it is high, clear of its link's text.
+  for (int id : {1025, 1026, 1027, 1028, 1029, 1030, 1031, 1032, 1022, 1023}) {
+    const auto found = m_initialRects.find(id);
+    if (found == m_initialRects.end()) continue;
+    RECT& r = found->second;
+    r.right = r.left + (r.bottom - r.top);
+    ::MoveWindow(GetDlgItem(id), r.left, r.top, r.right - r.left, r.bottom - r.top, FALSE);
+  }
   ob_ctl::ISkinControl* made = nullptr;
   if (HWND title = GetDlgItem(console::kPageCaptionId);
       title && ob_ctl::CreateCustomFontStatic(title, made, 16, 400, L"Oswald Regular") && made) {
@@ -913,8 +957,8 @@ void CIntegrityControlPage::SetUpViews() {
     ob_log::WarningFormat("%s", ob::GetExceptionText(e));
   }
   ob_console::ApplyColumnsLayout(layout, list, {Text(141), Text(364), Text(248), Text(249), Text(1461)});
-  m_images = MachineImages(m_resources);
-  if (m_images) m_list.SetImageList(m_images, LVSIL_SMALL);
+  m_images.Reset(MachineImages(m_resources));
+  if (!m_images.IsNull()) m_list.SetImageList(m_images, LVSIL_SMALL);
 
   HWND tree = GetDlgItem(kIdTree);
   m_tree.SubclassWindow(tree);
@@ -928,8 +972,8 @@ void CIntegrityControlPage::SetUpViews() {
   for (int i = 0; i < 4; ++i) {
     ob_console::InsertColumn(tree, i, Text(columns[i].first), columns[i].second);
   }
-  m_treeImages = MachineImages(m_resources);
-  if (m_treeImages) m_tree.SetImageList(m_treeImages, LVSIL_SMALL);
+  m_treeImages.Reset(MachineImages(m_resources));
+  if (!m_treeImages.IsNull()) m_tree.SetImageList(m_treeImages, LVSIL_SMALL);
   m_tree.SetDataSource(&m_treeModel);
 }
 
@@ -969,6 +1013,10 @@ LRESULT CIntegrityControlPage::OnNotify(UINT message, WPARAM wParam, LPARAM lPar
     OnGetDispInfo(*reinterpret_cast<NMLVDISPINFOW*>(lParam));
     return 0;
   }
+  // The tree answers for its rows from its model (it draws them itself; a
+  // reader of the list's texts asks it this way).
+  if (header->code == LVN_GETDISPINFOW && m_tree.m_hWnd && header->hwndFrom == m_tree.m_hWnd)
+    return ::SendMessageW(m_tree.m_hWnd, OCM_NOTIFY, wParam, lParam);
   if (header->code == NM_CUSTOMDRAW) {
     LRESULT result = 0;
     if (m_list.m_hWnd && header->hwndFrom == m_list.m_hWnd &&

@@ -9,11 +9,12 @@
 //
 // Threads: the first load fetches on the page's loader thread (credentials are
 // asked on the window thread) and hands its results to the window thread,
-// which makes the rows. Everything else runs on the window thread, but the
-// recalculation worker, which holds copies (uid, name, host, path) and posts
-// its results by uid; the window thread applies them to whatever rows hold
-// those uids then, so reloads and view switches during a run are safe, and
-// WM_DESTROY waits for the worker within a bound.
+// which makes the rows. The commands' daemon calls, the reads of a view switch,
+// of a showing and of a tree row's children run on the page's worker (m_calls)
+// and their answers are applied on the window thread. The recalculation worker holds copies (uid,
+// name, host, path) and posts its results by uid; the window thread applies
+// them to whatever rows hold those uids then, so reloads and view switches
+// during a run are safe, and WM_DESTROY waits for the worker within a bound.
 //
 // The dialogs other areas own, the console's message boxes and the vCenter
 // credentials come in through SIntegritySeams.
@@ -30,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/atl/atlgdi.h"
 #include "console-pages/console-page.h"
 #include "console-pages/data-loader.h"
 #include "console-pages/page-calls.h"
@@ -160,7 +162,7 @@ class CIntegrityControlPage : public console::CConsolePageImpl<CIntegrityControl
   const rarod::tree_node_t* NodeAt(int row) const;
   void SelectRows(const std::vector<int>& rows);
   std::vector<int> SelectedRows() const;
-  std::wstring ExpandRow(int row);  // selects the row and expands it
+  std::wstring ExpandRow(int row);  // selects the row and expands it (its children come from the worker)
   const console::CSmarkersCache& VmMarkers() const { return m_vmMarkers; }
 
   BEGIN_MSG_MAP(CIntegrityControlPage)
@@ -224,11 +226,10 @@ class CIntegrityControlPage : public console::CConsolePageImpl<CIntegrityControl
   SGuestFilesSeams GuestFilesSeams() const;
   void SetUpViews();
   void SetViewMode(int view);
-  void ReloadShownView();
+  void ReadShownView(const rarod::creds_t& creds, bool keepSelection);
   // The flat list's machines and the tree's vCenters are read in two halves:
   // the reads (on any thread: they hold only what they are given) and what
-  // the window thread makes of them. The loads on the window thread run both
-  // at once; the refresh leaves the reads to the page's worker.
+  // the window thread makes of them: the reads run on the page's worker.
   struct SVmsRead {
     console::CSmarkersCache markers;
     std::vector<rarod::vm_info_t> machines;
@@ -244,7 +245,6 @@ class CIntegrityControlPage : public console::CConsolePageImpl<CIntegrityControl
   static STreeRead ReadTree(const rarod::creds_t& creds, std::int32_t serverKind);
   void ApplyVms(SVmsRead read);
   void ApplyTree(STreeRead read);  // throws what ended the reads, after applying those before it
-  void LoadVms(const rarod::creds_t& creds);
   void FillVmList();
   void SaveSelection();
   // The flat list's rows: a machine's cell text, the rows sorted by a column,
@@ -254,7 +254,6 @@ class CIntegrityControlPage : public console::CConsolePageImpl<CIntegrityControl
   void SortShownRows(int column, bool descending);
   void OnGetDispInfo(NMLVDISPINFOW& info);
   void RedrawListRow(int row);
-  void LoadTree(const rarod::creds_t& creds);
   void BuildTree(const std::vector<rarod::target_t>& shown);
   void ExpandNode();
   void OnTreeActivate();
@@ -284,11 +283,12 @@ class CIntegrityControlPage : public console::CConsolePageImpl<CIntegrityControl
   ob_ctl::CTreeListModel m_treeModel;
   std::vector<std::unique_ptr<rarod::tree_node_t>> m_treeNodes;  // the tree rows' nodes
   std::map<std::wstring, rarod::vm_info_t> m_treeVms;            // machines met in the tree, by uid
+  std::uint64_t m_treeBuilds = 0;                                // how often the tree was built (its rows replaced)
   ob_console::CResizableChildDlg m_filterBox;
   std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_links;
   ob_ctl::CHotLink* m_acceptLink = nullptr;  // one of m_links
-  HIMAGELIST m_images = nullptr;
-  HIMAGELIST m_treeImages = nullptr;
+  CImageList m_images;      // the views' machine pictures (the views do not own them)
+  CImageList m_treeImages;
   std::vector<rarod::vm_info_t> m_machines;
   std::vector<std::size_t> m_rows;         // the flat list's rows: indices into m_machines, in shown order
   std::set<std::wstring> m_recalculating;  // machines shown as being recalculated until their results come

@@ -26,13 +26,10 @@ int Height(const RECT& r) { return r.bottom - r.top; }
 
 // ---- the change list ----
 
-CVmxChangeListCtrl::~CVmxChangeListCtrl() {
-  if (m_rowHeight != nullptr) ::ImageList_Destroy(m_rowHeight);
-}
+CVmxChangeListCtrl::~CVmxChangeListCtrl() = default;
 
 void CVmxChangeListCtrl::SetUp() {
-  if (m_rowHeight != nullptr) ::ImageList_Destroy(m_rowHeight);
-  m_rowHeight = ::ImageList_Create(18, 18, ILC_COLOR32 | ILC_MASK, 1, 0);
+  m_rowHeight.Reset(::ImageList_Create(18, 18, ILC_COLOR32 | ILC_MASK, 1, 0));
   SetImageList(m_rowHeight, LVSIL_SMALL);
 }
 
@@ -204,7 +201,6 @@ CVMXPanelsCtrls::CVMXPanelsCtrls() { SetProvider(&m_handler); }
 
 CVMXPanelsCtrls::~CVMXPanelsCtrls() {
   if (m_tooltip != nullptr && ::IsWindow(m_tooltip)) ::DestroyWindow(m_tooltip);
-  if (m_levelImages != nullptr) ::ImageList_Destroy(m_levelImages);
 }
 
 void CVMXPanelsCtrls::BuildPanels(std::vector<VmxPanelData>& records, const SVmxTexts& texts) {
@@ -276,15 +272,13 @@ void CVMXPanelsCtrls::CreateTooltip() {
 }
 
 void CVMXPanelsCtrls::LoadLevelImages() {
-  if (m_levelImages != nullptr) ::ImageList_Destroy(m_levelImages);
-  m_levelImages = nullptr;
-  HBITMAP strip = ::LoadBitmapW(ob_ctl::SkinResourceModule(), MAKEINTRESOURCEW(307));
-  if (strip == nullptr) return;
+  m_levelImages.Reset();
+  const CBitmap strip(::LoadBitmapW(ob_ctl::SkinResourceModule(), MAKEINTRESOURCEW(307)));
+  if (strip.IsNull()) return;
   BITMAP info{};
   ::GetObjectW(strip, sizeof info, &info);
-  m_levelImages = ::ImageList_Create(info.bmHeight, info.bmHeight, ILC_COLOR32 | ILC_MASK, 1, 0);
-  if (m_levelImages != nullptr) ::ImageList_AddMasked(m_levelImages, strip, RGB(255, 0, 255));
-  ::DeleteObject(strip);
+  m_levelImages.Reset(::ImageList_Create(info.bmHeight, info.bmHeight, ILC_COLOR32 | ILC_MASK, 1, 0));
+  if (!m_levelImages.IsNull()) ::ImageList_AddMasked(m_levelImages, strip, RGB(255, 0, 255));
 }
 
 void CVMXPanelsCtrls::UpdateCategoryPicture(const std::wstring& panelName) {
@@ -294,17 +288,15 @@ void CVMXPanelsCtrls::UpdateCategoryPicture(const std::wstring& panelName) {
   if (layout.width > 0 && image->Create(layout.width, layout.height, 32)) {
     HDC dc = image->GetDC();
     RECT all{0, 0, layout.width, layout.height};
-    HBRUSH white = ::CreateSolidBrush(RGB(255, 255, 255));
+    const CBrush white(::CreateSolidBrush(RGB(255, 255, 255)));
     ::FillRect(dc, &all, white);
-    ::DeleteObject(white);
     HDC boxDc = ::CreateCompatibleDC(dc);
     for (std::size_t i = 0; i < colours.size(); ++i) {
-      HBITMAP box = ob_console::DrawColorSwatch(m_hWnd, colours[i]);
-      if (box == nullptr) continue;
+      const CBitmap box(ob_console::DrawColorSwatch(m_hWnd, colours[i]));
+      if (box.IsNull()) continue;
       HGDIOBJ old = ::SelectObject(boxDc, box);
       ::BitBlt(dc, layout.boxX[i], 1, 16, 16, boxDc, 1, 1, SRCCOPY);
       ::SelectObject(boxDc, old);
-      ::DeleteObject(box);
     }
     ::DeleteDC(boxDc);
     image->ReleaseDC();
@@ -319,10 +311,9 @@ void CVMXPanelsCtrls::UpdateLevelPicture(const std::wstring& panelName) {
   if (image->Create(18, 18, 32)) {
     HDC dc = image->GetDC();
     RECT all{0, 0, 18, 18};
-    HBRUSH fill = ::CreateSolidBrush(RGB(228, 239, 255));
+    const CBrush fill(::CreateSolidBrush(RGB(228, 239, 255)));
     ::FillRect(dc, &all, fill);
-    ::DeleteObject(fill);
-    if (index >= 0 && m_levelImages != nullptr) ::ImageList_Draw(m_levelImages, index, dc, 0, 0, ILD_TRANSPARENT);
+    if (index >= 0 && !m_levelImages.IsNull()) ::ImageList_Draw(m_levelImages, index, dc, 0, 0, ILD_TRANSPARENT);
     image->ReleaseDC();
   }
   ob_panels::PutSkinImage(m_levelPath, image);
@@ -497,10 +488,7 @@ int CVMXChangesDlg::LayoutHeader() {
   m_header.Create(m_hWnd, none, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0);
   HMODULE module = ob_ctl::SkinResourceModule();
   if (HBITMAP picture = ::LoadBitmapW(module, MAKEINTRESOURCEW(471))) m_header.SetImage(picture);
-  if (HBITMAP tile = ::LoadBitmapW(module, MAKEINTRESOURCEW(472))) {
-    m_header.SetBackground(tile);
-    ::DeleteObject(tile);
-  }
+  if (const CBitmap tile(::LoadBitmapW(module, MAKEINTRESOURCEW(472))); !tile.IsNull()) m_header.SetBackground(tile);
   RECT client{};
   ::GetClientRect(m_hWnd, &client);
   RECT strip{};

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/ui/atl/atlgdi.h"
 #include "controls/blue-button.h"
 #include "panels/panel-wnd.h"
 #include "panels/skin-dialog.h"
@@ -41,7 +42,7 @@ class CVmxChangeListCtrl : public ob_console::CSkinListViewCtrl {
   void SetUp();
 
  private:
-  HIMAGELIST m_rowHeight = nullptr;
+  CImageList m_rowHeight;  // sets the rows' height; the list does not own it
 };
 
 class CVMXPanelsHandler : public ob_panels::IPanelDataProvider, public ob_panels::IPanelEntryEvents {
@@ -157,7 +158,7 @@ class CVMXPanelsCtrls final : public ob_panels::CSkinPanelWndImpl<CVMXPanelsCtrl
   CVMXPanelsHandler m_handler;
   CVmxPanelTemplates m_templates;
   std::wstring m_categoryPath, m_levelPath;
-  HIMAGELIST m_levelImages = nullptr;
+  CImageList m_levelImages;
   HWND m_tooltip = nullptr;
   TOOLINFOW m_tool{};
   wchar_t m_tipText[512] = {};

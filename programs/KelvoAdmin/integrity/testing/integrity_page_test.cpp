@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "cmid/cmid.h"
@@ -150,6 +151,14 @@ class IntegrityPageTest : public ::testing::Test {
     ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(id, code), 0);
     if (page->CallsOut()) ASSERT_TRUE(PumpUntil([this] { return !page->CallsOut(); }));
   }
+  // Opens a tree row and takes the answer of its children's read; the row's label.
+  std::wstring Expand(int row) {
+    const std::wstring label = page->ExpandRow(row);
+    if (page->CallsOut()) {
+      EXPECT_TRUE(PumpUntil([this] { return !page->CallsOut(); }));
+    }
+    return label;
+  }
   bool Shown(int id) { return (::GetWindowLongW(::GetDlgItem(page->GetHwnd(), id), GWL_STYLE) & WS_VISIBLE) != 0; }
   bool Enabled(int id) { return ::IsWindowEnabled(::GetDlgItem(page->GetHwnd(), id)) != FALSE; }
   int RowNamed(const std::wstring& name) {
@@ -197,14 +206,14 @@ TEST_F(IntegrityPageTest, TheTreeOpensLevelByLevelAndTheSelectionDecidesTheComma
   EXPECT_EQ(page->CellText(2, 0), L"VC2.kelvo.test");
   EXPECT_TRUE(errors.empty()) << errors.front();
 
-  EXPECT_EQ(page->ExpandRow(1), L"vc.kelvo.test");
+  EXPECT_EQ(Expand(1), L"vc.kelvo.test");
   ASSERT_EQ(RowNamed(L"Datacenter 1"), 2);
-  page->ExpandRow(2);
-  page->ExpandRow(RowNamed(L"Cluster A"));
-  page->ExpandRow(RowNamed(L"esx1.lab"));
-  page->ExpandRow(RowNamed(L"Web"));
+  Expand(2);
+  Expand(RowNamed(L"Cluster A"));
+  Expand(RowNamed(L"esx1.lab"));
+  Expand(RowNamed(L"Web"));
   // Opening a row twice asks nothing again.
-  page->ExpandRow(RowNamed(L"Web"));
+  Expand(RowNamed(L"Web"));
   EXPECT_EQ(Log(),
             "GetNodeChildren(vc.kelvo.test, 1)\nGetNodeChildren(dc-1, 2)\nGetNodeChildren(cl-1, 6)\n"
             "GetNodeChildren(esx1.lab, 3)\nGetNodeChildren(f-web, 4)\n");
@@ -250,6 +259,17 @@ TEST_F(IntegrityPageTest, TheTreeOpensLevelByLevelAndTheSelectionDecidesTheComma
   EXPECT_FALSE(Shown(1023));
   for (int id : {1014, 1022, 1023, 1025, 1026, 1027, 1028, 1029, 1030, 1031, 1032})
     EXPECT_NE(::SendMessageW(::GetDlgItem(page->GetHwnd(), id), STM_GETIMAGE, IMAGE_BITMAP, 0), 0) << id;
+  // Each picture shows one square image and ends before its link's text begins.
+  const auto place = [&](int id) {
+    RECT r{};
+    ::GetWindowRect(::GetDlgItem(page->GetHwnd(), id), &r);
+    return r;
+  };
+  for (const auto& [link, picture] : pictures) {
+    const RECT p = place(picture), l = place(link);
+    EXPECT_EQ(p.right - p.left, p.bottom - p.top) << picture;
+    EXPECT_LE(p.right, l.left) << picture;
+  }
 }
 
 TEST_F(IntegrityPageTest, TheListShowsStatesMarkersAndFiltersLiterally) {
@@ -605,6 +625,111 @@ TEST_F(IntegrityPageTest, RefreshReturnsWhileItsCallIsHeldInEitherView) {
   EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
+// A view switch shows the view at once and reads a view not read yet (or told
+// to reload) on the page's worker; so does the page shown again after a
+// change: each returns while the daemon holds its read, the view keeps what it
+// showed under the wait cursor, and the answer fills it with the calls a read
+// of that view always makes.
+TEST_F(IntegrityPageTest, ASwitchOrAShowingReadsTheViewWhileItsCallIsHeld) {
+  Start(false);  // the tree: the list is not read yet
+  ASSERT_EQ(page->View(), 1);
+  ASSERT_EQ(page->Rows(), 3);
+  const auto waitCursor = [&] {
+    return ::SendMessageW(page->GetHwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(page->GetHwnd()), HTCLIENT);
+  };
+  const auto send = [&](UINT message, WPARAM wParam) { ::SendMessageW(page->GetHwnd(), message, wParam, 0); };
+  struct SCase {
+    const char* name;
+    bool reload;       // the daemon's objects changed first (the console's message)
+    UINT message;      // what shows the view
+    WPARAM wParam;
+    std::optional<CallId> held;  // none: nothing is read
+    int view;          // the view shown while the call is held, and after
+    int rowsHeld;      // its rows meanwhile
+    int rowsAfter;
+    const char* calls;  // the integrity calls the read made
+  };
+  const SCase cases[] = {
+      {"to the list, not read yet", false, WM_COMMAND, MAKEWPARAM(1019, 0), CallId::EnumVmInfo, 0, 0, 8,
+       "EnumVmInfo(administrator@vsphere.local)\n"},
+      {"back to the tree, read already", false, WM_COMMAND, MAKEWPARAM(1020, 0), std::nullopt, 1, 3, 3, ""},
+      {"to the list after a change", true, WM_COMMAND, MAKEWPARAM(1019, 0), CallId::EnumVmInfo, 0, 8, 8,
+       "EnumVmInfo(administrator@vsphere.local)\n"},
+      {"shown again after a change", true, WM_USER + 2, 0, CallId::EnumVmInfo, 0, 8, 8,
+       "EnumVmInfo(administrator@vsphere.local)\n"},
+      {"to the tree after a change", true, WM_COMMAND, MAKEWPARAM(1020, 0), CallId::GetLinkedVCenters, 1, 3, 3,
+       "GetLinkedVCenters(administrator@vsphere.local)\n"},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.reload) {
+      EXPECT_TRUE(page->Receive({0, L""}));
+    }
+    integrityModel.ClearCalls();
+    if (!c.held) {
+      send(c.message, c.wParam);
+      EXPECT_FALSE(page->CallsOut());
+    } else {
+      const auto run = rarod_standin::RunWhileHeld(model, *c.held, [&] { send(c.message, c.wParam); }, [&] {
+        Pump({.rounds = 5});
+        EXPECT_TRUE(page->CallsOut());
+        EXPECT_EQ(page->View(), c.view);
+        EXPECT_EQ(Shown(c.view == 0 ? 1024 : 1033), true);
+        EXPECT_EQ(page->Rows(), c.rowsHeld);
+        EXPECT_EQ(waitCursor(), TRUE);
+      });
+      EXPECT_TRUE(run.held);
+      EXPECT_LT(run.took, rarod_standin::kReturnBound);
+      ASSERT_TRUE(PumpUntil([this] { return !page->CallsOut(); }));
+    }
+    EXPECT_EQ(page->View(), c.view);
+    EXPECT_EQ(page->Rows(), c.rowsAfter);
+    EXPECT_EQ(waitCursor(), FALSE);
+    EXPECT_EQ(Log(), c.calls);
+  }
+  EXPECT_EQ(page->CellText(1, 0), L"vc.kelvo.test");
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+// A tree row's children are read on the page's worker: the opening returns
+// while the daemon holds the read, the row is asked once however often it is
+// opened meanwhile, and the children come under it with the answer; a refused
+// read shows its error and the row may be opened again.
+TEST_F(IntegrityPageTest, OpeningATreeRowReturnsWhileItsChildrenAreHeld) {
+  Start(false);
+  ASSERT_EQ(page->Rows(), 3);
+  const auto open = [&] { ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1033, 1039), 0); };
+  page->SelectRows({1});
+  const auto run = rarod_standin::RunWhileHeld(model, CallId::GetNodeChildren, open, [&] {
+    Pump({.rounds = 5});
+    EXPECT_TRUE(page->CallsOut());
+    EXPECT_EQ(page->Rows(), 3);
+    EXPECT_EQ(::SendMessageW(page->GetHwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(page->GetHwnd()), HTCLIENT),
+              TRUE);
+    open();  // opened again while the answer is out
+  });
+  EXPECT_TRUE(run.held);
+  EXPECT_LT(run.took, rarod_standin::kReturnBound);
+  ASSERT_TRUE(PumpUntil([this] { return !page->CallsOut(); }));
+  ASSERT_EQ(page->Rows(), 4);
+  EXPECT_EQ(page->CellText(2, 0), L"Datacenter 1");
+  EXPECT_EQ(Log(), "GetNodeChildren(vc.kelvo.test, 1)\n");
+
+  integrityModel.ClearCalls();
+  integrityModel.FailCall(CallId::GetNodeChildren, 1, "the vCenter is unreachable");
+  page->SelectRows({2});
+  open();
+  ASSERT_TRUE(PumpUntil([this] { return !page->CallsOut(); }));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("167 shown"), std::string::npos) << errors[0];
+  EXPECT_EQ(page->Rows(), 4);
+  open();
+  ASSERT_TRUE(PumpUntil([this] { return !page->CallsOut(); }));
+  EXPECT_EQ(page->Rows(), 5);
+  EXPECT_EQ(page->CellText(3, 0), L"Cluster A");
+  EXPECT_EQ(Log(), "GetNodeChildren(dc-1, 2)\nGetNodeChildren(dc-1, 2)\n");
+}
+
 // The guest files dialog reads and removes on a worker of its own: it is made,
 // and a removal returns, while the daemon holds the call.
 TEST_F(IntegrityPageTest, TheGuestFilesDialogOpensAndRemovesWhileItsCallIsHeld) {
@@ -698,11 +823,11 @@ TEST_F(IntegrityPageTest, MarkersAreSetInBothViewsAndTheCheckOpensTheConflicts) 
   // The tree, opened down to web-02, shows the marker set in the list.
   Command(1020);
   ASSERT_EQ(page->View(), 1);
-  page->ExpandRow(1);
-  page->ExpandRow(RowNamed(L"Datacenter 1"));
-  page->ExpandRow(RowNamed(L"Cluster A"));
-  page->ExpandRow(RowNamed(L"esx1.lab"));
-  page->ExpandRow(RowNamed(L"Web"));
+  Expand(1);
+  Expand(RowNamed(L"Datacenter 1"));
+  Expand(RowNamed(L"Cluster A"));
+  Expand(RowNamed(L"esx1.lab"));
+  Expand(RowNamed(L"Web"));
   // (the tree reloaded its cache: the stand-in kept no marker, so the page's own
   // assignment shows only in the view it was made in and its sibling rows)
   const int web02 = RowNamed(L"web-02");

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "commonlib/registry.h"
 #include "commonlib/shredder.h"
 #include "commonlib/utf8.h"
 #include "console-bench.h"
@@ -29,6 +30,7 @@
 #include "tools/rarod-standin/standin-access.h"
 #include "tools/rarod-standin/standin-console.h"
 #include "tools/rarod-standin/standin-infra.h"
+#include "tools/rarod-standin/standin-integrity.h"
 #include "tools/rarod-standin/standin-networks.h"
 #include "tools/rarod-standin/standin-scenario.h"
 #include "tools/rarod-standin/standin-settings.h"
@@ -92,7 +94,8 @@ struct SDaemon {
   rarod_standin::CUsersModel users;
   rarod_standin::CInfraModel infra;
   rarod_standin::CAccessModel access;
-  rarod_standin::CNetworksModel networks;  // installed by the rows that need it
+  rarod_standin::CNetworksModel networks;     // installed by the rows that need it
+  rarod_standin::CIntegrityModel integrity;   // so is this
 };
 
 // The test realm with the console's user, added once a process.
@@ -243,9 +246,48 @@ void TypeCredentials(CBench& bench, platform::ui::testing::CProgramUnderTest& pr
   EXPECT_TRUE(bench.Keys({"Return"}));
 }
 
+// The integrity page's daemon: the stand-in's machines and inventory; the page
+// opens in its tree, whichever view a row before left stored.
+void SeedIntegrity(SDaemon& daemon) {
+  CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_CURRENT_USER, KEY_ALL_ACCESS, true)
+      .DeleteValue(L"IntegrityViewList");
+  daemon.integrity.SetInventory(rarod_standin::CIntegrityModel::ScenarioInventory());
+  daemon.integrity.Install(daemon.model);
+}
+
+// The integrity page's load after the prompt: the machines' markers, the linked
+// vCenters and the registered ones (the tree).
+std::vector<rarod_standin::CLoggedCall> IntegrityLoad(std::uint64_t c) {
+  using rarod_standin::Call;
+  return AfterPrompt(c, Call<CallId::EnumSmarkerLevels>(c), Call<CallId::EnumSmarkerCategories>(c),
+                     Call<CallId::GetObjectsSmarkers>(c, {static_cast<rarod::partaker_type_t>(86)}),
+                     Call<CallId::GetLinkedVCenters>(c, {TypedCreds()}), Call<CallId::EnumTargets>(c, {6u}));
+}
+
+// The flat list read when first shown, then `then`.
+template <typename... Calls>
+std::vector<rarod_standin::CLoggedCall> IntegrityList(std::uint64_t c, Calls... then) {
+  using rarod_standin::Call;
+  std::vector<rarod_standin::CLoggedCall> calls{
+      Call<CallId::EnumSmarkerLevels>(c), Call<CallId::EnumSmarkerCategories>(c),
+      Call<CallId::GetObjectsSmarkers>(c, {static_cast<rarod::partaker_type_t>(86)}),
+      Call<CallId::EnumVmInfo>(c, {TypedCreds()})};
+  (calls.push_back(std::move(then)), ...);
+  return calls;
+}
+
+// The integrity page's item and links (the English console at its first size).
+constexpr int kIntegrityItemY = 282, kIntegrityLinkX = 826, kListViewY = 343, kAcceptY = 200;
+// The flat list's first row, web-01 (the tree's first row at its place: its
+// expander, the one vCenter shown).
+constexpr int kMachineX = 300, kWeb01Y = 174, kTreeExpanderX = 237;
+
 struct SStep {
   int x, y;
   std::string typed;
+  // How long the console is given after the step (a list the step fills
+  // answers from the page's worker).
+  int settleMs = 100;
 };
 
 struct SCommand {
@@ -358,6 +400,23 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
          daemon.networks.Install(daemon.model);
        },
        true},
+      // The integrity page: its list shown, a machine's changes accepted (the
+      // state read first), a vCenter opened in the tree.
+      {"show the machines' list", kIntegrityItemY, nullptr, CallId::EnumVmInfo, 1, IntegrityLoad,
+       [](std::uint64_t c) { return IntegrityList(c); }, {{kIntegrityLinkX, kListViewY, ""}}, false, SeedIntegrity,
+       true},
+      {"accept a machine's changes", kIntegrityItemY, nullptr, CallId::GetVmIntegrityPolicyState, 1, IntegrityLoad,
+       [](std::uint64_t c) {
+         return IntegrityList(c, Call<CallId::GetVmIntegrityPolicyState>(c, {L"564d0001-0000-0000-0000-000000000001"}));
+       },
+       {{kIntegrityLinkX, kListViewY, "", 1000}, {kMachineX, kWeb01Y, ""}, {kIntegrityLinkX, kAcceptY, ""}}, false,
+       SeedIntegrity, true},
+      {"open a vCenter in the tree", kIntegrityItemY, nullptr, CallId::GetNodeChildren, 1, IntegrityLoad,
+       [](std::uint64_t c) {
+         return std::vector{Call<CallId::GetNodeChildren>(
+             c, {TypedCreds(), rarod::tree_node_t{L"vc.kelvo.test", 1, L"vc.kelvo.test", L"vc.kelvo.test", L"", false}})};
+       },
+       {{kTreeExpanderX, kWeb01Y, ""}}, false, SeedIntegrity, true},
   };
   for (const SCommand& command : commands) {
     SCOPED_TRACE(command.name);
@@ -366,8 +425,8 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
     auto& world = CWorld::Get({.prefix = "held", .instances = {""}, .rarodService = true, .realm = true});
     rarod_standin::CStandinBeside beside(world);
     SDaemon daemon(world.Model(), realm.Realm());
-    if (command.seed) command.seed(daemon);
     admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+    if (command.seed) command.seed(daemon);
     rarod_standin::CScenario scenario(world.Model());
     scenario.ChangeStep(static_cast<std::int32_t>(command.call), command.nth,
                         [](rarod_standin::CStep& s) { s.hold = "held"; });
@@ -392,7 +451,7 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
     for (const SStep& step : command.steps) {
       bench.Click(frame, step.x, step.y);
       if (!step.typed.empty()) EXPECT_TRUE(bench.Type(step.typed));
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(step.settleMs));
     }
     if (command.confirm) {
       const xcb_window_t box = bench.WaitForWindow(kBoxCaption);
