@@ -185,6 +185,21 @@ void InjectClick(POINT screen) {
   InjectMouseButton(VK_LBUTTON, false, screen);
 }
 
+void InjectMouseWheel(HWND over, POINT screen, short delta, WORD keys) {
+  CState& s = State();
+  std::lock_guard lock(s.lock);
+  CWindow* w = Find(s, over);
+  if (!w) return;
+  auto it = s.queues.find(w->threadId);
+  if (it == s.queues.end()) return;
+  CQueue& q = *it->second;
+  q.posted.push_back(MSG{q.focus ? q.focus : over, WM_MOUSEWHEEL, MAKEWPARAM(keys, static_cast<WORD>(delta)),
+                         MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y)),
+                         static_cast<DWORD>(platform::ui::GetUiClock()->NowMs()), screen});
+  q.posted.back().lPrivate = kFromInput;
+  q.wake.notify_all();
+}
+
 void InjectPointerLeft(POINT screen) {
   CState& s = State();
   std::lock_guard lock(s.lock);

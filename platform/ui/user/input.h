@@ -27,6 +27,11 @@ void InjectMouseMove(POINT screen);
 void InjectMouseButton(UINT button, bool down, POINT screen);
 // A click: down and up at the same point.
 void InjectClick(POINT screen);
+// The wheel turned a notch (delta 120 away from the user, -120 towards) over
+// a window, the pointer at a screen point and `keys` (MK_SHIFT, MK_CONTROL)
+// held: WM_MOUSEWHEEL for the focus window of that window's thread (the window
+// itself when its thread has no focus), in its place among the pointer's input.
+void InjectMouseWheel(HWND over, POINT screen, short delta, WORD keys = 0);
 // The pointer left the program's windows at a screen point (for the desktop or
 // another program's window, which the layer does not know): the windows that
 // track the pointer's leave hear of it, and no window gets a move. Held by a

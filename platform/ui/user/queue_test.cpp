@@ -160,8 +160,8 @@ TEST_F(QueueTest, SentBeforePostedThenQuitThenPaintThenTimers) {
   DestroyWindow(w);
 }
 
-// Posted messages come before input, as on Windows: a message posted while keys
-// and clicks are still queued (a handler's "enable the button" for the next key)
+// Posted messages come before input, as on Windows: a message posted while keys,
+// clicks and the wheel are still queued (a handler's "enable the button" for the next key)
 // is handed out before them, and the input keeps its own order.
 TEST_F(QueueTest, PostedMessagesComeBeforeTheInputQueuedAheadOfThem) {
   HWND w = m_log.Create("w", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50);
@@ -171,6 +171,7 @@ TEST_F(QueueTest, PostedMessagesComeBeforeTheInputQueuedAheadOfThem) {
   platform::ui::InjectKey('A', true, 30, L'a');
   platform::ui::InjectKey('A', false, 30);
   platform::ui::InjectClick(POINT{20, 20});
+  platform::ui::InjectMouseWheel(w, POINT{20, 20}, -120);
   PostMessageW(w, kAsk, 1, 0);
   Lines out;
   const auto record = [&](MSG& msg) {
@@ -181,7 +182,8 @@ TEST_F(QueueTest, PostedMessagesComeBeforeTheInputQueuedAheadOfThem) {
     return true;
   };
   platform::ui::testing::Pump({.take = record, .translate = false, .rounds = 3});
-  EXPECT_EQ(out, (Lines{"0x0401:1", "WM_KEYDOWN:65", "0x0401:2", "WM_KEYUP:65", "WM_LBUTTONDOWN:1", "WM_LBUTTONUP:0"}));
+  EXPECT_EQ(out, (Lines{"0x0401:1", "WM_KEYDOWN:65", "0x0401:2", "WM_KEYUP:65", "WM_LBUTTONDOWN:1", "WM_LBUTTONUP:0",
+                        "WM_MOUSEWHEEL:0"}));
   DestroyWindow(w);
 }
 

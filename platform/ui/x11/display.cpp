@@ -1155,22 +1155,12 @@ void CDisplay::Handle(const xcb_generic_event_t* e) {
         platform::ui::InjectMouseMove(at);
       } else if (x->detail == 4 || x->detail == 5) {
         if (!down) break;
-        // The wheel goes to the focus window of the window's thread.
-        HWND target = hwnd;
-        {
-          auto& s = platform::ui::detail::State();
-          std::lock_guard lock(s.lock);
-          if (auto* w = platform::ui::detail::Find(s, hwnd)) {
-            auto q = s.queues.find(w->threadId);
-            if (q != s.queues.end() && q->second->focus) target = q->second->focus;
-          }
-        }
-        WPARAM keys = 0;
+        // The wheel goes to the focus window of the window's thread, in its
+        // place among the pointer's input.
+        WORD keys = 0;
         if (x->state & XCB_MOD_MASK_SHIFT) keys |= MK_SHIFT;
         if (x->state & XCB_MOD_MASK_CONTROL) keys |= MK_CONTROL;
-        const short delta = x->detail == 4 ? 120 : -120;
-        PostMessageW(target, WM_MOUSEWHEEL, MAKEWPARAM(static_cast<WORD>(keys), static_cast<WORD>(delta)),
-                     MAKELPARAM(static_cast<WORD>(at.x), static_cast<WORD>(at.y)));
+        platform::ui::InjectMouseWheel(hwnd, at, x->detail == 4 ? 120 : -120, keys);
       } else if (x->detail >= 1 && x->detail <= 3) {
         const UINT button = x->detail == 1 ? VK_LBUTTON : x->detail == 2 ? VK_MBUTTON : VK_RBUTTON;
         platform::ui::InjectMouseMove(at);

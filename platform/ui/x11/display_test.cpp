@@ -194,6 +194,34 @@ class X11Display : public ::testing::Test {
 
 }  // namespace
 
+// The wheel keeps its place among the pointer's input: a move the server sent
+// before it comes out of the queue before it, however late the window thread
+// takes them (a panel scrolled under the pointer lights the item the pointer
+// rests on only at the next move).
+TEST_F(X11Display, TheWheelComesAfterThePointersMovesBeforeIt) {
+  m_top = MakeSample();
+  RECT r{};
+  GetWindowRect(m_top, &r);
+  ASSERT_TRUE(PumpUntil([&] { return m_client->HasFocus(platform::ui::X11WindowOf(m_top)); }));
+  m_client->MoveTo(r.left + 150, r.top + 120);
+  m_client->Button(5, true);
+  m_client->Button(5, false);
+  // Both queued before this thread takes either: the wheel is there once the
+  // display's thread has passed it on.
+  MSG msg{};
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!PeekMessageW(&msg, nullptr, WM_MOUSEWHEEL, WM_MOUSEWHEEL, PM_NOREMOVE) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::vector<std::string> order;
+  platform::ui::testing::Pump({.take = [&](MSG& m) {
+    if (m.message == WM_MOUSEMOVE && order.empty()) order.push_back("move");
+    if (m.message == WM_MOUSEWHEEL) order.push_back("wheel");
+    return false;
+  }});
+  EXPECT_EQ(order, (std::vector<std::string>{"move", "wheel"}));
+}
+
 // The child's half of HeadlessRendering: draws the sample with no display and saves it.
 TEST(X11Headless, DISABLED_DrawSample) {
   const char* path = std::getenv("X11_TEST_PNG");
