@@ -387,15 +387,28 @@ struct CIntegrityConsole {
   const char* shellGolden = nullptr;  // the console as the login leaves it, when given
 };
 
+// Each test's console: made before the test body (which may add to it), then
+// started on the integrity page by Start.
+class IntegrityInTheConsole : public ::testing::Test {
+ protected:
+  // Logs in and opens the page; with `list` the machines' list is shown.
+  void Start(bool list) {
+    ASSERT_EQ(bench.Error(), "");
+    ASSERT_TRUE(env.Open());
+    frame = env.frame;
+    if (list) ASSERT_TRUE(env.OpenList());
+  }
+
+  CIntegrityConsole env;
+  CBench& bench = env.bench;
+  xcb_window_t frame = 0;
+};
+
 // The tree opened level by level from the keyboard: Right on a row not opened
 // yet asks for its children, Down goes to the first of them once they came.
-TEST(IntegrityInTheConsole, TheTreeOpensLevelByLevel) {
-  CIntegrityConsole env;
-  ASSERT_EQ(env.bench.Error(), "");
+TEST_F(IntegrityInTheConsole, TheTreeOpensLevelByLevel) {
   env.shellGolden = "integrity-console.png";
-  auto& bench = env.bench;
-  ASSERT_TRUE(env.Open());
-  const xcb_window_t frame = env.frame;
+  ASSERT_NO_FATAL_FAILURE(Start(false));
   EXPECT_TRUE(bench.WindowMatches(frame, "integrity-tree.png", {}, std::chrono::seconds(20)));
 
   EXPECT_TRUE(bench.ClickRow(frame, kIdTree, 1));
@@ -439,13 +452,8 @@ TEST(IntegrityInTheConsole, TheTreeOpensLevelByLevel) {
 
 // The flat list: every machine the daemon knows, the first selected; sorted by
 // name from its header, the machine selected stays selected.
-TEST(IntegrityInTheConsole, TheListShowsEveryMachineAndSortsByName) {
-  CIntegrityConsole env;
-  ASSERT_EQ(env.bench.Error(), "");
-  auto& bench = env.bench;
-  ASSERT_TRUE(env.Open());
-  const xcb_window_t frame = env.frame;
-  ASSERT_TRUE(env.OpenList());
+TEST_F(IntegrityInTheConsole, TheListShowsEveryMachineAndSortsByName) {
+  ASSERT_NO_FATAL_FAILURE(Start(true));
   bench.Move(2, 2);
   EXPECT_TRUE(bench.WindowMatches(frame, "integrity-list.png"));
 
@@ -478,13 +486,8 @@ TEST(IntegrityInTheConsole, TheListShowsEveryMachineAndSortsByName) {
 // hover. OK starts the recalculation: while it runs the state says so, the
 // change commands are off, and the views switch holding what they showed
 // (nothing is read); its end is told, and F5 reads the list again.
-TEST(IntegrityInTheConsole, AcceptedChangesAreRecalculatedInTheBackground) {
-  CIntegrityConsole env;
-  ASSERT_EQ(env.bench.Error(), "");
-  auto& bench = env.bench;
-  ASSERT_TRUE(env.Open());
-  const xcb_window_t frame = env.frame;
-  ASSERT_TRUE(env.OpenList());
+TEST_F(IntegrityInTheConsole, AcceptedChangesAreRecalculatedInTheBackground) {
+  ASSERT_NO_FATAL_FAILURE(Start(true));
 
   EXPECT_TRUE(ClickLink(bench, frame, kIdAccept));
   const xcb_window_t changes = bench.WaitForWindow(ChangesCaption("web-01"));
@@ -554,13 +557,8 @@ TEST(IntegrityInTheConsole, AcceptedChangesAreRecalculatedInTheBackground) {
 // asks, then tells, and the row shows the machine rolled back. build-07 changes
 // again behind the page's back: its dialog opens for it alone, and Cancel does
 // nothing.
-TEST(IntegrityInTheConsole, ARollbackFromTheChangesDialogAndACancelledOne) {
-  CIntegrityConsole env;
-  ASSERT_EQ(env.bench.Error(), "");
-  auto& bench = env.bench;
-  ASSERT_TRUE(env.Open());
-  const xcb_window_t frame = env.frame;
-  ASSERT_TRUE(env.OpenList());
+TEST_F(IntegrityInTheConsole, ARollbackFromTheChangesDialogAndACancelledOne) {
+  ASSERT_NO_FATAL_FAILURE(Start(true));
 
   EXPECT_TRUE(env.SelectMachine("db-01"));
   bench.Move(2, 2);
@@ -609,14 +607,9 @@ TEST(IntegrityInTheConsole, ARollbackFromTheChangesDialogAndACancelledOne) {
 // web-01's details; then its guest files: listed, a checksum file imported
 // through the file dialog (its file then listed), one file taken out of
 // control after the question.
-TEST(IntegrityInTheConsole, TheDetailsAndTheGuestFilesOfAMachine) {
-  CIntegrityConsole env;
+TEST_F(IntegrityInTheConsole, TheDetailsAndTheGuestFilesOfAMachine) {
   CChecksumFiles files;
-  ASSERT_EQ(env.bench.Error(), "");
-  auto& bench = env.bench;
-  ASSERT_TRUE(env.Open());
-  const xcb_window_t frame = env.frame;
-  ASSERT_TRUE(env.OpenList());
+  ASSERT_NO_FATAL_FAILURE(Start(true));
 
   EXPECT_TRUE(env.SelectMachine("web-01"));
   EXPECT_TRUE(ClickLink(bench, frame, kIdDetails));
@@ -677,14 +670,9 @@ TEST(IntegrityInTheConsole, TheDetailsAndTheGuestFilesOfAMachine) {
 // Template checksums: one file for the selected machine, then three picked at
 // once in the file dialog, each for the machine it names (the second names
 // none): one summary.
-TEST(IntegrityInTheConsole, TemplateChecksumsForTheSelectionAndEachForItsMachine) {
-  CIntegrityConsole env;
+TEST_F(IntegrityInTheConsole, TemplateChecksumsForTheSelectionAndEachForItsMachine) {
   CChecksumFiles files;
-  ASSERT_EQ(env.bench.Error(), "");
-  auto& bench = env.bench;
-  ASSERT_TRUE(env.Open());
-  const xcb_window_t frame = env.frame;
-  ASSERT_TRUE(env.OpenList());
+  ASSERT_NO_FATAL_FAILURE(Start(true));
 
   EXPECT_TRUE(ClickLink(bench, frame, kIdImport));
   const xcb_window_t how = bench.WaitForWindow(kBoxCaption);
@@ -748,13 +736,8 @@ TEST(IntegrityInTheConsole, TemplateChecksumsForTheSelectionAndEachForItsMachine
 // A marker for web-02 through the console's marker dialog: the level and the
 // category ticked, the row's cells after OK; then its events: the events page,
 // filtered by its uid.
-TEST(IntegrityInTheConsole, AMarkerForAMachineAndItsEvents) {
-  CIntegrityConsole env;
-  ASSERT_EQ(env.bench.Error(), "");
-  auto& bench = env.bench;
-  ASSERT_TRUE(env.Open());
-  const xcb_window_t frame = env.frame;
-  ASSERT_TRUE(env.OpenList());
+TEST_F(IntegrityInTheConsole, AMarkerForAMachineAndItsEvents) {
+  ASSERT_NO_FATAL_FAILURE(Start(true));
 
   EXPECT_TRUE(env.SelectMachine("web-02"));
   EXPECT_TRUE(ClickLink(bench, frame, kIdSetMarker));
