@@ -58,6 +58,21 @@ struct CEventsConsole {
   rarod_standin::CConsoleModel console;
 };
 
+// How many calls of a kind the stand-in has logged; waiting (within a bound)
+// until it has logged `count` of them.
+std::size_t Calls(CWorld& world, CallId id) {
+  std::size_t n = 0;
+  for (const auto& call : world.Model().CallLog()) n += call.callId == static_cast<std::int32_t>(id);
+  return n;
+}
+
+bool WaitForCalls(CWorld& world, CallId id, std::size_t count) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Calls(world, id) < count && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return Calls(world, id) >= count;
+}
+
 // The navigation's item of the page, and the page's list, buttons and the
 // filter pane's fields the runs reach through the bench's look-up.
 constexpr char kEventsItem[] = "s03_headerlink1";
@@ -160,14 +175,7 @@ TEST(EventsInTheConsole, FiveThousandEventsInThreeRequestsAndACodeSuppressed) {
   EXPECT_TRUE(bench.ClickItem(frame, kEventsItem));
   EXPECT_TRUE(bench.WindowMatches(frame, "events-limited.png", {}, std::chrono::seconds(20))) << program->Output();
   // Shown: the timer's options are read last.
-  const auto calls = [&world](CallId id) {
-    std::size_t n = 0;
-    for (const auto& call : world.Model().CallLog()) n += call.callId == static_cast<std::int32_t>(id);
-    return n;
-  };
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (calls(CallId::GetOptions) == 0 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(WaitForCalls(world, CallId::GetOptions, 1));
 
   // The records limit: 6000 typed (the edit's text checked to the pixel: the
   // navigation panel may take the focus back once after the page is shown),
@@ -258,23 +266,12 @@ TEST(EventsInTheConsole, DetailsWrapEveryEventSavedAndOldEventsCleared) {
   CEventsConsole env(sample);
   ASSERT_EQ(env.bench.Error(), "");
   [[maybe_unused]] auto& [bench, world, beside, events, console] = env;
-  const auto calls = [&world](CallId id) {
-    std::size_t n = 0;
-    for (const auto& call : world.Model().CallLog()) n += call.callId == static_cast<std::int32_t>(id);
-    return n;
-  };
-  const auto waitForCalls = [&calls](CallId id, std::size_t count) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (calls(id) < count && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return calls(id) >= count;
-  };
 
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t frame = admin_test::LogInConsole(bench, "dave", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
   EXPECT_TRUE(bench.ClickItem(frame, kEventsItem));
-  EXPECT_TRUE(waitForCalls(CallId::GetOptions, 1));  // shown
+  EXPECT_TRUE(WaitForCalls(world, CallId::GetOptions, 1));  // shown
   EXPECT_TRUE(bench.WindowMatches(frame, "events-six.png", {}, std::chrono::seconds(20))) << program->Output();
 
   // The newest event's details, then "previous": asked, Yes, the oldest.
@@ -282,12 +279,12 @@ TEST(EventsInTheConsole, DetailsWrapEveryEventSavedAndOldEventsCleared) {
   EXPECT_TRUE(bench.ClickControl(frame, kIdDetails));
   const xcb_window_t details = bench.WaitForWindow("Событие");
   ASSERT_NE(details, 0u) << program->Output();
-  EXPECT_TRUE(waitForCalls(CallId::GetEventBody, 1));
+  EXPECT_TRUE(WaitForCalls(world, CallId::GetEventBody, 1));
   EXPECT_TRUE(bench.ScreenMatches("events-details.png"));
   bench.Click(details, kPreviousX, kPreviousY);
   EXPECT_TRUE(bench.ScreenMatches("events-details-wrap.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));  // Yes
-  EXPECT_TRUE(waitForCalls(CallId::GetEventBody, 2));
+  EXPECT_TRUE(WaitForCalls(world, CallId::GetEventBody, 2));
   EXPECT_TRUE(bench.ScreenMatches("events-details-oldest.png"));
   EXPECT_TRUE(bench.Keys({"Escape"}));
 
@@ -333,7 +330,7 @@ TEST(EventsInTheConsole, DetailsWrapEveryEventSavedAndOldEventsCleared) {
   ASSERT_NE(bench.WaitForWindow("Консоль управления Kelvo"), 0u) << program->Output();
   EXPECT_TRUE(bench.ScreenMatches("events-clear-asked.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));  // Yes
-  EXPECT_TRUE(waitForCalls(CallId::GetEvents, 3));
+  EXPECT_TRUE(WaitForCalls(world, CallId::GetEvents, 3));
   EXPECT_TRUE(bench.WindowMatches(frame, "events-cleared.png", {}, std::chrono::seconds(20)));
   const std::vector<std::uint64_t> clears = events.State().clears;
   ASSERT_EQ(clears.size(), 1u);
@@ -378,24 +375,13 @@ TEST(EventsInTheConsole, AFindSelectsTheEventHoldingTheTextAndSaysWhenNoneDoes) 
   CEventsConsole env(sample);
   ASSERT_EQ(env.bench.Error(), "");
   [[maybe_unused]] auto& [bench, world, beside, events, console] = env;
-  const auto calls = [&world](CallId id) {
-    std::size_t n = 0;
-    for (const auto& call : world.Model().CallLog()) n += call.callId == static_cast<std::int32_t>(id);
-    return n;
-  };
-  const auto waitForCalls = [&calls](CallId id, std::size_t count) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (calls(id) < count && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return calls(id) >= count;
-  };
   constexpr int kIdCount = 1071, kIdFindText = 1001, kIdComputer = 1039, kIdCode = 1043;
 
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t frame = admin_test::LogInConsole(bench, "dave", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
   EXPECT_TRUE(bench.ClickItem(frame, kEventsItem));
-  EXPECT_TRUE(waitForCalls(CallId::GetOptions, 1));  // shown
+  EXPECT_TRUE(WaitForCalls(world, CallId::GetOptions, 1));  // shown
   EXPECT_TRUE(bench.TextIs(frame, kIdCount, "Всего: 30"));
   EXPECT_TRUE(SelectRow(bench, frame, 0, "events-find-newest.png"));
 
@@ -414,7 +400,7 @@ TEST(EventsInTheConsole, AFindSelectsTheEventHoldingTheTextAndSaysWhenNoneDoes) 
   EXPECT_TRUE(bench.ClickControl(frame, kIdDetails));
   const xcb_window_t details = bench.WaitForWindow("Событие");
   ASSERT_NE(details, 0u) << program->Output();
-  EXPECT_TRUE(waitForCalls(CallId::GetEventBody, 1));
+  EXPECT_TRUE(WaitForCalls(world, CallId::GetEventBody, 1));
   EXPECT_TRUE(bench.TextIs(details, kIdComputer, "Бухгалтерия-2"));
   EXPECT_TRUE(bench.Keys({"Escape"}));
 
@@ -424,7 +410,7 @@ TEST(EventsInTheConsole, AFindSelectsTheEventHoldingTheTextAndSaysWhenNoneDoes) 
     EXPECT_TRUE(bench.ClickControl(frame, kIdDetails));
     const xcb_window_t shown = bench.WaitForWindow("Событие");
     ASSERT_NE(shown, 0u) << program->Output();
-    EXPECT_TRUE(waitForCalls(CallId::GetEventBody, bodies));
+    EXPECT_TRUE(WaitForCalls(world, CallId::GetEventBody, bodies));
     EXPECT_TRUE(bench.TextIs(shown, kIdCode, code));
     EXPECT_TRUE(bench.Keys({"Escape"}));
   };
