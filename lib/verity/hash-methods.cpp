@@ -9,11 +9,18 @@
 #include <cryptopp/queue.h>
 #include <cryptopp/rsa.h>
 #include <cryptopp/sha.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace verity {
 
@@ -46,130 +53,78 @@ void Accumulate(std::istream& input, CryptoPP::HashTransformation& accumulator) 
   if (input.bad() || !input.eof()) throw CryptoPP::Exception(CryptoPP::Exception::IO_ERROR, "FileStore: error reading file");
 }
 
-// RSA's public operation (x^e mod n) on 64-bit limbs in Montgomery form, set up
-// once per key. Crypto++'s own sets its modular arithmetic up again for every
-// signature, which takes longer than the few products a small public exponent
-// needs; a check of many small files does one a file. The key is public, so
-// nothing here has to run in constant time.
+// RSA's public operation (x^e mod n) through OpenSSL's, on a key made once per
+// verifier: OpenSSL keeps the key's modular arithmetic between signatures,
+// where Crypto++'s verifier sets it up again for every one, which costs more
+// than the few products a small public exponent needs; a check of many small
+// files does one a file. The operation is the raw one (no padding): the caller
+// compares the whole image with the representative it makes itself.
 class CRsaPublic {
  public:
-  using TLimb = std::uint64_t;
-  // Moduli up to this many limbs (8,192 bits); larger ones stay with Crypto++.
-  static constexpr std::size_t kMostLimbs = 128;
-
-  // Unusable (Usable() false) for a modulus this form does not take: even, or
-  // too large, or an exponent below 2.
-  void Load(const CryptoPP::Integer& modulus, const CryptoPP::Integer& exponent) {
-    m_n.clear();
-    m_bytes = modulus.ByteCount();
-    const std::size_t limbs = (m_bytes + 7) / 8;
-    if (modulus.IsEven() || limbs < 1 || limbs > kMostLimbs || exponent.BitCount() < 2) return;
-    std::vector<std::uint8_t> bytes(limbs * 8);
-    modulus.Encode(bytes.data(), bytes.size());
-    m_n = LimbsOf(bytes.data(), bytes.size());
-    const CryptoPP::Integer r2 = CryptoPP::Integer::Power2(2 * 64 * limbs) % modulus;
-    r2.Encode(bytes.data(), bytes.size());
-    m_r2 = LimbsOf(bytes.data(), bytes.size());
-    // -1/n mod 2^64 by Newton's steps: an odd n is its own inverse to 3 bits,
-    // and each step doubles the bits that hold.
-    TLimb inverse = m_n[0];
-    for (int i = 0; i < 6; ++i) inverse *= 2 - m_n[0] * inverse;
-    m_n0 = ~inverse + 1;
-    m_exponent = exponent;
+  CRsaPublic() = default;
+  CRsaPublic(const CRsaPublic&) = delete;
+  CRsaPublic& operator=(const CRsaPublic&) = delete;
+  ~CRsaPublic() {
+    EVP_PKEY_CTX_free(m_ctx);
+    EVP_PKEY_free(m_key);
   }
-  bool Usable() const { return !m_n.empty(); }
+
+  // Unusable (Usable() false) for a key OpenSSL does not take: the verifier
+  // then keeps to Crypto++'s own.
+  void Load(const CryptoPP::Integer& modulus, const CryptoPP::Integer& exponent) {
+    EVP_PKEY_CTX_free(std::exchange(m_ctx, nullptr));
+    EVP_PKEY_free(std::exchange(m_key, nullptr));
+    m_bytes = modulus.ByteCount();
+    if (m_bytes == 0 || modulus.IsEven() || exponent.BitCount() < 2) return;
+    std::vector<std::uint8_t> n(m_bytes), e(exponent.ByteCount());
+    modulus.Encode(n.data(), n.size());
+    exponent.Encode(e.data(), e.size());
+    BIGNUM* bn = BN_bin2bn(n.data(), static_cast<int>(n.size()), nullptr);
+    BIGNUM* be = BN_bin2bn(e.data(), static_cast<int>(e.size()), nullptr);
+    OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+    OSSL_PARAM* params = nullptr;
+    if (bn && be && build && OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, bn) == 1 &&
+        OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, be) == 1)
+      params = OSSL_PARAM_BLD_to_param(build);
+    EVP_PKEY_CTX* make = params ? EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr) : nullptr;
+    if (make == nullptr || EVP_PKEY_fromdata_init(make) != 1 ||
+        EVP_PKEY_fromdata(make, &m_key, EVP_PKEY_PUBLIC_KEY, params) != 1) {
+      EVP_PKEY_free(std::exchange(m_key, nullptr));
+    }
+    EVP_PKEY_CTX_free(make);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(build);
+    BN_free(be);
+    BN_free(bn);
+  }
+  bool Usable() const { return m_key != nullptr; }
   // The modulus's length in bytes (a signature's).
   std::size_t Bytes() const { return m_bytes; }
 
   // The image of the signature `s` (Bytes() big-endian bytes) into `image`
-  // (as many); false when s is not below the modulus, which no signature is.
-  bool Apply(const std::uint8_t* s, std::uint8_t* image) const {
-    const std::size_t limbs = m_n.size();
-    std::vector<std::uint8_t> padded(limbs * 8, 0);
-    std::memcpy(padded.data() + padded.size() - m_bytes, s, m_bytes);
-    const std::vector<TLimb> x = LimbsOf(padded.data(), padded.size());
-    if (!Below(x.data(), m_n.data(), limbs)) return false;
-    TLimb base[kMostLimbs], power[kMostLimbs];
-    Multiply(x.data(), m_r2.data(), base);  // x R mod n
-    std::copy(base, base + limbs, power);
-    for (std::size_t bit = m_exponent.BitCount() - 1; bit-- > 0;) {
-      Multiply(power, power, power);
-      if (m_exponent.GetBit(bit)) Multiply(power, base, power);
+  // (as many); false when s is not below the modulus, which no signature is,
+  // or when OpenSSL refuses the operation. One thread at a time: the
+  // operation's context is made once and kept.
+  bool Apply(const std::uint8_t* s, std::uint8_t* image) {
+    if (m_ctx == nullptr) {
+      m_ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, m_key, nullptr);
+      if (m_ctx == nullptr || EVP_PKEY_verify_recover_init(m_ctx) != 1 ||
+          EVP_PKEY_CTX_set_rsa_padding(m_ctx, RSA_NO_PADDING) != 1) {
+        EVP_PKEY_CTX_free(std::exchange(m_ctx, nullptr));
+        ERR_clear_error();
+        return false;
+      }
     }
-    TLimb one[kMostLimbs] = {1};
-    Multiply(power, one, power);  // out of the Montgomery form
-    for (std::size_t i = 0; i < limbs; ++i)
-      for (std::size_t b = 0; b < 8; ++b) padded[padded.size() - 1 - (8 * i + b)] = static_cast<std::uint8_t>(power[i] >> (8 * b));
-    std::memcpy(image, padded.data() + padded.size() - m_bytes, m_bytes);
-    return true;
+    std::size_t length = m_bytes;
+    const bool done = EVP_PKEY_verify_recover(m_ctx, image, &length, s, m_bytes) == 1 && length == m_bytes;
+    if (!done) ERR_clear_error();
+    return done;
   }
 
  private:
-  using TWide = unsigned __int128;
-
-  static std::vector<TLimb> LimbsOf(const std::uint8_t* bigEndian, std::size_t size) {
-    std::vector<TLimb> limbs(size / 8, 0);
-    for (std::size_t i = 0; i < size; ++i) limbs[i / 8] |= static_cast<TLimb>(bigEndian[size - 1 - i]) << (8 * (i % 8));
-    return limbs;
-  }
-  static bool Below(const TLimb* a, const TLimb* b, std::size_t limbs) {
-    for (std::size_t i = limbs; i-- > 0;)
-      if (a[i] != b[i]) return a[i] < b[i];
-    return false;
-  }
-  // out = a b / R mod n (a, b below n; out may be either), on `kLimbs` limbs
-  // (0: the modulus's, as many as it has; the common lengths are made with
-  // their count known, so that their loops unroll).
-  template <std::size_t kLimbs>
-  void MultiplyOn(const TLimb* a, const TLimb* b, TLimb* out) const {
-    const std::size_t limbs = kLimbs != 0 ? kLimbs : m_n.size();
-    const TLimb* n = m_n.data();
-    TLimb t[(kLimbs != 0 ? kLimbs : kMostLimbs) + 2];
-    std::fill(t, t + limbs + 2, TLimb{0});
-    for (std::size_t i = 0; i < limbs; ++i) {
-      TWide carry = 0;
-      for (std::size_t j = 0; j < limbs; ++j) {
-        carry += static_cast<TWide>(a[j]) * b[i] + t[j];
-        t[j] = static_cast<TLimb>(carry);
-        carry >>= 64;
-      }
-      carry += t[limbs];
-      t[limbs] = static_cast<TLimb>(carry);
-      t[limbs + 1] = static_cast<TLimb>(carry >> 64);
-      const TLimb m = t[0] * m_n0;
-      carry = (static_cast<TWide>(m) * n[0] + t[0]) >> 64;
-      for (std::size_t j = 1; j < limbs; ++j) {
-        carry += static_cast<TWide>(m) * n[j] + t[j];
-        t[j - 1] = static_cast<TLimb>(carry);
-        carry >>= 64;
-      }
-      carry += t[limbs];
-      t[limbs - 1] = static_cast<TLimb>(carry);
-      t[limbs] = t[limbs + 1] + static_cast<TLimb>(carry >> 64);
-    }
-    // t < 2n: once n less when it is not below n.
-    if (t[limbs] != 0 || !Below(t, n, limbs)) {
-      TLimb borrow = 0;
-      for (std::size_t j = 0; j < limbs; ++j) {
-        const TWide d = static_cast<TWide>(t[j]) - n[j] - borrow;
-        t[j] = static_cast<TLimb>(d);
-        borrow = static_cast<TLimb>(d >> 64) & 1;
-      }
-    }
-    std::copy(t, t + limbs, out);
-  }
-  void Multiply(const TLimb* a, const TLimb* b, TLimb* out) const {
-    switch (m_n.size()) {
-      case 16: return MultiplyOn<16>(a, b, out);  // 1,024 bits
-      case 32: return MultiplyOn<32>(a, b, out);  // 2,048 bits
-      default: return MultiplyOn<0>(a, b, out);
-    }
-  }
-
-  std::vector<TLimb> m_n, m_r2;
-  TLimb m_n0 = 0;
+  EVP_PKEY* m_key = nullptr;
+  EVP_PKEY_CTX* m_ctx = nullptr;
   std::size_t m_bytes = 0;
-  CryptoPP::Integer m_exponent;
 };
 
 template <class THash>
