@@ -3,6 +3,7 @@
 #include <boost/algorithm/hex.hpp>
 #include <iterator>
 #include <cerrno>
+#include <charconv>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -31,12 +32,17 @@ TBytes FromHex(const std::string& text) {
   // Whole pairs of digits (every signature a template holds) decode at once;
   // anything else through Crypto++'s decoder, which passes over what is no
   // digit.
-  try {
-    TBytes bytes;
-    bytes.reserve(text.size() / 2);
-    boost::algorithm::unhex(text.begin(), text.end(), std::back_inserter(bytes));
-    return bytes;
-  } catch (const boost::algorithm::hex_decode_error&) {
+  if (text.size() % 2 == 0) {
+    TBytes bytes(text.size() / 2);
+    bool whole = true;
+    for (std::size_t i = 0; i < bytes.size() && whole; ++i) {
+      const char* const pair = text.data() + 2 * i;
+      unsigned value = 0;
+      const auto [end, error] = std::from_chars(pair, pair + 2, value, 16);
+      whole = error == std::errc() && end == pair + 2;
+      bytes[i] = static_cast<std::uint8_t>(value);
+    }
+    if (whole) return bytes;
   }
   std::string decoded;
   CryptoPP::StringSource(text, true, new CryptoPP::HexDecoder(new CryptoPP::StringSink(decoded)));

@@ -1,5 +1,8 @@
 #include "verity/template-store.h"
 
+#include <cryptopp/filters.h>
+#include <cryptopp/hex.h>
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -40,6 +43,13 @@ TEST_F(TemplateStore, HexForms) {
   EXPECT_EQ(verity::ToHex({0x0A, 0x0B, 0xFF}), "0A0BFF");
   EXPECT_EQ(verity::FromHex("0a0B"), (verity::TBytes{0x0A, 0x0B}));
   EXPECT_EQ(verity::FromHex(""), verity::TBytes{});
+  // Whole pairs of digits or not, the bytes are those Crypto++'s decoder gives
+  // (which passes over what is no digit).
+  for (const std::string text : {"0a0B", "00ff7F80", "0a 0b", "+1ff", "-1", "abc", "zz12", "0x1f", "1F2", " 1", "1 "}) {
+    std::string decoded;
+    CryptoPP::StringSource(text, true, new CryptoPP::HexDecoder(new CryptoPP::StringSink(decoded)));
+    EXPECT_EQ(verity::FromHex(text), verity::TBytes(decoded.begin(), decoded.end())) << "\"" << text << "\"";
+  }
 }
 
 TEST_F(TemplateStore, ReadsInputTemplatesInDocumentOrder) {

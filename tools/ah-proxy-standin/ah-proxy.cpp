@@ -247,12 +247,16 @@ void CAhProxy::Dispatch(bool reply, const std::uint8_t* p, std::size_t n) {
   // ports of one parity).
   const std::uint64_t key = ((std::uint64_t{a} << 32 | b) ^ (std::uint64_t{sport} << 16 | dport)) * 0x9E3779B97F4A7C15ull;
   SWorker& w = *m_workers[WorkerOf(key)];
+  bool wasEmpty = false;
   {
     std::lock_guard guard(w.lock);
     if (w.packets.size() >= SWorker::kBacklog) return;
+    wasEmpty = w.packets.empty();
     w.packets.emplace_back(reply, Bytes(p, p + n));
   }
-  w.ready.notify_one();
+  // A worker waits only for an empty queue: one that holds packets is worked
+  // on already.
+  if (wasEmpty) w.ready.notify_one();
 }
 
 CAhProxy::CAhProxy(AhProxyOptions options) : m_options(std::move(options)) {
@@ -293,16 +297,20 @@ CAhProxy::CAhProxy(AhProxyOptions options) : m_options(std::move(options)) {
     SWorker* worker = w.get();
     w->thread = std::thread([this, worker] {
       std::unique_lock guard(worker->lock);
+      std::deque<std::pair<bool, Bytes>> taken;
       for (;;) {
         worker->ready.wait(guard, [&] { return worker->stop || !worker->packets.empty(); });
         if (worker->stop) return;
-        auto [reply, packet] = std::move(worker->packets.front());
-        worker->packets.pop_front();
+        // Every packet waiting at once, in order: one hand-over for a burst.
+        taken.swap(worker->packets);
         guard.unlock();
-        if (reply)
-          OnReply(packet.data(), packet.size());
-        else
-          OnSigned(packet.data(), packet.size());
+        for (auto& [reply, packet] : taken) {
+          if (reply)
+            OnReply(packet.data(), packet.size());
+          else
+            OnSigned(packet.data(), packet.size());
+        }
+        taken.clear();
         guard.lock();
       }
     });

@@ -611,7 +611,7 @@ TEST(PacketQueue, FlowsAtOnceRunOnThreadsOfTheirOwn) {
       << first[0] << " " << first[1] << " " << first[2] << " " << first[3];
   // A flow goes on on its thread while it has packets.
   send(ports[0], 3);
-  ::usleep(300000);
+  ::usleep(100000);
   EXPECT_EQ(servers(), first);
   // After a second without packets no thread serves them; the next flow goes
   // to the thread that serves the fewest, the others being held by flows.

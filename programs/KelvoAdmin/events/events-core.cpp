@@ -503,6 +503,9 @@ namespace {
 // are written a megabyte at a time until the last ones, and the writes take
 // every chunk that is ready at once.
 constexpr std::size_t kWriteAtLeast = std::size_t{1} << 20;
+// Lines made on the writing thread itself are written a quarter of that at a
+// time: their buffer, made again each time, stays in the processor's cache.
+constexpr std::size_t kWriteInlineAtLeast = kWriteAtLeast / 4;
 constexpr std::size_t kMostParts = 64;
 // A chunk takes some tens of microseconds to make: one that is not ready after
 // this long is held up with its worker.
@@ -641,7 +644,7 @@ void CExportFileWriter::Queue(std::span<const rarod::record_t> records, std::spa
           WriteInline();
           throw;
         }
-        if (m_inlineUsed >= kWriteAtLeast) WriteInline();
+        if (m_inlineUsed >= kWriteInlineAtLeast) WriteInline();
       }
       return;
     }
