@@ -655,7 +655,14 @@ TEST(ClientUiX11, DeletingFromTheSessionPageAsksRemovesAndDropsTheSession) {
   EXPECT_TRUE(ui.find("1"));
   EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(window->hwnd(), "session-delete-failed-en.png"));
 
-  // It succeeds: the session goes and the list shows what is registered.
+  // The error stands in for the form until it is closed; then the form is
+  // back, and the removal succeeds: the session goes and the list shows what
+  // is registered.
+  EXPECT_FALSE(window->find("/body/session/parameters")->visible());
+  EXPECT_FALSE(window->find("/body/session/toolbar")->visible());
+  click(window->find("/body/session/close_error_toolbar/close_error"));
+  ASSERT_TRUE(ui_test::pump_until([&] { return !description->visible() && window->find("/body/session/toolbar")->visible(); }));
+  EXPECT_TRUE(window->find("/body/session/parameters")->visible());
   std::filesystem::remove(dir / "fail");
   registered.clear();
   click(link);
