@@ -388,6 +388,15 @@ void client_ui::wire_page_buttons(const std::weak_ptr<ctrl::session>& weak) {
       });
     }
   }
+  // A key that types into the user field discards the password, stored or
+  // typed: it was given for another user. Tab, Enter and Escape type nothing.
+  if (const auto user = page->find("/parameters/user/value"))
+    user->set_keyboard_handler([weak](ui::keyboard::event_t& e) {
+      if (e.type == ui::keyboard::event_t::key_down && !e.text.empty() && e.key != VK_RETURN && e.key != VK_TAB &&
+          e.key != VK_ESCAPE)
+        if (const auto s = weak.lock()) s->clear_password();
+      return true;
+    });
   // The realm list: the realms of the server's instance. With a list the
   // realm is chosen from it in the user-and-password mode; without one it is
   // typed. The current user's mode offers none (its realm is the user's), and

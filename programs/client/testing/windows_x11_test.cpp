@@ -1159,6 +1159,69 @@ TEST(ClientUiX11, EachLoginModeShowsItsRowsAndTheRealmIsChosenFromTheInstancesLi
   CRegistryKey(tcpip, HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true).SetValue(std::wstring(L"Domain"), std::wstring());
 }
 
+// A key that types into the user field discards the password the session
+// holds and the one typed: it was given for another user; Tab keeps both.
+TEST(ClientUiX11, TypingInTheUserFieldDiscardsThePassword) {
+  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+  CXvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
+  ASSERT_TRUE(platform::ui::HasDisplay());
+  CXClient x;
+  app::init_ui_resources("ru");
+  const std::vector<app::registered_server> registered = {{"1", "kelvo.example"}};
+  app::client_ui ui({[&] { return registered; }, [](const std::string& name) {
+                       return name == "kelvo.example" ? std::string("1") : std::string();
+                     },
+                     [] {}, [](const std::wstring&, const std::wstring&) { return false; }, std::nullopt});
+  ui.servers().update_list();
+  ui.main_window().show();
+  const auto session = ui.find("1");
+  ASSERT_TRUE(session);
+  const auto window = ui.main_window().window();
+  ui.main_window().show_page(app::framework_view(session->session_view()));
+  ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }));
+  ASSERT_TRUE(ui_test::pump_until([&] { return x.HasFocus(platform::ui::X11WindowOf(window->hwnd())); }));
+  const auto user = std::dynamic_pointer_cast<ui::text>(window->find("/body/session/parameters/user/value"));
+  const auto password = std::dynamic_pointer_cast<ui::ob_password>(window->find("/body/session/parameters/password/value"));
+  ASSERT_TRUE(user && password);
+  const auto click = [&](const std::shared_ptr<ui::view>& v) {
+    ui_test::pump();
+    const ui::rect_t r = v->screen_rect();
+    x.Click(r.x + r.width / 2, r.y + r.height / 2);
+    ui_test::pump();
+  };
+  const auto held = [&] {
+    const auto principal = session->principal();
+    const auto plain = principal ? principal->Credentials()->DecipherTokenPassword() : nullptr;
+    return plain && !plain->empty();
+  };
+  constexpr std::uint8_t kTab = 23;
+  struct SRow {
+    std::uint8_t key;
+    bool kept;
+  };
+  const SRow rows[] = {{kTab, true}, {CXClient::KeyOf('x'), false}};
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    std::string stored = "stored-1";
+    ASSERT_TRUE(session->set_password(stored));
+    password->set_string("");
+    click(password);
+    ASSERT_TRUE(ui_test::pump_until([&] { return ui::manager::instance().focused() == password; }));
+    for (const char c : std::string("typed")) x.Tap(CXClient::KeyOf(c));
+    ASSERT_TRUE(ui_test::pump_until([&] { return password->secret() == "typed"; })) << password->secret();
+    click(user);
+    ASSERT_TRUE(ui_test::pump_until([&] { return ui::manager::instance().focused() == user; }));
+    x.Tap(rows[i].key);
+    ui_test::pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ui_test::pump();
+    EXPECT_EQ(held(), rows[i].kept);
+    EXPECT_EQ(password->secret().empty(), !rows[i].kept) << password->secret();
+  }
+}
+
 // SoftHSM2 behind the eToken library's name, the fake module behind the other:
 // the SoftHSM2 token is in the login mode list, the fake card comes beside it,
 // and the fake module's removal takes the card away.
