@@ -504,7 +504,7 @@ void session::refresh_level_views() {
       if (const auto label = m_statusView->child("level")) label->set_string(name);
     if (m_sessionView)
       if (const auto separator = m_sessionView->find("/parameters/line_separator"))
-        separator->set_visible(count <= 1 || now == lost_connection);
+        separator->set_visible(count == 1 && now == connected);
     if (level) {
       if (count == 1 && now != lost_connection) level->apply_state("simple");
       level->apply_state(id > 1000 ? "protected" : "not-protected");
@@ -561,6 +561,8 @@ void session::update_view() {
   // not show it again.
   if (const auto box = m_sessionView->find("/parameters/auto_login"))
     box->set_visible(state() == disconnected && login_mode() != 2);
+  // The level's looks and the separator follow the state as well as the levels.
+  refresh_level_views();
   const std::string key = registration_key();
   const std::filesystem::path folder = install_dir();
   std::int32_t flags = 0;
