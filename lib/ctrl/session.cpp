@@ -563,6 +563,21 @@ void session::update_view() {
     box->set_visible(state() == disconnected && login_mode() != 2);
   // The level's looks and the separator follow the state as well as the levels.
   refresh_level_views();
+  // The password change: offered to a user of the server's own realm who is
+  // connected with a user name and password; the form goes back to the state it
+  // came from when it is left.
+  if (const auto button = m_sessionView->find("/parameters/change_password")) {
+    button->set_visible(can_change_password() && state() == connected && login_mode() == 0);
+    std::weak_ptr<session> weak = weak_from_this();
+    button->set_click_handler([weak] {
+      const auto self = weak.lock();
+      if (!self || self->state() != connected) return;
+      self->set_state(change_password_form);
+      self->m_shell.push_modal([weak] {
+        if (const auto s = weak.lock()) s->set_state(s->previous_state());
+      });
+    });
+  }
   const std::string key = registration_key();
   const std::filesystem::path folder = install_dir();
   std::int32_t flags = 0;

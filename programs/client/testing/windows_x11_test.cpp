@@ -1222,6 +1222,90 @@ TEST(ClientUiX11, TypingInTheUserFieldDiscardsThePassword) {
   }
 }
 
+// The page's password change is offered only to a user of the server's own
+// realm, connected with a user name and password; it opens the form, whose
+// Cancel goes back to the connected page.
+TEST(ClientUiX11, ThePasswordChangeIsOfferedToAUserOfTheServersRealmAndOpensTheForm) {
+  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+  CXvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
+  ASSERT_TRUE(platform::ui::HasDisplay());
+  CXClient x;
+  const wchar_t* tcpip = L"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\";
+  const wchar_t* instances = L"SOFTWARE\\Orbeline\\Kelvo\\authsvc\\";
+  CRegistryKey(tcpip, HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true).SetValue(std::wstring(L"Domain"), std::wstring(L"corp.example"));
+  CRegistryKey((std::wstring(instances) + L"1").c_str(), HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true)
+      .SetValue(std::string("KelvoRealm"), std::string("KELVO.TEST"));
+  app::init_ui_resources("ru");
+  const std::vector<app::registered_server> registered = {{"1", "kelvo.example"}};
+  app::client_ui ui({[&] { return registered; }, [](const std::string& name) {
+                       return name == "kelvo.example" ? std::string("1") : std::string();
+                     },
+                     [] {}, [](const std::wstring&, const std::wstring&) { return false; }, std::nullopt});
+  ui.servers().update_list();
+  ui.main_window().show();
+  const auto session = ui.find("1");
+  ASSERT_TRUE(session);
+  ASSERT_EQ(session->server_realm(), "KELVO.TEST");
+  const auto window = ui.main_window().window();
+  ui.main_window().show_page(app::framework_view(session->session_view()));
+  ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }));
+  ASSERT_TRUE(ui_test::pump_until([&] { return x.HasFocus(platform::ui::X11WindowOf(window->hwnd())); }));
+  const auto button = window->find("/body/session/parameters/change_password");
+  ASSERT_TRUE(button);
+  const auto settled = [&] {
+    ui_test::pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ui_test::pump();
+  };
+  struct SRow {
+    std::int32_t mode;
+    const char* user;
+    std::int32_t state;
+    bool shown;
+  };
+  const SRow rows[] = {
+      {0, "dave@KELVO.TEST", ctrl::session::connected, true},
+      {0, "dave@kelvo.test", ctrl::session::connected, true},  // realms compared without regard to case
+      {0, "dave@OTHER.TEST", ctrl::session::connected, false},
+      {0, "dave@KELVO.TEST", ctrl::session::lost_connection, false},
+      {0, "dave@KELVO.TEST", ctrl::session::disconnected, false},
+      {1, "dave@KELVO.TEST", ctrl::session::connected, false},
+      {0, "dave@KELVO.TEST", ctrl::session::connected, true},
+  };
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    session->set_state(ctrl::session::disconnected);
+    settled();
+    session->set_login_mode(rows[i].mode, "");
+    ASSERT_EQ(session->login_mode(), rows[i].mode);
+    ASSERT_TRUE(session->set_user(rows[i].user));
+    session->set_state(rows[i].state);
+    settled();
+    EXPECT_EQ(button->visible(), rows[i].shown);
+  }
+  ASSERT_TRUE(button->visible());
+  ui_test::pump_until([&] { return !GetUpdateRect(window->hwnd(), nullptr, FALSE); });
+  const ui::rect_t r = button->screen_rect();
+  x.Click(r.x + r.width / 2, r.y + r.height / 2);
+  ASSERT_TRUE(ui_test::pump_until([&] { return session->state() == ctrl::session::change_password_form; }));
+  ASSERT_TRUE(ui_test::pump_until([&] { return window->find("/body/session/toolbar/pswd_cancel") != nullptr; }));
+  EXPECT_FALSE(button->visible());
+  settled();
+  const auto cancel = window->find("/body/session/toolbar/pswd_cancel");
+  const ui::rect_t c = cancel->screen_rect();
+  x.Click(c.x + c.width / 2, c.y + c.height / 2);
+  ASSERT_TRUE(ui_test::pump_until([&] { return session->state() == ctrl::session::connected; }));
+  settled();
+  EXPECT_TRUE(button->visible());
+
+  session->set_state(ctrl::session::disconnected);
+  settled();
+  CRegistryKey(instances, HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, false).DeleteKey(std::wstring(L"1"));
+  CRegistryKey(tcpip, HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true).SetValue(std::wstring(L"Domain"), std::wstring());
+}
+
 // SoftHSM2 behind the eToken library's name, the fake module behind the other:
 // the SoftHSM2 token is in the login mode list, the fake card comes beside it,
 // and the fake module's removal takes the card away.
