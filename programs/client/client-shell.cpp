@@ -397,6 +397,21 @@ void client_ui::wire_page_buttons(const std::weak_ptr<ctrl::session>& weak) {
         if (const auto s = weak.lock()) s->clear_password();
       return true;
     });
+  // A password typed anew answers a failed log-in's mark on the user field
+  // (the user-and-password mode); a password emptied by the program does not.
+  if (const auto password = std::dynamic_pointer_cast<ui::text>(page->find("/parameters/password/value"))) {
+    std::weak_ptr<ui::text> weakPassword = password;
+    std::weak_ptr<ui::view> weakPage = page;
+    password->set_text_handler([weak, weakPassword, weakPage](ui::text::event_t& e) {
+      if (e.type != 0) return true;
+      const auto s = weak.lock();
+      const auto field = weakPassword.lock();
+      const auto p = weakPage.lock();
+      if (!s || !field || !p || field->secret().empty() || s->login_mode() != 0) return true;
+      if (const auto user = p->find("/parameters/user/value"); user && user->state() == "error") user->set_state("default");
+      return true;
+    });
+  }
   // The realm list: the realms of the server's instance. With a list the
   // realm is chosen from it in the user-and-password mode; without one it is
   // typed. The current user's mode offers none (its realm is the user's), and

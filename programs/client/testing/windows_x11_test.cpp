@@ -1160,7 +1160,8 @@ TEST(ClientUiX11, EachLoginModeShowsItsRowsAndTheRealmIsChosenFromTheInstancesLi
 }
 
 // A key that types into the user field discards the password the session
-// holds and the one typed: it was given for another user; Tab keeps both.
+// holds and the one typed: it was given for another user; Tab keeps both. A
+// password typed takes the user field's mark of a failed log-in away.
 TEST(ClientUiX11, TypingInTheUserFieldDiscardsThePassword) {
   setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
   CXvfb xvfb;
@@ -1220,6 +1221,18 @@ TEST(ClientUiX11, TypingInTheUserFieldDiscardsThePassword) {
     EXPECT_EQ(held(), rows[i].kept);
     EXPECT_EQ(password->secret().empty(), !rows[i].kept) << password->secret();
   }
+
+  // The other way round: a password typed anew takes a failed log-in's mark
+  // off the user field; a password emptied by the program leaves it.
+  user->set_state("error");
+  password->set_string("");
+  ui_test::pump();
+  EXPECT_EQ(user->state(), "error");
+  click(password);
+  ASSERT_TRUE(ui_test::pump_until([&] { return ui::manager::instance().focused() == password; }));
+  EXPECT_EQ(user->state(), "error");
+  x.Tap(CXClient::KeyOf('p'));
+  EXPECT_TRUE(ui_test::pump_until([&] { return user->state() == "default"; })) << user->state();
 }
 
 // The page's password change is offered only to a user of the server's own
