@@ -500,8 +500,9 @@ void session::refresh_level_views() {
       level->reload_items();
       level->set_string(name);
     }
+    // The list entry names the level of a connected session only.
     if (m_statusView)
-      if (const auto label = m_statusView->child("level")) label->set_string(name);
+      if (const auto label = m_statusView->child("level")) label->set_string(now == connected ? name : std::string());
     if (m_sessionView)
       if (const auto separator = m_sessionView->find("/parameters/line_separator"))
         separator->set_visible(count == 1 && now == connected);
@@ -555,6 +556,9 @@ void session::OnServerTextMessage(const std::string& text) {
 // ---- the page's bindings ----
 
 void session::update_view() {
+  // The list entry names the session's user.
+  if (m_statusView)
+    if (const auto label = m_statusView->child("user")) label->set_string(user());
   if (!m_sessionView) return;
   // "Connect automatically" only while the parameters can be edited, and not
   // for a token: the layout's other states hide it and the form's state does

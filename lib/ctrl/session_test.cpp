@@ -268,6 +268,28 @@ TEST_F(SessionTest, TheLevelSeparatorShowsWithOneLevelWhileConnected) {
   }
 }
 
+// The server's entry in the list names the session's user, and its level while
+// connected only.
+TEST_F(SessionTest, TheListEntryNamesTheUserAndTheLevelWhileConnected) {
+  m_status = CRecordingView::Tree({"/row/user", "/row/level"});
+  shell.views["status"] = m_status;
+  const ctrl::SLevelRecord levels[] = {{1000, "open"}, {1001, "secret"}};
+  auto s = Make();
+  ASSERT_TRUE(s->set_user("alice@R"));
+  s->set_state(session::disconnected);
+  ASSERT_TRUE(shell.Drain());
+  EXPECT_EQ(m_status->Find("/row/user")->get_string(), "alice@R");
+  EXPECT_EQ(m_status->Find("/row/level")->get_string(), "");
+  s->set_state(session::connected);
+  s->OnLevels(1001, 1001, 2, levels);
+  ASSERT_TRUE(shell.Drain());
+  EXPECT_EQ(m_status->Find("/row/level")->get_string(), "secret");
+  s->set_state(session::lost_connection);
+  ASSERT_TRUE(shell.Drain());
+  EXPECT_EQ(m_status->Find("/row/level")->get_string(), "");
+  EXPECT_EQ(m_status->Find("/row/user")->get_string(), "alice@R");
+}
+
 TEST_F(SessionTest, SettingsAndTheStoredCredentialAreSavedReadBackAndDeleted) {
   auto s = Make();
   ASSERT_EQ(s->registration_key(), "1");
