@@ -54,7 +54,11 @@ class client_view final : public ctrl::iview {
   void set_visible(bool visible) override { m_view->set_visible(visible); }
   // A combo builds its list again from its item callback.
   void reload_items() override {
-    if (const auto combo = dynamic_cast<ui::ob_combo*>(m_view.get()))
+    auto* combo = dynamic_cast<ui::ob_combo*>(m_view.get());
+    // A parameter row's list is its value's.
+    std::shared_ptr<ui::view> value;
+    if (!combo && (value = m_view->child("value", false))) combo = dynamic_cast<ui::ob_combo*>(value.get());
+    if (combo)
       if (const auto list = combo->table_view()) list->rebuild();
   }
   void set_saved(bool saved) override {
@@ -462,7 +466,17 @@ void client_ui::wire_page_buttons(const std::weak_ptr<ctrl::session>& weak) {
         const auto s = weak.lock();
         if (!s) return 0;
         const auto& levels = s->levels();
-        if (index == static_cast<unsigned>(-1)) return levels.GetCount();
+        if (index == static_cast<unsigned>(-1)) {
+          // A choice of levels is a list; a single level, or the level of a
+          // lost connection, is only shown.
+          const unsigned count = levels.GetCount();
+          if (const auto c = weakCombo.lock(); c && !c->is_open() && c->state() != "error") {
+            const bool choice = count >= 2 && s->state() != ctrl::session::lost_connection;
+            c->set_state(choice ? "read-only" : "label-iconic");
+            if (const auto down = c->find("/toolbar/down")) down->set_visible(choice);
+          }
+          return count;
+        }
         if (index >= levels.GetCount() || !item) return 0;
         const std::string name = levels.GetNameByIndex(index);
         const std::int32_t id = levels.GetIdByIndex(index);

@@ -1319,6 +1319,61 @@ TEST(ClientUiX11, ThePasswordChangeIsOfferedToAUserOfTheServersRealmAndOpensTheF
   CRegistryKey(tcpip, HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true).SetValue(std::wstring(L"Domain"), std::wstring());
 }
 
+// The level is chosen from a list when the server offers a choice; a single
+// level, or the level of a lost connection, is a label with its icon.
+TEST(ClientUiX11, TheLevelIsAListOnlyWhenThereIsAChoice) {
+  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+  CXvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
+  ASSERT_TRUE(platform::ui::HasDisplay());
+  app::init_ui_resources("ru");
+  const std::vector<app::registered_server> registered = {{"1", "kelvo.example"}};
+  app::client_ui ui({[&] { return registered; }, [](const std::string& name) {
+                       return name == "kelvo.example" ? std::string("1") : std::string();
+                     },
+                     [] {}, [](const std::wstring&, const std::wstring&) { return false; }, std::nullopt});
+  ui.servers().update_list();
+  ui.main_window().show();
+  const auto session = ui.find("1");
+  ASSERT_TRUE(session);
+  const auto window = ui.main_window().window();
+  ui.main_window().show_page(app::framework_view(session->session_view()));
+  ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }));
+  const ctrl::SLevelRecord one[] = {{1000, "open"}};
+  const ctrl::SLevelRecord two[] = {{1000, "open"}, {1001, "secret"}};
+  struct SRow {
+    const ctrl::SLevelRecord* levels;
+    std::uint32_t count;
+    std::int32_t state;
+    const char* looks;
+    bool down;
+  };
+  const SRow rows[] = {
+      {two, 2, ctrl::session::connected, "read-only", true},
+      {one, 1, ctrl::session::connected, "label-iconic", false},
+      {two, 2, ctrl::session::lost_connection, "label-iconic", false},
+      {two, 2, ctrl::session::connected, "read-only", true},
+  };
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    session->set_state(ctrl::session::connected);
+    session->OnLevels(rows[i].levels[0].id, rows[i].levels[0].id, rows[i].count, rows[i].levels);
+    session->set_state(rows[i].state);
+    ui_test::pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ui_test::pump();
+    const auto value = std::dynamic_pointer_cast<ui::ob_combo>(window->find("/body/session/parameters/level/value"));
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->state(), rows[i].looks);
+    EXPECT_EQ(value->find("/toolbar/down")->visible(), rows[i].down);
+    EXPECT_EQ(value->table_view()->item_count(), rows[i].count);
+    EXPECT_EQ(value->string(), "open");
+  }
+  session->set_state(ctrl::session::disconnected);
+  ui_test::pump();
+}
+
 // SoftHSM2 behind the eToken library's name, the fake module behind the other:
 // the SoftHSM2 token is in the login mode list, the fake card comes beside it,
 // and the fake module's removal takes the card away.
