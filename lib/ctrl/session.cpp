@@ -500,11 +500,12 @@ void session::refresh_level_views() {
       level->reload_items();
       level->set_string(name);
     }
+    // The list entry names the level of a connected session only.
     if (m_statusView)
-      if (const auto label = m_statusView->child("level")) label->set_string(name);
+      if (const auto label = m_statusView->child("level")) label->set_string(now == connected ? name : std::string());
     if (m_sessionView)
       if (const auto separator = m_sessionView->find("/parameters/line_separator"))
-        separator->set_visible(count <= 1 || now == lost_connection);
+        separator->set_visible(count == 1 && now == connected);
     if (level) {
       if (count == 1 && now != lost_connection) level->apply_state("simple");
       level->apply_state(id > 1000 ? "protected" : "not-protected");
@@ -555,12 +556,32 @@ void session::OnServerTextMessage(const std::string& text) {
 // ---- the page's bindings ----
 
 void session::update_view() {
+  // The list entry names the session's user.
+  if (m_statusView)
+    if (const auto label = m_statusView->child("user")) label->set_string(user());
   if (!m_sessionView) return;
   // "Connect automatically" only while the parameters can be edited, and not
   // for a token: the layout's other states hide it and the form's state does
   // not show it again.
   if (const auto box = m_sessionView->find("/parameters/auto_login"))
     box->set_visible(state() == disconnected && login_mode() != 2);
+  // The level's looks and the separator follow the state as well as the levels.
+  refresh_level_views();
+  // The password change: offered to a user of the server's own realm who is
+  // connected with a user name and password; the form goes back to the state it
+  // came from when it is left.
+  if (const auto button = m_sessionView->find("/parameters/change_password")) {
+    button->set_visible(can_change_password() && state() == connected && login_mode() == 0);
+    std::weak_ptr<session> weak = weak_from_this();
+    button->set_click_handler([weak] {
+      const auto self = weak.lock();
+      if (!self || self->state() != connected) return;
+      self->set_state(change_password_form);
+      self->m_shell.push_modal([weak] {
+        if (const auto s = weak.lock()) s->set_state(s->previous_state());
+      });
+    });
+  }
   const std::string key = registration_key();
   const std::filesystem::path folder = install_dir();
   std::int32_t flags = 0;

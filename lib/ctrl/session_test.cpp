@@ -240,6 +240,56 @@ TEST_F(SessionTest, TheUserFieldsShowTheUserOfTheModeChosen) {
   SetDomain("");
 }
 
+// The line under the level shows only with a single level while connected:
+// neither with several levels nor once the connection is lost.
+TEST_F(SessionTest, TheLevelSeparatorShowsWithOneLevelWhileConnected) {
+  const ctrl::SLevelRecord one[] = {{1000, "open"}};
+  const ctrl::SLevelRecord two[] = {{1000, "open"}, {1001, "secret"}};
+  struct Row {
+    const ctrl::SLevelRecord* levels;
+    std::uint32_t count;
+    std::int32_t state;
+    bool shown;
+  };
+  const auto rows = std::to_array<Row>({
+      {one, 1, session::connected, true},
+      {two, 2, session::connected, false},
+      {one, 1, session::lost_connection, false},
+  });
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SetUp();
+    auto s = Make();
+    s->set_state(session::connected);
+    s->OnLevels(rows[i].levels[0].id, rows[i].levels[0].id, rows[i].count, rows[i].levels);
+    ASSERT_TRUE(shell.Drain());
+    s->set_state(rows[i].state);
+    ASSERT_TRUE(shell.Drain());
+    EXPECT_EQ(m_session->Find("/parameters/line_separator")->Visible(), rows[i].shown) << "row " << i;
+  }
+}
+
+// The server's entry in the list names the session's user, and its level while
+// connected only.
+TEST_F(SessionTest, TheListEntryNamesTheUserAndTheLevelWhileConnected) {
+  m_status = CRecordingView::Tree({"/row/user", "/row/level"});
+  shell.views["status"] = m_status;
+  const ctrl::SLevelRecord levels[] = {{1000, "open"}, {1001, "secret"}};
+  auto s = Make();
+  ASSERT_TRUE(s->set_user("alice@R"));
+  s->set_state(session::disconnected);
+  ASSERT_TRUE(shell.Drain());
+  EXPECT_EQ(m_status->Find("/row/user")->get_string(), "alice@R");
+  EXPECT_EQ(m_status->Find("/row/level")->get_string(), "");
+  s->set_state(session::connected);
+  s->OnLevels(1001, 1001, 2, levels);
+  ASSERT_TRUE(shell.Drain());
+  EXPECT_EQ(m_status->Find("/row/level")->get_string(), "secret");
+  s->set_state(session::lost_connection);
+  ASSERT_TRUE(shell.Drain());
+  EXPECT_EQ(m_status->Find("/row/level")->get_string(), "");
+  EXPECT_EQ(m_status->Find("/row/user")->get_string(), "alice@R");
+}
+
 TEST_F(SessionTest, SettingsAndTheStoredCredentialAreSavedReadBackAndDeleted) {
   auto s = Make();
   ASSERT_EQ(s->registration_key(), "1");

@@ -54,7 +54,11 @@ class client_view final : public ctrl::iview {
   void set_visible(bool visible) override { m_view->set_visible(visible); }
   // A combo builds its list again from its item callback.
   void reload_items() override {
-    if (const auto combo = dynamic_cast<ui::ob_combo*>(m_view.get()))
+    auto* combo = dynamic_cast<ui::ob_combo*>(m_view.get());
+    // A parameter row's list is its value's.
+    std::shared_ptr<ui::view> value;
+    if (!combo && (value = m_view->child("value", false))) combo = dynamic_cast<ui::ob_combo*>(value.get());
+    if (combo)
       if (const auto list = combo->table_view()) list->rebuild();
   }
   void set_saved(bool saved) override {
@@ -388,6 +392,30 @@ void client_ui::wire_page_buttons(const std::weak_ptr<ctrl::session>& weak) {
       });
     }
   }
+  // A key that types into the user field discards the password, stored or
+  // typed: it was given for another user. Tab, Enter and Escape type nothing.
+  if (const auto user = page->find("/parameters/user/value"))
+    user->set_keyboard_handler([weak](ui::keyboard::event_t& e) {
+      if (e.type == ui::keyboard::event_t::key_down && !e.text.empty() && e.key != VK_RETURN && e.key != VK_TAB &&
+          e.key != VK_ESCAPE)
+        if (const auto s = weak.lock()) s->clear_password();
+      return true;
+    });
+  // A password typed anew answers a failed log-in's mark on the user field
+  // (the user-and-password mode); a password emptied by the program does not.
+  if (const auto password = std::dynamic_pointer_cast<ui::text>(page->find("/parameters/password/value"))) {
+    std::weak_ptr<ui::text> weakPassword = password;
+    std::weak_ptr<ui::view> weakPage = page;
+    password->set_text_handler([weak, weakPassword, weakPage](ui::text::event_t& e) {
+      if (e.type != 0) return true;
+      const auto s = weak.lock();
+      const auto field = weakPassword.lock();
+      const auto p = weakPage.lock();
+      if (!s || !field || !p || field->secret().empty() || s->login_mode() != 0) return true;
+      if (const auto user = p->find("/parameters/user/value"); user && user->state() == "error") user->set_state("default");
+      return true;
+    });
+  }
   // The realm list: the realms of the server's instance. With a list the
   // realm is chosen from it in the user-and-password mode; without one it is
   // typed. The current user's mode offers none (its realm is the user's), and
@@ -438,7 +466,17 @@ void client_ui::wire_page_buttons(const std::weak_ptr<ctrl::session>& weak) {
         const auto s = weak.lock();
         if (!s) return 0;
         const auto& levels = s->levels();
-        if (index == static_cast<unsigned>(-1)) return levels.GetCount();
+        if (index == static_cast<unsigned>(-1)) {
+          // A choice of levels is a list; a single level, or the level of a
+          // lost connection, is only shown.
+          const unsigned count = levels.GetCount();
+          if (const auto c = weakCombo.lock(); c && !c->is_open() && c->state() != "error") {
+            const bool choice = count >= 2 && s->state() != ctrl::session::lost_connection;
+            c->set_state(choice ? "read-only" : "label-iconic");
+            if (const auto down = c->find("/toolbar/down")) down->set_visible(choice);
+          }
+          return count;
+        }
         if (index >= levels.GetCount() || !item) return 0;
         const std::string name = levels.GetNameByIndex(index);
         const std::int32_t id = levels.GetIdByIndex(index);

@@ -257,10 +257,10 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
   bench.Click(top, kRowDisconnectX, kRowLinksY);
   ASSERT_TRUE(side.standin->WaitForCalls(authsvc::kDisconnectMethod, 1)) << program->Output();
   // The sign-out's end is told by its notification; the row then offers the
-  // connect again.
+  // connect again (and still names the user).
   ASSERT_NE(bench.WaitForWindow(kPopupCaption), 0u) << program->Output();
   bench.Move(placedTop.x + 100, placedTop.y + 195);
-  EXPECT_TRUE(bench.WindowMatches(top, "servers-hover-ru.png", kExact));
+  EXPECT_TRUE(bench.WindowMatches(top, "servers-hover-signed-out-ru.png", kExact));
   EXPECT_TRUE(bench.WindowMatches(tray.Window(), "tray-disconnected.png"));
   // The row's connect logs in again with the password the session kept,
   // without the page.

@@ -555,7 +555,7 @@ TEST(ClientNewConnection, RefusedThenElevatedThroughThePromptLogsInAndIsDeleted)
   // window keeps painting while that run is under way: the page shows the
   // log-out, and an area uncovered is painted again.
   elevation.Hold(true);
-  bench.Click(top, 160, 245);
+  bench.Click(top, 160, 273);
   const xcb_window_t box = OtherWindowTitled(bench, "Подтверждение", top);
   ASSERT_NE(box, 0u) << "no question before the deletion";
   // The question names the server: its line is left out of the comparison.

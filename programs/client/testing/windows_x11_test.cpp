@@ -655,7 +655,14 @@ TEST(ClientUiX11, DeletingFromTheSessionPageAsksRemovesAndDropsTheSession) {
   EXPECT_TRUE(ui.find("1"));
   EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(window->hwnd(), "session-delete-failed-en.png"));
 
-  // It succeeds: the session goes and the list shows what is registered.
+  // The error stands in for the form until it is closed; then the form is
+  // back, and the removal succeeds: the session goes and the list shows what
+  // is registered.
+  EXPECT_FALSE(window->find("/body/session/parameters")->visible());
+  EXPECT_FALSE(window->find("/body/session/toolbar")->visible());
+  click(window->find("/body/session/close_error_toolbar/close_error"));
+  ASSERT_TRUE(ui_test::pump_until([&] { return !description->visible() && window->find("/body/session/toolbar")->visible(); }));
+  EXPECT_TRUE(window->find("/body/session/parameters")->visible());
   std::filesystem::remove(dir / "fail");
   registered.clear();
   click(link);
@@ -1150,6 +1157,221 @@ TEST(ClientUiX11, EachLoginModeShowsItsRowsAndTheRealmIsChosenFromTheInstancesLi
   ob_test::CFakeCryptoki::Remove(4);
   CRegistryKey(instances, HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, false).DeleteKey(std::wstring(L"1"));
   CRegistryKey(tcpip, HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true).SetValue(std::wstring(L"Domain"), std::wstring());
+}
+
+// A key that types into the user field discards the password the session
+// holds and the one typed: it was given for another user; Tab keeps both. A
+// password typed takes the user field's mark of a failed log-in away.
+TEST(ClientUiX11, TypingInTheUserFieldDiscardsThePassword) {
+  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+  CXvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
+  ASSERT_TRUE(platform::ui::HasDisplay());
+  CXClient x;
+  app::init_ui_resources("ru");
+  const std::vector<app::registered_server> registered = {{"1", "kelvo.example"}};
+  app::client_ui ui({[&] { return registered; }, [](const std::string& name) {
+                       return name == "kelvo.example" ? std::string("1") : std::string();
+                     },
+                     [] {}, [](const std::wstring&, const std::wstring&) { return false; }, std::nullopt});
+  ui.servers().update_list();
+  ui.main_window().show();
+  const auto session = ui.find("1");
+  ASSERT_TRUE(session);
+  const auto window = ui.main_window().window();
+  ui.main_window().show_page(app::framework_view(session->session_view()));
+  ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }));
+  ASSERT_TRUE(ui_test::pump_until([&] { return x.HasFocus(platform::ui::X11WindowOf(window->hwnd())); }));
+  const auto user = std::dynamic_pointer_cast<ui::text>(window->find("/body/session/parameters/user/value"));
+  const auto password = std::dynamic_pointer_cast<ui::ob_password>(window->find("/body/session/parameters/password/value"));
+  ASSERT_TRUE(user && password);
+  const auto click = [&](const std::shared_ptr<ui::view>& v) {
+    ui_test::pump();
+    const ui::rect_t r = v->screen_rect();
+    x.Click(r.x + r.width / 2, r.y + r.height / 2);
+    ui_test::pump();
+  };
+  const auto held = [&] {
+    const auto principal = session->principal();
+    const auto plain = principal ? principal->Credentials()->DecipherTokenPassword() : nullptr;
+    return plain && !plain->empty();
+  };
+  constexpr std::uint8_t kTab = 23;
+  struct SRow {
+    std::uint8_t key;
+    bool kept;
+  };
+  const SRow rows[] = {{kTab, true}, {CXClient::KeyOf('x'), false}};
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    std::string stored = "stored-1";
+    ASSERT_TRUE(session->set_password(stored));
+    password->set_string("");
+    click(password);
+    ASSERT_TRUE(ui_test::pump_until([&] { return ui::manager::instance().focused() == password; }));
+    for (const char c : std::string("typed")) x.Tap(CXClient::KeyOf(c));
+    ASSERT_TRUE(ui_test::pump_until([&] { return password->secret() == "typed"; })) << password->secret();
+    click(user);
+    ASSERT_TRUE(ui_test::pump_until([&] { return ui::manager::instance().focused() == user; }));
+    x.Tap(rows[i].key);
+    ui_test::pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ui_test::pump();
+    EXPECT_EQ(held(), rows[i].kept);
+    EXPECT_EQ(password->secret().empty(), !rows[i].kept) << password->secret();
+  }
+
+  // The other way round: a password typed anew takes a failed log-in's mark
+  // off the user field; a password emptied by the program leaves it.
+  user->set_state("error");
+  password->set_string("");
+  ui_test::pump();
+  EXPECT_EQ(user->state(), "error");
+  click(password);
+  ASSERT_TRUE(ui_test::pump_until([&] { return ui::manager::instance().focused() == password; }));
+  EXPECT_EQ(user->state(), "error");
+  x.Tap(CXClient::KeyOf('p'));
+  EXPECT_TRUE(ui_test::pump_until([&] { return user->state() == "default"; })) << user->state();
+}
+
+// The page's password change is offered only to a user of the server's own
+// realm, connected with a user name and password; it opens the form, whose
+// Cancel goes back to the connected page.
+TEST(ClientUiX11, ThePasswordChangeIsOfferedToAUserOfTheServersRealmAndOpensTheForm) {
+  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+  CXvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
+  ASSERT_TRUE(platform::ui::HasDisplay());
+  CXClient x;
+  const wchar_t* tcpip = L"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\";
+  const wchar_t* instances = L"SOFTWARE\\Orbeline\\Kelvo\\authsvc\\";
+  CRegistryKey(tcpip, HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true).SetValue(std::wstring(L"Domain"), std::wstring(L"corp.example"));
+  CRegistryKey((std::wstring(instances) + L"1").c_str(), HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true)
+      .SetValue(std::string("KelvoRealm"), std::string("KELVO.TEST"));
+  app::init_ui_resources("ru");
+  const std::vector<app::registered_server> registered = {{"1", "kelvo.example"}};
+  app::client_ui ui({[&] { return registered; }, [](const std::string& name) {
+                       return name == "kelvo.example" ? std::string("1") : std::string();
+                     },
+                     [] {}, [](const std::wstring&, const std::wstring&) { return false; }, std::nullopt});
+  ui.servers().update_list();
+  ui.main_window().show();
+  const auto session = ui.find("1");
+  ASSERT_TRUE(session);
+  ASSERT_EQ(session->server_realm(), "KELVO.TEST");
+  const auto window = ui.main_window().window();
+  ui.main_window().show_page(app::framework_view(session->session_view()));
+  ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }));
+  ASSERT_TRUE(ui_test::pump_until([&] { return x.HasFocus(platform::ui::X11WindowOf(window->hwnd())); }));
+  const auto button = window->find("/body/session/parameters/change_password");
+  ASSERT_TRUE(button);
+  const auto settled = [&] {
+    ui_test::pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ui_test::pump();
+  };
+  struct SRow {
+    std::int32_t mode;
+    const char* user;
+    std::int32_t state;
+    bool shown;
+  };
+  const SRow rows[] = {
+      {0, "dave@KELVO.TEST", ctrl::session::connected, true},
+      {0, "dave@kelvo.test", ctrl::session::connected, true},  // realms compared without regard to case
+      {0, "dave@OTHER.TEST", ctrl::session::connected, false},
+      {0, "dave@KELVO.TEST", ctrl::session::lost_connection, false},
+      {0, "dave@KELVO.TEST", ctrl::session::disconnected, false},
+      {1, "dave@KELVO.TEST", ctrl::session::connected, false},
+      {0, "dave@KELVO.TEST", ctrl::session::connected, true},
+  };
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    session->set_state(ctrl::session::disconnected);
+    settled();
+    session->set_login_mode(rows[i].mode, "");
+    ASSERT_EQ(session->login_mode(), rows[i].mode);
+    ASSERT_TRUE(session->set_user(rows[i].user));
+    session->set_state(rows[i].state);
+    settled();
+    EXPECT_EQ(button->visible(), rows[i].shown);
+  }
+  ASSERT_TRUE(button->visible());
+  ui_test::pump_until([&] { return !GetUpdateRect(window->hwnd(), nullptr, FALSE); });
+  const ui::rect_t r = button->screen_rect();
+  x.Click(r.x + r.width / 2, r.y + r.height / 2);
+  ASSERT_TRUE(ui_test::pump_until([&] { return session->state() == ctrl::session::change_password_form; }));
+  ASSERT_TRUE(ui_test::pump_until([&] { return window->find("/body/session/toolbar/pswd_cancel") != nullptr; }));
+  EXPECT_FALSE(button->visible());
+  settled();
+  const auto cancel = window->find("/body/session/toolbar/pswd_cancel");
+  const ui::rect_t c = cancel->screen_rect();
+  x.Click(c.x + c.width / 2, c.y + c.height / 2);
+  ASSERT_TRUE(ui_test::pump_until([&] { return session->state() == ctrl::session::connected; }));
+  settled();
+  EXPECT_TRUE(button->visible());
+
+  session->set_state(ctrl::session::disconnected);
+  settled();
+  CRegistryKey(instances, HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, false).DeleteKey(std::wstring(L"1"));
+  CRegistryKey(tcpip, HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true).SetValue(std::wstring(L"Domain"), std::wstring());
+}
+
+// The level is chosen from a list when the server offers a choice; a single
+// level, or the level of a lost connection, is a label with its icon.
+TEST(ClientUiX11, TheLevelIsAListOnlyWhenThereIsAChoice) {
+  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+  CXvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
+  ASSERT_TRUE(platform::ui::HasDisplay());
+  app::init_ui_resources("ru");
+  const std::vector<app::registered_server> registered = {{"1", "kelvo.example"}};
+  app::client_ui ui({[&] { return registered; }, [](const std::string& name) {
+                       return name == "kelvo.example" ? std::string("1") : std::string();
+                     },
+                     [] {}, [](const std::wstring&, const std::wstring&) { return false; }, std::nullopt});
+  ui.servers().update_list();
+  ui.main_window().show();
+  const auto session = ui.find("1");
+  ASSERT_TRUE(session);
+  const auto window = ui.main_window().window();
+  ui.main_window().show_page(app::framework_view(session->session_view()));
+  ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }));
+  const ctrl::SLevelRecord one[] = {{1000, "open"}};
+  const ctrl::SLevelRecord two[] = {{1000, "open"}, {1001, "secret"}};
+  struct SRow {
+    const ctrl::SLevelRecord* levels;
+    std::uint32_t count;
+    std::int32_t state;
+    const char* looks;
+    bool down;
+  };
+  const SRow rows[] = {
+      {two, 2, ctrl::session::connected, "read-only", true},
+      {one, 1, ctrl::session::connected, "label-iconic", false},
+      {two, 2, ctrl::session::lost_connection, "label-iconic", false},
+      {two, 2, ctrl::session::connected, "read-only", true},
+  };
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    session->set_state(ctrl::session::connected);
+    session->OnLevels(rows[i].levels[0].id, rows[i].levels[0].id, rows[i].count, rows[i].levels);
+    session->set_state(rows[i].state);
+    ui_test::pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ui_test::pump();
+    const auto value = std::dynamic_pointer_cast<ui::ob_combo>(window->find("/body/session/parameters/level/value"));
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->state(), rows[i].looks);
+    EXPECT_EQ(value->find("/toolbar/down")->visible(), rows[i].down);
+    EXPECT_EQ(value->table_view()->item_count(), rows[i].count);
+    EXPECT_EQ(value->string(), "open");
+  }
+  session->set_state(ctrl::session::disconnected);
+  ui_test::pump();
 }
 
 // SoftHSM2 behind the eToken library's name, the fake module behind the other:
