@@ -111,7 +111,10 @@ TEST_F(PanelFrameTest, DefaultItemComesBackAndClicksActivate) {
   POINT p{r.left + 10, (r.top + r.bottom) / 2};
   POINT screen = p;
   ::ClientToScreen(m_frame.m_hWnd, &screen);
+  // Each pointer move the layer queued is taken before the next message is
+  // sent: one taken later would put the pointer back over the link.
   platform::ui::InjectMouseMove(screen);
+  platform::ui::testing::Pump();
   ::SendMessageW(m_frame.m_hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(p.x, p.y));
   ::SendMessageW(m_frame.m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
   ::SendMessageW(m_frame.m_hWnd, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
@@ -119,6 +122,7 @@ TEST_F(PanelFrameTest, DefaultItemComesBackAndClicksActivate) {
   EXPECT_EQ(m_frame.CurrentGroup(), L"s02");
   EXPECT_EQ(g_sent, (Sent{{kMsgLeavePage, 0}, {kMsgShowPage, 171}}));
   platform::ui::InjectMouseMove(POINT{1000, 740});
+  platform::ui::testing::Pump();
   ::SendMessageW(m_frame.m_hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(150, 425));
   platform::ui::testing::Pump();
   ::RedrawWindow(m_host, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);

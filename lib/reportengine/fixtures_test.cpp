@@ -259,7 +259,8 @@ TEST_P(Fixtures, PdfTextPagesAndPixels) {
   EXPECT_EQ(png, report.Render("IMAGE", "<DeviceInfo><OutputFormat>PNG</OutputFormat></DeviceInfo>")) << "two renders differ";
   fs::path pngPath = out / (std::string(f.name) + ".png");
   WriteFile(pngPath, png);
-  EXPECT_TRUE(PngMatchesGolden(pngPath, std::string(f.name) + "-1.png", 32, 0.005));
+  // The engine draws the same pixels on every run: its own picture is the golden, exactly.
+  EXPECT_TRUE(PngMatchesGolden(pngPath, std::string(f.name) + "-1.png", 0, 0.0));
   RunCommand("pdftoppm -r 96 -png -f 1 -l 1 -singlefile '" + pdfPath.string() + "' '" + (out / "poppler").string() + "'");
   // Another rasterizer draws glyph edges its own way: compared over 4 × 4
   // blocks, text edges may differ, frames, fills and the place of every text

@@ -10,6 +10,7 @@
 
 #include "platform/resource/ui-language.h"
 #include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/pump.h"
 #include "platform/ui/user/input.h"
 
 namespace {
@@ -291,6 +292,13 @@ TEST_F(CredUiTest, ThePromptLooksAsReviewed) {
   platform::ui::testing::CImage shown;
   EXPECT_EQ(Prompt(CREDUI_FLAGS_GENERIC_CREDENTIALS | CREDUI_FLAGS_INCORRECT_PASSWORD | CREDUI_FLAGS_ALWAYS_SHOW_UI,
                    [&](HWND dialog) {
+                     // As it settles: the prompt active and the caret in the
+                     // password field (the user name is given). Taken before,
+                     // the picture depends on when the activation came.
+                     EXPECT_TRUE(platform::ui::testing::PumpUntil([&] {
+                       return GetActiveWindow() == dialog && GetFocus() == GetDlgItem(dialog, IDC_CREDUI_PASSWORD);
+                     }));
+                     platform::ui::testing::Pump();
                      UpdateWindow(dialog);
                      shown = platform::ui::testing::WindowImage(dialog);
                      Press(VK_ESCAPE);

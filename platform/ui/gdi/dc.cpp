@@ -109,14 +109,20 @@ HDC MakeWindowDc(HWND hwnd, const CRegion* clientClip, bool whole) {
     dc->systemClip.Clip(RECT{pp.clientOrigin.x, pp.clientOrigin.y, pp.clientOrigin.x + pp.clientSize.cx,
                              pp.clientOrigin.y + pp.clientSize.cy});
   }
-  // A window that clips its children keeps their rectangles out.
+  // A window that clips its children keeps their rectangles out, as far as
+  // they show: inside its client area. A child that reaches past the client
+  // area leaves the frame under it to the window.
   if (GetWindowLongW(hwnd, GWL_STYLE) & WS_CLIPCHILDREN) {
+    const RECT client{p.clientOrigin.x, p.clientOrigin.y, p.clientOrigin.x + p.clientSize.cx,
+                      p.clientOrigin.y + p.clientSize.cy};
     for (HWND c = GetWindow(hwnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
       if (!IsWindowVisible(c)) continue;
       CPlacement cp;
-      if (Place(c, &cp))
-        dc->systemClip.Subtract(RECT{cp.windowOrigin.x, cp.windowOrigin.y, cp.windowOrigin.x + cp.windowSize.cx,
-                                     cp.windowOrigin.y + cp.windowSize.cy});
+      if (!Place(c, &cp)) continue;
+      const RECT child{cp.windowOrigin.x, cp.windowOrigin.y, cp.windowOrigin.x + cp.windowSize.cx,
+                       cp.windowOrigin.y + cp.windowSize.cy};
+      RECT shown{};
+      if (IntersectRect(&shown, &child, &client)) dc->systemClip.Subtract(shown);
     }
   }
   // So does a sibling above a window that clips its siblings, and above each

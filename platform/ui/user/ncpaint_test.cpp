@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/dialog/dialogs.h"
@@ -189,6 +190,27 @@ TEST(NonClientTest, AParentsPaintingHasTheChildsFrameDrawnAgain) {
   RECT inside{12, 12, 20, 20};
   InvalidateRect(top, &inside, TRUE);
   EXPECT_EQ(Pump(log), (Lines{"top:WM_PAINT", "top:WM_ERASEBKGND", "c:WM_PAINT", "c:WM_ERASEBKGND"}));
+  DestroyWindow(top);
+}
+
+// A window that clips its children draws its frame also where a child reaches
+// past the client area: the child shows only inside it, so the frame there is
+// the window's own.
+TEST(NonClientTest, TheFrameUnderAChildThatReachesPastTheClientAreaIsDrawn) {
+  CMessageLog log;
+  HWND top = log.Create("top", WS_POPUP | WS_DLGFRAME | WS_CLIPCHILDREN, 0, 0, 100, 80);
+  // From the client area's left edge to well past its right one.
+  HWND child = log.Create("c", WS_CHILD | WS_VISIBLE, 0, 10, 200, 20, top, 1);
+  ASSERT_TRUE(child);
+  ShowWindow(top, SW_SHOW);
+  Pump(log);
+  RECT client{};
+  GetClientRect(top, &client);
+  POINT inside{0, 0};
+  ClientToScreen(top, &inside);
+  const int y = inside.y + 15;  // a row of the child, in window coordinates (the window is at 0, 0)
+  for (const auto [x, color] : {std::pair{99, COLOR_3DDKSHADOW}, std::pair{98, COLOR_BTNSHADOW}})
+    EXPECT_EQ(At(top, x, y), GetSysColor(color)) << "at " << x << "," << y;
   DestroyWindow(top);
 }
 
