@@ -41,12 +41,22 @@ using platform::ui::testing::CXClient;
 constexpr char kTitleRu[] = "Клиент аутентификации Kelvo";
 constexpr char kDavePassword[] = "dave-pass-1";
 constexpr char kPopupCaption[] = "KelvoClient_D5AD8FE7-6F50-450A-A05B-2C302683B92B";
-// The session page's fields, in the window's own coordinates.
-constexpr int kUserY = 214, kPasswordY = 322;
-// The links of a server's row in the list, shown while the pointer is over it.
-constexpr int kRowLinksY = 221, kRowDisconnectX = 230, kRowConnectX = 228;
-// The page's "connect automatically" box.
-constexpr int kAutoLoginX = 33, kAutoLoginY = 374;
+// The client's views the runs reach, by their paths in its layout: the first
+// server's row in the list (its name, and the links shown while the pointer is
+// over it), the session page's fields, links and buttons, and the rows of a
+// value's drop-down list.
+constexpr char kServerName[] = "/body/servers/list/0/status/server";
+constexpr char kRowConnect[] = "/body/servers/list/0/status/toolbar/connect";
+constexpr char kRowDisconnect[] = "/body/servers/list/0/status/toolbar/disconnect";
+constexpr char kUserField[] = "/body/session/parameters/user/value";
+constexpr char kPasswordField[] = "/body/session/parameters/password/value";
+constexpr char kRealmDown[] = "/body/session/parameters/realm/value/toolbar/down";
+constexpr char kLevelDown[] = "/body/session/parameters/level/value/toolbar/down";
+constexpr char kAutoLogin[] = "/body/session/parameters/auto_login/box";
+constexpr char kConsoleLink[] = "/body/session/parameters/start_console_vsphere";
+constexpr char kPageDisconnect[] = "/body/session/toolbar/disconnect";
+constexpr char kBack[] = "/header/arrow";
+constexpr char kDropDownRow[] = "/value_wnd/value_table/";
 // Pictures that differ from their neighbours in a few pixels only.
 constexpr platform::ui::testing::CTolerance kExact{0, 0.0};
 
@@ -124,6 +134,28 @@ bool FieldHasFocus(CBench& bench, xcb_window_t window, int x, int y) {
   return false;
 }
 
+// Where a view the client lists is drawn: its centre, in the window's own
+// coordinates ({-1, -1} while it is not shown).
+POINT Centre(CBench& bench, xcb_window_t window, const std::string& path) {
+  const auto item = bench.Item(window, path);
+  if (!item || !item->visible) return {-1, -1};
+  return {item->rect.x + item->rect.width / 2, item->rect.y + item->rect.height / 2};
+}
+
+// Whether the field of the view at `path` shows the keyboard focus.
+bool FieldHasFocus(CBench& bench, xcb_window_t window, const std::string& path) {
+  const POINT at = Centre(bench, window, path);
+  return FieldHasFocus(bench, window, at.x, at.y);
+}
+
+// Opens a value's drop-down list by its button and picks its row `row`.
+bool PickFromDropDown(CBench& bench, xcb_window_t window, const std::string& button, int row, const char* golden) {
+  if (!bench.ClickItem(window, button)) return false;
+  const bool shown = golden == nullptr || bench.ScreenMatches(golden);
+  const xcb_window_t list = bench.WaitForPopup();
+  return list != 0 && bench.ClickItem(list, kDropDownRow + std::to_string(row)) && shown;
+}
+
 // The client's own log, for a failure's message.
 std::string ClientLog(const std::filesystem::path& root) {
   std::string all;
@@ -173,7 +205,7 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
   // opens the server's session page.
   bench.Move(placedTop.x + 100, placedTop.y + 195);
   EXPECT_TRUE(bench.WindowMatches(top, "servers-hover-ru.png"));
-  bench.Click(top, 100, 195);
+  EXPECT_TRUE(bench.ClickItem(top, kServerName));
   EXPECT_TRUE(bench.WindowMatches(top, "session-login-ru.png"));
 
   // The user and the password typed; Enter is the page's log-in button. (Both
@@ -181,17 +213,17 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
   // and the layer may read Shift after it was let go.)
   // Each is typed once its field shows the focus.
   ASSERT_TRUE(Eventually([&] { return bench.X().HasFocus(top); }));
-  bench.Click(top, 180, kUserY);
-  ASSERT_TRUE(Eventually([&] { return FieldHasFocus(bench, top, 180, kUserY); })) << program->Output();
+  EXPECT_TRUE(bench.ClickItem(top, kUserField));
+  ASSERT_TRUE(Eventually([&] { return FieldHasFocus(bench, top, kUserField); })) << program->Output();
   ASSERT_TRUE(bench.Type("dave"));
-  bench.Click(top, 180, kPasswordY);
-  ASSERT_TRUE(Eventually([&] { return FieldHasFocus(bench, top, 180, kPasswordY) && !FieldHasFocus(bench, top, 180, kUserY); }))
+  EXPECT_TRUE(bench.ClickItem(top, kPasswordField));
+  ASSERT_TRUE(Eventually([&] { return FieldHasFocus(bench, top, kPasswordField) && !FieldHasFocus(bench, top, kUserField); }))
       << program->Output();
   ASSERT_TRUE(bench.Type(kDavePassword));
   EXPECT_TRUE(bench.WindowMatches(top, "session-typed-ru.png"));
   // "Connect automatically" ticked: the password stays with the session once
   // it signs out.
-  bench.Click(top, kAutoLoginX, kAutoLoginY);
+  EXPECT_TRUE(bench.ClickItem(top, kAutoLogin));
   EXPECT_TRUE(bench.WindowMatches(top, "session-typed-auto-ru.png"));
   ASSERT_TRUE(bench.Keys({"Return"}));
   ASSERT_TRUE(Eventually([&] { return side.standin->Principals() == std::vector<std::string>{user}; }))
@@ -229,7 +261,7 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
 
   // The console link starts the installation's console by its full path with
   // "-i" and the registration's key.
-  bench.Click(top, 97, 241);
+  EXPECT_TRUE(bench.ClickItem(top, kConsoleLink));
   const std::filesystem::path args = install / "KelvoAdmin.args";
   ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(args) && std::filesystem::file_size(args) > 0; }))
       << program->Output();
@@ -239,9 +271,7 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
   }
 
   // The level list offers the server's levels; the second one is asked for.
-  bench.Click(top, 322, 188);
-  EXPECT_TRUE(bench.ScreenMatches("session-levels-ru.png"));
-  bench.Click(top, 100, 245);
+  EXPECT_TRUE(PickFromDropDown(bench, top, kLevelDown, 1, "session-levels-ru.png"));
   ASSERT_TRUE(side.standin->WaitForCalls(authsvc::kNewLevelRequestMethod, 1)) << program->Output();
   bench.Move(placedTop.x + 180, placedTop.y + 400);  // over nothing that lights up
   EXPECT_TRUE(bench.WindowMatches(top, "session-level-two-ru.png"));
@@ -250,11 +280,11 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
   // connect) while the pointer is over it, and signs out with it. (The rows'
   // pictures differ in a few texts and an icon only: they are compared
   // exactly.)
-  bench.Click(top, 8, 45);
+  EXPECT_TRUE(bench.ClickItem(top, kBack));
   EXPECT_TRUE(bench.WindowMatches(top, "servers-connected-ru.png", kExact));
   bench.Move(placedTop.x + 100, placedTop.y + 195);
   EXPECT_TRUE(bench.WindowMatches(top, "servers-hover-connected-ru.png", kExact));
-  bench.Click(top, kRowDisconnectX, kRowLinksY);
+  EXPECT_TRUE(bench.ClickItem(top, kRowDisconnect));
   ASSERT_TRUE(side.standin->WaitForCalls(authsvc::kDisconnectMethod, 1)) << program->Output();
   // The sign-out's end is told by its notification; the row then offers the
   // connect again (and still names the user).
@@ -264,7 +294,7 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
   EXPECT_TRUE(bench.WindowMatches(tray.Window(), "tray-disconnected.png"));
   // The row's connect logs in again with the password the session kept,
   // without the page.
-  bench.Click(top, kRowConnectX, kRowLinksY);
+  EXPECT_TRUE(bench.ClickItem(top, kRowConnect));
   ASSERT_TRUE(side.standin->WaitForCalls(authsvc::kAuthenticateMethod, 2)) << program->Output();
   bench.Move(placedTop.x + 100, placedTop.y + 195);
   EXPECT_TRUE(bench.WindowMatches(top, "servers-hover-connected-ru.png", kExact));
@@ -327,12 +357,6 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
 
 namespace {
 
-// The realm field of the session page and its list's button, in the window's
-// own coordinates, and the second entry of its list once open (the list's
-// entries are 28 high).
-constexpr int kRealmX = 100, kRealmDownX = 322, kRealmY = 268, kSecondRealmY = 324;
-// The connected page's disconnect button.
-constexpr int kDisconnectX = 272, kDisconnectY = 246;
 
 // The server's instance offers two realms and names the first the server's:
 // the page shows that one, its list offers both, and the one chosen from it is
@@ -370,20 +394,18 @@ TEST(ClientLogin, TheRealmChosenFromTheInstancesListIsTheOneLoggedInTo) {
   bench.Move(placedTop.x + 100, placedTop.y + 195);
   EXPECT_TRUE(bench.WindowMatches(top, "servers-realms-hover-ru.png"));
   // (The pointer stays where it clicked until the click has been taken.)
-  bench.Click(top, 100, 195);
+  EXPECT_TRUE(bench.ClickItem(top, kServerName));
   EXPECT_TRUE(bench.WindowMatches(top, "session-realms-ru.png")) << ClientLog(side.root.Path());
   ASSERT_TRUE(Eventually([&] { return bench.X().HasFocus(top); }));
   // The list opens with its button.
-  bench.Click(top, kRealmDownX, kRealmY);
-  EXPECT_TRUE(bench.ScreenMatches("session-realm-list-ru.png"));
-  bench.Click(top, kRealmX, kSecondRealmY);
+  EXPECT_TRUE(PickFromDropDown(bench, top, kRealmDown, 1, "session-realm-list-ru.png"));
   EXPECT_TRUE(bench.WindowMatches(top, "session-realm-chosen-login-ru.png"));
 
-  bench.Click(top, 180, kUserY);
-  ASSERT_TRUE(Eventually([&] { return FieldHasFocus(bench, top, 180, kUserY); })) << program->Output();
+  EXPECT_TRUE(bench.ClickItem(top, kUserField));
+  ASSERT_TRUE(Eventually([&] { return FieldHasFocus(bench, top, kUserField); })) << program->Output();
   ASSERT_TRUE(bench.Type("dave"));
-  bench.Click(top, 180, kPasswordY);
-  ASSERT_TRUE(Eventually([&] { return FieldHasFocus(bench, top, 180, kPasswordY) && !FieldHasFocus(bench, top, 180, kUserY); }))
+  EXPECT_TRUE(bench.ClickItem(top, kPasswordField));
+  ASSERT_TRUE(Eventually([&] { return FieldHasFocus(bench, top, kPasswordField) && !FieldHasFocus(bench, top, kUserField); }))
       << program->Output();
   ASSERT_TRUE(bench.Type(kDavePassword));
   bench.Move(placedTop.x + 180, placedTop.y + 440);
@@ -395,13 +417,12 @@ TEST(ClientLogin, TheRealmChosenFromTheInstancesListIsTheOneLoggedInTo) {
   // while the session still says "connecting": the quit logs it out all the
   // same.
   EXPECT_TRUE(bench.WindowMatches(top, "session-realm-connected-ru.png"));
-  bench.Click(top, kDisconnectX, kDisconnectY);
+  EXPECT_TRUE(bench.ClickItem(top, kPageDisconnect));
   ASSERT_TRUE(side.standin->WaitForCalls(authsvc::kDisconnectMethod, 1)) << program->Output();
   // Signed out, the page keeps the user and the realm and asks for the
   // password again.
   ASSERT_TRUE(Eventually([&] {
-    bench.Click(top, 180, kPasswordY);
-    return FieldHasFocus(bench, top, 180, kPasswordY);
+    return bench.ClickItem(top, kPasswordField) && FieldHasFocus(bench, top, kPasswordField);
   })) << program->Output();
   ASSERT_TRUE(bench.Type(kDavePassword));
   bench.Move(placedTop.x + 180, placedTop.y + 440);
