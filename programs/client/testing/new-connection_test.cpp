@@ -67,8 +67,6 @@ constexpr char kAdminPassword[] = "Admin-Pass1";
 constexpr char kDavePassword[] = "dave-pass-1";
 constexpr char kTitleRu[] = "Клиент аутентификации Kelvo";
 constexpr char kPromptTitleRu[] = "Учётные данные администратора";
-// The session page's fields, in the window's own coordinates.
-constexpr int kFieldX = 180, kServerY = 214, kUserY = 284, kRealmY = 338, kPasswordY = 392;
 
 ob_test::CKdcRealm& Realm() {
   // The program's one realm, before anything starts: its environment is what
@@ -474,7 +472,7 @@ TEST(ClientNewConnection, RefusedThenElevatedThroughThePromptLogsInAndIsDeleted)
   EXPECT_TRUE(bench.WindowMatches(top, "servers-empty-ru.png"));
 
   // "New connection": the server's name, the user, the realm and the password.
-  bench.Click(top, 115, 152);
+  EXPECT_TRUE(bench.ClickItem(top, "/body/servers/toolbar/new_connection"));
   EXPECT_TRUE(bench.WindowMatches(top, "session-new-ru.png"));
   // Each field typed once it shows that it has the keyboard: its row changes
   // when its frame and caret are drawn.
@@ -485,13 +483,15 @@ TEST(ClientNewConnection, RefusedThenElevatedThroughThePromptLogsInAndIsDeleted)
       pixels.assign(image.pixels.begin() + y * image.width, image.pixels.begin() + (y + 1) * image.width);
     return pixels;
   };
-  for (const auto& [y, text] : std::vector<std::pair<int, std::string>>{{kServerY, server.address},
-                                                                         {kUserY, "dave"},
-                                                                         {kRealmY, kRealm},
-                                                                         {kPasswordY, kDavePassword}}) {
+  for (const auto& [field, text] : std::vector<std::pair<std::string, std::string>>{
+           {"server", server.address}, {"user", "dave"}, {"realm", kRealm}, {"password", kDavePassword}}) {
+    const std::string path = "/body/session/parameters/" + field + "/value";
+    const auto at = bench.Item(top, path);
+    ASSERT_TRUE(at && at->visible) << path;
+    const int y = at->rect.y + at->rect.height / 2;
     const auto before = row(y);
-    bench.Click(top, kFieldX, y);
-    ASSERT_TRUE(Eventually([&] { return row(y) != before; })) << "the field at " << y << " never took the keyboard";
+    EXPECT_TRUE(bench.ClickItem(top, path));
+    ASSERT_TRUE(Eventually([&] { return row(y) != before; })) << "the " << field << " field never took the keyboard";
     ASSERT_TRUE(bench.Type(text)) << text;
   }
   EXPECT_TRUE(MatchesWithoutAddress(bench, top, "session-new-typed-ru.png", {48, 204, 160, 20}));
@@ -555,7 +555,7 @@ TEST(ClientNewConnection, RefusedThenElevatedThroughThePromptLogsInAndIsDeleted)
   // window keeps painting while that run is under way: the page shows the
   // log-out, and an area uncovered is painted again.
   elevation.Hold(true);
-  bench.Click(top, 160, 273);
+  EXPECT_TRUE(bench.ClickItem(top, "/body/session/toolbar/delete"));
   const xcb_window_t box = OtherWindowTitled(bench, "Подтверждение", top);
   ASSERT_NE(box, 0u) << "no question before the deletion";
   // The question names the server: its line is left out of the comparison.
