@@ -71,6 +71,7 @@ class CPingServer {
 }  // namespace
 
 int main(int argc, char** argv) {
+  indep::Usage(argc, argv, "indep-cmid-call [calls (20000)] [repetitions (7)]");
   const long calls = indep::Arg(argc, argv, 1, 20000);
   const long repetitions = indep::Arg(argc, argv, 2, 7);
   std::printf("allocator: glibc's defaults\n");

@@ -52,6 +52,7 @@ std::vector<rarod::record_t> Records(std::size_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  indep::Usage(argc, argv, "indep-cmid-events [repetitions (5)]");
   const long repetitions = indep::Arg(argc, argv, 1, 5);
   indep::PinAllocator(argv);
   indep::CMachineRoot root;

@@ -79,6 +79,14 @@ class CMachineRoot {
   std::filesystem::path m_path;
 };
 
+// Prints the usage and ends the program when the first argument asks for it.
+inline void Usage(int argc, char** argv, const char* usage) {
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf("usage: %s\n", usage);
+    std::exit(0);
+  }
+}
+
 inline long Arg(int argc, char** argv, int index, long fallback) {
   if (argc <= index) return fallback;
   char* end = nullptr;

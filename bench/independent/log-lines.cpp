@@ -57,6 +57,7 @@ double Rate(int each, int threads, Line line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  indep::Usage(argc, argv, "indep-log-lines [lines per thread (20000)] [repetitions (7)]");
   const int lines = static_cast<int>(indep::Arg(argc, argv, 1, 20000));
   const int repetitions = static_cast<int>(indep::Arg(argc, argv, 2, 7));
   std::printf("allocator: glibc's defaults\n");

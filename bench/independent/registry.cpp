@@ -62,6 +62,7 @@ void Touch(HKEY key, int round, std::size_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  indep::Usage(argc, argv, "indep-registry [calls (5000)] [repetitions (7)]");
   const long calls = indep::Arg(argc, argv, 1, 5000);
   const long repetitions = indep::Arg(argc, argv, 2, 7);
   indep::PinAllocator(argv);

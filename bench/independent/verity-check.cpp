@@ -41,6 +41,7 @@ std::vector<unsigned char> Sha256(const unsigned char* data, std::size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  indep::Usage(argc, argv, "indep-verity-check [files (5000)] [repetitions (5)]");
   const long files = indep::Arg(argc, argv, 1, 5000);
   const long repetitions = indep::Arg(argc, argv, 2, 5);
   std::printf("allocator: glibc's defaults\n");
