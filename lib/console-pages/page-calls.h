@@ -13,8 +13,7 @@
 //   - Close (the page's WM_DESTROY, or the destructor) drops the calls not yet
 //     run and every answer: nothing reaches the page after it. It waits for the
 //     call running at most its bound; after that the worker is let go and ends
-//     on its own when that call answers (CallsLetGo counts those still out, so
-//     the program knows at its end whether a worker may still be running).
+//     on its own when that call answers.
 // A call runs without the page: it may hold only copies of what it sends (never
 // the page or its members), so a worker let go touches nothing of a page gone.
 // With a wait cursor asked for, the cursor is the wait cursor from Run until the
@@ -23,7 +22,6 @@
 // All members but the worker's own run on the window thread.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -46,14 +44,6 @@ namespace console {
 
 // Posted to a page when one of its daemon calls has answered.
 inline constexpr UINT kPageCallAnsweredMessage = WM_APP + 0x3A1;
-
-// How many workers of this process Close has let go whose call has not
-// answered yet. While one is, the program must not destroy its statics (the
-// worker would run on in the client library's connection): it leaves at once.
-inline std::atomic<int>& CallsLetGo() {
-  static std::atomic<int> count{0};
-  return count;
-}
 
 // What a call gave: its value, or what it threw (Get rethrows it).
 template <typename R>
@@ -227,10 +217,6 @@ class CPageCalls {
     {
       std::lock_guard<std::mutex> guard(m_state->lock);
       ended = m_state->ended;
-      if (!ended && !m_state->letGo) {
-        m_state->letGo = true;
-        ++CallsLetGo();
-      }
     }
     if (ended) m_worker.join();
     else m_worker.detach();  // it holds only the shared state and ends with its call
@@ -250,7 +236,6 @@ class CPageCalls {
     HWND page = nullptr;
     bool closed = false;
     bool ended = false;
-    bool letGo = false;  // counted in CallsLetGo until it ends
     std::uint64_t queued = 0;  // calls queued since the start
     std::uint64_t made = 0;    // calls made since the start (dropped ones never are)
   };
@@ -293,7 +278,6 @@ class CPageCalls {
     if (com) CoUninitialize();
     std::lock_guard<std::mutex> guard(state->lock);
     state->ended = true;
-    if (state->letGo) --CallsLetGo();
     state->changed.notify_all();
   }
 

@@ -146,20 +146,14 @@ TEST_F(PageCallsTest, ClosedDuringAHeldCallReturnsWithinItsBoundAndAppliesNothin
     calls->WhenIdle([&] { commandRan = true; });
     ASSERT_TRUE(scenario.WaitHeld("held"));
     const auto before = s_conn->model.CallCount(static_cast<std::int32_t>(CallId::EnumSmarkerLevels));
-    const int letGo = console::CallsLetGo();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(calls->Close(300));  // the worker is let go with its call
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, std::chrono::seconds(3));
     EXPECT_FALSE(calls->Busy());
     EXPECT_TRUE(calls->Closed());
-    // Counted while its call is out, once however often the page closes.
-    EXPECT_EQ(console::CallsLetGo(), letGo + 1);
-    calls->Close(0);
-    EXPECT_EQ(console::CallsLetGo(), letGo + 1);
     scenario.Release("held");
     // The call answers; nothing is posted or applied, and the queued call never goes.
-    EXPECT_TRUE(PumpUntil([&] { return console::CallsLetGo() == letGo; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (int i = 0; i < 5; ++i) Pump();
     EXPECT_EQ(s_conn->model.CallCount(static_cast<std::int32_t>(CallId::EnumSmarkerLevels)), before);
