@@ -13,6 +13,7 @@
 #pragma once
 
 #include "console-pages/data-loader.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/atl/atlwin.h"
 #include "platform/ui/gdi/wingdi.h"
 
@@ -45,7 +46,7 @@ template <typename T>
 class CConsolePageImpl : public CDialogImpl<T> {
  public:
   CConsolePageImpl() : m_background(CreateSolidBrush(RGB(255, 255, 255))) {}
-  ~CConsolePageImpl() override { DeleteObject(m_background); }
+  ~CConsolePageImpl() override = default;
 
   HWND GetHwnd() const { return this->m_hWnd; }
   // The modeless page under parent; null with ERROR_OUTOFMEMORY when the
@@ -82,7 +83,7 @@ class CConsolePageImpl : public CDialogImpl<T> {
   }
 
  protected:
-  HBRUSH Background() const { return m_background; }
+  HBRUSH Background() const { return m_background.Get(); }
 
  private:
   LRESULT OnPaint(UINT, WPARAM, LPARAM, BOOL& handled) {
@@ -110,7 +111,7 @@ class CConsolePageImpl : public CDialogImpl<T> {
     return 0;
   }
 
-  HBRUSH m_background;
+  CBrush m_background;  // the page's white
 };
 
 }  // namespace console

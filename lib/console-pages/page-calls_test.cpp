@@ -151,6 +151,7 @@ TEST_F(PageCallsTest, ClosedDuringAHeldCallReturnsWithinItsBoundAndAppliesNothin
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, std::chrono::seconds(3));
     EXPECT_FALSE(calls->Busy());
+    EXPECT_TRUE(calls->Closed());
     scenario.Release("held");
     // The call answers; nothing is posted or applied, and the queued call never goes.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

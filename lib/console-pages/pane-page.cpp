@@ -36,7 +36,7 @@ void ShiftControls(HWND page, int paneTop, int dy, const std::function<int(int i
 }
 
 CPaneHost::CPaneHost() : m_background(CreateSolidBrush(RGB(255, 255, 255))) {}
-CPaneHost::~CPaneHost() { DeleteObject(m_background); }
+CPaneHost::~CPaneHost() = default;
 
 void CPaneHost::RegisterChildPane(int dialogId, std::function<HWND(HWND page)> create) {
   m_panes[dialogId] = CChildPane{dialogId, std::move(create), nullptr};
@@ -133,7 +133,7 @@ void CPaneHost::OnLinkButton(int id, HWND control) {
 LRESULT CPaneHost::OnCtlColor(HDC dc, HWND control) const {
   SetBkMode(dc, TRANSPARENT);
   if (control && GetDlgCtrlID(control) == kPageCaptionId) SetTextColor(dc, RGB(70, 70, 70));
-  return reinterpret_cast<LRESULT>(m_background);
+  return reinterpret_cast<LRESULT>(m_background.Get());
 }
 
 }  // namespace console

@@ -64,7 +64,7 @@ class CPaneHost {
   std::map<int, ob_ctl::SIniAnchors> m_companions;
   std::map<int, int> m_rules;
   std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_controls;
-  HBRUSH m_background;
+  CBrush m_background;
 };
 
 template <typename T>

@@ -136,16 +136,15 @@ bool IsCheckedState(UINT state) {
   return image == kChecked || image == kDisabledChecked;
 }
 
-HIMAGELIST StripList(HINSTANCE module, std::initializer_list<WORD> ids) {
-  HIMAGELIST list = nullptr;
+CImageList StripList(HINSTANCE module, std::initializer_list<WORD> ids) {
+  CImageList list;
   for (WORD id : ids) {
-    HBITMAP bitmap = LoadBitmapW(module, MAKEINTRESOURCEW(id));
-    if (!bitmap) continue;
+    const CBitmap bitmap(LoadBitmapW(module, MAKEINTRESOURCEW(id)));
+    if (bitmap.IsNull()) continue;
     BITMAP info{};
     GetObjectW(bitmap, sizeof info, &info);
-    if (!list) list = ImageList_Create(info.bmHeight, info.bmHeight, ILC_COLOR32 | ILC_MASK, 1, 0);
+    if (list.IsNull()) list.Attach(ImageList_Create(info.bmHeight, info.bmHeight, ILC_COLOR32 | ILC_MASK, 1, 0));
     ImageList_AddMasked(list, bitmap, RGB(255, 0, 255));
-    DeleteObject(bitmap);
   }
   return list;
 }
@@ -169,7 +168,7 @@ UINT RowState(HWND list, int row, UINT mask) {
 // administrator may not assign: the disabled ones), its text in grey.
 class CLevelsList : public ob_console::CSkinListViewCtrl {
  public:
-  CLevelsList(const CSetSmarkerModel& model, const HIMAGELIST& states) : m_model(model), m_states(states) {}
+  CLevelsList(const CSetSmarkerModel& model, const CImageList& states) : m_model(model), m_states(states) {}
 
  protected:
   bool DrawCheckBox(HDC dc, int item, int subItem, const RECT& rect, UINT state) override {
@@ -191,7 +190,7 @@ class CLevelsList : public ob_console::CSkinListViewCtrl {
 
  private:
   const CSetSmarkerModel& m_model;
-  const HIMAGELIST& m_states;
+  const CImageList& m_states;
 };
 
 int ClientWidth(HWND list) {
@@ -218,10 +217,9 @@ INT_PTR CSetSmarkerDlg::DoModal(HWND parent) {
   m_skinned.clear();
   m_levelList.reset();
   m_categoryList.reset();
-  if (m_levelImages) ImageList_Destroy(m_levelImages);
-  if (m_stateImages) ImageList_Destroy(m_stateImages);
-  if (m_swatches) ImageList_Destroy(m_swatches);
-  m_levelImages = m_stateImages = m_swatches = nullptr;
+  m_levelImages.Reset();
+  m_stateImages.Reset();
+  m_swatches.Reset();
   return result == IDOK ? IDOK : IDCANCEL;
 }
 
@@ -246,7 +244,7 @@ void CSetSmarkerDlg::OnInit(HWND hwnd) {
   m_categoryList = std::make_unique<ob_console::CSkinListViewCtrl>();
   m_categoryList->SubclassWindowKeepStyles(m_categories);
   m_categoryList->SetDefaultExtendedStyle();
-  m_swatches = ImageList_Create(18, 18, ILC_COLOR32 | ILC_MASK, 1, 0);
+  m_swatches.Attach(ImageList_Create(18, 18, ILC_COLOR32 | ILC_MASK, 1, 0));
   m_categoryList->SetImageList(m_swatches, LVSIL_SMALL);
   const int width = ClientWidth(m_categories);
   AddColumn(m_categories, 0, Text(239), width / 3);
@@ -319,9 +317,8 @@ void CSetSmarkerDlg::Fill() {
   }
   const auto& categories = m_model.Categories();
   for (std::size_t i = 0; i < categories.size(); ++i) {
-    HBITMAP swatch = ob_console::DrawColorSwatch(m_hwnd, static_cast<COLORREF>(categories[i].color));
+    const CBitmap swatch(ob_console::DrawColorSwatch(m_hwnd, static_cast<COLORREF>(categories[i].color)));
     const int image = ImageList_AddMasked(m_swatches, swatch, RGB(255, 1, 255));
-    DeleteObject(swatch);
     LVITEMW item{};
     item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
     item.iItem = static_cast<int>(i);

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "console-pages/page-calls.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "rarod/records.h"
 
@@ -158,9 +159,9 @@ class CSetSmarkerDlg {
   HWND m_hwnd = nullptr;
   HWND m_levels = nullptr;
   HWND m_categories = nullptr;
-  HIMAGELIST m_levelImages = nullptr;
-  HIMAGELIST m_stateImages = nullptr;
-  HIMAGELIST m_swatches = nullptr;
+  CImageList m_levelImages;
+  CImageList m_stateImages;
+  CImageList m_swatches;
   bool m_programmatic = false;
   bool m_changed = false;
   bool m_loaded = false;  // the first read has answered

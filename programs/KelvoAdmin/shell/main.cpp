@@ -8,6 +8,7 @@
 #include "commonlib/log/error-line.h"
 #include "commonlib/utf8.h"
 #include "platform/base/program-info.h"
+#include "platform/fault/fault.h"
 #include "platform/ui/x11/x11.h"
 #include "area-pages.h"
 #include "console-app.h"
@@ -39,7 +40,15 @@ int main(int argc, char** argv) {
     }
     admin::RegisterShellPages();
     admin::RegisterAreaPages();
-    return admin::ConsoleMain(args);
+    const int status = admin::ConsoleMain(args);
+    // The console has closed its windows and ended what it joins. A page, a
+    // load or a page's job closed while its daemon call was out let its thread
+    // go within the loader's bound; such a thread is still inside the client
+    // library and would run on while the statics it uses are destroyed. So the
+    // process leaves here with its status, its output flushed, before any
+    // static goes.
+    std::fflush(nullptr);
+    ::ExitProcess(static_cast<UINT>(status));
   } catch (const std::exception& e) {
     ob_log::LogError(e, "KelvoAdmin");
     if (const CObError* error = ob::AsObError(e)) std::fprintf(stderr, "KelvoAdmin:%s\n", error->Where().c_str());
