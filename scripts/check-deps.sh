@@ -211,9 +211,8 @@ fi
 # CMenu), which free them when they go or take another. A raw handle kept as a
 # member of a window program or library is a second way and fails, unless its
 # line says it is not owned (borrowed from its owner, shared, or held by a
-# device context). The files listed keep theirs until they move to an owner.
-gdi_member_allowed='^programs/KelvoAdmin/config/audit-db-dlg\.h$|^lib/console-pages/(pane-page|console-page|set-smarker-dlg)\.h$'
-found=$(list_source_files | grep -E '^(programs|lib)/.*\.(h|hpp)$' | grep -vE "$gdi_member_allowed" | grep -vE '(_test\.cpp|/testing/)' \
+# device context).
+found=$(list_source_files | grep -E '^(programs|lib)/.*\.(h|hpp)$' | grep -vE '(_test\.cpp|/testing/)' \
   | xargs grep -nE '^[[:space:]]+(HBITMAP|HFONT|HBRUSH|HICON|HIMAGELIST|HMENU|HPEN)[[:space:]]+m_[A-Za-z0-9_]+' -- 2>/dev/null \
   | grep -v 'not owned' || true)
 if [ -n "$found" ]; then

@@ -111,11 +111,11 @@ SAuditDbSeams SAuditDbSeams::Library() {
 CAuditDbSettingsDlg::CAuditDbSettingsDlg(SAuditDbSeams seams)
     : m_seams(std::move(seams)), m_white(CreateSolidBrush(RGB(255, 255, 255))) {}
 
-CAuditDbSettingsDlg::~CAuditDbSettingsDlg() { DeleteObject(m_white); }
+CAuditDbSettingsDlg::~CAuditDbSettingsDlg() = default;
 
 LRESULT CAuditDbSettingsDlg::OnCtlColor(UINT, WPARAM dc, LPARAM, BOOL&) {
   SetBkMode(reinterpret_cast<HDC>(dc), TRANSPARENT);
-  return reinterpret_cast<LRESULT>(m_white);
+  return reinterpret_cast<LRESULT>(m_white.Get());
 }
 
 LRESULT CAuditDbSettingsDlg::OnOkCommand(WORD, WORD, HWND, BOOL&) {

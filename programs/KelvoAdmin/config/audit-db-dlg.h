@@ -19,6 +19,7 @@
 
 #include "console-pages/page-calls.h"
 #include "controls/skin-control.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/atl/atlwin.h"
 #include "platform/ui/user/winuser.h"
 #include "rarod/records.h"
@@ -120,7 +121,7 @@ class CAuditDbSettingsDlg : public CDialogImpl<CAuditDbSettingsDlg> {
   void OnChange();
 
   SAuditDbSeams m_seams;
-  HBRUSH m_white;
+  CBrush m_white;
   SAuditDbOptions m_options;
   bool m_local = false;
   bool m_modified = false;
