@@ -35,8 +35,8 @@ CQueue* ForegroundQueue(CState& s) {
   return it == s.queues.end() ? nullptr : it->second;
 }
 
-// Under the lock: a message the pointer's moves make (a tracked window's
-// leave), in the order of the pointer's input around it.
+// Under the lock: a message of the pointer's own (a tracked window's leave,
+// the wheel), in the order of the pointer's input around it.
 void Post(CState& s, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   CWindow* w = Find(s, hwnd);
   if (!w) return;
@@ -183,6 +183,14 @@ void InjectMouseButton(UINT button, bool down, POINT screen) {
 void InjectClick(POINT screen) {
   InjectMouseButton(VK_LBUTTON, true, screen);
   InjectMouseButton(VK_LBUTTON, false, screen);
+}
+
+void InjectMouseWheel(HWND target, short delta, WPARAM keys, POINT screen) {
+  CState& s = State();
+  std::lock_guard lock(s.lock);
+  s.cursor = screen;
+  Post(s, target, WM_MOUSEWHEEL, MAKEWPARAM(static_cast<WORD>(keys), static_cast<WORD>(delta)),
+       MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y)));
 }
 
 void InjectPointerLeft(POINT screen) {

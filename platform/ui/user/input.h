@@ -27,6 +27,11 @@ void InjectMouseMove(POINT screen);
 void InjectMouseButton(UINT button, bool down, POINT screen);
 // A click: down and up at the same point.
 void InjectClick(POINT screen);
+// The wheel turned by `delta` (WHEEL_DELTA a notch, positive away from the
+// user) with the pointer at a screen point: WM_MOUSEWHEEL for `target` (the
+// focus the display chose), queued as input, in order with the pointer's moves
+// and buttons around it.
+void InjectMouseWheel(HWND target, short delta, WPARAM keys, POINT screen);
 // The pointer left the program's windows at a screen point (for the desktop or
 // another program's window, which the layer does not know): the windows that
 // track the pointer's leave hear of it, and no window gets a move. Held by a

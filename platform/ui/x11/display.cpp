@@ -1169,8 +1169,8 @@ void CDisplay::Handle(const xcb_generic_event_t* e) {
         if (x->state & XCB_MOD_MASK_SHIFT) keys |= MK_SHIFT;
         if (x->state & XCB_MOD_MASK_CONTROL) keys |= MK_CONTROL;
         const short delta = x->detail == 4 ? 120 : -120;
-        PostMessageW(target, WM_MOUSEWHEEL, MAKEWPARAM(static_cast<WORD>(keys), static_cast<WORD>(delta)),
-                     MAKELPARAM(static_cast<WORD>(at.x), static_cast<WORD>(at.y)));
+        // Input, not a posted message: it keeps its place after the moves before it.
+        platform::ui::InjectMouseWheel(target, delta, keys, at);
       } else if (x->detail >= 1 && x->detail <= 3) {
         const UINT button = x->detail == 1 ? VK_LBUTTON : x->detail == 2 ? VK_MBUTTON : VK_RBUTTON;
         platform::ui::InjectMouseMove(at);

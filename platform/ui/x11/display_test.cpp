@@ -381,6 +381,50 @@ TEST_F(X11Display, FollowsTheWindowManagersFocusAndClose) {
   }));
 }
 
+// The wheel is input like the pointer's moves: a move and a turn of the wheel
+// waiting in the queue together are handed out in the order they came, so a
+// list scrolled by the wheel judges what lies under the pointer where the
+// pointer already is (a posted message would overtake the move).
+std::vector<UINT> g_pointerOrder;
+LRESULT CALLBACK PointerOrderProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_MOUSEMOVE || m == WM_MOUSEWHEEL) g_pointerOrder.push_back(m);
+  return DefWindowProcW(h, m, w, l);
+}
+
+TEST_F(X11Display, TheWheelComesInTheOrderOfThePointersMoves) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &PointerOrderProc;
+  wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+  wc.lpszClassName = L"X11PointerOrder";
+  RegisterClassExW(&wc);
+  m_top = CreateWindowExW(0, L"X11PointerOrder", L"Order", WS_OVERLAPPEDWINDOW, 50, 50, 300, 200, nullptr, nullptr,
+                          nullptr, nullptr);
+  ShowWindow(m_top, SW_SHOW);
+  ASSERT_TRUE(PumpUntil([&] { return platform::ui::X11WindowOf(m_top) != 0 && GetForegroundWindow() == m_top; }));
+  ASSERT_TRUE(PumpUntil([&] { return m_client->HasFocus(platform::ui::X11WindowOf(m_top)); }));
+  RECT client;
+  GetClientRect(m_top, &client);
+  POINT inside{client.right / 2, client.bottom / 2};
+  ClientToScreen(m_top, &inside);
+  m_client->MoveTo(inside.x, inside.y);
+  ASSERT_TRUE(PumpUntil([&] { return !g_pointerOrder.empty(); }));
+
+  // Moved on and turned without a message taken between: both wait in the queue.
+  g_pointerOrder.clear();
+  m_client->MoveTo(inside.x + 20, inside.y + 10);
+  m_client->Button(5, true);
+  m_client->Button(5, false);
+  MSG msg;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!PeekMessageW(&msg, nullptr, WM_MOUSEWHEEL, WM_MOUSEWHEEL, PM_NOREMOVE) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  ASSERT_TRUE(g_pointerOrder.empty());
+  EXPECT_TRUE(PumpUntil([&] { return g_pointerOrder.size() >= 2; }));
+  EXPECT_EQ(g_pointerOrder, (std::vector<UINT>{WM_MOUSEMOVE, WM_MOUSEWHEEL}));
+}
+
 // While the window menu has Close disabled (greyed or not), the window manager's
 // close request (its close button) is refused; enabled again, it closes.
 TEST_F(X11Display, TheWindowManagersCloseIsRefusedWhileCloseIsDisabled) {
