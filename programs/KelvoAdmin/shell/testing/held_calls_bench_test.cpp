@@ -12,10 +12,12 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,10 +47,15 @@ using rarod::CallId;
 using rarod_standin::CWorld;
 
 const char kPassword[] = "hana-pass-42";
-const char kBoxCaption[] = "Kelvo management console";
+const char kBoxCaption[] = "Консоль управления Kelvo";
 
-// Places in the frame (the English console at its first size).
-constexpr int kNavX = 60, kRulesItemY = 198, kGeneralItemY = 114, kReportsItemY = 422, kAdaptersItemY = 254;
+// The navigation panel's items, by their names.
+constexpr char kGeneralItem[] = "1271", kConfigurationItem[] = "172", kUsersItem[] = "171", kRulesItem[] = "174",
+               kDeploymentItem[] = "s01_link2", kAdaptersItem[] = "250", kIntegrityItem[] = "176",
+               kDatastoresItem[] = "261", kEventsItem[] = "s03_headerlink1", kVlansItem[] = "286",
+               kMarkersItem[] = "306", kReportsItem[] = "331", kPolicySetsItem[] = "343";
+// The general page's title: a click on it takes the keyboard to the frame.
+constexpr int kIdPageTitle = 1006;
 
 rarod::rule_t Rule(const wchar_t* target, const wchar_t* user, const wchar_t* description) {
   rarod::rule_t r;
@@ -81,12 +88,13 @@ struct SDaemon {
     users.Install(model);
     infra.Install(model);
     auto vi = infra.State();
-    vi.targets = {rarod::target_t(L"WEB", rarod::TARGET_CUSTOM, L"", L"Rack two", L"", 0, 0, L"", 0),
-                  rarod::target_t(L"LAB", rarod::TARGET_CUSTOM, L"", L"Rack three", L"", 0, 0, L"", 0)};
+    vi.targets = {rarod::target_t(L"WEB", rarod::TARGET_CUSTOM, L"", L"Стойка два", L"", 0, 0, L"", 0),
+                  rarod::target_t(L"LAB", rarod::TARGET_CUSTOM, L"", L"Стойка три", L"", 0, 0, L"", 0)};
     infra.SetState(vi);
     access.Install(model, &infra);
-    access.AddRule(Rule(L"WEB", L"*", L"The web"));
+    access.AddRule(Rule(L"WEB", L"*", L"Веб-сервер"));
     settings.AddPrincipal(Anna(realm));
+    admin_test::NameLevelsInRussian(settings);
   }
   rarod_standin::CRarodModel& model;
   rarod_standin::CConsoleModel console;
@@ -136,15 +144,17 @@ bool Within(std::chrono::milliseconds bound, Condition condition) {
 // and a close ends the program within the page's bound with status 1, the call
 // still held; then the hold is let go.
 void ExpectTheConsoleLivesWhileHeld(CBench& bench, xcb_window_t frame, platform::ui::testing::CProgramUnderTest& program,
-                                    rarod_standin::CScenario& scenario, int hoverY = kReportsItemY) {
+                                    rarod_standin::CScenario& scenario, const char* hoverItem = kReportsItem) {
   // A hover over a navigation item (not the page's own) is painted while the call is out.
   const CImage still = bench.Window(frame);
   const auto place = bench.Geometry(frame);
-  bench.Move(place.x + kNavX, place.y + hoverY);
+  const auto hovered = bench.Item(frame, hoverItem);
+  ASSERT_TRUE(hovered.has_value()) << hoverItem;
+  bench.Move(place.x + hovered->rect.x + hovered->rect.width / 3, place.y + hovered->rect.y + hovered->rect.height / 2);
   EXPECT_TRUE(Within(std::chrono::seconds(2), [&] { return Differ(bench.Window(frame), still); }))
       << "the hover was not painted";
   // Another page is opened and drawn.
-  bench.Click(frame, kNavX, kGeneralItemY);
+  EXPECT_TRUE(bench.ClickItem(frame, kGeneralItem));
   bench.Move(place.x + 400, place.y + 600);
   EXPECT_TRUE(bench.WindowMatches(frame, "held-general-page.png", {}, std::chrono::seconds(5)));
   // The frame moves and grows: its title bar's buttons are drawn again at its new right edge.
@@ -165,7 +175,7 @@ void ExpectTheConsoleLivesWhileHeld(CBench& bench, xcb_window_t frame, platform:
   })) << "the moved frame was not drawn again";
 
   // Closed with the call still held: the program ends within the page's bound.
-  bench.Click(frame, 600, 560);
+  EXPECT_TRUE(bench.ClickControl(frame, kIdPageTitle));
   EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
   const auto closing = std::chrono::steady_clock::now();
   const int status =
@@ -208,7 +218,9 @@ rarod::filter_t AllEvents() {
 
 using CCalls = std::function<std::vector<rarod_standin::CLoggedCall>(std::uint64_t c)>;
 
-const char kPromptCaption[] = "Connect to the virtualisation server";
+const char kPromptCaption[] = "Подключение к серверу виртуализации";
+// The prompt's fields.
+constexpr int kIdPromptServer = 1046, kIdPromptUser = 1053, kIdPromptPassword = 1054;
 
 // (The prompt sends the server's name in upper case.)
 rarod::creds_t TypedCreds() {
@@ -236,12 +248,17 @@ std::vector<rarod_standin::CLoggedCall> AfterPrompt(std::uint64_t c, Calls... th
 void TypeCredentials(CBench& bench, platform::ui::testing::CProgramUnderTest& program) {
   const xcb_window_t prompt = bench.WaitForWindow(kPromptCaption);
   ASSERT_NE(prompt, 0u) << program.Output();
-  for (const auto& [y, text] : {std::pair{51, "vc.kelvo.test"}, std::pair{84, "administrator@vsphere.local"},
-                                std::pair{117, "vc-secret"}}) {
-    bench.Click(prompt, 275, y);
+  for (const auto& [id, text] : {std::pair{kIdPromptServer, "vc.kelvo.test"},
+                                 std::pair{kIdPromptUser, "administrator@vsphere.local"},
+                                 std::pair{kIdPromptPassword, "vc-secret"}}) {
+    EXPECT_TRUE(bench.ClickControl(prompt, id));
     EXPECT_TRUE(bench.Keys({"End"}));
     EXPECT_TRUE(bench.Keys({"Shift_L", "Home"}));
     EXPECT_TRUE(bench.Type(text));
+    // (A password edit publishes no text.)
+    if (id != kIdPromptPassword) {
+      EXPECT_TRUE(bench.TextIs(prompt, id, text));
+    }
   }
   EXPECT_TRUE(bench.Keys({"Return"}));
 }
@@ -276,23 +293,79 @@ std::vector<rarod_standin::CLoggedCall> IntegrityList(std::uint64_t c, Calls... 
   return calls;
 }
 
-// The integrity page's item and links (the English console at its first size).
-constexpr int kIntegrityItemY = 282, kIntegrityLinkX = 826, kListViewY = 343, kAcceptY = 200;
-// The flat list's first row, web-01 (the tree's first row at its place: its
-// expander, the one vCenter shown).
-constexpr int kMachineX = 300, kWeb01Y = 174, kTreeExpanderX = 237;
+// The pages' lists and commands.
+constexpr int kIdServers = 1107, kIdRules = 1026, kIdRemoveServer = 1007, kIdDisableRule = 1162,
+              kIdDeleteRule = 1002;
+constexpr int kIdPrincipals = 1000, kIdRemovePrincipal = 998;
+constexpr int kIdCompany = 1163, kIdCompanyDescription = 1164, kIdSaveReport = 1192;
+constexpr int kIdRefreshEvents = 1012;
+constexpr int kIdRefreshVcenters = 1392;
+constexpr int kIdCategories = 301, kIdDeleteCategory = 1241;
+constexpr int kIdPolicySets = 1170, kIdDeletePolicySet = 1002;
+constexpr int kIdVlans = 288, kIdRemoveVlan = 1002;
+// The integrity page: the flat list, the tree, the list view's link and the
+// accept link.
+constexpr int kIdMachines = 1024, kIdTree = 1033, kIdListView = 1019, kIdAccept = 1015;
 
+// One step of a command, on the control of `id`: a button or a link clicked
+// (`typed` typed after it, and shown), a list's row of a cell's text clicked,
+// a tree row's expander clicked (at the row's start), or a refresh link
+// clicked unless the page's own refresh has already made the command's call
+// (the deployment page reads its lists again when the console tells it of a
+// change, and its refresh links are disabled while it reads).
 struct SStep {
-  int x, y;
-  std::string typed;
-  // How long the console is given after the step (a list the step fills
-  // answers from the page's worker).
-  int settleMs = 100;
+  enum EKind { kButton, kLink, kRow, kExpander, kRefreshLink } kind;
+  int id;
+  std::string text = {};  // what is typed (kButton) or the row's cell (kRow); empty: the first row
 };
+
+// The visible control of the id, of the class when one is given (a page's
+// link shares its id with the search box's button above it), or nothing.
+std::optional<platform::ui::testing::SControl> Shown(CBench& bench, xcb_window_t frame, int id, const char* cls) {
+  for (auto& c : bench.Controls(frame))
+    if (c.id == id && c.visible && (cls == nullptr || c.cls == cls)) return c;
+  return std::nullopt;
+}
+
+// Gives a step once its control is there and enabled (its row shown), within
+// the bound: the page's worker fills the lists and enables the commands.
+void GiveStep(CBench& bench, xcb_window_t frame, const SStep& step, const std::function<bool()>& called) {
+  const bool link = step.kind == SStep::kLink || step.kind == SStep::kRefreshLink;
+  std::optional<platform::ui::testing::SControl> ready;
+  bool underway = false;
+  EXPECT_TRUE(Within(std::chrono::seconds(20), [&] {
+    if (step.kind == SStep::kRefreshLink && called()) return underway = true;
+    ready = Shown(bench, frame, step.id, link ? "Static" : nullptr);
+    if (!ready || !ready->enabled) return false;
+    if (step.kind != SStep::kRow && step.kind != SStep::kExpander) return true;
+    if (step.text.empty()) return !ready->rows.empty();
+    for (const auto& row : ready->rows)
+      if (std::find(row.begin(), row.end(), step.text) != row.end()) return true;
+    return false;
+  })) << "control " << step.id << " " << step.text << (ready ? (ready->enabled ? " enabled" : " disabled") : " not shown");
+  if (!ready || underway) return;
+  switch (step.kind) {
+    case SStep::kButton:
+      EXPECT_TRUE(bench.ClickControl(frame, step.id));
+      if (!step.text.empty()) {
+        EXPECT_TRUE(bench.Type(step.text));
+        EXPECT_TRUE(bench.TextIs(frame, step.id, step.text));
+      }
+      break;
+    case SStep::kLink:  // on its text, which may be shorter than the control
+    case SStep::kRefreshLink:
+      bench.Click(frame, ready->rect.x + 8, ready->rect.y + ready->rect.height / 2);
+      break;
+    case SStep::kRow:
+      EXPECT_TRUE(bench.ClickRow(frame, step.id, step.text.empty() ? 0 : bench.RowOf(frame, step.id, step.text)));
+      break;
+    case SStep::kExpander: EXPECT_TRUE(bench.TickRow(frame, step.id, 0)); break;
+  }
+}
 
 struct SCommand {
   const char* name;
-  int itemY;  // the page's item in the navigation panel
+  const char* item;  // the page's item in the navigation panel
   // The page as its load leaves it, or null: the page is taken as loaded once
   // its load's calls have all come.
   const char* loadedGolden;
@@ -301,12 +374,12 @@ struct SCommand {
   // The page's load after the login, and the command's calls (connection c).
   CCalls load;
   CCalls calls;
-  // The clicks in the page that give the command, each with the text typed
-  // after it; `confirm`: a question box answered with Return comes first.
+  // The steps in the page that give the command; `confirm`: a question box
+  // answered with Return comes first.
   std::vector<SStep> steps;
   bool confirm;
   // What the row's daemon holds beyond the tables' own (null: nothing).
-  std::function<void(SDaemon&)> seed;
+  std::function<void(SDaemon&)> seed = nullptr;
   // The page's load asks for the infrastructure's credentials first.
   bool prompt = false;
 };
@@ -318,18 +391,18 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
   // The identifier of what a row's seed added.
   const auto seeded = std::make_shared<std::int32_t>(0);
   const SCommand commands[] = {
-      {"disable a rule", kRulesItemY, "held-rules-page.png", CallId::EnableRule, 1, RulesLoad,
+      {"disable a rule", kRulesItem, "held-rules-page.png", CallId::EnableRule, 1, RulesLoad,
        [](std::uint64_t c) { return std::vector{Call<CallId::EnableRule>(c, {1u, false})}; },
-       {{300, 384, ""}, {879, 419, ""}}, false},
-      {"delete a rule", kRulesItemY, "held-rules-page.png", CallId::DeleteRulesById, 1, RulesLoad,
+       {{SStep::kRow, kIdRules}, {SStep::kButton, kIdDisableRule}}, false},
+      {"delete a rule", kRulesItem, "held-rules-page.png", CallId::DeleteRulesById, 1, RulesLoad,
        [](std::uint64_t c) { return std::vector{Call<CallId::DeleteRulesById>(c, {{1u}})}; },
-       {{300, 384, ""}, {879, 445, ""}}, true},
-      {"remove a server", kRulesItemY, "held-rules-page.png", CallId::RemoveTargets, 1, RulesLoad,
+       {{SStep::kRow, kIdRules}, {SStep::kButton, kIdDeleteRule}}, true},
+      {"remove a server", kRulesItem, "held-rules-page.png", CallId::RemoveTargets, 1, RulesLoad,
        [](std::uint64_t c) {
          return std::vector{Call<CallId::EnumRules>(c, {L"LAB"}), Call<CallId::RemoveTargets>(c, {{L"LAB"}})};
        },
-       {{300, 190, ""}, {879, 233, ""}}, true},
-      {"remove a principal", 170, nullptr, CallId::DeletePrincipal, 1,
+       {{SStep::kRow, kIdServers, "LAB"}, {SStep::kButton, kIdRemoveServer}}, true},
+      {"remove a principal", kUsersItem, nullptr, CallId::DeletePrincipal, 1,
        [](std::uint64_t c) {
          return std::vector{Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::EnumSmarkerLevels>(c),
                             Call<CallId::EnumSmarkerCategories>(c),
@@ -337,8 +410,8 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
                             Call<CallId::EnumDomains>(c)};
        },
        [realmName](std::uint64_t c) { return std::vector{Call<CallId::DeletePrincipal>(c, {Anna(realmName)})}; },
-       {{300, 155, ""}, {760, 158, ""}}, true},
-      {"save the report settings", kReportsItemY, nullptr, CallId::SetOptions, 1,
+       {{SStep::kRow, kIdPrincipals}, {SStep::kLink, kIdRemovePrincipal}}, true},
+      {"save the report settings", kReportsItem, nullptr, CallId::SetOptions, 1,
        [](std::uint64_t c) {
          return std::vector{Call<CallId::GetOptions>(
              c, {std::vector<std::wstring>{L"CompanyName", L"CompanyDesc", L"RepSelectedThemeId", L"RepServerUrl",
@@ -350,17 +423,20 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
                                                                                       {L"RepSelectedThemeId", L"0"},
                                                                                       {L"IsLogoSquare", L"0"}}})};
        },
-       {{650, 181, "Acme"}, {650, 210, "Head office"}, {452, 274, ""}}, false},
-      {"refresh the events", 338, nullptr, CallId::GetEvents, 2,
+       {{SStep::kButton, kIdCompany, "Acme"},
+        {SStep::kButton, kIdCompanyDescription, "Head office"},
+        {SStep::kButton, kIdSaveReport}},
+       false},
+      {"refresh the events", kEventsItem, nullptr, CallId::GetEvents, 2,
        [](std::uint64_t c) {
          return std::vector{Call<CallId::GetEventTraits>(c, {1049}), Call<CallId::GetEvents>(c, {AllEvents()}),
                             Call<CallId::GetOptions>(c, {std::vector<std::wstring>{L"AuditAutorefreshInterval",
                                                                                    L"AuditFullrefreshFrequency"}})};
        },
-       [](std::uint64_t c) { return std::vector{Call<CallId::GetEvents>(c, {AllEvents()})}; }, {{879, 571, ""}},
-       false},
+       [](std::uint64_t c) { return std::vector{Call<CallId::GetEvents>(c, {AllEvents()})}; },
+       {{SStep::kButton, kIdRefreshEvents}}, false},
       // The page's load: the hosts, the vCenters, the web clients, the role.
-      {"refresh the vCenter servers", 226, nullptr, CallId::EnumEsxesInfo, 2,
+      {"refresh the vCenter servers", kDeploymentItem, nullptr, CallId::EnumEsxesInfo, 2,
        [](std::uint64_t c) {
          return std::vector{Call<CallId::EnumEsxesInfo>(c, {rarod::creds_t{}, false}),
                             Call<CallId::EnumTargets>(c, {2u}), Call<CallId::EnumTargets>(c, {8u}),
@@ -370,31 +446,31 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
          return std::vector{Call<CallId::EnumTargets>(c, {2u}),
                             Call<CallId::EnumEsxesInfo>(c, {rarod::creds_t{}, false})};
        },
-       {{508, 332, ""}}, false},
-      {"delete a marker category", 394, nullptr, CallId::DeleteSmarkerCategory, 1,
+       {{SStep::kRefreshLink, kIdRefreshVcenters}}, false},
+      {"delete a marker category", kMarkersItem, nullptr, CallId::DeleteSmarkerCategory, 1,
        [](std::uint64_t c) {
          return std::vector{Call<CallId::EnumSmarkerLevelsExt>(c), Call<CallId::EnumSmarkerCategoriesExt>(c)};
        },
        [seeded](std::uint64_t c) {
          return std::vector{Call<CallId::DeleteSmarkerCategory>(c, {static_cast<std::uint32_t>(*seeded)})};
        },
-       {{300, 165, ""}, {880, 202, ""}}, true,
-       [seeded](SDaemon& daemon) { *seeded = daemon.settings.AddCategory(L"Finance", L"Money matters", 0x2060E0); }},
-      {"remove a policy set", 450, nullptr, CallId::RemovePolicySet, 1,
+       {{SStep::kRow, kIdCategories, "Финансы"}, {SStep::kButton, kIdDeleteCategory}}, true,
+       [seeded](SDaemon& daemon) { *seeded = daemon.settings.AddCategory(L"Финансы", L"Деньги", 0x2060E0); }},
+      {"remove a policy set", kPolicySetsItem, nullptr, CallId::RemovePolicySet, 1,
        [](std::uint64_t c) { return std::vector{Call<CallId::EnumPolicyGroups>(c), Call<CallId::EnumPolicySets>(c)}; },
        [seeded](std::uint64_t c) {
          return std::vector{Call<CallId::RemovePolicySet>(c, {static_cast<std::uint32_t>(*seeded)})};
        },
-       {{400, 165, ""}, {881, 229, ""}}, true,
-       [seeded](SDaemon& daemon) { *seeded = daemon.settings.AddPolicySet(L"Old", L"the old set", {}); }},
-      {"remove a VLAN", 366, nullptr, CallId::RemoveVlan, 1,
+       {{SStep::kRow, kIdPolicySets, "Старый"}, {SStep::kButton, kIdDeletePolicySet}}, true,
+       [seeded](SDaemon& daemon) { *seeded = daemon.settings.AddPolicySet(L"Старый", L"прежний набор", {}); }},
+      {"remove a VLAN", kVlansItem, nullptr, CallId::RemoveVlan, 1,
        [](std::uint64_t c) {
          return AfterPrompt(c, Call<CallId::EnumVlans>(c), Call<CallId::EnumSmarkerLevels>(c),
                             Call<CallId::EnumSmarkerCategories>(c),
                             Call<CallId::GetObjectsSmarkers>(c, {rarod::partaker_type_t::Vlan}));
        },
        [](std::uint64_t c) { return std::vector{Call<CallId::RemoveVlan>(c, {10})}; },
-       {{300, 155, ""}, {880, 166, ""}}, true,
+       {{SStep::kRow, kIdVlans}, {SStep::kButton, kIdRemoveVlan}}, true,
        [](SDaemon& daemon) {
          daemon.networks.SetState(rarod_standin::CNetworksModel::Sample());
          daemon.networks.Install(daemon.model);
@@ -402,21 +478,21 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
        true},
       // The integrity page: its list shown, a machine's changes accepted (the
       // state read first), a vCenter opened in the tree.
-      {"show the machines' list", kIntegrityItemY, nullptr, CallId::EnumVmInfo, 1, IntegrityLoad,
-       [](std::uint64_t c) { return IntegrityList(c); }, {{kIntegrityLinkX, kListViewY, ""}}, false, SeedIntegrity,
+      {"show the machines' list", kIntegrityItem, nullptr, CallId::EnumVmInfo, 1, IntegrityLoad,
+       [](std::uint64_t c) { return IntegrityList(c); }, {{SStep::kLink, kIdListView}}, false, SeedIntegrity,
        true},
-      {"accept a machine's changes", kIntegrityItemY, nullptr, CallId::GetVmIntegrityPolicyState, 1, IntegrityLoad,
+      {"accept a machine's changes", kIntegrityItem, nullptr, CallId::GetVmIntegrityPolicyState, 1, IntegrityLoad,
        [](std::uint64_t c) {
          return IntegrityList(c, Call<CallId::GetVmIntegrityPolicyState>(c, {L"564d0001-0000-0000-0000-000000000001"}));
        },
-       {{kIntegrityLinkX, kListViewY, "", 1000}, {kMachineX, kWeb01Y, ""}, {kIntegrityLinkX, kAcceptY, ""}}, false,
+       {{SStep::kLink, kIdListView}, {SStep::kRow, kIdMachines, "web-01"}, {SStep::kLink, kIdAccept}}, false,
        SeedIntegrity, true},
-      {"open a vCenter in the tree", kIntegrityItemY, nullptr, CallId::GetNodeChildren, 1, IntegrityLoad,
+      {"open a vCenter in the tree", kIntegrityItem, nullptr, CallId::GetNodeChildren, 1, IntegrityLoad,
        [](std::uint64_t c) {
          return std::vector{Call<CallId::GetNodeChildren>(
              c, {TypedCreds(), rarod::tree_node_t{L"vc.kelvo.test", 1, L"vc.kelvo.test", L"vc.kelvo.test", L"", false}})};
        },
-       {{kTreeExpanderX, kWeb01Y, ""}}, false, SeedIntegrity, true},
+       {{SStep::kExpander, kIdTree}}, false, SeedIntegrity, true},
   };
   for (const SCommand& command : commands) {
     SCOPED_TRACE(command.name);
@@ -432,13 +508,12 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
                         [](rarod_standin::CStep& s) { s.hold = "held"; });
     const auto before = world.Model().CallCount(static_cast<std::int32_t>(command.call));
 
-    ::setenv("KELVO_UI_LANG", "en", 1);
+    ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
     auto program = bench.Start(KELVOADMIN);
     const xcb_window_t frame = admin_test::LogInConsole(bench, "hana", kPassword);
-    ::unsetenv("KELVO_UI_LANG");
     ASSERT_NE(frame, 0u) << program->Output();
     const std::size_t loaded = LoginCalls(0).size() + command.load(0).size();
-    bench.Click(frame, kNavX, command.itemY);
+    EXPECT_TRUE(bench.ClickItem(frame, command.item));
     if (command.prompt) TypeCredentials(bench, *program);
     if (command.loadedGolden != nullptr) {
       EXPECT_TRUE(bench.WindowMatches(frame, command.loadedGolden, {}, std::chrono::seconds(20))) << program->Output();
@@ -448,11 +523,10 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
       std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the answers applied
     }
 
-    for (const SStep& step : command.steps) {
-      bench.Click(frame, step.x, step.y);
-      if (!step.typed.empty()) EXPECT_TRUE(bench.Type(step.typed));
-      std::this_thread::sleep_for(std::chrono::milliseconds(step.settleMs));
-    }
+    const auto called = [&] {
+      return world.Model().CallCount(static_cast<std::int32_t>(command.call)) >= before + command.nth;
+    };
+    for (const SStep& step : command.steps) GiveStep(bench, frame, step, called);
     if (command.confirm) {
       const xcb_window_t box = bench.WaitForWindow(kBoxCaption);
       ASSERT_NE(box, 0u) << program->Output();
@@ -460,7 +534,7 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
     }
     ASSERT_TRUE(scenario.WaitHeld("held")) << program->Output();
     ExpectTheConsoleLivesWhileHeld(bench, frame, *program, scenario,
-                                   command.itemY == kReportsItemY ? kAdaptersItemY : kReportsItemY);
+                                   std::string(command.item) == kReportsItem ? kAdaptersItem : kReportsItem);
     EXPECT_EQ(world.Model().CallCount(static_cast<std::int32_t>(command.call)), before + command.nth);
     const std::uint64_t c = world.Model().Openings().size();
     auto table = LoginCalls(c);
@@ -476,7 +550,7 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
 // page's up to the one held.
 struct SPageSwitch {
   const char* name;
-  int itemY;  // the page's item in the navigation panel
+  const char* item;  // the page's item in the navigation panel
   CallId first;
   std::size_t nth;  // which call of the kind is the page's first
   const char* frameGolden;
@@ -491,33 +565,33 @@ TEST(HeldCallsInTheConsole, APageSwitchDrawsTheNewPagesFrameWhileItsFirstCallIsH
   const SPageSwitch pages[] = {
       // The configuration page's loader reads the mode its items show, then
       // the reservation pair.
-      {"configuration", 142, CallId::GetNetworkingMode, 1, "held-config-frame.png",
+      {"configuration", kConfigurationItem, CallId::GetNetworkingMode, 1, "held-config-frame.png",
        [](std::uint64_t c) { return std::vector{Call<CallId::GetNetworkingMode>(c)}; }},
-      {"users", 170, CallId::EnumPrincipals, 1, "held-users-frame.png",
+      {"users", kUsersItem, CallId::EnumPrincipals, 1, "held-users-frame.png",
        [](std::uint64_t c) { return std::vector{Call<CallId::EnumPrincipals>(c, {L"", false})}; }},
-      {"rules", kRulesItemY, CallId::EnumTargets, 1, "held-rules-frame.png",
+      {"rules", kRulesItem, CallId::EnumTargets, 1, "held-rules-frame.png",
        [](std::uint64_t c) { return std::vector{Call<CallId::EnumTargets>(c, {0x1Fu})}; }},
-      {"deployment", 226, CallId::EnumEsxesInfo, 1, "held-deployment-frame.png",
+      {"deployment", kDeploymentItem, CallId::EnumEsxesInfo, 1, "held-deployment-frame.png",
        [](std::uint64_t c) { return std::vector{Call<CallId::EnumEsxesInfo>(c, {rarod::creds_t{}, false})}; }},
-      {"events", 338, CallId::GetEventTraits, 1, "held-events-frame.png",
+      {"events", kEventsItem, CallId::GetEventTraits, 1, "held-events-frame.png",
        [](std::uint64_t c) { return std::vector{Call<CallId::GetEventTraits>(c, {1049})}; }},
-      {"security markers", 394, CallId::EnumSmarkerLevelsExt, 1, "held-markers-frame.png",
+      {"security markers", kMarkersItem, CallId::EnumSmarkerLevelsExt, 1, "held-markers-frame.png",
        [](std::uint64_t c) { return std::vector{Call<CallId::EnumSmarkerLevelsExt>(c)}; }},
-      {"reports", kReportsItemY, CallId::GetOptions, 1, "held-reports-frame.png",
+      {"reports", kReportsItem, CallId::GetOptions, 1, "held-reports-frame.png",
        [](std::uint64_t c) {
          return std::vector{Call<CallId::GetOptions>(
              c, {std::vector<std::wstring>{L"CompanyName", L"CompanyDesc", L"RepSelectedThemeId", L"RepServerUrl",
                                            L"RepSmallLogo"}})};
        }},
-      {"policy sets", 450, CallId::EnumPolicyGroups, 1, "held-policy-sets-frame.png",
+      {"policy sets", kPolicySetsItem, CallId::EnumPolicyGroups, 1, "held-policy-sets-frame.png",
        [](std::uint64_t c) { return std::vector{Call<CallId::EnumPolicyGroups>(c)}; }},
-      {"adapter markers", kAdaptersItemY, CallId::EnumDbEsxes, 1, "held-adapters-frame.png",
+      {"adapter markers", kAdaptersItem, CallId::EnumDbEsxes, 1, "held-adapters-frame.png",
        [](std::uint64_t c) { return AfterPrompt(c, Call<CallId::EnumDbEsxes>(c, {TypedCreds()})); }, true},
-      {"integrity control", 282, CallId::EnumSmarkerLevels, 1, "held-integrity-frame.png",
+      {"integrity control", kIntegrityItem, CallId::EnumSmarkerLevels, 1, "held-integrity-frame.png",
        [](std::uint64_t c) { return AfterPrompt(c, Call<CallId::EnumSmarkerLevels>(c)); }, true},
-      {"datastore markers", 310, CallId::EnumSmarkerLevels, 1, "held-datastores-frame.png",
+      {"datastore markers", kDatastoresItem, CallId::EnumSmarkerLevels, 1, "held-datastores-frame.png",
        [](std::uint64_t c) { return AfterPrompt(c, Call<CallId::EnumSmarkerLevels>(c)); }, true},
-      {"VLANs", 366, CallId::EnumVlans, 1, "held-vlans-frame.png",
+      {"VLANs", kVlansItem, CallId::EnumVlans, 1, "held-vlans-frame.png",
        [](std::uint64_t c) { return AfterPrompt(c, Call<CallId::EnumVlans>(c)); }, true},
   };
   auto& realm = TestRealmWithHana();
@@ -533,18 +607,17 @@ TEST(HeldCallsInTheConsole, APageSwitchDrawsTheNewPagesFrameWhileItsFirstCallIsH
     scenario.ChangeStep(static_cast<std::int32_t>(page.first), page.nth,
                         [](rarod_standin::CStep& s) { s.hold = "held"; });
 
-    ::setenv("KELVO_UI_LANG", "en", 1);
+    ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
     auto program = bench.Start(KELVOADMIN);
     const xcb_window_t frame = admin_test::LogInConsole(bench, "hana", kPassword);
-    ::unsetenv("KELVO_UI_LANG");
     ASSERT_NE(frame, 0u) << program->Output();
-    bench.Click(frame, kNavX, page.itemY);
+    EXPECT_TRUE(bench.ClickItem(frame, page.item));
     if (page.prompt) TypeCredentials(bench, *program);
     ASSERT_TRUE(scenario.WaitHeld("held")) << program->Output();
     bench.Move(bench.Geometry(frame).x + 400, bench.Geometry(frame).y + 600);
     EXPECT_TRUE(bench.WindowMatches(frame, page.frameGolden, {}, std::chrono::seconds(5))) << program->Output();
     ExpectTheConsoleLivesWhileHeld(bench, frame, *program, scenario,
-                                   page.itemY == kReportsItemY ? kAdaptersItemY : kReportsItemY);
+                                   std::string(page.item) == kReportsItem ? kAdaptersItem : kReportsItem);
 
     const std::uint64_t c = world.Model().Openings().size();
     auto table = LoginCalls(c);
