@@ -140,4 +140,13 @@ LRESULT CHotLink::OnKillFocus(UINT msg, WPARAM wp, LPARAM lp, BOOL&) {
   return result;
 }
 
+LRESULT CHotLink::OnEnable(UINT, WPARAM, LPARAM, BOOL&) {
+  // Only marked for painting, never painted here: the dialog (which does not
+  // clip its children) may still owe a paint over the link, and a link painted
+  // ahead of it would have its text wiped by the dialog's background with
+  // nothing left to draw it again. Painted in turn, the dialog goes first.
+  Invalidate();
+  return 0;
+}
+
 }  // namespace ob_ctl

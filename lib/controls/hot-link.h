@@ -56,11 +56,13 @@ class CHotLink : public CHyperLinkImpl<CHotLink>, public ISkinControl {
 
   BEGIN_MSG_MAP(CHotLink)
     MESSAGE_HANDLER(WM_KILLFOCUS, OnKillFocus)
+    MESSAGE_HANDLER(WM_ENABLE, OnEnable)
     CHAIN_MSG_MAP(Base)
   END_MSG_MAP()
 
  private:
   LRESULT OnKillFocus(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnEnable(UINT, WPARAM, LPARAM, BOOL&);
 
   COLORREF m_hoverColour = kHoverColour;
   CFont m_normalFont;

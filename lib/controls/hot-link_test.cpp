@@ -124,6 +124,36 @@ TEST_F(LinkTest, CommandLinkColoursAndClick) {
   EXPECT_EQ(commands.size(), 1u);
 }
 
+// A link enabled or disabled while its dialog still owes a paint over it (a
+// worker's answer applied before the dialog was first painted) shows its text
+// in the new state once the dialog has painted: its own paint never comes ahead
+// of the dialog's background, which does not spare its children.
+TEST_F(LinkTest, EnabledOrDisabledBeforeTheDialogPaintsKeepsItsText) {
+  m_log.On(WM_ERASEBKGND, [](HWND hwnd, UINT, WPARAM wp, LPARAM) -> LRESULT {
+    RECT r{};
+    GetClientRect(hwnd, &r);
+    FillRect(reinterpret_cast<HDC>(wp), &r, static_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH)));
+    return 1;
+  });
+  HWND w = Item(L"Static", 1004, L"Change...", 10, 10, 200, 24);
+  ob_ctl::ISkinControl* out = nullptr;
+  ASSERT_TRUE(ob_ctl::CreateHotLink(w, out, 0, 0, 0, 400, true, L"", L""));
+  std::unique_ptr<ob_ctl::ISkinControl> owned(out);
+  Pump();
+  struct SCase {
+    const char* what;
+    BOOL enable;
+    COLORREF text;
+  };
+  for (const SCase& c : {SCase{"disabled", FALSE, GetSysColor(COLOR_GRAYTEXT)},
+                         SCase{"enabled", TRUE, ob_ctl::CHotLink::kLinkColour}}) {
+    InvalidateRect(m_parent, nullptr, TRUE);
+    EnableWindow(w, c.enable);
+    Pump();
+    EXPECT_TRUE(HasColour(w, c.text)) << c.what;
+  }
+}
+
 // A command link whose click opens a modal box opens it again on the next
 // click once the box was closed, whether the box was closed by a click on its
 // button or from the keyboard (then the next press, soon and at the same
