@@ -228,8 +228,59 @@ bool CServerChooserDlg::OnCommand(int id, int) {
     SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
     m_chosen.push_back(reinterpret_cast<rarod::target_t*>(item.lParam));
   }
-  End(IDOK);
+  if (m_addOnOk) AddChosen();
+  else End(IDOK);
   return true;
+}
+
+void CServerChooserDlg::AddChosen() {
+  m_added = 0;
+  m_failures.clear();
+  m_declined = false;
+  // The credentials are asked here, server by server as before; a failed
+  // ask is that server's failure. The daemon hears the additions in order.
+  std::vector<std::pair<rarod::creds_t, rarod::target_t>> additions;
+  for (const rarod::target_t* record : m_chosen) {
+    try {
+      const auto creds = m_credentials ? m_credentials(Hwnd()) : std::nullopt;
+      if (!creds) {
+        m_declined = true;  // the rest are not added, nothing is shown
+        break;
+      }
+      additions.emplace_back(*creds, *record);
+    } catch (const std::exception& e) {
+      ob_log::Error(ob::GetExceptionText(e));
+      m_failures += ErrorText(e) + L"\r\n";
+    }
+  }
+  struct SAdded {
+    unsigned added = 0;
+    std::wstring failures;
+  };
+  RunChange(
+      [additions = std::move(additions)] {
+        SAdded out;
+        for (const auto& [creds, record] : additions) {
+          try {
+            ob_log::Info(ob_str::Format("Adding server '%s' to protected servers list.", ToUtf8(record.name)));
+            cmidAddTargetEx(creds, record);
+            ++out.added;
+          } catch (const std::exception& e) {
+            ob_log::Error(ob::GetExceptionText(e));
+            out.failures += ErrorText(e) + L"\r\n";
+          }
+        }
+        return out;
+      },
+      [this](const console::CCallAnswer<SAdded>& answer) {
+        try {
+          m_added = answer.Get().added;
+          m_failures += answer.Get().failures;
+        } catch (const std::exception& e) {
+          m_failures += ErrorText(e) + L"\r\n";
+        }
+        End(IDOK);
+      });
 }
 
 // ---- Adding and removing
@@ -238,21 +289,11 @@ void AddProtectedServers(HWND parent, unsigned& added, const CredentialsSource& 
   added = 0;
   try {
     CServerChooserDlg chooser(credentials, resources);
+    chooser.AddChosenOnOk();
     if (chooser.DoModal(parent) != IDOK) return;
-    std::wstring failures;
-    for (const rarod::target_t* record : chooser.GetChosenServers()) {
-      try {
-        const auto creds = credentials ? credentials(parent) : std::nullopt;
-        if (!creds) return;  // declined: the rest are not added, nothing is shown
-        ob_log::Info(ob_str::Format("Adding server '%s' to protected servers list.", ToUtf8(record->name)));
-        cmidAddTargetEx(*creds, *record);
-        ++added;
-      } catch (const std::exception& e) {
-        ob_log::Error(ob::GetExceptionText(e));
-        failures += ErrorText(e) + L"\r\n";
-      }
-    }
-    if (!failures.empty()) ShowBox(parent, resources, 171, MB_ICONWARNING, failures);
+    added = chooser.Added();
+    if (chooser.Declined()) return;  // nothing is shown
+    if (!chooser.Failures().empty()) ShowBox(parent, resources, 171, MB_ICONWARNING, chooser.Failures());
   } catch (const std::exception& e) {
     ShowBox(parent, resources, 171, MB_ICONERROR, ErrorText(e));
   }

@@ -64,6 +64,16 @@ class CServerChooserDlg : public CUsersDialog {
  public:
   CServerChooserDlg(CredentialsSource credentials, HINSTANCE resources);
   const std::vector<rarod::target_t*>& GetChosenServers() const { return m_chosen; }
+  // From now on OK registers the chosen servers before the dialog ends: the
+  // credentials are asked for each in turn (a decline stops there), then the
+  // additions go out on the dialog's worker under the wait cursor and the
+  // dialog ends with their answer.
+  void AddChosenOnOk() { m_addOnOk = true; }
+  // After such an OK: the servers registered, the failures' texts (one a
+  // line), and whether the credentials were declined.
+  unsigned Added() const { return m_added; }
+  const std::wstring& Failures() const { return m_failures; }
+  bool Declined() const { return m_declined; }
   // The widths given to the three columns.
   std::array<int, 3> ColumnWidths() const;
 
@@ -80,11 +90,17 @@ class CServerChooserDlg : public CUsersDialog {
   std::vector<rarod::target_t*> m_chosen;
   CImageList m_images;
   bool m_closeAtOnce = false;
+  bool m_addOnOk = false;
+  unsigned m_added = 0;
+  std::wstring m_failures;
+  bool m_declined = false;
+  void AddChosen();
 };
 
-// The chooser over the parent, then each chosen server registered with the
-// vCenter credentials; one summary (UI 171) of the failures. Declined
-// credentials stop at once, silently. `added` counts the servers registered.
+// The chooser over the parent, whose OK registers each chosen server with the
+// vCenter credentials on its worker (see AddChosenOnOk); then one summary (UI
+// 171) of the failures. Declined credentials stop at once, silently. `added`
+// counts the servers registered.
 void AddProtectedServers(HWND parent, unsigned& added, const CredentialsSource& credentials, HINSTANCE resources);
 
 // The protected servers behind a server list, with the list's marker cache.

@@ -158,7 +158,8 @@ TEST(QuickStart, WholeRunAgainstTheStandin) {
                             SelectRows(GetDlgItem(chooser, 1022), {0, 1});
                             CDialogDriver::Click(chooser, IDOK);
                           }),
-      [&](HWND sheet) {
+      // The chooser ends with its additions' answer.
+      CDialogDriver::When([](HWND active) { return active && !GetDlgItem(active, 1022); }, [&](HWND sheet) {
         HWND page = PropSheet_GetCurrentPageHwnd(sheet);
         HWND list = GetDlgItem(page, 1107);
         LVFINDINFOW find{};
@@ -173,7 +174,7 @@ TEST(QuickStart, WholeRunAgainstTheStandin) {
         CDialogDriver::Click(page, 1007);
         Golden(sheet, "quick-start-442.png");
         PropSheet_PressButton(sheet, PSBTN_NEXT);
-      },
+      }),
       [&](HWND sheet) {
         pages.push_back(PageId(sheet));  // 441
         CDialogDriver::Click(PropSheet_GetCurrentPageHwnd(sheet), 1001);
