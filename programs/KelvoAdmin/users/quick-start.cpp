@@ -115,6 +115,7 @@ std::wstring CQsPage::Text(int id) const {
 }
 
 LRESULT CQsPage::OnSkinControls(UINT, WPARAM, LPARAM, BOOL& handled) {
+  m_calls.Attach(m_hWnd);
   m_skin = ob_console::AttachIniSkin(m_hWnd, static_cast<int>(TemplateId()), Resources());
   handled = FALSE;
   return 0;
@@ -163,112 +164,185 @@ bool CQuickStartWzdVcPage::OnControl(int id, int code) {
 }
 
 int CQuickStartWzdVcPage::OnWizardNext() {
+  if (std::exchange(m_passed, false)) return 0;
   if (NormaliseVcHost(Text(1046)).empty() || Trim(Text(1053)).empty()) return 0;
-  return TestAndAddServers() ? 0 : -1;
+  if (CallsOut()) return -1;  // the run under way decides
+  TestAndAddServers([this](bool completed) {
+    if (!completed) return;
+    m_passed = true;
+    PropSheet_PressButton(GetSheet(), PSBTN_NEXT);
+  });
+  return -1;
 }
 
-bool CQuickStartWzdVcPage::TestAndAddServers() {
-  HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-  bool completed = false;
+void CQuickStartWzdVcPage::TestAndAddServers(std::function<void(bool completed)> completed) {
+  rarod::creds_t credentials;
+  credentials.host = NormaliseVcHost(Text(1046));
+  credentials.user = Trim(Text(1053));
+  {
+    HWND field = Item(1054);
+    std::wstring typed(static_cast<std::size_t>(GetWindowTextLengthW(field)) + 1, L'\0');
+    typed.resize(static_cast<std::size_t>(GetWindowTextW(field, typed.data(), static_cast<int>(typed.size()))));
+    credentials.password = rarod::Password(typed);
+    explicit_bzero(typed.data(), typed.size() * sizeof(wchar_t));
+  }
+  ob_log::Info(ob_str::Format("Testing connection to '%s'. User: '%s'", ToUtf8(credentials.host),
+                              ToUtf8(credentials.user)));
+  m_calls.Run(
+      [credentials] {
+        rarod::vcenter_t reached;
+        const rarod::target_type_t kind = cmidTestVcConnection(credentials, &reached);
+        return std::make_pair(kind, reached);
+      },
+      [this, credentials, completed = std::move(completed)](const auto& answer) {
+        AfterTest(credentials, answer, completed);
+      },
+      true);
+}
+
+void CQuickStartWzdVcPage::AfterTest(const rarod::creds_t& typed,
+                                     const console::CCallAnswer<std::pair<rarod::target_type_t, rarod::vcenter_t>>& answer,
+                                     std::function<void(bool)> completed) {
+  rarod::creds_t credentials = typed;
+  rarod::vcenter_t reached;
+  bool tested = false;
   try {
-    rarod::creds_t credentials;
-    credentials.host = NormaliseVcHost(Text(1046));
-    credentials.user = Trim(Text(1053));
-    {
-      HWND field = Item(1054);
-      std::wstring typed(static_cast<std::size_t>(GetWindowTextLengthW(field)) + 1, L'\0');
-      typed.resize(static_cast<std::size_t>(GetWindowTextW(field, typed.data(), static_cast<int>(typed.size()))));
-      credentials.password = rarod::Password(typed);
-      explicit_bzero(typed.data(), typed.size() * sizeof(wchar_t));
-    }
+    std::tie(m_kind, reached) = answer.Get();
+    ob_log::Info(ToUtf8(UsersText(Resources(), 205)));
+    tested = true;
+  } catch (const std::exception& e) {
+    ShowBox(m_hWnd, Resources(), 177, MB_ICONERROR, ErrorText(e));
+  }
+  try {
     const std::wstring entered = credentials.host;
-    rarod::vcenter_t reached;
-    bool tested = false;
-    try {
-      ob_log::Info(ob_str::Format("Testing connection to '%s'. User: '%s'", ToUtf8(credentials.host),
-                                  ToUtf8(credentials.user)));
-      m_kind = cmidTestVcConnection(credentials, &reached);
-      ob_log::Info(ToUtf8(UsersText(Resources(), 205)));
-      tested = true;
-    } catch (const std::exception& e) {
-      ShowBox(m_hWnd, Resources(), 177, MB_ICONERROR, ErrorText(e));
-    }
     if (tested) {
       credentials.host = StoredVcHost(reached.text_a, entered);
     } else if (ob_ctl::ShowWzdMessage(m_hWnd, UsersText(Resources(), 382), UsersText(Resources(), 128),
                                       MB_YESNO | MB_ICONQUESTION) != IDYES) {
-      SetCursor(old);
-      return false;
+      completed(false);
+      return;
     }
     // The store keeps what was entered; the server hears of it only after a good test.
     m_wizard.Credentials().Set(credentials, IsDlgButtonChecked(m_hWnd, 1362) == BST_CHECKED, tested);
     reached.text_a = NameWithPort(reached.text_a, credentials.host);
-    if (tested) {
-      AddVcenterServers(reached);
-      if (m_kind == rarod::TARGET_VCENTER) AddWebClientServers(credentials);
-    }
-    completed = true;
-    if (cmidGetNetworkingMode() == 0) CheckPerimeter();
   } catch (const std::exception& e) {
     ShowBox(m_hWnd, Resources(), 155, MB_ICONERROR, ErrorText(e));
+    completed(false);
+    return;
   }
-  SetCursor(old);
-  return completed;
-}
-
-void CQuickStartWzdVcPage::AddVcenterServers(const rarod::vcenter_t& reached) {
-  try {
-    const auto credentials = m_wizard.Credentials().Obtain(m_hWnd);
-    if (!credentials) return;
-    if (m_kind == rarod::TARGET_VCENTER) {
-      ob_log::Info(ob_str::Format("Adding vCenter server '%s' to protected servers list.", ToUtf8(reached.text_a)));
-      const std::wstring host = console::GetHostFromUrl(reached.text_a);
-      const std::wstring port = PortOfUrl(reached.text_a, L"443");
-      const rarod::target_t record(host, rarod::TARGET_VCENTER, reached.text_c, L"", host, 0,
-                                   static_cast<std::uint32_t>(console::ParseInt(port)), reached.text_b,
-                                   static_cast<std::uint32_t>(reached.number));
-      cmidAddTargetEx(*credentials, record);
-      ++State().serversAdded;
-    } else if (m_kind == rarod::TARGET_ESXI) {
-      std::vector<rarod::target_t> hosts;
-      cmidEnumEsxes(*credentials, &hosts);
-      for (const auto& h : hosts) {
-        ob_log::Info(ob_str::Format("Adding ESX server '%s' to protected servers list.", ToUtf8(h.name)));
-        cmidAddTargetEx(*credentials, h);
-        ++State().serversAdded;
-      }
+  // What the server reached is registered on the worker with the stored
+  // credentials (asked here: the store may ask over the page); a failed
+  // registration is logged only. Then the networking mode.
+  std::optional<rarod::creds_t> stored;
+  if (tested) {
+    try {
+      stored = m_wizard.Credentials().Obtain(m_hWnd);
+    } catch (const std::exception& e) {
+      LogOnly(Resources(), 171, e);
     }
-  } catch (const std::exception& e) {
-    LogOnly(Resources(), 171, e);
   }
-}
-
-void CQuickStartWzdVcPage::AddWebClientServers(const rarod::creds_t& credentials) {
-  try {
-    std::vector<rarod::target_t> servers;
-    cmidGetInfrastructureServers(credentials, &servers);
-    for (const auto& s : servers) {
-      if (s.type != rarod::TARGET_WEB_CLIENT) continue;
-      ob_log::Info(ob_str::Format("Adding vSpere Web Client server '%s' to protected servers list.", ToUtf8(s.name)));
-      const rarod::target_t record(console::GetHostFromUrl(s.name), rarod::TARGET_WEB_CLIENT, L"", L"",
-                                   console::GetHostFromUrl(s.vcenter_host), 0, s.ssl_port, L"", 0);
-      cmidAddTarget(record);
-      State().webClientAdded = true;
-      ++State().serversAdded;
-    }
-  } catch (const std::exception& e) {
-    LogOnly(Resources(), 171, e);
-  }
-}
-
-void CQuickStartWzdVcPage::CheckPerimeter() {
-  try {
-    if (const auto credentials = m_wizard.Credentials().Obtain(m_hWnd))
-      cmidCheckVcServerInsidePerimeter(credentials->host);
-  } catch (const std::exception& e) {
-    ob_ctl::ShowWzdMessage(m_hWnd, ErrorText(e), UsersText(Resources(), 128), MB_ICONWARNING);
-    ob_log::Error(ob::GetExceptionText(e));
-  }
+  struct SAdded {
+    int servers = 0;
+    bool webClient = false;
+    std::vector<std::string> logged;  // the failures, logged under UI 171 here
+    unsigned networkingMode = 0;
+  };
+  const rarod::target_type_t kind = m_kind;
+  const std::wstring failure = UsersText(Resources(), 171);
+  m_calls.Run(
+      [tested, kind, reached, stored, credentials, failure] {
+        SAdded out;
+        const auto logOnly = [&](const std::exception& e) {
+          ob_log::Error(ob_str::Format("%s %s", ToUtf8(failure), ob::GetExceptionText(e)));
+        };
+        if (tested && stored) {
+          try {
+            if (kind == rarod::TARGET_VCENTER) {
+              ob_log::Info(
+                  ob_str::Format("Adding vCenter server '%s' to protected servers list.", ToUtf8(reached.text_a)));
+              const std::wstring host = console::GetHostFromUrl(reached.text_a);
+              const std::wstring port = PortOfUrl(reached.text_a, L"443");
+              const rarod::target_t record(host, rarod::TARGET_VCENTER, reached.text_c, L"", host, 0,
+                                           static_cast<std::uint32_t>(console::ParseInt(port)), reached.text_b,
+                                           static_cast<std::uint32_t>(reached.number));
+              cmidAddTargetEx(*stored, record);
+              ++out.servers;
+            } else if (kind == rarod::TARGET_ESXI) {
+              std::vector<rarod::target_t> hosts;
+              cmidEnumEsxes(*stored, &hosts);
+              for (const auto& h : hosts) {
+                ob_log::Info(ob_str::Format("Adding ESX server '%s' to protected servers list.", ToUtf8(h.name)));
+                cmidAddTargetEx(*stored, h);
+                ++out.servers;
+              }
+            }
+          } catch (const std::exception& e) {
+            logOnly(e);
+          }
+        }
+        if (tested && kind == rarod::TARGET_VCENTER) {
+          try {
+            std::vector<rarod::target_t> servers;
+            cmidGetInfrastructureServers(credentials, &servers);
+            for (const auto& s : servers) {
+              if (s.type != rarod::TARGET_WEB_CLIENT) continue;
+              ob_log::Info(
+                  ob_str::Format("Adding vSpere Web Client server '%s' to protected servers list.", ToUtf8(s.name)));
+              const rarod::target_t record(console::GetHostFromUrl(s.name), rarod::TARGET_WEB_CLIENT, L"", L"",
+                                           console::GetHostFromUrl(s.vcenter_host), 0, s.ssl_port, L"", 0);
+              cmidAddTarget(record);
+              out.webClient = true;
+              ++out.servers;
+            }
+          } catch (const std::exception& e) {
+            logOnly(e);
+          }
+        }
+        out.networkingMode = cmidGetNetworkingMode();  // its failure is the run's box
+        return out;
+      },
+      [this, completed](const console::CCallAnswer<SAdded>& answer) {
+        // The run has completed once the registrations are made, whatever the
+        // networking mode's read says.
+        unsigned mode = 1;
+        try {
+          const SAdded& added = answer.Get();
+          State().serversAdded += added.servers;
+          if (added.webClient) State().webClientAdded = true;
+          mode = added.networkingMode;
+        } catch (const std::exception& e) {
+          ShowBox(m_hWnd, Resources(), 155, MB_ICONERROR, ErrorText(e));
+          completed(true);
+          return;
+        }
+        if (mode != 0) {
+          completed(true);
+          return;
+        }
+        std::optional<rarod::creds_t> perimeter;
+        try {
+          perimeter = m_wizard.Credentials().Obtain(m_hWnd);
+        } catch (const std::exception& e) {
+          ob_ctl::ShowWzdMessage(m_hWnd, ErrorText(e), UsersText(Resources(), 128), MB_ICONWARNING);
+          ob_log::Error(ob::GetExceptionText(e));
+        }
+        if (!perimeter) {
+          completed(true);
+          return;
+        }
+        m_calls.Run([host = perimeter->host] { cmidCheckVcServerInsidePerimeter(host); },
+                    [this, completed](const console::CCallAnswer<void>& checked) {
+                      try {
+                        checked.Get();
+                      } catch (const std::exception& e) {
+                        ob_ctl::ShowWzdMessage(m_hWnd, ErrorText(e), UsersText(Resources(), 128), MB_ICONWARNING);
+                        ob_log::Error(ob::GetExceptionText(e));
+                      }
+                      completed(true);
+                    },
+                    true);
+      },
+      true);
 }
 
 // ---- Page 2: the protected servers

@@ -61,7 +61,10 @@ class CQuickStartWizard;
 class CQsPage : public ob_ctl::CWzdPage {
  public:
   CQsPage(CQuickStartWizard& wizard, UINT id, UINT title, UINT subtitle);
+  // A daemon call of the page is out (queued, running or its answer not applied yet).
+  bool CallsOut() const { return m_calls.Busy(); }
   BEGIN_MSG_MAP(CQsPage)
+    PAGE_CALLS_DIALOG_HANDLER(m_calls)
     MESSAGE_HANDLER(WM_INITDIALOG, OnSkinControls)
     MESSAGE_HANDLER(WM_COMMAND, OnCommandMessage)
     MESSAGE_HANDLER(WM_NOTIFY, OnNotifyMessage)
@@ -80,6 +83,7 @@ class CQsPage : public ob_ctl::CWzdPage {
     if (HWND h = Item(id)) ::EnableWindow(h, on ? TRUE : FALSE);
   }
   CQuickStartWizard& m_wizard;
+  console::CPageCalls m_calls;  // the page's daemon calls, off the window thread
 
  private:
   // Skins the page's children from the INI layout of its template id, then
@@ -91,24 +95,30 @@ class CQsPage : public ob_ctl::CWzdPage {
   ob_console::SkinControls m_skin;
 };
 
+// The virtualisation server page. Next tests the connection, stores the
+// credentials, registers what the server reaches and checks the perimeter: the
+// daemon calls run on the page's worker under the wait cursor, the boxes come
+// with their answers, and the wizard goes on to the next page once the run has
+// completed (a Next given meanwhile does nothing).
 class CQuickStartWzdVcPage : public CQsPage {
  public:
   explicit CQuickStartWzdVcPage(CQuickStartWizard& wizard) : CQsPage(wizard, 440, 444, 445) {}
   bool OnInitPage() override;
   int OnSetActive() override;
   int OnWizardNext() override;
-  // One test-and-add run; true when it completed.
-  bool TestAndAddServers();
+  // Starts one test-and-add run; `completed` is called with its outcome (true:
+  // the wizard may go on) once its last answer has been applied.
+  void TestAndAddServers(std::function<void(bool completed)> completed);
 
  protected:
   bool OnControl(int id, int code) override;
 
  private:
   void UpdateButtons();
-  void AddVcenterServers(const rarod::vcenter_t& reached);
-  void AddWebClientServers(const rarod::creds_t& credentials);
-  void CheckPerimeter();
+  void AfterTest(const rarod::creds_t& typed, const console::CCallAnswer<std::pair<rarod::target_type_t, rarod::vcenter_t>>& answer,
+                 std::function<void(bool)> completed);
   rarod::target_type_t m_kind = rarod::target_type_t{0};
+  bool m_passed = false;  // the run completed: the Next it gives goes on
 };
 
 class CQuickStartWzdTargetsPage : public CQsPage {

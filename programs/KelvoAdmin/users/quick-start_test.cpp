@@ -13,6 +13,7 @@
 #include "platform/ui/testing/golden.h"
 #include "testing/dialog-driver.h"
 #include "testing/users-standin.h"
+#include "tools/rarod-standin/testing/held-call.h"
 #include "users-common.h"
 #include "users-page.h"
 
@@ -137,17 +138,21 @@ TEST(QuickStart, WholeRunAgainstTheStandin) {
         Golden(sheet, "quick-start-440.png");
         PropSheet_PressButton(sheet, PSBTN_NEXT);
       },
-      [&](HWND sheet) {
-        pages.push_back(PageId(sheet));  // still 440
-        HWND page = PropSheet_GetCurrentPageHwnd(sheet);
-        CDialogDriver::Type(page, 1054, L"vc-secret");
-        CheckDlgButton(page, 1362, BST_CHECKED);
-        PropSheet_PressButton(sheet, PSBTN_NEXT);
-      },
-      [&](HWND sheet) {
-        pages.push_back(PageId(sheet));  // 442
-        CDialogDriver::PostClick(PropSheet_GetCurrentPageHwnd(sheet), 1010);
-      },
+      // The test's answer comes with its boxes (the failure, the question).
+      CDialogDriver::When([&](HWND) { return driver.boxes.size() >= 2; },
+                          [&](HWND sheet) {
+                            pages.push_back(PageId(sheet));  // still 440
+                            HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+                            CDialogDriver::Type(page, 1054, L"vc-secret");
+                            CheckDlgButton(page, 1362, BST_CHECKED);
+                            PropSheet_PressButton(sheet, PSBTN_NEXT);
+                          }),
+      // The wizard goes on once the run's last answer is in.
+      CDialogDriver::When([](HWND sheet) { return PageId(sheet) != 440; },
+                          [&](HWND sheet) {
+                            pages.push_back(PageId(sheet));  // 442
+                            CDialogDriver::PostClick(PropSheet_GetCurrentPageHwnd(sheet), 1010);
+                          }),
       [&](HWND add) {
         CDialogDriver::Type(add, 1046, L"SRV-1");
         CDialogDriver::Click(add, IDOK);
@@ -268,11 +273,12 @@ TEST(QuickStart, AnEsxiHostReachedDirectlyAndThePerimeterRefusing) {
                 CDialogDriver::Type(p, 1054, L"vc-secret");
                 PropSheet_PressButton(sheet, PSBTN_NEXT);
               },
-              [&](HWND sheet) {
-                page = PageId(sheet);
-                driver.answers = {IDYES};
-                PropSheet_PressButton(sheet, PSBTN_CANCEL);
-              }});
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) != 440; },
+                                  [&](HWND sheet) {
+                                    page = PageId(sheet);
+                                    driver.answers = {IDYES};
+                                    PropSheet_PressButton(sheet, PSBTN_CANCEL);
+                                  })});
   // The stand-in answers the host's own name; the entered port is kept.
   infra.host = L"ESX-9.KELVO.TEST:8443";
   standin.infra.SetState(infra);
@@ -285,6 +291,68 @@ TEST(QuickStart, AnEsxiHostReachedDirectlyAndThePerimeterRefusing) {
   EXPECT_EQ(store.sets[0].host, L"ESX-9.KELVO.TEST:8443");
   ASSERT_GE(driver.boxes.size(), 1u);
   EXPECT_EQ(driver.boxes[0].text, L"The host lies outside the protected perimeter.");
+}
+
+// The connection test on Next runs on the page's worker: Next returns while the
+// daemon holds the test, the page stays under the wait cursor, a second Next
+// meanwhile sends nothing, and the wizard goes on to the servers once the run
+// has answered; the calls are those the synchronous page made.
+TEST(QuickStart, NextReturnsWhileTheConnectionTestIsHeld) {
+  auto& standin = Standin();
+  standin.Reset();
+  auto infra = standin.infra.State();
+  infra.networkingMode = 1;
+  infra.infrastructure = {rarod::target_t(L"https://web1.kelvo.test:9443/vsphere-client", rarod::TARGET_WEB_CLIENT,
+                                          L"Web", L"", L"https://vc.kelvo.test/sdk", 0, 9443, L"w", 1)};
+  standin.infra.SetState(infra);
+  const auto from = standin.model.LoggedCallCount();
+  CStore store;
+  CQuickStartWizard wizard(store, nullptr, nullptr);
+  CDialogDriver driver;
+  rarod_standin::SHeldRun run;
+  int whileHeld = 0, after = 0;
+  bool waitCursor = false;
+  driver.Run({[](HWND) {},
+              [&](HWND sheet) {
+                HWND p = PropSheet_GetCurrentPageHwnd(sheet);
+                CDialogDriver::Type(p, 1046, L"vc.kelvo.test");
+                CDialogDriver::Type(p, 1053, L"administrator@vsphere.local");
+                CDialogDriver::Type(p, 1054, L"vc-secret");
+                CDialogDriver::Settle();  // Next enabled by the sheet's posted request
+                run = rarod_standin::RunWhileHeld(
+                    standin.model, CallId::TestVcConnection,
+                    [&] { SendMessageW(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0); },  // pressed now, not posted
+                    [&] {
+                      CDialogDriver::Settle();
+                      whileHeld = PageId(sheet);
+                      waitCursor = SendMessageW(p, WM_SETCURSOR, reinterpret_cast<WPARAM>(p), HTCLIENT) == TRUE;
+                      PropSheet_PressButton(sheet, PSBTN_NEXT);  // the run under way decides
+                    });
+              },
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) != 440; },
+                                  [&](HWND sheet) {
+                                    after = PageId(sheet);
+                                    driver.answers = {IDYES};
+                                    PropSheet_PressButton(sheet, PSBTN_CANCEL);
+                                  })});
+  wizard.DoModal(nullptr);
+  EXPECT_TRUE(run.held);
+  EXPECT_LT(run.took, rarod_standin::kReturnBound);
+  EXPECT_EQ(whileHeld, 440);
+  EXPECT_TRUE(waitCursor);
+  EXPECT_EQ(after, 442);
+  EXPECT_EQ(wizard.GetState()->serversAdded, 2);  // the vCenter server and its web client
+  std::vector<std::int32_t> ids;
+  for (const auto& c : standin.LogFrom(from))
+    if (c.callId == static_cast<std::int32_t>(CallId::TestVcConnection) ||
+        c.callId == static_cast<std::int32_t>(CallId::AddTargetWithCreds) ||
+        c.callId == static_cast<std::int32_t>(CallId::GetInfrastructureServers) ||
+        c.callId == static_cast<std::int32_t>(CallId::GetNetworkingMode))
+      ids.push_back(c.callId);
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{static_cast<std::int32_t>(CallId::TestVcConnection),
+                                            static_cast<std::int32_t>(CallId::AddTargetWithCreds),
+                                            static_cast<std::int32_t>(CallId::GetInfrastructureServers),
+                                            static_cast<std::int32_t>(CallId::GetNetworkingMode)}));
 }
 
 // A failed test answered Yes: the entered credentials are stored without telling
@@ -311,10 +379,11 @@ TEST(QuickStart, FailedTestGoneOnAndUsersRemovedBelowTheCountAtLoad) {
                 driver.answers = {IDOK /* 177 */, IDYES /* 382 */};
                 PropSheet_PressButton(sheet, PSBTN_NEXT);
               },
-              [&](HWND sheet) {
-                pages.push_back(PageId(sheet));
-                PropSheet_PressButton(sheet, PSBTN_NEXT);
-              },
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) != 440; },
+                                  [&](HWND sheet) {
+                                    pages.push_back(PageId(sheet));
+                                    PropSheet_PressButton(sheet, PSBTN_NEXT);
+                                  }),
               [&](HWND sheet) {
                 pages.push_back(PageId(sheet));
                 HWND p = PropSheet_GetCurrentPageHwnd(sheet);
