@@ -299,9 +299,15 @@ void AddProtectedServers(HWND parent, unsigned& added, const CredentialsSource& 
   }
 }
 
-void CTargetsModel::Load() {
+void CTargetsModel::Load() { Take(Read()); }
+
+std::vector<rarod::target_t> CTargetsModel::Read() {
   std::vector<rarod::target_t> all;
   cmidEnumTargets(31, &all);
+  return all;
+}
+
+void CTargetsModel::Take(std::vector<rarod::target_t> all) {
   m_targets.clear();
   for (auto& t : all) m_targets.push_back(std::make_shared<rarod::target_t>(std::move(t)));
 }

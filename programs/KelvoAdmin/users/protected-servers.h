@@ -110,6 +110,10 @@ class CTargetsModel {
   console::CSmarkersCache& Cache() { return m_cache; }
   // Reads the protected servers (all types).
   void Load();
+  // The read alone (any thread), and its answer taken in (the records the
+  // model held before go).
+  static std::vector<rarod::target_t> Read();
+  void Take(std::vector<rarod::target_t> all);
   // The server dialog (1430) and cmidAddTarget; true when one was added.
   bool AddServer(HWND parent, HINSTANCE resources);
   // The selected rows of `list` (item data: the model's records), after the

@@ -365,14 +365,25 @@ int CQuickStartWzdTargetsPage::OnSetActive() {
 }
 
 void CQuickStartWzdTargetsPage::LoadTargets() {
-  HWND list = Item(1107);
-  HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
   ob_log::Info("Enumerating target servers.");
+  // Read on the page's worker under the wait cursor; the list keeps its rows
+  // (and the model the records they point to) until the answer replaces both.
+  m_calls.Run([] { return CTargetsModel::Read(); },
+              [this](const console::CCallAnswer<std::vector<rarod::target_t>>& answer) {
+                FillTargets(answer);
+                UpdateButtons();
+              },
+              true);
+}
+
+void CQuickStartWzdTargetsPage::FillTargets(const console::CCallAnswer<std::vector<rarod::target_t>>& answer) {
+  HWND list = Item(1107);
   try {
-    m_model.Load();
-    ob_log::Info(ob_str::Format("'%d' target servers retrieved.", static_cast<int>(m_model.Targets().size())));
+    const auto& all = answer.Get();
     SendMessageW(list, WM_SETREDRAW, FALSE, 0);
     SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+    m_model.Take(all);
+    ob_log::Info(ob_str::Format("'%d' target servers retrieved.", static_cast<int>(m_model.Targets().size())));
     const auto& table = CTargetTypeTable::Instance();
     for (const auto& t : m_model.Targets()) {
       const auto type = static_cast<std::uint32_t>(t->type);
@@ -392,7 +403,6 @@ void CQuickStartWzdTargetsPage::LoadTargets() {
     ShowBox(m_hWnd, Resources(), 157, MB_ICONERROR, ErrorText(e));
   }
   SendMessageW(list, WM_SETREDRAW, TRUE, 0);
-  SetCursor(old);
 }
 
 void CQuickStartWzdTargetsPage::UpdateButtons() {

@@ -121,6 +121,8 @@ class CQuickStartWzdVcPage : public CQsPage {
   bool m_passed = false;  // the run completed: the Next it gives goes on
 };
 
+// The protected servers page: its list is read on the page's worker each time
+// the page is shown and after each addition; the rows come with the answer.
 class CQuickStartWzdTargetsPage : public CQsPage {
  public:
   explicit CQuickStartWzdTargetsPage(CQuickStartWizard& wizard) : CQsPage(wizard, 442, 448, 449) {}
@@ -134,6 +136,7 @@ class CQuickStartWzdTargetsPage : public CQsPage {
 
  private:
   void UpdateButtons();
+  void FillTargets(const console::CCallAnswer<std::vector<rarod::target_t>>& answer);
   CTargetsModel m_model;
 };
 

@@ -64,6 +64,13 @@ void Golden(HWND window, const char* name) {
   EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(window, name)) << name;
 }
 
+// The sheet's current page has a daemon call out (it answers the cursor's
+// question with the wait cursor).
+bool Busy(HWND sheet) {
+  HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+  return page && SendMessageW(page, WM_SETCURSOR, reinterpret_cast<WPARAM>(page), HTCLIENT) == TRUE;
+}
+
 int PageId(HWND sheet) {
   HWND page = PropSheet_GetCurrentPageHwnd(sheet);
   return GetDlgItem(page, 1046) && GetDlgItem(page, 1362) ? 440
@@ -163,8 +170,10 @@ TEST(QuickStart, WholeRunAgainstTheStandin) {
                             SelectRows(GetDlgItem(chooser, 1022), {0, 1});
                             CDialogDriver::Click(chooser, IDOK);
                           }),
-      // The chooser ends with its additions' answer.
-      CDialogDriver::When([](HWND active) { return active && !GetDlgItem(active, 1022); }, [&](HWND sheet) {
+      // The chooser ends with its additions' answer; the list is read again
+      // on the page's worker (the page under the wait cursor until it answers).
+      CDialogDriver::When([](HWND active) { return active && !GetDlgItem(active, 1022) && !Busy(active); },
+                          [&](HWND sheet) {
         HWND page = PropSheet_GetCurrentPageHwnd(sheet);
         HWND list = GetDlgItem(page, 1107);
         LVFINDINFOW find{};
@@ -353,6 +362,68 @@ TEST(QuickStart, NextReturnsWhileTheConnectionTestIsHeld) {
                                             static_cast<std::int32_t>(CallId::AddTargetWithCreds),
                                             static_cast<std::int32_t>(CallId::GetInfrastructureServers),
                                             static_cast<std::int32_t>(CallId::GetNetworkingMode)}));
+}
+
+// The servers page reads its list on its worker each time it is shown: going
+// back to it returns while the daemon holds the read, the page is up under the
+// wait cursor with the rows it had, and the rows come with the answer.
+TEST(QuickStart, TheServersPageShowsWhileItsReadIsHeld) {
+  auto& standin = Standin();
+  standin.Reset();
+  auto infra = standin.infra.State();
+  infra.networkingMode = 1;
+  infra.infrastructure = {rarod::target_t(L"https://web1.kelvo.test:9443/vsphere-client", rarod::TARGET_WEB_CLIENT,
+                                          L"Web", L"", L"https://vc.kelvo.test/sdk", 0, 9443, L"w", 1)};
+  standin.infra.SetState(infra);
+  CStore store;
+  CQuickStartWizard wizard(store, nullptr, nullptr);
+  CDialogDriver driver;
+  rarod_standin::SHeldRun run;
+  int whileHeld = 0;
+  bool waitCursor = false;
+  int rowsBefore = -1, rowsAfter = -1;
+  const auto rows = [](HWND sheet) {
+    return static_cast<int>(
+        SendMessageW(GetDlgItem(PropSheet_GetCurrentPageHwnd(sheet), 1107), LVM_GETITEMCOUNT, 0, 0));
+  };
+  driver.Run({[](HWND) {},
+              [&](HWND sheet) {
+                HWND p = PropSheet_GetCurrentPageHwnd(sheet);
+                CDialogDriver::Type(p, 1046, L"vc.kelvo.test");
+                CDialogDriver::Type(p, 1053, L"administrator@vsphere.local");
+                CDialogDriver::Type(p, 1054, L"vc-secret");
+                PropSheet_PressButton(sheet, PSBTN_NEXT);
+              },
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 442 && !Busy(sheet); },
+                                  [&](HWND sheet) {
+                                    rowsBefore = rows(sheet);
+                                    PropSheet_PressButton(sheet, PSBTN_NEXT);
+                                  }),
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 441; },
+                                  [&](HWND sheet) {
+                                    run = rarod_standin::RunWhileHeld(
+                                        standin.model, CallId::EnumTargets,
+                                        [&] { SendMessageW(sheet, PSM_PRESSBUTTON, PSBTN_BACK, 0); },
+                                        [&] {
+                                          CDialogDriver::Settle();
+                                          whileHeld = PageId(sheet);
+                                          waitCursor = Busy(sheet);
+                                        });
+                                  }),
+              CDialogDriver::When([](HWND sheet) { return !Busy(sheet); },
+                                  [&](HWND sheet) {
+                                    rowsAfter = rows(sheet);
+                                    driver.answers = {IDYES};
+                                    PropSheet_PressButton(sheet, PSBTN_CANCEL);
+                                  })});
+  wizard.DoModal(nullptr);
+  EXPECT_TRUE(run.held);
+  EXPECT_LT(run.took, rarod_standin::kReturnBound);
+  EXPECT_EQ(whileHeld, 442);
+  EXPECT_TRUE(waitCursor);
+  EXPECT_EQ(rowsBefore, 2);  // the vCenter server and its web client
+  EXPECT_EQ(rowsAfter, 2);
+  EXPECT_TRUE(driver.boxes.size() == 1u && driver.boxes[0].text == L"Do you want to cancel the wizard?");
 }
 
 // A failed test answered Yes: the entered credentials are stored without telling
