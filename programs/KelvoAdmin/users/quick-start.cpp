@@ -454,15 +454,47 @@ bool CQuickStartWzdTargetsPage::OnControl(int id, int code) {
 // ---- Page 3: the principals
 
 bool CQuickStartWzdUsersPage::OnInitPage() {
-  bool several = false;
-  try {
-    std::vector<rarod::domain_t> domains;
-    cmidEnumDomains(&domains);
-    several = domains.size() >= 2;
-  } catch (const std::exception& e) {
-    ob_log::Warning(ob::GetExceptionText(e));
-  }
-  if (!several) {
+  HWND list = Item(1000);
+  OneColumnList(list, {{138, 100}}, Resources());
+  m_images = LoadPrincipalImages(Resources());
+  SetSharedSmallImages(list, m_images);
+  // The domains and the principals are read on the page's worker under the
+  // wait cursor: the page shows at once with an empty list, adding from the
+  // directory off until the domains answer.
+  Enable(1001, false);
+  m_calls.Run(
+      [] {
+        SPrincipalsRead read;
+        try {
+          std::vector<rarod::domain_t> domains;
+          cmidEnumDomains(&domains);
+          read.several = domains.size() >= 2;
+        } catch (const std::exception& e) {
+          read.domainsError = ob::GetExceptionText(e);
+        }
+        cmidEnumPrincipals(L"", false, &read.principals);
+        return read;
+      },
+      [this](const console::CCallAnswer<SPrincipalsRead>& answer) {
+        bool several = false;
+        if (!answer.Failed()) {
+          several = answer.Get().several;
+          if (!answer.Get().domainsError.empty()) ob_log::Warning(answer.Get().domainsError);
+        }
+        PlaceAddButtons(several);
+        FillPrincipals(answer);
+        UpdateButtons();
+      },
+      true);
+  SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);
+  UpdateButtons();
+  return true;
+}
+
+void CQuickStartWzdUsersPage::PlaceAddButtons(bool several) {
+  if (several) {
+    Enable(1001, true);
+  } else {
     // Each pair takes the place of the pair above it; the later pair moves first.
     const auto placeOf = [&](int id) {
       WINDOWPLACEMENT p{};
@@ -477,14 +509,6 @@ bool CQuickStartWzdUsersPage::OnInitPage() {
     ::ShowWindow(Item(1008), SW_HIDE);
     ::ShowWindow(Item(1001), SW_HIDE);
   }
-  HWND list = Item(1000);
-  OneColumnList(list, {{138, 100}}, Resources());
-  m_images = LoadPrincipalImages(Resources());
-  SetSharedSmallImages(list, m_images);
-  LoadPrincipals();
-  SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);
-  UpdateButtons();
-  return true;
 }
 
 int CQuickStartWzdUsersPage::OnSetActive() {
@@ -496,15 +520,14 @@ void CQuickStartWzdUsersPage::Append(const std::shared_ptr<rarod::user_info_t>& 
   AppendRow(Item(1000), record->text_b, GetPrincipalImageIndex(*record), reinterpret_cast<LPARAM>(record.get()));
 }
 
-void CQuickStartWzdUsersPage::LoadPrincipals() {
+void CQuickStartWzdUsersPage::FillPrincipals(const console::CCallAnswer<SPrincipalsRead>& answer) {
   HWND list = Item(1000);
   try {
+    const auto& all = answer.Get().principals;
     SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
-    std::vector<rarod::user_info_t> all;
-    cmidEnumPrincipals(L"", false, &all);
     m_common.Principals().clear();
-    for (auto& u : all) {
-      auto record = std::make_shared<rarod::user_info_t>(std::move(u));
+    for (const auto& u : all) {
+      auto record = std::make_shared<rarod::user_info_t>(u);
       m_common.Principals().push_back(record);
       Append(record);
     }

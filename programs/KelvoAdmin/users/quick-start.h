@@ -140,6 +140,8 @@ class CQuickStartWzdTargetsPage : public CQsPage {
   CTargetsModel m_model;
 };
 
+// The principals page: the domains and the principals are read on the page's
+// worker when it is first shown; the rows come with the answer.
 class CQuickStartWzdUsersPage : public CQsPage {
  public:
   explicit CQuickStartWzdUsersPage(CQuickStartWizard& wizard) : CQsPage(wizard, 441, 446, 447) {}
@@ -152,7 +154,13 @@ class CQuickStartWzdUsersPage : public CQsPage {
   bool OnListNotify(NMHDR* header) override;
 
  private:
-  void LoadPrincipals();
+  struct SPrincipalsRead {
+    bool several = false;       // the server knows several domains
+    std::string domainsError;   // the domains' read failed: logged only
+    std::vector<rarod::user_info_t> principals;
+  };
+  void PlaceAddButtons(bool several);
+  void FillPrincipals(const console::CCallAnswer<SPrincipalsRead>& answer);
   void Append(const std::shared_ptr<rarod::user_info_t>& record);
   void UpdateButtons();
   int Count() const;

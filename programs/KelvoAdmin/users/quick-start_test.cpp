@@ -189,12 +189,14 @@ TEST(QuickStart, WholeRunAgainstTheStandin) {
         Golden(sheet, "quick-start-442.png");
         PropSheet_PressButton(sheet, PSBTN_NEXT);
       }),
-      [&](HWND sheet) {
-        pages.push_back(PageId(sheet));  // 441
-        CDialogDriver::Click(PropSheet_GetCurrentPageHwnd(sheet), 1001);
-        Golden(sheet, "quick-start-441.png");
-        PropSheet_PressButton(sheet, PSBTN_NEXT);
-      },
+      // The principals come with the page's first read.
+      CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 441 && !Busy(sheet); },
+                          [&](HWND sheet) {
+                            pages.push_back(PageId(sheet));  // 441
+                            CDialogDriver::Click(PropSheet_GetCurrentPageHwnd(sheet), 1001);
+                            Golden(sheet, "quick-start-441.png");
+                            PropSheet_PressButton(sheet, PSBTN_NEXT);
+                          }),
       [&](HWND sheet) {
         pages.push_back(PageId(sheet));  // 443
         PropSheet_PressButton(sheet, PSBTN_BACK);
@@ -426,6 +428,71 @@ TEST(QuickStart, TheServersPageShowsWhileItsReadIsHeld) {
   EXPECT_TRUE(driver.boxes.size() == 1u && driver.boxes[0].text == L"Do you want to cancel the wizard?");
 }
 
+// The principals page reads the domains and the principals on its worker when
+// first shown: Next to it returns while the daemon holds the domains' read, the
+// page is up under the wait cursor with an empty list and adding from the
+// directory off, and the rows and the button come with the answer.
+TEST(QuickStart, ThePrincipalsPageShowsWhileItsReadIsHeld) {
+  auto& standin = Standin();
+  standin.Reset();
+  standin.settings.AddPrincipal(MakeUserInfo(L"anna@KELVO.TEST", L"anna@KELVO.TEST"));
+  standin.settings.AddPrincipal(MakeUserInfo(L"boris@KELVO.TEST", L"boris@KELVO.TEST"));
+  auto users = standin.users.State();
+  users.domains = {{L"ad.test", {}}};
+  standin.users.SetState(users);
+  auto infra = standin.infra.State();
+  infra.networkingMode = 1;
+  standin.infra.SetState(infra);
+  CStore store;
+  CQuickStartWizard wizard(store, nullptr, nullptr);
+  CDialogDriver driver;
+  rarod_standin::SHeldRun run;
+  int whileHeld = 0, rowsWhileHeld = -1, rowsAfter = -1;
+  bool waitCursor = false, addWhileHeld = true, addAfter = false;
+  const auto rows = [](HWND sheet) {
+    return static_cast<int>(
+        SendMessageW(GetDlgItem(PropSheet_GetCurrentPageHwnd(sheet), 1000), LVM_GETITEMCOUNT, 0, 0));
+  };
+  const auto add = [](HWND sheet) { return CDialogDriver::Enabled(PropSheet_GetCurrentPageHwnd(sheet), 1001); };
+  driver.Run({[](HWND) {},
+              [&](HWND sheet) {
+                HWND p = PropSheet_GetCurrentPageHwnd(sheet);
+                CDialogDriver::Type(p, 1046, L"vc.kelvo.test");
+                CDialogDriver::Type(p, 1053, L"administrator@vsphere.local");
+                CDialogDriver::Type(p, 1054, L"vc-secret");
+                PropSheet_PressButton(sheet, PSBTN_NEXT);
+              },
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 442 && !Busy(sheet); },
+                                  [&](HWND sheet) {
+                                    run = rarod_standin::RunWhileHeld(
+                                        standin.model, CallId::EnumDomains,
+                                        [&] { SendMessageW(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0); },
+                                        [&] {
+                                          CDialogDriver::Settle();
+                                          whileHeld = PageId(sheet);
+                                          waitCursor = Busy(sheet);
+                                          rowsWhileHeld = rows(sheet);
+                                          addWhileHeld = add(sheet);
+                                        });
+                                  }),
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 441 && !Busy(sheet); },
+                                  [&](HWND sheet) {
+                                    rowsAfter = rows(sheet);
+                                    addAfter = add(sheet);
+                                    driver.answers = {IDYES};
+                                    PropSheet_PressButton(sheet, PSBTN_CANCEL);
+                                  })});
+  wizard.DoModal(nullptr);
+  EXPECT_TRUE(run.held);
+  EXPECT_LT(run.took, rarod_standin::kReturnBound);
+  EXPECT_EQ(whileHeld, 441);
+  EXPECT_TRUE(waitCursor);
+  EXPECT_EQ(rowsWhileHeld, 0);
+  EXPECT_FALSE(addWhileHeld);
+  EXPECT_EQ(rowsAfter, 2);
+  EXPECT_TRUE(addAfter);  // the server knows several domains (its realm's and ad.test)
+}
+
 // A failed test answered Yes: the entered credentials are stored without telling
 // the server, nothing is registered, and in networking mode 1 no perimeter
 // check runs; removing a principal that was there before gives usersAdded 0.
@@ -455,14 +522,15 @@ TEST(QuickStart, FailedTestGoneOnAndUsersRemovedBelowTheCountAtLoad) {
                                     pages.push_back(PageId(sheet));
                                     PropSheet_PressButton(sheet, PSBTN_NEXT);
                                   }),
-              [&](HWND sheet) {
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 441 && !Busy(sheet); },
+                                  [&](HWND sheet) {
                 pages.push_back(PageId(sheet));
                 HWND p = PropSheet_GetCurrentPageHwnd(sheet);
                 SelectRows(GetDlgItem(p, 1000), {0});
                 driver.answers = {IDYES};
                 CDialogDriver::Click(p, 1002);
                 PropSheet_PressButton(sheet, PSBTN_NEXT);
-              },
+              }),
               [&](HWND sheet) {
                 pages.push_back(PageId(sheet));
                 PropSheet_PressButton(sheet, PSBTN_FINISH);
