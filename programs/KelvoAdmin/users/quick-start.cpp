@@ -619,8 +619,20 @@ bool CQuickStartWzdFinishPage::OnInitPage() {
 }
 
 int CQuickStartWzdFinishPage::OnSetActive() {
-  const std::wstring text = QuickStartSummary(State(), cmidGetNetworkingMode(), Resources());
-  SetDlgItemTextW(m_hWnd, 1051, text.c_str());
+  // The networking mode is read on the page's worker under the wait cursor;
+  // the summary comes with it (without the mode's line when the read fails).
+  m_calls.Run([] { return cmidGetNetworkingMode(); },
+              [this](const console::CCallAnswer<std::uint32_t>& answer) {
+                unsigned mode = 0;
+                try {
+                  mode = answer.Get();
+                } catch (const std::exception& e) {
+                  ob_log::Error(ob::GetExceptionText(e));
+                }
+                const std::wstring text = QuickStartSummary(State(), mode, Resources());
+                SetDlgItemTextW(m_hWnd, 1051, text.c_str());
+              },
+              true);
   SetWizardButtons(PSWIZB_BACK | PSWIZB_FINISH);
   return 0;
 }

@@ -172,6 +172,8 @@ class CQuickStartWzdUsersPage : public CQsPage {
   CImageList m_images;
 };
 
+// The summary page: its text comes with the networking mode, read on the
+// page's worker each time the page is shown.
 class CQuickStartWzdFinishPage : public CQsPage {
  public:
   explicit CQuickStartWzdFinishPage(CQuickStartWizard& wizard) : CQsPage(wizard, 443, 450, 451) {}

@@ -205,12 +205,14 @@ TEST(QuickStart, WholeRunAgainstTheStandin) {
         pages.push_back(PageId(sheet));  // 441 again
         PropSheet_PressButton(sheet, PSBTN_NEXT);
       },
-      [&](HWND sheet) {
-        pages.push_back(PageId(sheet));  // 443
-        summary = CDialogDriver::Text(PropSheet_GetCurrentPageHwnd(sheet), 1051);
-        Golden(sheet, "quick-start-443.png");
-        PropSheet_PressButton(sheet, PSBTN_FINISH);
-      },
+      // The summary comes with the networking mode's read.
+      CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 443 && !Busy(sheet); },
+                          [&](HWND sheet) {
+                            pages.push_back(PageId(sheet));  // 443
+                            summary = CDialogDriver::Text(PropSheet_GetCurrentPageHwnd(sheet), 1051);
+                            Golden(sheet, "quick-start-443.png");
+                            PropSheet_PressButton(sheet, PSBTN_FINISH);
+                          }),
   });
   HWND owner = CreateWindowExW(0, L"Static", L"owner", WS_POPUP | WS_VISIBLE, 50, 50, 600, 450, nullptr, nullptr,
                                nullptr, nullptr);
@@ -431,8 +433,10 @@ TEST(QuickStart, TheServersPageShowsWhileItsReadIsHeld) {
 // The principals page reads the domains and the principals on its worker when
 // first shown: Next to it returns while the daemon holds the domains' read, the
 // page is up under the wait cursor with an empty list and adding from the
-// directory off, and the rows and the button come with the answer.
-TEST(QuickStart, ThePrincipalsPageShowsWhileItsReadIsHeld) {
+// directory off, and the rows and the button come with the answer. Next to the
+// summary likewise returns while its networking mode's read is held; the text
+// comes with the answer.
+TEST(QuickStart, ThePrincipalsAndSummaryPagesShowWhileTheirReadsAreHeld) {
   auto& standin = Standin();
   standin.Reset();
   standin.settings.AddPrincipal(MakeUserInfo(L"anna@KELVO.TEST", L"anna@KELVO.TEST"));
@@ -446,9 +450,10 @@ TEST(QuickStart, ThePrincipalsPageShowsWhileItsReadIsHeld) {
   CStore store;
   CQuickStartWizard wizard(store, nullptr, nullptr);
   CDialogDriver driver;
-  rarod_standin::SHeldRun run;
-  int whileHeld = 0, rowsWhileHeld = -1, rowsAfter = -1;
-  bool waitCursor = false, addWhileHeld = true, addAfter = false;
+  rarod_standin::SHeldRun run, summaryRun;
+  int whileHeld = 0, rowsWhileHeld = -1, rowsAfter = -1, summaryWhileHeld = 0;
+  bool waitCursor = false, addWhileHeld = true, addAfter = false, summaryWaitCursor = false;
+  std::wstring summaryHeld = L"?", summaryAfter;
   const auto rows = [](HWND sheet) {
     return static_cast<int>(
         SendMessageW(GetDlgItem(PropSheet_GetCurrentPageHwnd(sheet), 1000), LVM_GETITEMCOUNT, 0, 0));
@@ -479,6 +484,20 @@ TEST(QuickStart, ThePrincipalsPageShowsWhileItsReadIsHeld) {
                                   [&](HWND sheet) {
                                     rowsAfter = rows(sheet);
                                     addAfter = add(sheet);
+                                    summaryRun = rarod_standin::RunWhileHeld(
+                                        standin.model, CallId::GetNetworkingMode,
+                                        [&] { SendMessageW(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0); },
+                                        [&] {
+                                          CDialogDriver::Settle();
+                                          summaryWhileHeld = PageId(sheet);
+                                          summaryWaitCursor = Busy(sheet);
+                                          summaryHeld =
+                                              CDialogDriver::Text(PropSheet_GetCurrentPageHwnd(sheet), 1051);
+                                        });
+                                  }),
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 443 && !Busy(sheet); },
+                                  [&](HWND sheet) {
+                                    summaryAfter = CDialogDriver::Text(PropSheet_GetCurrentPageHwnd(sheet), 1051);
                                     driver.answers = {IDYES};
                                     PropSheet_PressButton(sheet, PSBTN_CANCEL);
                                   })});
@@ -491,6 +510,13 @@ TEST(QuickStart, ThePrincipalsPageShowsWhileItsReadIsHeld) {
   EXPECT_FALSE(addWhileHeld);
   EXPECT_EQ(rowsAfter, 2);
   EXPECT_TRUE(addAfter);  // the server knows several domains (its realm's and ad.test)
+  EXPECT_TRUE(summaryRun.held);
+  EXPECT_LT(summaryRun.took, rarod_standin::kReturnBound);
+  EXPECT_EQ(summaryWhileHeld, 443);
+  EXPECT_TRUE(summaryWaitCursor);
+  EXPECT_EQ(summaryHeld, L"");
+  EXPECT_NE(summaryAfter.find(L"Principals added: 0\nServers added: 1\nServers removed: 0\n\nThe server works"),
+            std::wstring::npos);
 }
 
 // A failed test answered Yes: the entered credentials are stored without telling
