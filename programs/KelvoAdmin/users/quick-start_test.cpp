@@ -519,6 +519,43 @@ TEST(QuickStart, ThePrincipalsAndSummaryPagesShowWhileTheirReadsAreHeld) {
             std::wstring::npos);
 }
 
+// The summary's networking mode that cannot be read is logged: the summary is
+// shown without the mode's line and the wizard goes on.
+TEST(QuickStart, ASummaryWhoseNetworkingModeFailsShowsWithoutItsLine) {
+  auto& standin = Standin();
+  standin.Reset();
+  auto infra = standin.infra.State();
+  infra.networkingMode = 1;
+  standin.infra.SetState(infra);
+  standin.infra.FailCall(CallId::GetNetworkingMode, 2, "The mode could not be read");  // the summary's, after the run's
+  CStore store;
+  CQuickStartWizard wizard(store, nullptr, nullptr);
+  CDialogDriver driver;
+  std::wstring summary;
+  driver.Run({[](HWND) {},
+              [&](HWND sheet) {
+                HWND p = PropSheet_GetCurrentPageHwnd(sheet);
+                CDialogDriver::Type(p, 1046, L"vc.kelvo.test");
+                CDialogDriver::Type(p, 1053, L"administrator@vsphere.local");
+                CDialogDriver::Type(p, 1054, L"vc-secret");
+                PropSheet_PressButton(sheet, PSBTN_NEXT);
+              },
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 442 && !Busy(sheet); },
+                                  [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_NEXT); }),
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 441 && !Busy(sheet); },
+                                  [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_NEXT); }),
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 443 && !Busy(sheet); },
+                                  [&](HWND sheet) {
+                                    summary = CDialogDriver::Text(PropSheet_GetCurrentPageHwnd(sheet), 1051);
+                                    PropSheet_PressButton(sheet, PSBTN_FINISH);
+                                  })});
+  wizard.DoModal(nullptr);
+  EXPECT_TRUE(wizard.GetState()->finished);
+  EXPECT_EQ(summary, QuickStartSummary(*wizard.GetState(), 0, nullptr));
+  EXPECT_EQ(summary.find(L"The server works"), std::wstring::npos);
+  EXPECT_TRUE(driver.boxes.empty());
+}
+
 // A failed test answered Yes: the entered credentials are stored without telling
 // the server, nothing is registered, and in networking mode 1 no perimeter
 // check runs; removing a principal that was there before gives usersAdded 0.
