@@ -97,7 +97,21 @@ bool CAddServerDlg::OnCommand(int id, int code) {
     }
     m_name = name;
     m_description = GetText(1047);
-    End(IDOK);
+    if (!m_addOnOk) {
+      End(IDOK);
+      return true;
+    }
+    m_addFailure.reset();
+    const rarod::target_t record(m_name, rarod::TARGET_CUSTOM, L"", m_description, L"", 0, 0, L"", 0);
+    RunChange([record] { cmidAddTarget(record); },
+              [this](const console::CCallAnswer<void>& answer) {
+                try {
+                  answer.Get();
+                } catch (const std::exception& e) {
+                  m_addFailure = ErrorText(e);
+                }
+                End(IDOK);
+              });
     return true;
   }
   return false;
@@ -314,17 +328,16 @@ void CTargetsModel::Take(std::vector<rarod::target_t> all) {
 
 bool CTargetsModel::AddServer(HWND parent, HINSTANCE resources) {
   CAddServerDlg dialog(1430, L"", L"", resources);
+  dialog.AddOnOk();
   if (dialog.DoModal(parent) != IDOK) return false;
-  try {
-    const rarod::target_t record(dialog.GetServerName(), rarod::TARGET_CUSTOM, L"", dialog.GetAnnotation(), L"", 0, 0,
-                                 L"", 0);
-    cmidAddTarget(record);
-    m_targets.push_back(std::make_shared<rarod::target_t>(record));
-    return true;
-  } catch (const std::exception& e) {
-    ShowBox(parent, resources, 171, MB_ICONERROR, ErrorText(e));
+  if (dialog.AddFailure()) {
+    ShowBox(parent, resources, 171, MB_ICONERROR, *dialog.AddFailure());
     return false;
   }
+  const rarod::target_t record(dialog.GetServerName(), rarod::TARGET_CUSTOM, L"", dialog.GetAnnotation(), L"", 0, 0,
+                               L"", 0);
+  m_targets.push_back(std::make_shared<rarod::target_t>(record));
+  return true;
 }
 
 bool CTargetsModel::RemoveProtectedServers(HWND parent, HWND list, unsigned& removed, bool confirm,

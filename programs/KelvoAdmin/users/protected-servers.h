@@ -51,6 +51,11 @@ class CAddServerDlg : public CUsersDialog {
   CAddServerDlg(int templateId, std::wstring name, std::wstring description, HINSTANCE resources);
   const std::wstring& GetServerName() const { return m_name; }
   const std::wstring& GetAnnotation() const { return m_description; }
+  // From now on OK registers the server (cmidAddTarget, a custom server) on
+  // the dialog's worker under the wait cursor, and the dialog ends with the
+  // answer; AddFailure then holds a refusal's text (none when added).
+  void AddOnOk() { m_addOnOk = true; }
+  const std::optional<std::wstring>& AddFailure() const { return m_addFailure; }
 
  protected:
   void OnInit() override;
@@ -58,6 +63,8 @@ class CAddServerDlg : public CUsersDialog {
 
  private:
   std::wstring m_name, m_description;
+  bool m_addOnOk = false;
+  std::optional<std::wstring> m_addFailure;
 };
 
 class CServerChooserDlg : public CUsersDialog {
@@ -114,7 +121,8 @@ class CTargetsModel {
   // model held before go).
   static std::vector<rarod::target_t> Read();
   void Take(std::vector<rarod::target_t> all);
-  // The server dialog (1430) and cmidAddTarget; true when one was added.
+  // The server dialog (1430), whose OK registers the server on its worker
+  // (cmidAddTarget); a refusal's box (UI 171) after it. True when one was added.
   bool AddServer(HWND parent, HINSTANCE resources);
   // The selected rows of `list` (item data: the model's records), after the
   // question when `confirm`: cmidRemoveTargets once with their names in row

@@ -164,7 +164,9 @@ TEST(QuickStart, WholeRunAgainstTheStandin) {
         CDialogDriver::Type(add, 1046, L"SRV-1");
         CDialogDriver::Click(add, IDOK);
       },
-      [&](HWND sheet) { CDialogDriver::PostClick(PropSheet_GetCurrentPageHwnd(sheet), 1004); },
+      // The server dialog ends with its addition's answer, the list with its read.
+      CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 442 && !Busy(sheet); },
+                          [&](HWND sheet) { CDialogDriver::PostClick(PropSheet_GetCurrentPageHwnd(sheet), 1004); }),
       CDialogDriver::When([](HWND chooser) { return CDialogDriver::ListHasRows(chooser, 1022); },  // its hosts' answer
                           [&](HWND chooser) {
                             SelectRows(GetDlgItem(chooser, 1022), {0, 1});
