@@ -340,51 +340,60 @@ bool CTargetsModel::AddServer(HWND parent, HINSTANCE resources) {
   return true;
 }
 
+std::optional<CTargetsModel::SRemoval> CTargetsModel::ChooseRemoval(HWND parent, HWND list, bool confirm,
+                                                                      HINSTANCE resources) {
+  if (SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) <= 0) return std::nullopt;
+  if (confirm && ob_ctl::ShowWzdMessage(parent, UsersText(resources, 204), UsersText(resources, 128),
+                                        MB_YESNO | MB_ICONQUESTION) != IDYES)
+    return std::nullopt;
+  SRemoval removal;
+  for (int row = -1;
+       (row = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(row), LVNI_SELECTED))) >= 0;) {
+    LVITEMW item{};
+    item.mask = LVIF_PARAM;
+    item.iItem = row;
+    SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    auto* record = reinterpret_cast<rarod::target_t*>(item.lParam);
+    if (!record) continue;
+    // The model's own owner of the record: it stays until the removal is applied.
+    for (const auto& t : m_targets)
+      if (t.get() == record) removal.records.push_back(t);
+    removal.names.push_back(record->name);
+  }
+  if (removal.names.empty()) return std::nullopt;
+  return removal;
+}
+
+void CTargetsModel::ApplyRemoval(HWND list, const SRemoval& removal) {
+  for (const auto& n : removal.names) m_cache.RemoveObject(n);
+  SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+  for (const auto& record : removal.records) {
+    LVFINDINFOW find{};
+    find.flags = LVFI_PARAM;
+    find.lParam = reinterpret_cast<LPARAM>(record.get());
+    const int row =
+        static_cast<int>(SendMessageW(list, LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)));
+    if (row >= 0) SendMessageW(list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
+    std::erase(m_targets, record);
+  }
+  SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+}
+
 bool CTargetsModel::RemoveProtectedServers(HWND parent, HWND list, unsigned& removed, bool confirm,
                                            HINSTANCE resources) {
   removed = 0;
-  if (SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) <= 0) return false;
-  bool result = false;
+  std::optional<SRemoval> removal;
   try {
-    if (confirm && ob_ctl::ShowWzdMessage(parent, UsersText(resources, 204), UsersText(resources, 128),
-                                          MB_YESNO | MB_ICONQUESTION) != IDYES)
-      return false;
-    std::vector<std::wstring> names;
-    std::vector<rarod::target_t*> records;
-    for (int row = -1;
-         (row = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(row), LVNI_SELECTED))) >= 0;) {
-      LVITEMW item{};
-      item.mask = LVIF_PARAM;
-      item.iItem = row;
-      SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
-      auto* record = reinterpret_cast<rarod::target_t*>(item.lParam);
-      if (!record) continue;
-      names.push_back(record->name);
-      records.push_back(record);
-      result = true;
-    }
-    if (!names.empty()) {
-      ob_log::Info(ob_str::Format("Servers to remove: '%u'.", static_cast<unsigned>(names.size())));
-      cmidRemoveTargets(names);
-      removed = static_cast<unsigned>(names.size());
-      for (const auto& n : names) m_cache.RemoveObject(n);
-    }
-    SendMessageW(list, WM_SETREDRAW, FALSE, 0);
-    for (auto* record : records) {
-      LVFINDINFOW find{};
-      find.flags = LVFI_PARAM;
-      find.lParam = reinterpret_cast<LPARAM>(record);
-      const int row =
-          static_cast<int>(SendMessageW(list, LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)));
-      if (row >= 0) SendMessageW(list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
-      const auto it = std::find_if(m_targets.begin(), m_targets.end(), [&](const auto& t) { return t.get() == record; });
-      if (it != m_targets.end()) m_targets.erase(it);
-    }
+    removal = ChooseRemoval(parent, list, confirm, resources);
+    if (!removal) return false;
+    ob_log::Info(ob_str::Format("Servers to remove: '%u'.", static_cast<unsigned>(removal->names.size())));
+    cmidRemoveTargets(removal->names);
+    removed = static_cast<unsigned>(removal->names.size());
+    ApplyRemoval(list, *removal);
   } catch (const std::exception& e) {
     ShowBox(parent, resources, 170, MB_ICONERROR, ErrorText(e));
   }
-  SendMessageW(list, WM_SETREDRAW, TRUE, 0);
-  return result;
+  return true;
 }
 
 }  // namespace kelvo_users

@@ -129,6 +129,15 @@ class CTargetsModel {
   // order. True when a row was selected and the question not declined, also
   // when the server refused (nothing changes then).
   bool RemoveProtectedServers(HWND parent, HWND list, unsigned& removed, bool confirm, HINSTANCE resources);
+  // The same in its halves, for a caller that sends cmidRemoveTargets on its
+  // worker: the selection (after the question), then, with the daemon's
+  // consent, its rows and records gone. The removal holds the records until then.
+  struct SRemoval {
+    std::vector<std::wstring> names;  // in row order
+    std::vector<std::shared_ptr<rarod::target_t>> records;
+  };
+  std::optional<SRemoval> ChooseRemoval(HWND parent, HWND list, bool confirm, HINSTANCE resources);
+  void ApplyRemoval(HWND list, const SRemoval& removal);
 
  private:
   std::vector<std::shared_ptr<rarod::target_t>> m_targets;

@@ -441,11 +441,27 @@ bool CQuickStartWzdTargetsPage::OnControl(int id, int code) {
     return true;
   }
   if (id == 1007) {
-    unsigned removed = 0;
-    if (m_model.RemoveProtectedServers(m_hWnd, Item(1107), removed, true, Resources())) {
-      State().serversRemoved += static_cast<int>(removed);
-      UpdateButtons();
+    // The removal is sent on the page's worker; the rows go with the answer.
+    std::optional<CTargetsModel::SRemoval> removal;
+    try {
+      removal = m_model.ChooseRemoval(m_hWnd, Item(1107), true, Resources());
+    } catch (const std::exception& e) {
+      ShowBox(m_hWnd, Resources(), 170, MB_ICONERROR, ErrorText(e));
     }
+    if (!removal) return true;
+    ob_log::Info(ob_str::Format("Servers to remove: '%u'.", static_cast<unsigned>(removal->names.size())));
+    m_calls.Run([names = removal->names] { cmidRemoveTargets(names); },
+                [this, removal = *removal](const console::CCallAnswer<void>& answer) {
+                  try {
+                    answer.Get();
+                    m_model.ApplyRemoval(Item(1107), removal);
+                    State().serversRemoved += static_cast<int>(removal.names.size());
+                  } catch (const std::exception& e) {
+                    ShowBox(m_hWnd, Resources(), 170, MB_ICONERROR, ErrorText(e));
+                  }
+                  UpdateButtons();
+                },
+                true);
     return true;
   }
   return false;

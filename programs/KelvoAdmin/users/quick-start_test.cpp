@@ -11,6 +11,7 @@
 
 #include "commonlib/utf8.h"
 #include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/pump.h"
 #include "testing/dialog-driver.h"
 #include "testing/users-standin.h"
 #include "tools/rarod-standin/testing/held-call.h"
@@ -188,6 +189,8 @@ TEST(QuickStart, WholeRunAgainstTheStandin) {
         SelectRows(list, {row});
         driver.answers = {IDYES /* 204 */};
         CDialogDriver::Click(page, 1007);
+        // The row goes with the removal's answer.
+        EXPECT_TRUE(platform::ui::testing::PumpUntil([&] { return !Busy(sheet); }));
         Golden(sheet, "quick-start-442.png");
         PropSheet_PressButton(sheet, PSBTN_NEXT);
       }),
@@ -556,6 +559,66 @@ TEST(QuickStart, ASummaryWhoseNetworkingModeFailsShowsWithoutItsLine) {
   EXPECT_EQ(summary, QuickStartSummary(*wizard.GetState(), 0, nullptr));
   EXPECT_EQ(summary.find(L"The server works"), std::wstring::npos);
   EXPECT_TRUE(driver.boxes.empty());
+}
+
+// Servers removed on the servers page go out on the page's worker: the click
+// returns while the daemon holds the removal, the rows stay under the wait
+// cursor, and they go with the answer; the count follows it.
+TEST(QuickStart, ServersRemovedWhileTheRemovalIsHeld) {
+  auto& standin = Standin();
+  standin.Reset();
+  auto infra = standin.infra.State();
+  infra.networkingMode = 1;
+  infra.infrastructure = {rarod::target_t(L"https://web1.kelvo.test:9443/vsphere-client", rarod::TARGET_WEB_CLIENT,
+                                          L"Web", L"", L"https://vc.kelvo.test/sdk", 0, 9443, L"w", 1)};
+  standin.infra.SetState(infra);
+  const auto from = standin.model.LoggedCallCount();
+  CStore store;
+  CQuickStartWizard wizard(store, nullptr, nullptr);
+  CDialogDriver driver;
+  rarod_standin::SHeldRun run;
+  int rowsWhileHeld = -1, rowsAfter = -1;
+  bool waitCursor = false;
+  const auto rows = [](HWND sheet) {
+    return static_cast<int>(
+        SendMessageW(GetDlgItem(PropSheet_GetCurrentPageHwnd(sheet), 1107), LVM_GETITEMCOUNT, 0, 0));
+  };
+  driver.Run({[](HWND) {},
+              [&](HWND sheet) {
+                HWND p = PropSheet_GetCurrentPageHwnd(sheet);
+                CDialogDriver::Type(p, 1046, L"vc.kelvo.test");
+                CDialogDriver::Type(p, 1053, L"administrator@vsphere.local");
+                CDialogDriver::Type(p, 1054, L"vc-secret");
+                PropSheet_PressButton(sheet, PSBTN_NEXT);
+              },
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 442 && !Busy(sheet); },
+                                  [&](HWND sheet) {
+                                    HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+                                    SelectRows(GetDlgItem(page, 1107), {0, 1});
+                                    driver.answers = {IDYES /* remove? */};
+                                    run = rarod_standin::RunWhileHeld(
+                                        standin.model, CallId::RemoveTargets,
+                                        [&] { CDialogDriver::Click(page, 1007); },
+                                        [&] {
+                                          CDialogDriver::Settle();
+                                          rowsWhileHeld = rows(sheet);
+                                          waitCursor = Busy(sheet);
+                                        });
+                                  }),
+              CDialogDriver::When([](HWND sheet) { return !Busy(sheet); },
+                                  [&](HWND sheet) {
+                                    rowsAfter = rows(sheet);
+                                    driver.answers = {IDYES};
+                                    PropSheet_PressButton(sheet, PSBTN_CANCEL);
+                                  })});
+  wizard.DoModal(nullptr);
+  EXPECT_TRUE(run.held);
+  EXPECT_LT(run.took, rarod_standin::kReturnBound);
+  EXPECT_EQ(rowsWhileHeld, 2);
+  EXPECT_TRUE(waitCursor);
+  EXPECT_EQ(rowsAfter, 0);
+  EXPECT_EQ(wizard.GetState()->serversRemoved, 2);
+  EXPECT_EQ(standin.CallsFrom(from, CallId::RemoveTargets).size(), 1u);
 }
 
 // A failed test answered Yes: the entered credentials are stored without telling
