@@ -597,24 +597,38 @@ bool CQuickStartWzdUsersPage::OnControl(int id, int code) {
     if (ob_ctl::ShowWzdMessage(m_hWnd, UsersText(Resources(), 204), UsersText(Resources(), 128),
                                MB_YESNO | MB_ICONQUESTION) != IDYES)
       return true;
-    const RemovalResult result = RemovePrincipals(selected);
-    for (const auto& record : result.removed) {
-      LVFINDINFOW find{};
-      find.flags = LVFI_PARAM;
-      find.lParam = reinterpret_cast<LPARAM>(record.get());
-      const int row = static_cast<int>(SendMessageW(list, LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)));
-      if (row >= 0) SendMessageW(list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
-      const auto added = std::find_if(m_added.begin(), m_added.end(),
-                                      [&](const auto& a) { return a->text_b == record->text_b; });
-      if (added != m_added.end()) m_added.erase(added);
-      std::erase(m_common.Principals(), record);
-    }
-    if (!result.failures.empty())
-      ShowBox(m_hWnd, Resources(), 174, MB_ICONWARNING, RemovalFailureDetails(result.failures));
-    UpdateButtons();
+    // Sent on the page's worker (it reads the records only); the rows go with the answer.
+    m_calls.Run([selected] { return RemovePrincipals(selected); },
+                [this](const console::CCallAnswer<RemovalResult>& answer) {
+                  try {
+                    ApplyRemoval(answer.Get());
+                  } catch (const std::exception& e) {
+                    ShowBox(m_hWnd, Resources(), 174, MB_ICONWARNING, ErrorText(e));
+                  }
+                  UpdateButtons();
+                },
+                true);
     return true;
   }
   return false;
+}
+
+void CQuickStartWzdUsersPage::ApplyRemoval(const RemovalResult& result) {
+  HWND list = Item(1000);
+  for (const auto& record : result.removed) {
+    LVFINDINFOW find{};
+    find.flags = LVFI_PARAM;
+    find.lParam = reinterpret_cast<LPARAM>(record.get());
+    const int row =
+        static_cast<int>(SendMessageW(list, LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)));
+    if (row >= 0) SendMessageW(list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
+    const auto added =
+        std::find_if(m_added.begin(), m_added.end(), [&](const auto& a) { return a->text_b == record->text_b; });
+    if (added != m_added.end()) m_added.erase(added);
+    std::erase(m_common.Principals(), record);
+  }
+  if (!result.failures.empty())
+    ShowBox(m_hWnd, Resources(), 174, MB_ICONWARNING, RemovalFailureDetails(result.failures));
 }
 
 int CQuickStartWzdUsersPage::OnWizardNext() {

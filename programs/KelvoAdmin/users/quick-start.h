@@ -160,6 +160,7 @@ class CQuickStartWzdUsersPage : public CQsPage {
     std::vector<rarod::user_info_t> principals;
   };
   void PlaceAddButtons(bool several);
+  void ApplyRemoval(const RemovalResult& result);
   void FillPrincipals(const console::CCallAnswer<SPrincipalsRead>& answer);
   void Append(const std::shared_ptr<rarod::user_info_t>& record);
   void UpdateButtons();

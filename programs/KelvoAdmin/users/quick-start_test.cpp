@@ -621,6 +621,66 @@ TEST(QuickStart, ServersRemovedWhileTheRemovalIsHeld) {
   EXPECT_EQ(standin.CallsFrom(from, CallId::RemoveTargets).size(), 1u);
 }
 
+// A principal removed on the principals page goes out on the page's worker:
+// the click returns while the daemon holds the deletion, the row stays under
+// the wait cursor, and it goes with the answer.
+TEST(QuickStart, APrincipalRemovedWhileTheDeletionIsHeld) {
+  auto& standin = Standin();
+  standin.Reset();
+  standin.settings.AddPrincipal(MakeUserInfo(L"old@KELVO.TEST", L"old@KELVO.TEST"));
+  auto infra = standin.infra.State();
+  infra.networkingMode = 1;
+  standin.infra.SetState(infra);
+  const auto from = standin.model.LoggedCallCount();
+  CStore store;
+  CQuickStartWizard wizard(store, nullptr, nullptr);
+  CDialogDriver driver;
+  rarod_standin::SHeldRun run;
+  int rowsWhileHeld = -1, rowsAfter = -1;
+  bool waitCursor = false;
+  const auto rows = [](HWND sheet) {
+    return static_cast<int>(
+        SendMessageW(GetDlgItem(PropSheet_GetCurrentPageHwnd(sheet), 1000), LVM_GETITEMCOUNT, 0, 0));
+  };
+  driver.Run({[](HWND) {},
+              [&](HWND sheet) {
+                HWND p = PropSheet_GetCurrentPageHwnd(sheet);
+                CDialogDriver::Type(p, 1046, L"vc.kelvo.test");
+                CDialogDriver::Type(p, 1053, L"administrator@vsphere.local");
+                CDialogDriver::Type(p, 1054, L"vc-secret");
+                PropSheet_PressButton(sheet, PSBTN_NEXT);
+              },
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 442 && !Busy(sheet); },
+                                  [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_NEXT); }),
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 441 && !Busy(sheet); },
+                                  [&](HWND sheet) {
+                                    HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+                                    SelectRows(GetDlgItem(page, 1000), {0});
+                                    driver.answers = {IDYES /* remove? */};
+                                    run = rarod_standin::RunWhileHeld(
+                                        standin.model, CallId::DeletePrincipal,
+                                        [&] { CDialogDriver::Click(page, 1002); },
+                                        [&] {
+                                          CDialogDriver::Settle();
+                                          rowsWhileHeld = rows(sheet);
+                                          waitCursor = Busy(sheet);
+                                        });
+                                  }),
+              CDialogDriver::When([](HWND sheet) { return !Busy(sheet); },
+                                  [&](HWND sheet) {
+                                    rowsAfter = rows(sheet);
+                                    driver.answers = {IDYES};
+                                    PropSheet_PressButton(sheet, PSBTN_CANCEL);
+                                  })});
+  wizard.DoModal(nullptr);
+  EXPECT_TRUE(run.held);
+  EXPECT_LT(run.took, rarod_standin::kReturnBound);
+  EXPECT_EQ(rowsWhileHeld, 1);
+  EXPECT_TRUE(waitCursor);
+  EXPECT_EQ(rowsAfter, 0);
+  EXPECT_EQ(standin.CallsFrom(from, CallId::DeletePrincipal).size(), 1u);
+}
+
 // A failed test answered Yes: the entered credentials are stored without telling
 // the server, nothing is registered, and in networking mode 1 no perimeter
 // check runs; removing a principal that was there before gives usersAdded 0.
