@@ -15,8 +15,8 @@
 #include "platform/base/system.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/testing/x-client.h"
-#include "platform/ui/testing/xvfb.h"
 #include "platform/ui/x11/x11.h"
+#include "testing/x11-session.h"
 #include "users-dialogs.h"
 #include "platform/base/errors.h"
 #include "platform/rpc/rpc.h"
@@ -77,40 +77,20 @@ TEST_F(OwnPassword, TextsArriveRefusalsComeBackLongSecretsStay) {
   EXPECT_EQ(g_calls, calls);
 }
 
-HHOOK g_hook = nullptr;
-UINT_PTR g_timer = 0;
-std::function<void()> g_poll;
-
-LRESULT CALLBACK PollHook(int code, WPARAM wp, LPARAM lp) {
-  auto* msg = reinterpret_cast<MSG*>(lp);
-  if (code == HC_ACTION && wp == PM_REMOVE && msg->hwnd == nullptr && msg->message == WM_TIMER &&
-      msg->wParam == g_timer && g_poll)
-    g_poll();
-  return CallNextHookEx(g_hook, code, wp, lp);
-}
-
 // The dialog under Xvfb: the three passwords typed and OK clicked by XTest;
 // the service gets the four texts and the dialog ends with 5012.
 TEST_F(OwnPassword, TypedAndClickedUnderXvfb) {
   using platform::ui::testing::CXClient;
-  unsetenv("KELVO_UI_HEADLESS");
-  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
-  platform::ui::testing::CXvfb xvfb;
-  std::string error;
-  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
-  CXClient x;
-  InitCommonControls();
-  std::vector<std::wstring> boxes;
-  ob_ctl::SetConsoleMessageBox([&](HWND, const std::wstring& text, const std::wstring&, UINT) {
-    boxes.push_back(text);
-    return IDOK;
-  });
+  users_test::CUsersX11 x11;
+  ASSERT_TRUE(x11.Started()) << x11.Error();
+  CXClient& x = x11.X();
+  auto& boxes = x11.boxes;
   kelvo_users::CPrincipalPasswordDlg dialog(L"rarod.example", L"ivan@KELVO.TEST", nullptr);
   const int fields[] = {5009, 5010, 5011};
   const char* texts[] = {"old1", "new1", "new1"};
   int field = 0, stage = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  g_poll = [&] {
+  users_test::CPoll polling([&] {
     HWND active = GetActiveWindow();
     if (!active) return;
     if (std::chrono::steady_clock::now() > deadline) {
@@ -134,14 +114,9 @@ TEST_F(OwnPassword, TypedAndClickedUnderXvfb) {
       x.Click(p.x, p.y);
       stage = 3;
     }
-  };
-  g_hook = SetWindowsHookExW(WH_GETMESSAGE, &PollHook, nullptr, GetCurrentThreadId());
-  g_timer = SetTimer(nullptr, 0, 10, nullptr);
+  });
   const INT_PTR result = dialog.DoModal(nullptr);
-  KillTimer(nullptr, g_timer);
-  UnhookWindowsHookEx(g_hook);
-  g_poll = nullptr;
-  ob_ctl::SetConsoleMessageBox(nullptr);
+  polling.Stop();
   EXPECT_EQ(result, kelvo_users::CPrincipalPasswordDlg::kOk) << "stage " << stage << " field " << field;
   EXPECT_EQ(g_changed[0], "ivan@KELVO.TEST");
   EXPECT_EQ(g_changed[1], "old1");

@@ -97,7 +97,21 @@ bool CAddServerDlg::OnCommand(int id, int code) {
     }
     m_name = name;
     m_description = GetText(1047);
-    End(IDOK);
+    if (!m_addOnOk) {
+      End(IDOK);
+      return true;
+    }
+    m_addFailure.reset();
+    const rarod::target_t record(m_name, rarod::TARGET_CUSTOM, L"", m_description, L"", 0, 0, L"", 0);
+    RunChange([record] { cmidAddTarget(record); },
+              [this](const console::CCallAnswer<void>& answer) {
+                try {
+                  answer.Get();
+                } catch (const std::exception& e) {
+                  m_addFailure = ErrorText(e);
+                }
+                End(IDOK);
+              });
     return true;
   }
   return false;
@@ -228,8 +242,59 @@ bool CServerChooserDlg::OnCommand(int id, int) {
     SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
     m_chosen.push_back(reinterpret_cast<rarod::target_t*>(item.lParam));
   }
-  End(IDOK);
+  if (m_addOnOk) AddChosen();
+  else End(IDOK);
   return true;
+}
+
+void CServerChooserDlg::AddChosen() {
+  m_added = 0;
+  m_failures.clear();
+  m_declined = false;
+  // The credentials are asked here, server by server as before; a failed
+  // ask is that server's failure. The daemon hears the additions in order.
+  std::vector<std::pair<rarod::creds_t, rarod::target_t>> additions;
+  for (const rarod::target_t* record : m_chosen) {
+    try {
+      const auto creds = m_credentials ? m_credentials(Hwnd()) : std::nullopt;
+      if (!creds) {
+        m_declined = true;  // the rest are not added, nothing is shown
+        break;
+      }
+      additions.emplace_back(*creds, *record);
+    } catch (const std::exception& e) {
+      ob_log::Error(ob::GetExceptionText(e));
+      m_failures += ErrorText(e) + L"\r\n";
+    }
+  }
+  struct SAdded {
+    unsigned added = 0;
+    std::wstring failures;
+  };
+  RunChange(
+      [additions = std::move(additions)] {
+        SAdded out;
+        for (const auto& [creds, record] : additions) {
+          try {
+            ob_log::Info(ob_str::Format("Adding server '%s' to protected servers list.", ToUtf8(record.name)));
+            cmidAddTargetEx(creds, record);
+            ++out.added;
+          } catch (const std::exception& e) {
+            ob_log::Error(ob::GetExceptionText(e));
+            out.failures += ErrorText(e) + L"\r\n";
+          }
+        }
+        return out;
+      },
+      [this](const console::CCallAnswer<SAdded>& answer) {
+        try {
+          m_added = answer.Get().added;
+          m_failures += answer.Get().failures;
+        } catch (const std::exception& e) {
+          m_failures += ErrorText(e) + L"\r\n";
+        }
+        End(IDOK);
+      });
 }
 
 // ---- Adding and removing
@@ -238,93 +303,97 @@ void AddProtectedServers(HWND parent, unsigned& added, const CredentialsSource& 
   added = 0;
   try {
     CServerChooserDlg chooser(credentials, resources);
+    chooser.AddChosenOnOk();
     if (chooser.DoModal(parent) != IDOK) return;
-    std::wstring failures;
-    for (const rarod::target_t* record : chooser.GetChosenServers()) {
-      try {
-        const auto creds = credentials ? credentials(parent) : std::nullopt;
-        if (!creds) return;  // declined: the rest are not added, nothing is shown
-        ob_log::Info(ob_str::Format("Adding server '%s' to protected servers list.", ToUtf8(record->name)));
-        cmidAddTargetEx(*creds, *record);
-        ++added;
-      } catch (const std::exception& e) {
-        ob_log::Error(ob::GetExceptionText(e));
-        failures += ErrorText(e) + L"\r\n";
-      }
-    }
-    if (!failures.empty()) ShowBox(parent, resources, 171, MB_ICONWARNING, failures);
+    added = chooser.Added();
+    if (chooser.Declined()) return;  // nothing is shown
+    if (!chooser.Failures().empty()) ShowBox(parent, resources, 171, MB_ICONWARNING, chooser.Failures());
   } catch (const std::exception& e) {
     ShowBox(parent, resources, 171, MB_ICONERROR, ErrorText(e));
   }
 }
 
-void CTargetsModel::Load() {
+void CTargetsModel::Load() { Take(Read()); }
+
+std::vector<rarod::target_t> CTargetsModel::Read() {
   std::vector<rarod::target_t> all;
   cmidEnumTargets(31, &all);
+  return all;
+}
+
+void CTargetsModel::Take(std::vector<rarod::target_t> all) {
   m_targets.clear();
   for (auto& t : all) m_targets.push_back(std::make_shared<rarod::target_t>(std::move(t)));
 }
 
 bool CTargetsModel::AddServer(HWND parent, HINSTANCE resources) {
   CAddServerDlg dialog(1430, L"", L"", resources);
+  dialog.AddOnOk();
   if (dialog.DoModal(parent) != IDOK) return false;
-  try {
-    const rarod::target_t record(dialog.GetServerName(), rarod::TARGET_CUSTOM, L"", dialog.GetAnnotation(), L"", 0, 0,
-                                 L"", 0);
-    cmidAddTarget(record);
-    m_targets.push_back(std::make_shared<rarod::target_t>(record));
-    return true;
-  } catch (const std::exception& e) {
-    ShowBox(parent, resources, 171, MB_ICONERROR, ErrorText(e));
+  if (dialog.AddFailure()) {
+    ShowBox(parent, resources, 171, MB_ICONERROR, *dialog.AddFailure());
     return false;
   }
+  const rarod::target_t record(dialog.GetServerName(), rarod::TARGET_CUSTOM, L"", dialog.GetAnnotation(), L"", 0, 0,
+                               L"", 0);
+  m_targets.push_back(std::make_shared<rarod::target_t>(record));
+  return true;
+}
+
+std::optional<CTargetsModel::SRemoval> CTargetsModel::ChooseRemoval(HWND parent, HWND list, bool confirm,
+                                                                      HINSTANCE resources) {
+  if (SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) <= 0) return std::nullopt;
+  if (confirm && ob_ctl::ShowWzdMessage(parent, UsersText(resources, 204), UsersText(resources, 128),
+                                        MB_YESNO | MB_ICONQUESTION) != IDYES)
+    return std::nullopt;
+  SRemoval removal;
+  for (int row = -1;
+       (row = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(row), LVNI_SELECTED))) >= 0;) {
+    LVITEMW item{};
+    item.mask = LVIF_PARAM;
+    item.iItem = row;
+    SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    auto* record = reinterpret_cast<rarod::target_t*>(item.lParam);
+    if (!record) continue;
+    // The model's own owner of the record: it stays until the removal is applied.
+    for (const auto& t : m_targets)
+      if (t.get() == record) removal.records.push_back(t);
+    removal.names.push_back(record->name);
+  }
+  if (removal.names.empty()) return std::nullopt;
+  return removal;
+}
+
+void CTargetsModel::ApplyRemoval(HWND list, const SRemoval& removal) {
+  for (const auto& n : removal.names) m_cache.RemoveObject(n);
+  SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+  for (const auto& record : removal.records) {
+    LVFINDINFOW find{};
+    find.flags = LVFI_PARAM;
+    find.lParam = reinterpret_cast<LPARAM>(record.get());
+    const int row =
+        static_cast<int>(SendMessageW(list, LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)));
+    if (row >= 0) SendMessageW(list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
+    std::erase(m_targets, record);
+  }
+  SendMessageW(list, WM_SETREDRAW, TRUE, 0);
 }
 
 bool CTargetsModel::RemoveProtectedServers(HWND parent, HWND list, unsigned& removed, bool confirm,
                                            HINSTANCE resources) {
   removed = 0;
-  if (SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) <= 0) return false;
-  bool result = false;
+  std::optional<SRemoval> removal;
   try {
-    if (confirm && ob_ctl::ShowWzdMessage(parent, UsersText(resources, 204), UsersText(resources, 128),
-                                          MB_YESNO | MB_ICONQUESTION) != IDYES)
-      return false;
-    std::vector<std::wstring> names;
-    std::vector<rarod::target_t*> records;
-    for (int row = -1;
-         (row = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(row), LVNI_SELECTED))) >= 0;) {
-      LVITEMW item{};
-      item.mask = LVIF_PARAM;
-      item.iItem = row;
-      SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
-      auto* record = reinterpret_cast<rarod::target_t*>(item.lParam);
-      if (!record) continue;
-      names.push_back(record->name);
-      records.push_back(record);
-      result = true;
-    }
-    if (!names.empty()) {
-      ob_log::Info(ob_str::Format("Servers to remove: '%u'.", static_cast<unsigned>(names.size())));
-      cmidRemoveTargets(names);
-      removed = static_cast<unsigned>(names.size());
-      for (const auto& n : names) m_cache.RemoveObject(n);
-    }
-    SendMessageW(list, WM_SETREDRAW, FALSE, 0);
-    for (auto* record : records) {
-      LVFINDINFOW find{};
-      find.flags = LVFI_PARAM;
-      find.lParam = reinterpret_cast<LPARAM>(record);
-      const int row =
-          static_cast<int>(SendMessageW(list, LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)));
-      if (row >= 0) SendMessageW(list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
-      const auto it = std::find_if(m_targets.begin(), m_targets.end(), [&](const auto& t) { return t.get() == record; });
-      if (it != m_targets.end()) m_targets.erase(it);
-    }
+    removal = ChooseRemoval(parent, list, confirm, resources);
+    if (!removal) return false;
+    ob_log::Info(ob_str::Format("Servers to remove: '%u'.", static_cast<unsigned>(removal->names.size())));
+    cmidRemoveTargets(removal->names);
+    removed = static_cast<unsigned>(removal->names.size());
+    ApplyRemoval(list, *removal);
   } catch (const std::exception& e) {
     ShowBox(parent, resources, 170, MB_ICONERROR, ErrorText(e));
   }
-  SendMessageW(list, WM_SETREDRAW, TRUE, 0);
-  return result;
+  return true;
 }
 
 }  // namespace kelvo_users

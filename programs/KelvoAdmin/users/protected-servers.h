@@ -51,6 +51,11 @@ class CAddServerDlg : public CUsersDialog {
   CAddServerDlg(int templateId, std::wstring name, std::wstring description, HINSTANCE resources);
   const std::wstring& GetServerName() const { return m_name; }
   const std::wstring& GetAnnotation() const { return m_description; }
+  // From now on OK registers the server (cmidAddTarget, a custom server) on
+  // the dialog's worker under the wait cursor, and the dialog ends with the
+  // answer; AddFailure then holds a refusal's text (none when added).
+  void AddOnOk() { m_addOnOk = true; }
+  const std::optional<std::wstring>& AddFailure() const { return m_addFailure; }
 
  protected:
   void OnInit() override;
@@ -58,12 +63,24 @@ class CAddServerDlg : public CUsersDialog {
 
  private:
   std::wstring m_name, m_description;
+  bool m_addOnOk = false;
+  std::optional<std::wstring> m_addFailure;
 };
 
 class CServerChooserDlg : public CUsersDialog {
  public:
   CServerChooserDlg(CredentialsSource credentials, HINSTANCE resources);
   const std::vector<rarod::target_t*>& GetChosenServers() const { return m_chosen; }
+  // From now on OK registers the chosen servers before the dialog ends: the
+  // credentials are asked for each in turn (a decline stops there), then the
+  // additions go out on the dialog's worker under the wait cursor and the
+  // dialog ends with their answer.
+  void AddChosenOnOk() { m_addOnOk = true; }
+  // After such an OK: the servers registered, the failures' texts (one a
+  // line), and whether the credentials were declined.
+  unsigned Added() const { return m_added; }
+  const std::wstring& Failures() const { return m_failures; }
+  bool Declined() const { return m_declined; }
   // The widths given to the three columns.
   std::array<int, 3> ColumnWidths() const;
 
@@ -80,11 +97,17 @@ class CServerChooserDlg : public CUsersDialog {
   std::vector<rarod::target_t*> m_chosen;
   CImageList m_images;
   bool m_closeAtOnce = false;
+  bool m_addOnOk = false;
+  unsigned m_added = 0;
+  std::wstring m_failures;
+  bool m_declined = false;
+  void AddChosen();
 };
 
-// The chooser over the parent, then each chosen server registered with the
-// vCenter credentials; one summary (UI 171) of the failures. Declined
-// credentials stop at once, silently. `added` counts the servers registered.
+// The chooser over the parent, whose OK registers each chosen server with the
+// vCenter credentials on its worker (see AddChosenOnOk); then one summary (UI
+// 171) of the failures. Declined credentials stop at once, silently. `added`
+// counts the servers registered.
 void AddProtectedServers(HWND parent, unsigned& added, const CredentialsSource& credentials, HINSTANCE resources);
 
 // The protected servers behind a server list, with the list's marker cache.
@@ -94,13 +117,27 @@ class CTargetsModel {
   console::CSmarkersCache& Cache() { return m_cache; }
   // Reads the protected servers (all types).
   void Load();
-  // The server dialog (1430) and cmidAddTarget; true when one was added.
+  // The read alone (any thread), and its answer taken in (the records the
+  // model held before go).
+  static std::vector<rarod::target_t> Read();
+  void Take(std::vector<rarod::target_t> all);
+  // The server dialog (1430), whose OK registers the server on its worker
+  // (cmidAddTarget); a refusal's box (UI 171) after it. True when one was added.
   bool AddServer(HWND parent, HINSTANCE resources);
   // The selected rows of `list` (item data: the model's records), after the
   // question when `confirm`: cmidRemoveTargets once with their names in row
   // order. True when a row was selected and the question not declined, also
   // when the server refused (nothing changes then).
   bool RemoveProtectedServers(HWND parent, HWND list, unsigned& removed, bool confirm, HINSTANCE resources);
+  // The same in its halves, for a caller that sends cmidRemoveTargets on its
+  // worker: the selection (after the question), then, with the daemon's
+  // consent, its rows and records gone. The removal holds the records until then.
+  struct SRemoval {
+    std::vector<std::wstring> names;  // in row order
+    std::vector<std::shared_ptr<rarod::target_t>> records;
+  };
+  std::optional<SRemoval> ChooseRemoval(HWND parent, HWND list, bool confirm, HINSTANCE resources);
+  void ApplyRemoval(HWND list, const SRemoval& removal);
 
  private:
   std::vector<std::shared_ptr<rarod::target_t>> m_targets;

@@ -238,6 +238,91 @@ TEST_F(ProtectedServers, AddChosenWithOneRefusedAndDeclinedCredentials) {
   EXPECT_TRUE(driver.boxes.empty());
 }
 
+// A server added by hand is registered on the dialog's worker: OK returns while
+// the daemon holds the addition, the dialog stays up under the wait cursor, a
+// Cancel given meanwhile waits, and the dialog ends with the answer; a refusal
+// is the box after it and adds nothing.
+TEST_F(ProtectedServers, AServerAddedByHandGoesOutWhileTheDialogStays) {
+  CTargetsModel model;
+  CDialogDriver driver;
+  rarod_standin::SHeldRun run;
+  bool open = false, waitCursor = false;
+  std::size_t boxesWhileHeld = 99;
+  driver.Run({[&](HWND d) {
+    CDialogDriver::Type(d, 1046, L"SRV-2.KELVO.TEST");
+    run = rarod_standin::RunWhileHeld(
+        Standin().model, CallId::AddTarget, [&] { CDialogDriver::Click(d, IDOK); },
+        [&] {
+          CDialogDriver::Settle();
+          open = IsWindowVisible(d) != FALSE;
+          waitCursor = SendMessageW(d, WM_SETCURSOR, reinterpret_cast<WPARAM>(d), HTCLIENT) == TRUE;
+          boxesWhileHeld = driver.boxes.size();
+          CDialogDriver::Click(d, IDCANCEL);  // waits for the answer
+        });
+  }});
+  EXPECT_TRUE(model.AddServer(nullptr, nullptr));
+  EXPECT_TRUE(run.held);
+  EXPECT_LT(run.took, rarod_standin::kReturnBound);
+  EXPECT_TRUE(open);
+  EXPECT_TRUE(waitCursor);
+  EXPECT_EQ(boxesWhileHeld, 0u);
+  EXPECT_TRUE(driver.boxes.empty());
+  ASSERT_EQ(model.Targets().size(), 1u);
+  EXPECT_EQ(model.Targets()[0]->name, L"SRV-2.KELVO.TEST");
+  EXPECT_EQ(Standin().CallsFrom(m_from, CallId::AddTarget).size(), 1u);
+
+  Standin().infra.FailCall(CallId::AddTarget, 1, "The server is known already");
+  driver.Run({[&](HWND d) {
+    CDialogDriver::Type(d, 1046, L"SRV-3.KELVO.TEST");
+    CDialogDriver::Click(d, IDOK);
+  }});
+  EXPECT_FALSE(model.AddServer(nullptr, nullptr));
+  ASSERT_EQ(driver.boxes.size(), 1u);
+  EXPECT_NE(driver.boxes[0].text.find(L"The server is known already"), std::wstring::npos);
+  EXPECT_EQ(model.Targets().size(), 1u);
+}
+
+// The chosen servers are registered on the chooser's worker: OK returns while
+// the daemon holds the first addition, the chooser stays up under the wait
+// cursor with no box, a Cancel given meanwhile waits, and the chooser ends with
+// the answer; the additions go out in row order as before.
+TEST_F(ProtectedServers, TheChosenServersGoOutWhileTheChooserStays) {
+  CDialogDriver driver;
+  rarod_standin::SHeldRun run;
+  bool open = false, waitCursor = false, chosenStill = false;
+  std::size_t boxesWhileHeld = 99;
+  driver.Run({CDialogDriver::When([](HWND d) { return CDialogDriver::ListHasRows(d, 1022); }, [&](HWND d) {
+    for (int row : {0, 2}) {
+      LVITEMW on{};
+      on.stateMask = on.state = LVIS_SELECTED;
+      SendMessageW(GetDlgItem(d, 1022), LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&on));
+    }
+    run = rarod_standin::RunWhileHeld(
+        Standin().model, CallId::AddTargetWithCreds, [&] { CDialogDriver::Click(d, IDOK); },
+        [&] {
+          CDialogDriver::Settle();
+          open = IsWindowVisible(d) != FALSE;
+          chosenStill = CDialogDriver::ListHasRows(d, 1022);
+          waitCursor = SendMessageW(d, WM_SETCURSOR, reinterpret_cast<WPARAM>(d), HTCLIENT) == TRUE;
+          boxesWhileHeld = driver.boxes.size();
+          CDialogDriver::Click(d, IDCANCEL);  // waits for the answer
+        });
+  })});
+  unsigned added = 99;
+  AddProtectedServers(nullptr, added, [](HWND) { return std::optional<rarod::creds_t>(Creds()); }, nullptr);
+  EXPECT_TRUE(run.held);
+  EXPECT_LT(run.took, rarod_standin::kReturnBound);
+  EXPECT_TRUE(open);
+  EXPECT_TRUE(chosenStill);
+  EXPECT_TRUE(waitCursor);
+  EXPECT_EQ(boxesWhileHeld, 0u);
+  EXPECT_EQ(added, 2u);
+  EXPECT_TRUE(driver.boxes.empty());
+  std::vector<std::wstring> names;
+  for (const auto& t : Standin().infra.State().targets) names.push_back(t.name);
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"esx-1.kelvo.test", L"esx-3.kelvo.test"}));
+}
+
 TEST_F(ProtectedServers, RemoveDeclinedAcceptedAndRefused) {
   auto s = Standin().infra.State();
   s.targets = {Host(L"esx-1.kelvo.test", 2), Host(L"esx-2.kelvo.test", 2), Host(L"esx-3.kelvo.test", 2)};

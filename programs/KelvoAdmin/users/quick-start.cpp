@@ -115,6 +115,7 @@ std::wstring CQsPage::Text(int id) const {
 }
 
 LRESULT CQsPage::OnSkinControls(UINT, WPARAM, LPARAM, BOOL& handled) {
+  m_calls.Attach(m_hWnd);
   m_skin = ob_console::AttachIniSkin(m_hWnd, static_cast<int>(TemplateId()), Resources());
   handled = FALSE;
   return 0;
@@ -163,112 +164,185 @@ bool CQuickStartWzdVcPage::OnControl(int id, int code) {
 }
 
 int CQuickStartWzdVcPage::OnWizardNext() {
+  if (std::exchange(m_passed, false)) return 0;
   if (NormaliseVcHost(Text(1046)).empty() || Trim(Text(1053)).empty()) return 0;
-  return TestAndAddServers() ? 0 : -1;
+  if (CallsOut()) return -1;  // the run under way decides
+  TestAndAddServers([this](bool completed) {
+    if (!completed) return;
+    m_passed = true;
+    PropSheet_PressButton(GetSheet(), PSBTN_NEXT);
+  });
+  return -1;
 }
 
-bool CQuickStartWzdVcPage::TestAndAddServers() {
-  HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-  bool completed = false;
+void CQuickStartWzdVcPage::TestAndAddServers(std::function<void(bool completed)> completed) {
+  rarod::creds_t credentials;
+  credentials.host = NormaliseVcHost(Text(1046));
+  credentials.user = Trim(Text(1053));
+  {
+    HWND field = Item(1054);
+    std::wstring typed(static_cast<std::size_t>(GetWindowTextLengthW(field)) + 1, L'\0');
+    typed.resize(static_cast<std::size_t>(GetWindowTextW(field, typed.data(), static_cast<int>(typed.size()))));
+    credentials.password = rarod::Password(typed);
+    explicit_bzero(typed.data(), typed.size() * sizeof(wchar_t));
+  }
+  ob_log::Info(ob_str::Format("Testing connection to '%s'. User: '%s'", ToUtf8(credentials.host),
+                              ToUtf8(credentials.user)));
+  m_calls.Run(
+      [credentials] {
+        rarod::vcenter_t reached;
+        const rarod::target_type_t kind = cmidTestVcConnection(credentials, &reached);
+        return std::make_pair(kind, reached);
+      },
+      [this, credentials, completed = std::move(completed)](const auto& answer) {
+        AfterTest(credentials, answer, completed);
+      },
+      true);
+}
+
+void CQuickStartWzdVcPage::AfterTest(const rarod::creds_t& typed,
+                                     const console::CCallAnswer<std::pair<rarod::target_type_t, rarod::vcenter_t>>& answer,
+                                     std::function<void(bool)> completed) {
+  rarod::creds_t credentials = typed;
+  rarod::vcenter_t reached;
+  bool tested = false;
   try {
-    rarod::creds_t credentials;
-    credentials.host = NormaliseVcHost(Text(1046));
-    credentials.user = Trim(Text(1053));
-    {
-      HWND field = Item(1054);
-      std::wstring typed(static_cast<std::size_t>(GetWindowTextLengthW(field)) + 1, L'\0');
-      typed.resize(static_cast<std::size_t>(GetWindowTextW(field, typed.data(), static_cast<int>(typed.size()))));
-      credentials.password = rarod::Password(typed);
-      explicit_bzero(typed.data(), typed.size() * sizeof(wchar_t));
-    }
+    std::tie(m_kind, reached) = answer.Get();
+    ob_log::Info(ToUtf8(UsersText(Resources(), 205)));
+    tested = true;
+  } catch (const std::exception& e) {
+    ShowBox(m_hWnd, Resources(), 177, MB_ICONERROR, ErrorText(e));
+  }
+  try {
     const std::wstring entered = credentials.host;
-    rarod::vcenter_t reached;
-    bool tested = false;
-    try {
-      ob_log::Info(ob_str::Format("Testing connection to '%s'. User: '%s'", ToUtf8(credentials.host),
-                                  ToUtf8(credentials.user)));
-      m_kind = cmidTestVcConnection(credentials, &reached);
-      ob_log::Info(ToUtf8(UsersText(Resources(), 205)));
-      tested = true;
-    } catch (const std::exception& e) {
-      ShowBox(m_hWnd, Resources(), 177, MB_ICONERROR, ErrorText(e));
-    }
     if (tested) {
       credentials.host = StoredVcHost(reached.text_a, entered);
     } else if (ob_ctl::ShowWzdMessage(m_hWnd, UsersText(Resources(), 382), UsersText(Resources(), 128),
                                       MB_YESNO | MB_ICONQUESTION) != IDYES) {
-      SetCursor(old);
-      return false;
+      completed(false);
+      return;
     }
     // The store keeps what was entered; the server hears of it only after a good test.
     m_wizard.Credentials().Set(credentials, IsDlgButtonChecked(m_hWnd, 1362) == BST_CHECKED, tested);
     reached.text_a = NameWithPort(reached.text_a, credentials.host);
-    if (tested) {
-      AddVcenterServers(reached);
-      if (m_kind == rarod::TARGET_VCENTER) AddWebClientServers(credentials);
-    }
-    completed = true;
-    if (cmidGetNetworkingMode() == 0) CheckPerimeter();
   } catch (const std::exception& e) {
     ShowBox(m_hWnd, Resources(), 155, MB_ICONERROR, ErrorText(e));
+    completed(false);
+    return;
   }
-  SetCursor(old);
-  return completed;
-}
-
-void CQuickStartWzdVcPage::AddVcenterServers(const rarod::vcenter_t& reached) {
-  try {
-    const auto credentials = m_wizard.Credentials().Obtain(m_hWnd);
-    if (!credentials) return;
-    if (m_kind == rarod::TARGET_VCENTER) {
-      ob_log::Info(ob_str::Format("Adding vCenter server '%s' to protected servers list.", ToUtf8(reached.text_a)));
-      const std::wstring host = console::GetHostFromUrl(reached.text_a);
-      const std::wstring port = PortOfUrl(reached.text_a, L"443");
-      const rarod::target_t record(host, rarod::TARGET_VCENTER, reached.text_c, L"", host, 0,
-                                   static_cast<std::uint32_t>(console::ParseInt(port)), reached.text_b,
-                                   static_cast<std::uint32_t>(reached.number));
-      cmidAddTargetEx(*credentials, record);
-      ++State().serversAdded;
-    } else if (m_kind == rarod::TARGET_ESXI) {
-      std::vector<rarod::target_t> hosts;
-      cmidEnumEsxes(*credentials, &hosts);
-      for (const auto& h : hosts) {
-        ob_log::Info(ob_str::Format("Adding ESX server '%s' to protected servers list.", ToUtf8(h.name)));
-        cmidAddTargetEx(*credentials, h);
-        ++State().serversAdded;
-      }
+  // What the server reached is registered on the worker with the stored
+  // credentials (asked here: the store may ask over the page); a failed
+  // registration is logged only. Then the networking mode.
+  std::optional<rarod::creds_t> stored;
+  if (tested) {
+    try {
+      stored = m_wizard.Credentials().Obtain(m_hWnd);
+    } catch (const std::exception& e) {
+      LogOnly(Resources(), 171, e);
     }
-  } catch (const std::exception& e) {
-    LogOnly(Resources(), 171, e);
   }
-}
-
-void CQuickStartWzdVcPage::AddWebClientServers(const rarod::creds_t& credentials) {
-  try {
-    std::vector<rarod::target_t> servers;
-    cmidGetInfrastructureServers(credentials, &servers);
-    for (const auto& s : servers) {
-      if (s.type != rarod::TARGET_WEB_CLIENT) continue;
-      ob_log::Info(ob_str::Format("Adding vSpere Web Client server '%s' to protected servers list.", ToUtf8(s.name)));
-      const rarod::target_t record(console::GetHostFromUrl(s.name), rarod::TARGET_WEB_CLIENT, L"", L"",
-                                   console::GetHostFromUrl(s.vcenter_host), 0, s.ssl_port, L"", 0);
-      cmidAddTarget(record);
-      State().webClientAdded = true;
-      ++State().serversAdded;
-    }
-  } catch (const std::exception& e) {
-    LogOnly(Resources(), 171, e);
-  }
-}
-
-void CQuickStartWzdVcPage::CheckPerimeter() {
-  try {
-    if (const auto credentials = m_wizard.Credentials().Obtain(m_hWnd))
-      cmidCheckVcServerInsidePerimeter(credentials->host);
-  } catch (const std::exception& e) {
-    ob_ctl::ShowWzdMessage(m_hWnd, ErrorText(e), UsersText(Resources(), 128), MB_ICONWARNING);
-    ob_log::Error(ob::GetExceptionText(e));
-  }
+  struct SAdded {
+    int servers = 0;
+    bool webClient = false;
+    std::vector<std::string> logged;  // the failures, logged under UI 171 here
+    unsigned networkingMode = 0;
+  };
+  const rarod::target_type_t kind = m_kind;
+  const std::wstring failure = UsersText(Resources(), 171);
+  m_calls.Run(
+      [tested, kind, reached, stored, credentials, failure] {
+        SAdded out;
+        const auto logOnly = [&](const std::exception& e) {
+          ob_log::Error(ob_str::Format("%s %s", ToUtf8(failure), ob::GetExceptionText(e)));
+        };
+        if (tested && stored) {
+          try {
+            if (kind == rarod::TARGET_VCENTER) {
+              ob_log::Info(
+                  ob_str::Format("Adding vCenter server '%s' to protected servers list.", ToUtf8(reached.text_a)));
+              const std::wstring host = console::GetHostFromUrl(reached.text_a);
+              const std::wstring port = PortOfUrl(reached.text_a, L"443");
+              const rarod::target_t record(host, rarod::TARGET_VCENTER, reached.text_c, L"", host, 0,
+                                           static_cast<std::uint32_t>(console::ParseInt(port)), reached.text_b,
+                                           static_cast<std::uint32_t>(reached.number));
+              cmidAddTargetEx(*stored, record);
+              ++out.servers;
+            } else if (kind == rarod::TARGET_ESXI) {
+              std::vector<rarod::target_t> hosts;
+              cmidEnumEsxes(*stored, &hosts);
+              for (const auto& h : hosts) {
+                ob_log::Info(ob_str::Format("Adding ESX server '%s' to protected servers list.", ToUtf8(h.name)));
+                cmidAddTargetEx(*stored, h);
+                ++out.servers;
+              }
+            }
+          } catch (const std::exception& e) {
+            logOnly(e);
+          }
+        }
+        if (tested && kind == rarod::TARGET_VCENTER) {
+          try {
+            std::vector<rarod::target_t> servers;
+            cmidGetInfrastructureServers(credentials, &servers);
+            for (const auto& s : servers) {
+              if (s.type != rarod::TARGET_WEB_CLIENT) continue;
+              ob_log::Info(
+                  ob_str::Format("Adding vSpere Web Client server '%s' to protected servers list.", ToUtf8(s.name)));
+              const rarod::target_t record(console::GetHostFromUrl(s.name), rarod::TARGET_WEB_CLIENT, L"", L"",
+                                           console::GetHostFromUrl(s.vcenter_host), 0, s.ssl_port, L"", 0);
+              cmidAddTarget(record);
+              out.webClient = true;
+              ++out.servers;
+            }
+          } catch (const std::exception& e) {
+            logOnly(e);
+          }
+        }
+        out.networkingMode = cmidGetNetworkingMode();  // its failure is the run's box
+        return out;
+      },
+      [this, completed](const console::CCallAnswer<SAdded>& answer) {
+        // The run has completed once the registrations are made, whatever the
+        // networking mode's read says.
+        unsigned mode = 1;
+        try {
+          const SAdded& added = answer.Get();
+          State().serversAdded += added.servers;
+          if (added.webClient) State().webClientAdded = true;
+          mode = added.networkingMode;
+        } catch (const std::exception& e) {
+          ShowBox(m_hWnd, Resources(), 155, MB_ICONERROR, ErrorText(e));
+          completed(true);
+          return;
+        }
+        if (mode != 0) {
+          completed(true);
+          return;
+        }
+        std::optional<rarod::creds_t> perimeter;
+        try {
+          perimeter = m_wizard.Credentials().Obtain(m_hWnd);
+        } catch (const std::exception& e) {
+          ob_ctl::ShowWzdMessage(m_hWnd, ErrorText(e), UsersText(Resources(), 128), MB_ICONWARNING);
+          ob_log::Error(ob::GetExceptionText(e));
+        }
+        if (!perimeter) {
+          completed(true);
+          return;
+        }
+        m_calls.Run([host = perimeter->host] { cmidCheckVcServerInsidePerimeter(host); },
+                    [this, completed](const console::CCallAnswer<void>& checked) {
+                      try {
+                        checked.Get();
+                      } catch (const std::exception& e) {
+                        ob_ctl::ShowWzdMessage(m_hWnd, ErrorText(e), UsersText(Resources(), 128), MB_ICONWARNING);
+                        ob_log::Error(ob::GetExceptionText(e));
+                      }
+                      completed(true);
+                    },
+                    true);
+      },
+      true);
 }
 
 // ---- Page 2: the protected servers
@@ -291,14 +365,25 @@ int CQuickStartWzdTargetsPage::OnSetActive() {
 }
 
 void CQuickStartWzdTargetsPage::LoadTargets() {
-  HWND list = Item(1107);
-  HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
   ob_log::Info("Enumerating target servers.");
+  // Read on the page's worker under the wait cursor; the list keeps its rows
+  // (and the model the records they point to) until the answer replaces both.
+  m_calls.Run([] { return CTargetsModel::Read(); },
+              [this](const console::CCallAnswer<std::vector<rarod::target_t>>& answer) {
+                FillTargets(answer);
+                UpdateButtons();
+              },
+              true);
+}
+
+void CQuickStartWzdTargetsPage::FillTargets(const console::CCallAnswer<std::vector<rarod::target_t>>& answer) {
+  HWND list = Item(1107);
   try {
-    m_model.Load();
-    ob_log::Info(ob_str::Format("'%d' target servers retrieved.", static_cast<int>(m_model.Targets().size())));
+    const auto& all = answer.Get();
     SendMessageW(list, WM_SETREDRAW, FALSE, 0);
     SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+    m_model.Take(all);
+    ob_log::Info(ob_str::Format("'%d' target servers retrieved.", static_cast<int>(m_model.Targets().size())));
     const auto& table = CTargetTypeTable::Instance();
     for (const auto& t : m_model.Targets()) {
       const auto type = static_cast<std::uint32_t>(t->type);
@@ -318,7 +403,6 @@ void CQuickStartWzdTargetsPage::LoadTargets() {
     ShowBox(m_hWnd, Resources(), 157, MB_ICONERROR, ErrorText(e));
   }
   SendMessageW(list, WM_SETREDRAW, TRUE, 0);
-  SetCursor(old);
 }
 
 void CQuickStartWzdTargetsPage::UpdateButtons() {
@@ -357,11 +441,27 @@ bool CQuickStartWzdTargetsPage::OnControl(int id, int code) {
     return true;
   }
   if (id == 1007) {
-    unsigned removed = 0;
-    if (m_model.RemoveProtectedServers(m_hWnd, Item(1107), removed, true, Resources())) {
-      State().serversRemoved += static_cast<int>(removed);
-      UpdateButtons();
+    // The removal is sent on the page's worker; the rows go with the answer.
+    std::optional<CTargetsModel::SRemoval> removal;
+    try {
+      removal = m_model.ChooseRemoval(m_hWnd, Item(1107), true, Resources());
+    } catch (const std::exception& e) {
+      ShowBox(m_hWnd, Resources(), 170, MB_ICONERROR, ErrorText(e));
     }
+    if (!removal) return true;
+    ob_log::Info(ob_str::Format("Servers to remove: '%u'.", static_cast<unsigned>(removal->names.size())));
+    m_calls.Run([names = removal->names] { cmidRemoveTargets(names); },
+                [this, removal = *removal](const console::CCallAnswer<void>& answer) {
+                  try {
+                    answer.Get();
+                    m_model.ApplyRemoval(Item(1107), removal);
+                    State().serversRemoved += static_cast<int>(removal.names.size());
+                  } catch (const std::exception& e) {
+                    ShowBox(m_hWnd, Resources(), 170, MB_ICONERROR, ErrorText(e));
+                  }
+                  UpdateButtons();
+                },
+                true);
     return true;
   }
   return false;
@@ -370,15 +470,47 @@ bool CQuickStartWzdTargetsPage::OnControl(int id, int code) {
 // ---- Page 3: the principals
 
 bool CQuickStartWzdUsersPage::OnInitPage() {
-  bool several = false;
-  try {
-    std::vector<rarod::domain_t> domains;
-    cmidEnumDomains(&domains);
-    several = domains.size() >= 2;
-  } catch (const std::exception& e) {
-    ob_log::Warning(ob::GetExceptionText(e));
-  }
-  if (!several) {
+  HWND list = Item(1000);
+  OneColumnList(list, {{138, 100}}, Resources());
+  m_images = LoadPrincipalImages(Resources());
+  SetSharedSmallImages(list, m_images);
+  // The domains and the principals are read on the page's worker under the
+  // wait cursor: the page shows at once with an empty list, adding from the
+  // directory off until the domains answer.
+  Enable(1001, false);
+  m_calls.Run(
+      [] {
+        SPrincipalsRead read;
+        try {
+          std::vector<rarod::domain_t> domains;
+          cmidEnumDomains(&domains);
+          read.several = domains.size() >= 2;
+        } catch (const std::exception& e) {
+          read.domainsError = ob::GetExceptionText(e);
+        }
+        cmidEnumPrincipals(L"", false, &read.principals);
+        return read;
+      },
+      [this](const console::CCallAnswer<SPrincipalsRead>& answer) {
+        bool several = false;
+        if (!answer.Failed()) {
+          several = answer.Get().several;
+          if (!answer.Get().domainsError.empty()) ob_log::Warning(answer.Get().domainsError);
+        }
+        PlaceAddButtons(several);
+        FillPrincipals(answer);
+        UpdateButtons();
+      },
+      true);
+  SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);
+  UpdateButtons();
+  return true;
+}
+
+void CQuickStartWzdUsersPage::PlaceAddButtons(bool several) {
+  if (several) {
+    Enable(1001, true);
+  } else {
     // Each pair takes the place of the pair above it; the later pair moves first.
     const auto placeOf = [&](int id) {
       WINDOWPLACEMENT p{};
@@ -393,14 +525,6 @@ bool CQuickStartWzdUsersPage::OnInitPage() {
     ::ShowWindow(Item(1008), SW_HIDE);
     ::ShowWindow(Item(1001), SW_HIDE);
   }
-  HWND list = Item(1000);
-  OneColumnList(list, {{138, 100}}, Resources());
-  m_images = LoadPrincipalImages(Resources());
-  SetSharedSmallImages(list, m_images);
-  LoadPrincipals();
-  SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);
-  UpdateButtons();
-  return true;
 }
 
 int CQuickStartWzdUsersPage::OnSetActive() {
@@ -412,15 +536,14 @@ void CQuickStartWzdUsersPage::Append(const std::shared_ptr<rarod::user_info_t>& 
   AppendRow(Item(1000), record->text_b, GetPrincipalImageIndex(*record), reinterpret_cast<LPARAM>(record.get()));
 }
 
-void CQuickStartWzdUsersPage::LoadPrincipals() {
+void CQuickStartWzdUsersPage::FillPrincipals(const console::CCallAnswer<SPrincipalsRead>& answer) {
   HWND list = Item(1000);
   try {
+    const auto& all = answer.Get().principals;
     SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
-    std::vector<rarod::user_info_t> all;
-    cmidEnumPrincipals(L"", false, &all);
     m_common.Principals().clear();
-    for (auto& u : all) {
-      auto record = std::make_shared<rarod::user_info_t>(std::move(u));
+    for (const auto& u : all) {
+      auto record = std::make_shared<rarod::user_info_t>(u);
       m_common.Principals().push_back(record);
       Append(record);
     }
@@ -474,24 +597,38 @@ bool CQuickStartWzdUsersPage::OnControl(int id, int code) {
     if (ob_ctl::ShowWzdMessage(m_hWnd, UsersText(Resources(), 204), UsersText(Resources(), 128),
                                MB_YESNO | MB_ICONQUESTION) != IDYES)
       return true;
-    const RemovalResult result = RemovePrincipals(selected);
-    for (const auto& record : result.removed) {
-      LVFINDINFOW find{};
-      find.flags = LVFI_PARAM;
-      find.lParam = reinterpret_cast<LPARAM>(record.get());
-      const int row = static_cast<int>(SendMessageW(list, LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)));
-      if (row >= 0) SendMessageW(list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
-      const auto added = std::find_if(m_added.begin(), m_added.end(),
-                                      [&](const auto& a) { return a->text_b == record->text_b; });
-      if (added != m_added.end()) m_added.erase(added);
-      std::erase(m_common.Principals(), record);
-    }
-    if (!result.failures.empty())
-      ShowBox(m_hWnd, Resources(), 174, MB_ICONWARNING, RemovalFailureDetails(result.failures));
-    UpdateButtons();
+    // Sent on the page's worker (it reads the records only); the rows go with the answer.
+    m_calls.Run([selected] { return RemovePrincipals(selected); },
+                [this](const console::CCallAnswer<RemovalResult>& answer) {
+                  try {
+                    ApplyRemoval(answer.Get());
+                  } catch (const std::exception& e) {
+                    ShowBox(m_hWnd, Resources(), 174, MB_ICONWARNING, ErrorText(e));
+                  }
+                  UpdateButtons();
+                },
+                true);
     return true;
   }
   return false;
+}
+
+void CQuickStartWzdUsersPage::ApplyRemoval(const RemovalResult& result) {
+  HWND list = Item(1000);
+  for (const auto& record : result.removed) {
+    LVFINDINFOW find{};
+    find.flags = LVFI_PARAM;
+    find.lParam = reinterpret_cast<LPARAM>(record.get());
+    const int row =
+        static_cast<int>(SendMessageW(list, LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)));
+    if (row >= 0) SendMessageW(list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
+    const auto added =
+        std::find_if(m_added.begin(), m_added.end(), [&](const auto& a) { return a->text_b == record->text_b; });
+    if (added != m_added.end()) m_added.erase(added);
+    std::erase(m_common.Principals(), record);
+  }
+  if (!result.failures.empty())
+    ShowBox(m_hWnd, Resources(), 174, MB_ICONWARNING, RemovalFailureDetails(result.failures));
 }
 
 int CQuickStartWzdUsersPage::OnWizardNext() {
@@ -512,8 +649,20 @@ bool CQuickStartWzdFinishPage::OnInitPage() {
 }
 
 int CQuickStartWzdFinishPage::OnSetActive() {
-  const std::wstring text = QuickStartSummary(State(), cmidGetNetworkingMode(), Resources());
-  SetDlgItemTextW(m_hWnd, 1051, text.c_str());
+  // The networking mode is read on the page's worker under the wait cursor;
+  // the summary comes with it (without the mode's line when the read fails).
+  m_calls.Run([] { return cmidGetNetworkingMode(); },
+              [this](const console::CCallAnswer<std::uint32_t>& answer) {
+                unsigned mode = 0;
+                try {
+                  mode = answer.Get();
+                } catch (const std::exception& e) {
+                  ob_log::Error(ob::GetExceptionText(e));
+                }
+                const std::wstring text = QuickStartSummary(State(), mode, Resources());
+                SetDlgItemTextW(m_hWnd, 1051, text.c_str());
+              },
+              true);
   SetWizardButtons(PSWIZB_BACK | PSWIZB_FINISH);
   return 0;
 }

@@ -61,7 +61,10 @@ class CQuickStartWizard;
 class CQsPage : public ob_ctl::CWzdPage {
  public:
   CQsPage(CQuickStartWizard& wizard, UINT id, UINT title, UINT subtitle);
+  // A daemon call of the page is out (queued, running or its answer not applied yet).
+  bool CallsOut() const { return m_calls.Busy(); }
   BEGIN_MSG_MAP(CQsPage)
+    PAGE_CALLS_DIALOG_HANDLER(m_calls)
     MESSAGE_HANDLER(WM_INITDIALOG, OnSkinControls)
     MESSAGE_HANDLER(WM_COMMAND, OnCommandMessage)
     MESSAGE_HANDLER(WM_NOTIFY, OnNotifyMessage)
@@ -80,6 +83,7 @@ class CQsPage : public ob_ctl::CWzdPage {
     if (HWND h = Item(id)) ::EnableWindow(h, on ? TRUE : FALSE);
   }
   CQuickStartWizard& m_wizard;
+  console::CPageCalls m_calls;  // the page's daemon calls, off the window thread
 
  private:
   // Skins the page's children from the INI layout of its template id, then
@@ -91,26 +95,34 @@ class CQsPage : public ob_ctl::CWzdPage {
   ob_console::SkinControls m_skin;
 };
 
+// The virtualisation server page. Next tests the connection, stores the
+// credentials, registers what the server reaches and checks the perimeter: the
+// daemon calls run on the page's worker under the wait cursor, the boxes come
+// with their answers, and the wizard goes on to the next page once the run has
+// completed (a Next given meanwhile does nothing).
 class CQuickStartWzdVcPage : public CQsPage {
  public:
   explicit CQuickStartWzdVcPage(CQuickStartWizard& wizard) : CQsPage(wizard, 440, 444, 445) {}
   bool OnInitPage() override;
   int OnSetActive() override;
   int OnWizardNext() override;
-  // One test-and-add run; true when it completed.
-  bool TestAndAddServers();
+  // Starts one test-and-add run; `completed` is called with its outcome (true:
+  // the wizard may go on) once its last answer has been applied.
+  void TestAndAddServers(std::function<void(bool completed)> completed);
 
  protected:
   bool OnControl(int id, int code) override;
 
  private:
   void UpdateButtons();
-  void AddVcenterServers(const rarod::vcenter_t& reached);
-  void AddWebClientServers(const rarod::creds_t& credentials);
-  void CheckPerimeter();
+  void AfterTest(const rarod::creds_t& typed, const console::CCallAnswer<std::pair<rarod::target_type_t, rarod::vcenter_t>>& answer,
+                 std::function<void(bool)> completed);
   rarod::target_type_t m_kind = rarod::target_type_t{0};
+  bool m_passed = false;  // the run completed: the Next it gives goes on
 };
 
+// The protected servers page: its list is read on the page's worker each time
+// the page is shown and after each addition; the rows come with the answer.
 class CQuickStartWzdTargetsPage : public CQsPage {
  public:
   explicit CQuickStartWzdTargetsPage(CQuickStartWizard& wizard) : CQsPage(wizard, 442, 448, 449) {}
@@ -124,9 +136,12 @@ class CQuickStartWzdTargetsPage : public CQsPage {
 
  private:
   void UpdateButtons();
+  void FillTargets(const console::CCallAnswer<std::vector<rarod::target_t>>& answer);
   CTargetsModel m_model;
 };
 
+// The principals page: the domains and the principals are read on the page's
+// worker when it is first shown; the rows come with the answer.
 class CQuickStartWzdUsersPage : public CQsPage {
  public:
   explicit CQuickStartWzdUsersPage(CQuickStartWizard& wizard) : CQsPage(wizard, 441, 446, 447) {}
@@ -139,7 +154,14 @@ class CQuickStartWzdUsersPage : public CQsPage {
   bool OnListNotify(NMHDR* header) override;
 
  private:
-  void LoadPrincipals();
+  struct SPrincipalsRead {
+    bool several = false;       // the server knows several domains
+    std::string domainsError;   // the domains' read failed: logged only
+    std::vector<rarod::user_info_t> principals;
+  };
+  void PlaceAddButtons(bool several);
+  void ApplyRemoval(const RemovalResult& result);
+  void FillPrincipals(const console::CCallAnswer<SPrincipalsRead>& answer);
   void Append(const std::shared_ptr<rarod::user_info_t>& record);
   void UpdateButtons();
   int Count() const;
@@ -151,6 +173,8 @@ class CQuickStartWzdUsersPage : public CQsPage {
   CImageList m_images;
 };
 
+// The summary page: its text comes with the networking mode, read on the
+// page's worker each time the page is shown.
 class CQuickStartWzdFinishPage : public CQsPage {
  public:
   explicit CQuickStartWzdFinishPage(CQuickStartWizard& wizard) : CQsPage(wizard, 443, 450, 451) {}

@@ -11,8 +11,10 @@
 
 #include "commonlib/utf8.h"
 #include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/pump.h"
 #include "testing/dialog-driver.h"
 #include "testing/users-standin.h"
+#include "tools/rarod-standin/testing/held-call.h"
 #include "users-common.h"
 #include "users-page.h"
 
@@ -61,6 +63,13 @@ void Golden(HWND window, const char* name) {
   users_test::CDialogDriver::Settle();
   RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
   EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(window, name)) << name;
+}
+
+// The sheet's current page has a daemon call out (it answers the cursor's
+// question with the wait cursor).
+bool Busy(HWND sheet) {
+  HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+  return page && SendMessageW(page, WM_SETCURSOR, reinterpret_cast<WPARAM>(page), HTCLIENT) == TRUE;
 }
 
 int PageId(HWND sheet) {
@@ -137,28 +146,37 @@ TEST(QuickStart, WholeRunAgainstTheStandin) {
         Golden(sheet, "quick-start-440.png");
         PropSheet_PressButton(sheet, PSBTN_NEXT);
       },
-      [&](HWND sheet) {
-        pages.push_back(PageId(sheet));  // still 440
-        HWND page = PropSheet_GetCurrentPageHwnd(sheet);
-        CDialogDriver::Type(page, 1054, L"vc-secret");
-        CheckDlgButton(page, 1362, BST_CHECKED);
-        PropSheet_PressButton(sheet, PSBTN_NEXT);
-      },
-      [&](HWND sheet) {
-        pages.push_back(PageId(sheet));  // 442
-        CDialogDriver::PostClick(PropSheet_GetCurrentPageHwnd(sheet), 1010);
-      },
+      // The test's answer comes with its boxes (the failure, the question).
+      CDialogDriver::When([&](HWND) { return driver.boxes.size() >= 2; },
+                          [&](HWND sheet) {
+                            pages.push_back(PageId(sheet));  // still 440
+                            HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+                            CDialogDriver::Type(page, 1054, L"vc-secret");
+                            CheckDlgButton(page, 1362, BST_CHECKED);
+                            PropSheet_PressButton(sheet, PSBTN_NEXT);
+                          }),
+      // The wizard goes on once the run's last answer is in.
+      CDialogDriver::When([](HWND sheet) { return PageId(sheet) != 440; },
+                          [&](HWND sheet) {
+                            pages.push_back(PageId(sheet));  // 442
+                            CDialogDriver::PostClick(PropSheet_GetCurrentPageHwnd(sheet), 1010);
+                          }),
       [&](HWND add) {
         CDialogDriver::Type(add, 1046, L"SRV-1");
         CDialogDriver::Click(add, IDOK);
       },
-      [&](HWND sheet) { CDialogDriver::PostClick(PropSheet_GetCurrentPageHwnd(sheet), 1004); },
+      // The server dialog ends with its addition's answer, the list with its read.
+      CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 442 && !Busy(sheet); },
+                          [&](HWND sheet) { CDialogDriver::PostClick(PropSheet_GetCurrentPageHwnd(sheet), 1004); }),
       CDialogDriver::When([](HWND chooser) { return CDialogDriver::ListHasRows(chooser, 1022); },  // its hosts' answer
                           [&](HWND chooser) {
                             SelectRows(GetDlgItem(chooser, 1022), {0, 1});
                             CDialogDriver::Click(chooser, IDOK);
                           }),
-      [&](HWND sheet) {
+      // The chooser ends with its additions' answer; the list is read again
+      // on the page's worker (the page under the wait cursor until it answers).
+      CDialogDriver::When([](HWND active) { return active && !GetDlgItem(active, 1022) && !Busy(active); },
+                          [&](HWND sheet) {
         HWND page = PropSheet_GetCurrentPageHwnd(sheet);
         HWND list = GetDlgItem(page, 1107);
         LVFINDINFOW find{};
@@ -171,15 +189,19 @@ TEST(QuickStart, WholeRunAgainstTheStandin) {
         SelectRows(list, {row});
         driver.answers = {IDYES /* 204 */};
         CDialogDriver::Click(page, 1007);
+        // The row goes with the removal's answer.
+        EXPECT_TRUE(platform::ui::testing::PumpUntil([&] { return !Busy(sheet); }));
         Golden(sheet, "quick-start-442.png");
         PropSheet_PressButton(sheet, PSBTN_NEXT);
-      },
-      [&](HWND sheet) {
-        pages.push_back(PageId(sheet));  // 441
-        CDialogDriver::Click(PropSheet_GetCurrentPageHwnd(sheet), 1001);
-        Golden(sheet, "quick-start-441.png");
-        PropSheet_PressButton(sheet, PSBTN_NEXT);
-      },
+      }),
+      // The principals come with the page's first read.
+      CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 441 && !Busy(sheet); },
+                          [&](HWND sheet) {
+                            pages.push_back(PageId(sheet));  // 441
+                            CDialogDriver::Click(PropSheet_GetCurrentPageHwnd(sheet), 1001);
+                            Golden(sheet, "quick-start-441.png");
+                            PropSheet_PressButton(sheet, PSBTN_NEXT);
+                          }),
       [&](HWND sheet) {
         pages.push_back(PageId(sheet));  // 443
         PropSheet_PressButton(sheet, PSBTN_BACK);
@@ -188,12 +210,14 @@ TEST(QuickStart, WholeRunAgainstTheStandin) {
         pages.push_back(PageId(sheet));  // 441 again
         PropSheet_PressButton(sheet, PSBTN_NEXT);
       },
-      [&](HWND sheet) {
-        pages.push_back(PageId(sheet));  // 443
-        summary = CDialogDriver::Text(PropSheet_GetCurrentPageHwnd(sheet), 1051);
-        Golden(sheet, "quick-start-443.png");
-        PropSheet_PressButton(sheet, PSBTN_FINISH);
-      },
+      // The summary comes with the networking mode's read.
+      CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 443 && !Busy(sheet); },
+                          [&](HWND sheet) {
+                            pages.push_back(PageId(sheet));  // 443
+                            summary = CDialogDriver::Text(PropSheet_GetCurrentPageHwnd(sheet), 1051);
+                            Golden(sheet, "quick-start-443.png");
+                            PropSheet_PressButton(sheet, PSBTN_FINISH);
+                          }),
   });
   HWND owner = CreateWindowExW(0, L"Static", L"owner", WS_POPUP | WS_VISIBLE, 50, 50, 600, 450, nullptr, nullptr,
                                nullptr, nullptr);
@@ -267,11 +291,12 @@ TEST(QuickStart, AnEsxiHostReachedDirectlyAndThePerimeterRefusing) {
                 CDialogDriver::Type(p, 1054, L"vc-secret");
                 PropSheet_PressButton(sheet, PSBTN_NEXT);
               },
-              [&](HWND sheet) {
-                page = PageId(sheet);
-                driver.answers = {IDYES};
-                PropSheet_PressButton(sheet, PSBTN_CANCEL);
-              }});
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) != 440; },
+                                  [&](HWND sheet) {
+                                    page = PageId(sheet);
+                                    driver.answers = {IDYES};
+                                    PropSheet_PressButton(sheet, PSBTN_CANCEL);
+                                  })});
   // The stand-in answers the host's own name; the entered port is kept.
   infra.host = L"ESX-9.KELVO.TEST:8443";
   standin.infra.SetState(infra);
@@ -284,6 +309,376 @@ TEST(QuickStart, AnEsxiHostReachedDirectlyAndThePerimeterRefusing) {
   EXPECT_EQ(store.sets[0].host, L"ESX-9.KELVO.TEST:8443");
   ASSERT_GE(driver.boxes.size(), 1u);
   EXPECT_EQ(driver.boxes[0].text, L"The host lies outside the protected perimeter.");
+}
+
+// The connection test on Next runs on the page's worker: Next returns while the
+// daemon holds the test, the page stays under the wait cursor, a second Next
+// meanwhile sends nothing, and the wizard goes on to the servers once the run
+// has answered; the calls are those the synchronous page made.
+TEST(QuickStart, NextReturnsWhileTheConnectionTestIsHeld) {
+  auto& standin = Standin();
+  standin.Reset();
+  auto infra = standin.infra.State();
+  infra.networkingMode = 1;
+  infra.infrastructure = {rarod::target_t(L"https://web1.kelvo.test:9443/vsphere-client", rarod::TARGET_WEB_CLIENT,
+                                          L"Web", L"", L"https://vc.kelvo.test/sdk", 0, 9443, L"w", 1)};
+  standin.infra.SetState(infra);
+  const auto from = standin.model.LoggedCallCount();
+  CStore store;
+  CQuickStartWizard wizard(store, nullptr, nullptr);
+  CDialogDriver driver;
+  rarod_standin::SHeldRun run;
+  int whileHeld = 0, after = 0;
+  bool waitCursor = false;
+  driver.Run({[](HWND) {},
+              [&](HWND sheet) {
+                HWND p = PropSheet_GetCurrentPageHwnd(sheet);
+                CDialogDriver::Type(p, 1046, L"vc.kelvo.test");
+                CDialogDriver::Type(p, 1053, L"administrator@vsphere.local");
+                CDialogDriver::Type(p, 1054, L"vc-secret");
+                CDialogDriver::Settle();  // Next enabled by the sheet's posted request
+                run = rarod_standin::RunWhileHeld(
+                    standin.model, CallId::TestVcConnection,
+                    [&] { SendMessageW(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0); },  // pressed now, not posted
+                    [&] {
+                      CDialogDriver::Settle();
+                      whileHeld = PageId(sheet);
+                      waitCursor = SendMessageW(p, WM_SETCURSOR, reinterpret_cast<WPARAM>(p), HTCLIENT) == TRUE;
+                      PropSheet_PressButton(sheet, PSBTN_NEXT);  // the run under way decides
+                    });
+              },
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) != 440; },
+                                  [&](HWND sheet) {
+                                    after = PageId(sheet);
+                                    driver.answers = {IDYES};
+                                    PropSheet_PressButton(sheet, PSBTN_CANCEL);
+                                  })});
+  wizard.DoModal(nullptr);
+  EXPECT_TRUE(run.held);
+  EXPECT_LT(run.took, rarod_standin::kReturnBound);
+  EXPECT_EQ(whileHeld, 440);
+  EXPECT_TRUE(waitCursor);
+  EXPECT_EQ(after, 442);
+  EXPECT_EQ(wizard.GetState()->serversAdded, 2);  // the vCenter server and its web client
+  std::vector<std::int32_t> ids;
+  for (const auto& c : standin.LogFrom(from))
+    if (c.callId == static_cast<std::int32_t>(CallId::TestVcConnection) ||
+        c.callId == static_cast<std::int32_t>(CallId::AddTargetWithCreds) ||
+        c.callId == static_cast<std::int32_t>(CallId::GetInfrastructureServers) ||
+        c.callId == static_cast<std::int32_t>(CallId::GetNetworkingMode))
+      ids.push_back(c.callId);
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{static_cast<std::int32_t>(CallId::TestVcConnection),
+                                            static_cast<std::int32_t>(CallId::AddTargetWithCreds),
+                                            static_cast<std::int32_t>(CallId::GetInfrastructureServers),
+                                            static_cast<std::int32_t>(CallId::GetNetworkingMode)}));
+}
+
+// The servers page reads its list on its worker each time it is shown: going
+// back to it returns while the daemon holds the read, the page is up under the
+// wait cursor with the rows it had, and the rows come with the answer.
+TEST(QuickStart, TheServersPageShowsWhileItsReadIsHeld) {
+  auto& standin = Standin();
+  standin.Reset();
+  auto infra = standin.infra.State();
+  infra.networkingMode = 1;
+  infra.infrastructure = {rarod::target_t(L"https://web1.kelvo.test:9443/vsphere-client", rarod::TARGET_WEB_CLIENT,
+                                          L"Web", L"", L"https://vc.kelvo.test/sdk", 0, 9443, L"w", 1)};
+  standin.infra.SetState(infra);
+  CStore store;
+  CQuickStartWizard wizard(store, nullptr, nullptr);
+  CDialogDriver driver;
+  rarod_standin::SHeldRun run;
+  int whileHeld = 0;
+  bool waitCursor = false;
+  int rowsBefore = -1, rowsAfter = -1;
+  const auto rows = [](HWND sheet) {
+    return static_cast<int>(
+        SendMessageW(GetDlgItem(PropSheet_GetCurrentPageHwnd(sheet), 1107), LVM_GETITEMCOUNT, 0, 0));
+  };
+  driver.Run({[](HWND) {},
+              [&](HWND sheet) {
+                HWND p = PropSheet_GetCurrentPageHwnd(sheet);
+                CDialogDriver::Type(p, 1046, L"vc.kelvo.test");
+                CDialogDriver::Type(p, 1053, L"administrator@vsphere.local");
+                CDialogDriver::Type(p, 1054, L"vc-secret");
+                PropSheet_PressButton(sheet, PSBTN_NEXT);
+              },
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 442 && !Busy(sheet); },
+                                  [&](HWND sheet) {
+                                    rowsBefore = rows(sheet);
+                                    PropSheet_PressButton(sheet, PSBTN_NEXT);
+                                  }),
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 441; },
+                                  [&](HWND sheet) {
+                                    run = rarod_standin::RunWhileHeld(
+                                        standin.model, CallId::EnumTargets,
+                                        [&] { SendMessageW(sheet, PSM_PRESSBUTTON, PSBTN_BACK, 0); },
+                                        [&] {
+                                          CDialogDriver::Settle();
+                                          whileHeld = PageId(sheet);
+                                          waitCursor = Busy(sheet);
+                                        });
+                                  }),
+              CDialogDriver::When([](HWND sheet) { return !Busy(sheet); },
+                                  [&](HWND sheet) {
+                                    rowsAfter = rows(sheet);
+                                    driver.answers = {IDYES};
+                                    PropSheet_PressButton(sheet, PSBTN_CANCEL);
+                                  })});
+  wizard.DoModal(nullptr);
+  EXPECT_TRUE(run.held);
+  EXPECT_LT(run.took, rarod_standin::kReturnBound);
+  EXPECT_EQ(whileHeld, 442);
+  EXPECT_TRUE(waitCursor);
+  EXPECT_EQ(rowsBefore, 2);  // the vCenter server and its web client
+  EXPECT_EQ(rowsAfter, 2);
+  EXPECT_TRUE(driver.boxes.size() == 1u && driver.boxes[0].text == L"Do you want to cancel the wizard?");
+}
+
+// The principals page reads the domains and the principals on its worker when
+// first shown: Next to it returns while the daemon holds the domains' read, the
+// page is up under the wait cursor with an empty list and adding from the
+// directory off, and the rows and the button come with the answer. Next to the
+// summary likewise returns while its networking mode's read is held; the text
+// comes with the answer.
+TEST(QuickStart, ThePrincipalsAndSummaryPagesShowWhileTheirReadsAreHeld) {
+  auto& standin = Standin();
+  standin.Reset();
+  standin.settings.AddPrincipal(MakeUserInfo(L"anna@KELVO.TEST", L"anna@KELVO.TEST"));
+  standin.settings.AddPrincipal(MakeUserInfo(L"boris@KELVO.TEST", L"boris@KELVO.TEST"));
+  auto users = standin.users.State();
+  users.domains = {{L"ad.test", {}}};
+  standin.users.SetState(users);
+  auto infra = standin.infra.State();
+  infra.networkingMode = 1;
+  standin.infra.SetState(infra);
+  CStore store;
+  CQuickStartWizard wizard(store, nullptr, nullptr);
+  CDialogDriver driver;
+  rarod_standin::SHeldRun run, summaryRun;
+  int whileHeld = 0, rowsWhileHeld = -1, rowsAfter = -1, summaryWhileHeld = 0;
+  bool waitCursor = false, addWhileHeld = true, addAfter = false, summaryWaitCursor = false;
+  std::wstring summaryHeld = L"?", summaryAfter;
+  const auto rows = [](HWND sheet) {
+    return static_cast<int>(
+        SendMessageW(GetDlgItem(PropSheet_GetCurrentPageHwnd(sheet), 1000), LVM_GETITEMCOUNT, 0, 0));
+  };
+  const auto add = [](HWND sheet) { return CDialogDriver::Enabled(PropSheet_GetCurrentPageHwnd(sheet), 1001); };
+  driver.Run({[](HWND) {},
+              [&](HWND sheet) {
+                HWND p = PropSheet_GetCurrentPageHwnd(sheet);
+                CDialogDriver::Type(p, 1046, L"vc.kelvo.test");
+                CDialogDriver::Type(p, 1053, L"administrator@vsphere.local");
+                CDialogDriver::Type(p, 1054, L"vc-secret");
+                PropSheet_PressButton(sheet, PSBTN_NEXT);
+              },
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 442 && !Busy(sheet); },
+                                  [&](HWND sheet) {
+                                    run = rarod_standin::RunWhileHeld(
+                                        standin.model, CallId::EnumDomains,
+                                        [&] { SendMessageW(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0); },
+                                        [&] {
+                                          CDialogDriver::Settle();
+                                          whileHeld = PageId(sheet);
+                                          waitCursor = Busy(sheet);
+                                          rowsWhileHeld = rows(sheet);
+                                          addWhileHeld = add(sheet);
+                                        });
+                                  }),
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 441 && !Busy(sheet); },
+                                  [&](HWND sheet) {
+                                    rowsAfter = rows(sheet);
+                                    addAfter = add(sheet);
+                                    summaryRun = rarod_standin::RunWhileHeld(
+                                        standin.model, CallId::GetNetworkingMode,
+                                        [&] { SendMessageW(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0); },
+                                        [&] {
+                                          CDialogDriver::Settle();
+                                          summaryWhileHeld = PageId(sheet);
+                                          summaryWaitCursor = Busy(sheet);
+                                          summaryHeld =
+                                              CDialogDriver::Text(PropSheet_GetCurrentPageHwnd(sheet), 1051);
+                                        });
+                                  }),
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 443 && !Busy(sheet); },
+                                  [&](HWND sheet) {
+                                    summaryAfter = CDialogDriver::Text(PropSheet_GetCurrentPageHwnd(sheet), 1051);
+                                    driver.answers = {IDYES};
+                                    PropSheet_PressButton(sheet, PSBTN_CANCEL);
+                                  })});
+  wizard.DoModal(nullptr);
+  EXPECT_TRUE(run.held);
+  EXPECT_LT(run.took, rarod_standin::kReturnBound);
+  EXPECT_EQ(whileHeld, 441);
+  EXPECT_TRUE(waitCursor);
+  EXPECT_EQ(rowsWhileHeld, 0);
+  EXPECT_FALSE(addWhileHeld);
+  EXPECT_EQ(rowsAfter, 2);
+  EXPECT_TRUE(addAfter);  // the server knows several domains (its realm's and ad.test)
+  EXPECT_TRUE(summaryRun.held);
+  EXPECT_LT(summaryRun.took, rarod_standin::kReturnBound);
+  EXPECT_EQ(summaryWhileHeld, 443);
+  EXPECT_TRUE(summaryWaitCursor);
+  EXPECT_EQ(summaryHeld, L"");
+  EXPECT_NE(summaryAfter.find(L"Principals added: 0\nServers added: 1\nServers removed: 0\n\nThe server works"),
+            std::wstring::npos);
+}
+
+// The summary's networking mode that cannot be read is logged: the summary is
+// shown without the mode's line and the wizard goes on.
+TEST(QuickStart, ASummaryWhoseNetworkingModeFailsShowsWithoutItsLine) {
+  auto& standin = Standin();
+  standin.Reset();
+  auto infra = standin.infra.State();
+  infra.networkingMode = 1;
+  standin.infra.SetState(infra);
+  standin.infra.FailCall(CallId::GetNetworkingMode, 2, "The mode could not be read");  // the summary's, after the run's
+  CStore store;
+  CQuickStartWizard wizard(store, nullptr, nullptr);
+  CDialogDriver driver;
+  std::wstring summary;
+  driver.Run({[](HWND) {},
+              [&](HWND sheet) {
+                HWND p = PropSheet_GetCurrentPageHwnd(sheet);
+                CDialogDriver::Type(p, 1046, L"vc.kelvo.test");
+                CDialogDriver::Type(p, 1053, L"administrator@vsphere.local");
+                CDialogDriver::Type(p, 1054, L"vc-secret");
+                PropSheet_PressButton(sheet, PSBTN_NEXT);
+              },
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 442 && !Busy(sheet); },
+                                  [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_NEXT); }),
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 441 && !Busy(sheet); },
+                                  [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_NEXT); }),
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 443 && !Busy(sheet); },
+                                  [&](HWND sheet) {
+                                    summary = CDialogDriver::Text(PropSheet_GetCurrentPageHwnd(sheet), 1051);
+                                    PropSheet_PressButton(sheet, PSBTN_FINISH);
+                                  })});
+  wizard.DoModal(nullptr);
+  EXPECT_TRUE(wizard.GetState()->finished);
+  EXPECT_EQ(summary, QuickStartSummary(*wizard.GetState(), 0, nullptr));
+  EXPECT_EQ(summary.find(L"The server works"), std::wstring::npos);
+  EXPECT_TRUE(driver.boxes.empty());
+}
+
+// Servers removed on the servers page go out on the page's worker: the click
+// returns while the daemon holds the removal, the rows stay under the wait
+// cursor, and they go with the answer; the count follows it.
+TEST(QuickStart, ServersRemovedWhileTheRemovalIsHeld) {
+  auto& standin = Standin();
+  standin.Reset();
+  auto infra = standin.infra.State();
+  infra.networkingMode = 1;
+  infra.infrastructure = {rarod::target_t(L"https://web1.kelvo.test:9443/vsphere-client", rarod::TARGET_WEB_CLIENT,
+                                          L"Web", L"", L"https://vc.kelvo.test/sdk", 0, 9443, L"w", 1)};
+  standin.infra.SetState(infra);
+  const auto from = standin.model.LoggedCallCount();
+  CStore store;
+  CQuickStartWizard wizard(store, nullptr, nullptr);
+  CDialogDriver driver;
+  rarod_standin::SHeldRun run;
+  int rowsWhileHeld = -1, rowsAfter = -1;
+  bool waitCursor = false;
+  const auto rows = [](HWND sheet) {
+    return static_cast<int>(
+        SendMessageW(GetDlgItem(PropSheet_GetCurrentPageHwnd(sheet), 1107), LVM_GETITEMCOUNT, 0, 0));
+  };
+  driver.Run({[](HWND) {},
+              [&](HWND sheet) {
+                HWND p = PropSheet_GetCurrentPageHwnd(sheet);
+                CDialogDriver::Type(p, 1046, L"vc.kelvo.test");
+                CDialogDriver::Type(p, 1053, L"administrator@vsphere.local");
+                CDialogDriver::Type(p, 1054, L"vc-secret");
+                PropSheet_PressButton(sheet, PSBTN_NEXT);
+              },
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 442 && !Busy(sheet); },
+                                  [&](HWND sheet) {
+                                    HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+                                    SelectRows(GetDlgItem(page, 1107), {0, 1});
+                                    driver.answers = {IDYES /* remove? */};
+                                    run = rarod_standin::RunWhileHeld(
+                                        standin.model, CallId::RemoveTargets,
+                                        [&] { CDialogDriver::Click(page, 1007); },
+                                        [&] {
+                                          CDialogDriver::Settle();
+                                          rowsWhileHeld = rows(sheet);
+                                          waitCursor = Busy(sheet);
+                                        });
+                                  }),
+              CDialogDriver::When([](HWND sheet) { return !Busy(sheet); },
+                                  [&](HWND sheet) {
+                                    rowsAfter = rows(sheet);
+                                    driver.answers = {IDYES};
+                                    PropSheet_PressButton(sheet, PSBTN_CANCEL);
+                                  })});
+  wizard.DoModal(nullptr);
+  EXPECT_TRUE(run.held);
+  EXPECT_LT(run.took, rarod_standin::kReturnBound);
+  EXPECT_EQ(rowsWhileHeld, 2);
+  EXPECT_TRUE(waitCursor);
+  EXPECT_EQ(rowsAfter, 0);
+  EXPECT_EQ(wizard.GetState()->serversRemoved, 2);
+  EXPECT_EQ(standin.CallsFrom(from, CallId::RemoveTargets).size(), 1u);
+}
+
+// A principal removed on the principals page goes out on the page's worker:
+// the click returns while the daemon holds the deletion, the row stays under
+// the wait cursor, and it goes with the answer.
+TEST(QuickStart, APrincipalRemovedWhileTheDeletionIsHeld) {
+  auto& standin = Standin();
+  standin.Reset();
+  standin.settings.AddPrincipal(MakeUserInfo(L"old@KELVO.TEST", L"old@KELVO.TEST"));
+  auto infra = standin.infra.State();
+  infra.networkingMode = 1;
+  standin.infra.SetState(infra);
+  const auto from = standin.model.LoggedCallCount();
+  CStore store;
+  CQuickStartWizard wizard(store, nullptr, nullptr);
+  CDialogDriver driver;
+  rarod_standin::SHeldRun run;
+  int rowsWhileHeld = -1, rowsAfter = -1;
+  bool waitCursor = false;
+  const auto rows = [](HWND sheet) {
+    return static_cast<int>(
+        SendMessageW(GetDlgItem(PropSheet_GetCurrentPageHwnd(sheet), 1000), LVM_GETITEMCOUNT, 0, 0));
+  };
+  driver.Run({[](HWND) {},
+              [&](HWND sheet) {
+                HWND p = PropSheet_GetCurrentPageHwnd(sheet);
+                CDialogDriver::Type(p, 1046, L"vc.kelvo.test");
+                CDialogDriver::Type(p, 1053, L"administrator@vsphere.local");
+                CDialogDriver::Type(p, 1054, L"vc-secret");
+                PropSheet_PressButton(sheet, PSBTN_NEXT);
+              },
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 442 && !Busy(sheet); },
+                                  [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_NEXT); }),
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 441 && !Busy(sheet); },
+                                  [&](HWND sheet) {
+                                    HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+                                    SelectRows(GetDlgItem(page, 1000), {0});
+                                    driver.answers = {IDYES /* remove? */};
+                                    run = rarod_standin::RunWhileHeld(
+                                        standin.model, CallId::DeletePrincipal,
+                                        [&] { CDialogDriver::Click(page, 1002); },
+                                        [&] {
+                                          CDialogDriver::Settle();
+                                          rowsWhileHeld = rows(sheet);
+                                          waitCursor = Busy(sheet);
+                                        });
+                                  }),
+              CDialogDriver::When([](HWND sheet) { return !Busy(sheet); },
+                                  [&](HWND sheet) {
+                                    rowsAfter = rows(sheet);
+                                    driver.answers = {IDYES};
+                                    PropSheet_PressButton(sheet, PSBTN_CANCEL);
+                                  })});
+  wizard.DoModal(nullptr);
+  EXPECT_TRUE(run.held);
+  EXPECT_LT(run.took, rarod_standin::kReturnBound);
+  EXPECT_EQ(rowsWhileHeld, 1);
+  EXPECT_TRUE(waitCursor);
+  EXPECT_EQ(rowsAfter, 0);
+  EXPECT_EQ(standin.CallsFrom(from, CallId::DeletePrincipal).size(), 1u);
 }
 
 // A failed test answered Yes: the entered credentials are stored without telling
@@ -310,18 +705,20 @@ TEST(QuickStart, FailedTestGoneOnAndUsersRemovedBelowTheCountAtLoad) {
                 driver.answers = {IDOK /* 177 */, IDYES /* 382 */};
                 PropSheet_PressButton(sheet, PSBTN_NEXT);
               },
-              [&](HWND sheet) {
-                pages.push_back(PageId(sheet));
-                PropSheet_PressButton(sheet, PSBTN_NEXT);
-              },
-              [&](HWND sheet) {
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) != 440; },
+                                  [&](HWND sheet) {
+                                    pages.push_back(PageId(sheet));
+                                    PropSheet_PressButton(sheet, PSBTN_NEXT);
+                                  }),
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 441 && !Busy(sheet); },
+                                  [&](HWND sheet) {
                 pages.push_back(PageId(sheet));
                 HWND p = PropSheet_GetCurrentPageHwnd(sheet);
                 SelectRows(GetDlgItem(p, 1000), {0});
                 driver.answers = {IDYES};
                 CDialogDriver::Click(p, 1002);
                 PropSheet_PressButton(sheet, PSBTN_NEXT);
-              },
+              }),
               [&](HWND sheet) {
                 pages.push_back(PageId(sheet));
                 PropSheet_PressButton(sheet, PSBTN_FINISH);

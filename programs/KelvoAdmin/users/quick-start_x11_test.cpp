@@ -21,17 +21,16 @@
 #include "ldap-directory.h"
 #include "platform/ui/testing/golden.h"
 #include "platform/ui/testing/x-client.h"
-#include "platform/ui/testing/xvfb.h"
 #include "platform/ui/x11/x11.h"
 #include "quick-start.h"
 #include "testing/users-standin.h"
+#include "testing/x11-session.h"
 #include "tools/ldap-fixture/slapd-fixture.h"
 
 namespace {
 
 using namespace kelvo_users;
 using platform::ui::testing::CXClient;
-using platform::ui::testing::CXvfb;
 using rarod_standin::CallId;
 
 class CStore : public IVcCredentialsStore {
@@ -98,19 +97,6 @@ std::wstring TextOf(HWND w) {
   return buffer;
 }
 
-// A thread timer polls from inside whatever modal loop runs.
-HHOOK g_hook = nullptr;
-UINT_PTR g_timer = 0;
-std::function<void()> g_poll;
-
-LRESULT CALLBACK PollHook(int code, WPARAM wp, LPARAM lp) {
-  auto* msg = reinterpret_cast<MSG*>(lp);
-  if (code == HC_ACTION && wp == PM_REMOVE && msg->hwnd == nullptr && msg->message == WM_TIMER &&
-      msg->wParam == g_timer && g_poll)
-    g_poll();
-  return CallNextHookEx(g_hook, code, wp, lp);
-}
-
 rarod::target_t Host(const wchar_t* name) {
   return rarod::target_t(name, rarod::TARGET_ESXI, L"VMware ESXi", L"", L"VC.KELVO.TEST", 2, 0, L"h", 1);
 }
@@ -124,12 +110,9 @@ TEST(X11QuickStart, ClicksAndKeysFromTheVCenterToFinish) {
                             ldap_fixture::CSlapd::kAdminPassword, "", {false, ""}},
                            nullptr);
 
-  unsetenv("KELVO_UI_HEADLESS");
-  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
-  CXvfb xvfb;
-  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
-  CXClient x;
-  InitCommonControls();
+  users_test::CUsersX11 x11;
+  ASSERT_TRUE(x11.Started()) << x11.Error();
+  CXClient& x = x11.X();
 
   users_test::CUsersStandin standin;
   auto users = standin.users.State();
@@ -150,16 +133,8 @@ TEST(X11QuickStart, ClicksAndKeysFromTheVCenterToFinish) {
     for (const auto& a : added) names.push_back(a->name);
     ruled.push_back(names);
   });
-  std::vector<std::wstring> boxes;
-  std::deque<int> answers{IDOK /* the failed test */, IDNO /* keep them? */, IDOK /* one refused */,
-                          IDYES /* remove? */};
-  ob_ctl::SetConsoleMessageBox([&](HWND, const std::wstring& text, const std::wstring&, UINT) {
-    boxes.push_back(text);
-    if (answers.empty()) return IDOK;
-    const int a = answers.front();
-    answers.pop_front();
-    return a;
-  });
+  auto& boxes = x11.boxes;
+  x11.answers = {IDOK /* the failed test */, IDNO /* keep them? */, IDOK /* one refused */, IDYES /* remove? */};
   const auto from = standin.model.LoggedCallCount();
 
   CStore store;
@@ -307,7 +282,7 @@ TEST(X11QuickStart, ClicksAndKeysFromTheVCenterToFinish) {
   };
   std::size_t at = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(getenv("USERS_X11_TRACE") ? 10 : 60);
-  g_poll = [&] {
+  users_test::CPoll polling([&] {
     if (std::chrono::steady_clock::now() > deadline) {
       static bool told = false;
       if (!told && getenv("USERS_X11_TRACE")) {
@@ -324,18 +299,13 @@ TEST(X11QuickStart, ClicksAndKeysFromTheVCenterToFinish) {
       return;
     }
     if (at < steps.size() && steps[at].ready()) steps[at++].act();
-  };
-  g_hook = SetWindowsHookExW(WH_GETMESSAGE, &PollHook, nullptr, GetCurrentThreadId());
-  g_timer = SetTimer(nullptr, 0, 10, nullptr);
+  });
   HWND owner = CreateWindowExW(0, L"Static", L"owner", WS_POPUP | WS_VISIBLE, 40, 40, 600, 450, nullptr, nullptr,
                                nullptr, nullptr);
   wizard.DoModal(owner);
-  KillTimer(nullptr, g_timer);
-  UnhookWindowsHookEx(g_hook);
-  g_poll = nullptr;
+  polling.Stop();
   DestroyWindow(owner);
   SetDefaultRulesHook(nullptr);
-  ob_ctl::SetConsoleMessageBox(nullptr);
   ASSERT_EQ(at, steps.size()) << "stopped before step " << at;
 
   const auto* state = wizard.GetState();

@@ -20,9 +20,9 @@
 #include "platform/base/system.h"
 #include "platform/ui/gdi/internal.h"
 #include "platform/ui/testing/x-client.h"
-#include "platform/ui/testing/xvfb.h"
 #include "platform/ui/x11/x11.h"
 #include "testing/users-standin.h"
+#include "testing/x11-session.h"
 #include "users-page.h"
 
 namespace fs = std::filesystem;
@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using platform::ui::testing::CXClient;
-using platform::ui::testing::CXvfb;
+using platform::ui::testing::PumpUntil;
 
 const auto* const g_machine = ob_test::InstallTestMachine("users-token-x11-test");
 
@@ -47,32 +47,6 @@ int RunProgram(std::vector<std::string> args) {
   int status = 0;
   ::waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-HHOOK g_hook = nullptr;
-UINT_PTR g_timer = 0;
-std::function<void()> g_poll;
-
-LRESULT CALLBACK PollHook(int code, WPARAM wp, LPARAM lp) {
-  auto* msg = reinterpret_cast<MSG*>(lp);
-  if (code == HC_ACTION && wp == PM_REMOVE && msg->hwnd == nullptr && msg->message == WM_TIMER &&
-      msg->wParam == g_timer && g_poll)
-    g_poll();
-  return CallNextHookEx(g_hook, code, wp, lp);
-}
-
-bool PumpUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-  while (!done()) {
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&m);
-      DispatchMessageW(&m);
-    }
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 POINT CentreOf(HWND window) {
@@ -92,33 +66,23 @@ TEST(X11TokenReset, ClicksAndKeysPutTheNewPasswordOnTheToken) {
             0);
   fs::create_symlink(SOFTHSM2_MODULE, ob_test::SystemFolder() / "eTPKCS11.so");
 
-  unsetenv("KELVO_UI_HEADLESS");
-  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
-  CXvfb xvfb;
-  std::string error;
-  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
-  CXClient x;
-  InitCommonControls();
+  users_test::CUsersX11 x11;
+  ASSERT_TRUE(x11.Started()) << x11.Error();
+  CXClient& x = x11.X();
 
   users_test::CUsersStandin standin;
   standin.settings.AddPrincipal(kelvo_users::MakeUserInfo(L"anna@KELVO.TEST", L"anna@KELVO.TEST"));
-  std::vector<std::wstring> boxes;
-  ob_ctl::SetConsoleMessageBox([&](HWND, const std::wstring& text, const std::wstring&, UINT) {
-    boxes.push_back(text);
-    return IDOK;
-  });
+  auto& boxes = x11.boxes;
   CPkcsWrapper wrapper;
   auto pkcs11 = std::make_shared<CETokenProvider>(&wrapper);
-  HWND host = CreateWindowExW(0, L"Static", L"Users", WS_POPUP | WS_VISIBLE, 20, 20, 700, 420, nullptr, nullptr,
-                              nullptr, nullptr);
   auto page = std::make_unique<kelvo_users::CUsersPage>(nullptr);
   page->SetTokenProviders([&] { return std::pair<std::shared_ptr<IProvider>, std::shared_ptr<IProvider>>(nullptr, pkcs11); });
-  ASSERT_NE(page->Create(host), nullptr);
-  SetWindowPos(page->GetHwnd(), nullptr, 0, 0, 700, 420, SWP_NOZORDER | SWP_SHOWWINDOW);
+  HWND host = x11.ShowPage(*page);
+  ASSERT_NE(host, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return page->Rows().size() == 1 && IsWindowEnabled(GetDlgItem(page->GetHwnd(), 1003)); }));
 
   int stage = 0;
-  g_poll = [&] {
+  users_test::CPoll polling([&] {
     HWND active = GetActiveWindow();
     switch (stage) {
       case 0: {
@@ -163,13 +127,9 @@ TEST(X11TokenReset, ClicksAndKeysPutTheNewPasswordOnTheToken) {
       default:
         break;
     }
-  };
-  g_hook = SetWindowsHookExW(WH_GETMESSAGE, &PollHook, nullptr, GetCurrentThreadId());
-  g_timer = SetTimer(nullptr, 0, 10, nullptr);
+  });
   const bool done = PumpUntil([&] { return stage == 6; });
-  KillTimer(nullptr, g_timer);
-  UnhookWindowsHookEx(g_hook);
-  g_poll = nullptr;
+  polling.Stop();
   ASSERT_TRUE(done) << "stage " << stage;
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0], L"The password has been changed.");
@@ -191,7 +151,6 @@ TEST(X11TokenReset, ClicksAndKeysPutTheNewPasswordOnTheToken) {
   DestroyWindow(page->GetHwnd());
   page.reset();
   DestroyWindow(host);
-  ob_ctl::SetConsoleMessageBox(nullptr);
 }
 
 }  // namespace

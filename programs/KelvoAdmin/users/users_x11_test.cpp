@@ -19,32 +19,18 @@
 #include "platform/ui/testing/golden.h"
 #include "platform/ui/testing/x-client.h"
 #include "platform/ui/testing/x-surface.h"
-#include "platform/ui/testing/xvfb.h"
 #include "platform/ui/x11/x11.h"
 #include "libprincipal/provider.h"
 #include "testing/users-standin.h"
+#include "testing/x11-session.h"
 #include "users-dialogs.h"
 #include "users-page.h"
 
 namespace {
 
 using platform::ui::testing::CXClient;
-using platform::ui::testing::CXvfb;
+using platform::ui::testing::PumpUntil;
 using rarod_standin::CallId;
-
-bool PumpUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&m);
-      DispatchMessageW(&m);
-    }
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 POINT RowPoint(HWND list, int row) {
   RECT r{LVIR_LABEL, 0, 0, 0};
@@ -61,30 +47,20 @@ POINT CentreOf(HWND window) {
 }
 
 TEST(X11UsersPage, ClicksSelectTwoAndRemoveThemOneRefused) {
-  unsetenv("KELVO_UI_HEADLESS");
-  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
-  CXvfb xvfb;
-  std::string error;
-  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
-  ASSERT_TRUE(platform::ui::HasDisplay());
-  CXClient x;
-  InitCommonControls();
+  users_test::CUsersX11 x11;
+  ASSERT_TRUE(x11.Started()) << x11.Error();
+  CXClient& x = x11.X();
 
   users_test::CUsersStandin standin;
   for (const wchar_t* n : {L"anna", L"boris", L"gleb", L"vera"})
     standin.settings.AddPrincipal(kelvo_users::MakeUserInfo(std::wstring(n) + L"@KELVO.TEST", std::wstring(n) + L"@KELVO.TEST"));
   standin.settings.FailCall(CallId::DeletePrincipal, 2, "Principal is in use");
-  std::vector<std::wstring> boxes;
-  ob_ctl::SetConsoleMessageBox([&](HWND, const std::wstring& text, const std::wstring&, UINT) {
-    boxes.push_back(text);
-    return IDYES;
-  });
+  auto& boxes = x11.boxes;
+  x11.answer = IDYES;
 
-  HWND host = CreateWindowExW(0, L"Static", L"Users", WS_POPUP | WS_VISIBLE, 20, 20, 700, 420, nullptr, nullptr,
-                              nullptr, nullptr);
   auto page = std::make_unique<kelvo_users::CUsersPage>(nullptr);
-  ASSERT_NE(page->Create(host), nullptr);
-  SetWindowPos(page->GetHwnd(), nullptr, 0, 0, 700, 420, SWP_NOZORDER | SWP_SHOWWINDOW);
+  HWND host = x11.ShowPage(*page);
+  ASSERT_NE(host, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return page->Rows().size() == 4 && platform::ui::testing::ServerShowsSurface(x, host); }));
   const auto from = standin.model.LoggedCallCount();
 
@@ -117,21 +93,6 @@ TEST(X11UsersPage, ClicksSelectTwoAndRemoveThemOneRefused) {
   DestroyWindow(page->GetHwnd());
   page.reset();
   DestroyWindow(host);
-  ob_ctl::SetConsoleMessageBox(nullptr);
-}
-
-// A thread timer polls from inside whatever loop runs (the page's, then the
-// dialogs' modal loops); timers come only when the queue is empty.
-HHOOK g_hook = nullptr;
-UINT_PTR g_timer = 0;
-std::function<void()> g_poll;
-
-LRESULT CALLBACK PollHook(int code, WPARAM wp, LPARAM lp) {
-  auto* msg = reinterpret_cast<MSG*>(lp);
-  if (code == HC_ACTION && wp == PM_REMOVE && msg->hwnd == nullptr && msg->message == WM_TIMER &&
-      msg->wParam == g_timer && g_poll)
-    g_poll();
-  return CallNextHookEx(g_hook, code, wp, lp);
 }
 
 std::wstring TextOf(HWND w) {
@@ -157,22 +118,16 @@ UINT StateImage(HWND list, int row) {
 // second), the marker link, a level and a category ticked in the marker
 // dialog, OK. One marker call per principal; both rows show the new marker.
 TEST(X11UsersPage, MarkerOnTwoPrincipals) {
-  unsetenv("KELVO_UI_HEADLESS");
-  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
-  CXvfb xvfb;
-  std::string error;
-  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
-  CXClient x;
-  InitCommonControls();
+  users_test::CUsersX11 x11;
+  ASSERT_TRUE(x11.Started()) << x11.Error();
+  CXClient& x = x11.X();
   users_test::CUsersStandin standin;
   for (const wchar_t* n : {L"anna", L"boris", L"vera"})
     standin.settings.AddPrincipal(kelvo_users::MakeUserInfo(std::wstring(n) + L"@KELVO.TEST", std::wstring(n) + L"@KELVO.TEST"));
   standin.settings.AddCategory(L"Finance", L"", 0x0000FF);
-  HWND host = CreateWindowExW(0, L"Static", L"Users", WS_POPUP | WS_VISIBLE, 20, 20, 700, 420, nullptr, nullptr,
-                              nullptr, nullptr);
   auto page = std::make_unique<kelvo_users::CUsersPage>(nullptr);
-  ASSERT_NE(page->Create(host), nullptr);
-  SetWindowPos(page->GetHwnd(), nullptr, 0, 0, 700, 420, SWP_NOZORDER | SWP_SHOWWINDOW);
+  HWND host = x11.ShowPage(*page);
+  ASSERT_NE(host, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return page->Rows().size() == 3 && platform::ui::testing::ServerShowsSurface(x, host); }));
   const auto from = standin.model.LoggedCallCount();
   const POINT first = RowPoint(page->List(), 0);
@@ -185,7 +140,7 @@ TEST(X11UsersPage, MarkerOnTwoPrincipals) {
 
   int stage = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  g_poll = [&] {
+  users_test::CPoll polling([&] {
     HWND active = GetActiveWindow();
     if (std::chrono::steady_clock::now() > deadline) {
       if (active && active != host) EndDialog(active, IDCANCEL);
@@ -232,13 +187,9 @@ TEST(X11UsersPage, MarkerOnTwoPrincipals) {
       default:
         break;
     }
-  };
-  g_hook = SetWindowsHookExW(WH_GETMESSAGE, &PollHook, nullptr, GetCurrentThreadId());
-  g_timer = SetTimer(nullptr, 0, 10, nullptr);
+  });
   const bool done = PumpUntil([&] { return stage >= 5; });
-  KillTimer(nullptr, g_timer);
-  UnhookWindowsHookEx(g_hook);
-  g_poll = nullptr;
+  polling.Stop();
   ASSERT_TRUE(done && stage == 5) << "stage " << stage;
   EXPECT_TRUE(standin.CallsFrom(from, CallId::SetObjectSmarker).empty());
   const auto calls = standin.CallsFrom(from, CallId::SetObjectSmarkers);
@@ -260,18 +211,12 @@ TEST(X11UsersPage, MarkerOnTwoPrincipals) {
 // message filter, as the console's loop gives it; the file holds the header and
 // every row, UTF-16LE with its mark, a tab between the fields.
 TEST(X11UsersPage, CtrlEExports) {
-  unsetenv("KELVO_UI_HEADLESS");
-  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
-  CXvfb xvfb;
-  std::string error;
-  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
-  CXClient x;
-  InitCommonControls();
+  users_test::CUsersX11 x11;
+  ASSERT_TRUE(x11.Started()) << x11.Error();
+  CXClient& x = x11.X();
   users_test::CUsersStandin standin;
   for (const wchar_t* n : {L"anna", L"boris"})
     standin.settings.AddPrincipal(kelvo_users::MakeUserInfo(std::wstring(n), std::wstring(n) + L"@KELVO.TEST"));
-  HWND host = CreateWindowExW(0, L"Static", L"Users", WS_POPUP | WS_VISIBLE, 20, 20, 700, 420, nullptr, nullptr,
-                              nullptr, nullptr);
   auto page = std::make_unique<kelvo_users::CUsersPage>(nullptr);
   const auto path = std::filesystem::temp_directory_path() / ("users-x11-export-" + std::to_string(getpid()) + ".txt");
   int asked = 0;
@@ -279,8 +224,8 @@ TEST(X11UsersPage, CtrlEExports) {
     ++asked;
     return std::optional<kelvo_users::ExportChoice>({path.wstring(), false, 1});
   });
-  ASSERT_NE(page->Create(host), nullptr);
-  SetWindowPos(page->GetHwnd(), nullptr, 0, 0, 700, 420, SWP_NOZORDER | SWP_SHOWWINDOW);
+  HWND host = x11.ShowPage(*page);
+  ASSERT_NE(host, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return page->Rows().size() == 2 && platform::ui::testing::ServerShowsSurface(x, host); }));
   const POINT row = RowPoint(page->List(), 0);
   x.Click(row.x, row.y);  // the focus into the page's list
@@ -319,28 +264,18 @@ TEST(X11UsersPage, CtrlEExports) {
 // link, the spin's up arrow, OK. The log holds the password call with the
 // typed text and the policy with the raised word.
 TEST(X11UsersPage, TypedResetAndAPolicySpunUp) {
-  unsetenv("KELVO_UI_HEADLESS");
-  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
-  CXvfb xvfb;
-  std::string error;
-  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
-  CXClient x;
-  InitCommonControls();
+  users_test::CUsersX11 x11;
+  ASSERT_TRUE(x11.Started()) << x11.Error();
+  CXClient& x = x11.X();
   users_test::CUsersStandin standin;
   auto anna = kelvo_users::MakeUserInfo(L"anna@KELVO.TEST", L"anna@KELVO.TEST");
   anna.account_flags = 0x280;
   standin.settings.AddPrincipal(anna);
-  std::vector<std::wstring> boxes;
-  ob_ctl::SetConsoleMessageBox([&](HWND, const std::wstring& text, const std::wstring&, UINT) {
-    boxes.push_back(text);
-    return IDOK;
-  });
-  HWND host = CreateWindowExW(0, L"Static", L"Users", WS_POPUP | WS_VISIBLE, 20, 20, 700, 420, nullptr, nullptr,
-                              nullptr, nullptr);
+  auto& boxes = x11.boxes;
   auto page = std::make_unique<kelvo_users::CUsersPage>(nullptr);
   page->SetTokenProviders([] { return std::pair<std::shared_ptr<IProvider>, std::shared_ptr<IProvider>>(); });
-  ASSERT_NE(page->Create(host), nullptr);
-  SetWindowPos(page->GetHwnd(), nullptr, 0, 0, 700, 420, SWP_NOZORDER | SWP_SHOWWINDOW);
+  HWND host = x11.ShowPage(*page);
+  ASSERT_NE(host, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return page->Rows().size() == 1 && platform::ui::testing::ServerShowsSurface(x, host); }));
   const auto from = standin.model.LoggedCallCount();
 
@@ -357,7 +292,7 @@ TEST(X11UsersPage, TypedResetAndAPolicySpunUp) {
     for (const char* c = text; *c; ++c) x.Tap(CXClient::KeyOf(*c));
   };
   int stage = 0;
-  g_poll = [&] {
+  users_test::CPoll polling([&] {
     HWND active = GetActiveWindow();
     switch (stage) {
       case 0:
@@ -421,13 +356,9 @@ TEST(X11UsersPage, TypedResetAndAPolicySpunUp) {
       default:
         break;
     }
-  };
-  g_hook = SetWindowsHookExW(WH_GETMESSAGE, &PollHook, nullptr, GetCurrentThreadId());
-  g_timer = SetTimer(nullptr, 0, 10, nullptr);
+  });
   const bool done = PumpUntil([&] { return stage == 10; });
-  KillTimer(nullptr, g_timer);
-  UnhookWindowsHookEx(g_hook);
-  g_poll = nullptr;
+  polling.Stop();
   ASSERT_TRUE(done) << "stage " << stage;
 
   EXPECT_EQ(standin.users.State().passwords.at(L"anna@kelvo.test"), L"abc1");
@@ -441,7 +372,6 @@ TEST(X11UsersPage, TypedResetAndAPolicySpunUp) {
   DestroyWindow(page->GetHwnd());
   page.reset();
   DestroyWindow(host);
-  ob_ctl::SetConsoleMessageBox(nullptr);
 }
 
 // A principal added with the new-user wizard from the page: the link, the
@@ -449,24 +379,18 @@ TEST(X11UsersPage, TypedResetAndAPolicySpunUp) {
 // gets one addition with the name and the console's role word, the new row is
 // selected, and the principal is handed to the default rules once.
 TEST(X11UsersPage, NewPrincipalThroughTheWizard) {
-  unsetenv("KELVO_UI_HEADLESS");
-  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
-  CXvfb xvfb;
-  std::string error;
-  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
-  CXClient x;
-  InitCommonControls();
+  users_test::CUsersX11 x11;
+  ASSERT_TRUE(x11.Started()) << x11.Error();
+  CXClient& x = x11.X();
   users_test::CUsersStandin standin;
   standin.settings.AddPrincipal(kelvo_users::MakeUserInfo(L"anna@KELVO.TEST", L"anna@KELVO.TEST"));
   std::vector<std::wstring> ruled;
   kelvo_users::SetDefaultRulesHook([&](const auto& added, bool, HWND) {
     for (const auto& a : added) ruled.push_back(a->name);
   });
-  HWND host = CreateWindowExW(0, L"Static", L"Users", WS_POPUP | WS_VISIBLE, 20, 20, 700, 420, nullptr, nullptr,
-                              nullptr, nullptr);
   auto page = std::make_unique<kelvo_users::CUsersPage>(nullptr);
-  ASSERT_NE(page->Create(host), nullptr);
-  SetWindowPos(page->GetHwnd(), nullptr, 0, 0, 700, 420, SWP_NOZORDER | SWP_SHOWWINDOW);
+  HWND host = x11.ShowPage(*page);
+  ASSERT_NE(host, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return page->Rows().size() == 1 && platform::ui::testing::ServerShowsSurface(x, host); }));
   const auto from = standin.model.LoggedCallCount();
 
@@ -482,7 +406,7 @@ TEST(X11UsersPage, NewPrincipalThroughTheWizard) {
   // typed; the stage reached (9: the page lists rowsAfter principals).
   const auto addThroughWizard = [&](const char* name, std::size_t rowsAfter) -> int {
     int stage = 0;
-    g_poll = [&] {
+    users_test::CPoll polling([&] {
       HWND sheet = GetActiveWindow();
       const bool isSheet = sheet && sheet != host && PropSheet_GetCurrentPageHwnd(sheet);
       switch (stage) {
@@ -543,13 +467,9 @@ TEST(X11UsersPage, NewPrincipalThroughTheWizard) {
         default:
           break;
       }
-    };
-    g_hook = SetWindowsHookExW(WH_GETMESSAGE, &PollHook, nullptr, GetCurrentThreadId());
-    g_timer = SetTimer(nullptr, 0, 10, nullptr);
+    });
     const bool done = PumpUntil([&] { return stage == 9; });
-    KillTimer(nullptr, g_timer);
-    UnhookWindowsHookEx(g_hook);
-    g_poll = nullptr;
+    polling.Stop();
     return done ? 9 : stage;
   };
   ASSERT_EQ(addThroughWizard("nina", 2), 9);
@@ -567,11 +487,7 @@ TEST(X11UsersPage, NewPrincipalThroughTheWizard) {
 
   // The default rules fail after the principal was added: the box says the
   // rules failed, not the addition, and the principal stays in the list.
-  std::vector<std::wstring> boxes;
-  ob_ctl::SetConsoleMessageBox([&](HWND, const std::wstring& text, const std::wstring&, UINT) {
-    boxes.push_back(text);
-    return IDOK;
-  });
+  auto& boxes = x11.boxes;
   kelvo_users::SetDefaultRulesHook([&](const auto& added, bool, HWND) {
     for (const auto& a : added) ruled.push_back(a->name);
     ob::ThrowError(E_FAIL, "The rule templates could not be read", OB_WHERE);
@@ -579,7 +495,6 @@ TEST(X11UsersPage, NewPrincipalThroughTheWizard) {
   ASSERT_EQ(addThroughWizard("oleg", 3), 9);
   kelvo_users::SetDefaultRulesHook(nullptr);
   ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }));
-  ob_ctl::SetConsoleMessageBox(nullptr);
   EXPECT_EQ(ruled, (std::vector<std::wstring>{L"nina", L"oleg"}));
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].rfind(kelvo_users::UsersText(nullptr, 159), 0), 0u) << ToUtf8(boxes[0]);
@@ -598,15 +513,11 @@ TEST(X11UsersPage, NewPrincipalThroughTheWizard) {
 // the addition with what was typed, then the removal with the account the
 // console's credentials dialog gave.
 TEST(X11Domains, AddedAndRemovedByClicksAndKeys) {
-  unsetenv("KELVO_UI_HEADLESS");
-  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
-  CXvfb xvfb;
-  std::string error;
-  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
-  CXClient x;
-  InitCommonControls();
+  users_test::CUsersX11 x11;
+  ASSERT_TRUE(x11.Started()) << x11.Error();
+  CXClient& x = x11.X();
   users_test::CUsersStandin standin;
-  ob_ctl::SetConsoleMessageBox([&](HWND, const std::wstring&, const std::wstring&, UINT) { return IDYES; });
+  x11.answer = IDYES;
   kelvo_users::CDomainsDlg dialog(nullptr, [](HWND, const std::wstring& domain) {
     return std::optional<std::pair<std::wstring, ob_str::shredded_wstring>>({L"admin@" + domain, L"pw"});
   }, nullptr);
@@ -628,7 +539,7 @@ TEST(X11Domains, AddedAndRemovedByClicksAndKeys) {
   const char* texts[] = {"adtest", "staff", "admin", "pw"};
   int field = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  g_poll = [&] {
+  users_test::CPoll polling([&] {
     HWND active = GetActiveWindow();
     if (std::chrono::steady_clock::now() > deadline) {  // a stage that never comes: end what is open
       if (active && getenv("USERS_X11_TRACE"))
@@ -693,15 +604,10 @@ TEST(X11Domains, AddedAndRemovedByClicksAndKeys) {
       default:
         break;
     }
-  };
-  g_hook = SetWindowsHookExW(WH_GETMESSAGE, &PollHook, nullptr, GetCurrentThreadId());
-  g_timer = SetTimer(nullptr, 0, 10, nullptr);
+  });
   const auto from = standin.model.LoggedCallCount();
   const INT_PTR result = dialog.DoModal(nullptr);
-  KillTimer(nullptr, g_timer);
-  UnhookWindowsHookEx(g_hook);
-  g_poll = nullptr;
-  ob_ctl::SetConsoleMessageBox(nullptr);
+  polling.Stop();
   EXPECT_EQ(result, IDCANCEL);
   ASSERT_EQ(stage, 7) << "field " << field;
   const auto added = standin.CallsFrom(from, CallId::AddDomain);
