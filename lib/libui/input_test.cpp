@@ -201,7 +201,13 @@ TEST_F(InputTest, MessageHandlersRunAfterTheBuiltInHandlingAndAnswerForIt) {
   });
   EXPECT_EQ(SendMessageW(w->hwnd(), WM_SIZE, 0, MAKELPARAM(333, 222)), 7);
   EXPECT_EQ(width_seen, 333);
+  // Cleared, the handler is gone: the built-in handling answers alone, and the
+  // windows made after it still size.
   m->set_message_handler(WM_SIZE, nullptr);
+  LRESULT answer = -1;
+  EXPECT_NO_THROW(answer = SendMessageW(w->hwnd(), WM_SIZE, 0, MAKELPARAM(300, 200)));
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(width_seen, 333);
 }
 
 TEST_F(InputTest, PaintingCopiesTheBackBufferAndRepaintsOnlyAfterALayout) {

@@ -77,8 +77,12 @@ class manager {
   std::shared_ptr<window> find_window(HWND hwnd);
   std::shared_ptr<view> focused() const { return m_focus.lock(); }
   void set_focus(std::shared_ptr<view> view);
+  // A handler for one message after the built-in handling; nullptr removes it.
   void set_message_handler(UINT message, std::function<LRESULT(WPARAM, LPARAM)> handler) {
-    m_message_handlers[message] = std::move(handler);
+    if (handler)
+      m_message_handlers[message] = std::move(handler);
+    else
+      m_message_handlers.erase(message);
   }
 
   // ---- window procedure and input ----

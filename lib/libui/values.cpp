@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace ui {
 
@@ -162,7 +163,7 @@ void update_font(font_t& font, const json::value& v) {
     font.smooth = smooth_names().value(*smooth).value_or(font_t::smooth_default);
 }
 
-void set_name_lookups(name_lookups l) { lookups() = std::move(l); }
+name_lookups set_name_lookups(name_lookups l) { return std::exchange(lookups(), std::move(l)); }
 
 namespace types {
 #define UI_VALUE_TYPE(fn, name)               \

@@ -100,7 +100,9 @@ struct name_lookups {
   std::function<color_t(const std::string&)> color;
   std::function<font_t(const std::string&)> font;
 };
-void set_name_lookups(name_lookups lookups);
+// Installs the look-ups of the names colours and fonts give (one set per
+// process: the manager's); returns the set it replaces.
+name_lookups set_name_lookups(name_lookups lookups);
 
 // JSON numbers for the reflection: as a double, truncated toward zero into 32
 // bits (saturating), and converted to unsigned.

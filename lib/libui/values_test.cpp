@@ -1,11 +1,27 @@
 // The JSON forms of the property values.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "libui/values.h"
 
 namespace {
 
 using ui::json::parse;
+
+// The name look-ups are one set per process (the manager's, once it is made):
+// a test that installs its own puts the ones it found back, so the tests after
+// it still read the manager's colours and fonts by name.
+class kept_lookups {
+ public:
+  kept_lookups() : m_before(ui::set_name_lookups({})) {}
+  ~kept_lookups() { ui::set_name_lookups(std::move(m_before)); }
+  kept_lookups(const kept_lookups&) = delete;
+  kept_lookups& operator=(const kept_lookups&) = delete;
+
+ private:
+  ui::name_lookups m_before;
+};
 
 TEST(Values, RectsTakeNumbersTruncatedTowardZero) {
   struct row {
@@ -39,6 +55,7 @@ TEST(Values, AlignAndResizeTakeNamesInEitherPlace) {
 }
 
 TEST(Values, ColoursTakeFourNumbersOrANameAndKeepTheLowEightBits) {
+  const kept_lookups kept;
   ui::set_name_lookups({[](const std::string& n) {
                           return n == "BG" ? ui::color_t{1, 2, 3, 4} : ui::color_t{};
                         },
@@ -76,6 +93,7 @@ TEST(Values, ColoursTakeFourNumbersOrANameAndKeepTheLowEightBits) {
 }
 
 TEST(Values, FontsAreUpdatedByObjectAndReplacedByName) {
+  const kept_lookups kept;
   const ui::font_t navi{"Segoe UI", 9, ui::font_t::bold, 0};
   ui::set_name_lookups({nullptr, [&](const std::string& n) { return n == "NAVI" ? navi : ui::font_t{}; }});
   struct row {

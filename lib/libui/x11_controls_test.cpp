@@ -11,6 +11,7 @@
 #include "libui/controls.h"
 #include "libui/testing/fixture.h"
 #include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/own-process.h"
 #include "platform/ui/testing/x-client.h"
 #include "platform/ui/testing/xvfb.h"
 #include "platform/ui/x11/x11.h"
@@ -26,6 +27,9 @@ constexpr std::uint8_t kReturn = 36, kCapsLock = 66, kDown = 116, kEscape = 9;
 class ControlsX11 : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The layer takes one display per process, so each test runs in a process
+    // of its own (as ctest runs every test) when the program runs them all.
+    if (platform::ui::testing::RanInOwnProcess()) GTEST_SKIP() << "ran in a process of its own";
     static int runs = 0;
     ASSERT_EQ(++runs, 1) << "run the X11 tests one per process (--gtest_filter, or ctest)";
     // The daemon stand-in beside: drawing and typing make no call to it.
@@ -50,7 +54,7 @@ class ControlsX11 : public ::testing::Test {
     ASSERT_TRUE(ui_test::pump_until([&] { return m_client->HasFocus(platform::ui::X11WindowOf(hwnd)); }));
   }
   void TearDown() override {
-    if (GetKeyState(VK_CAPITAL) & 1) m_client->Tap(kCapsLock);
+    if (m_client && (GetKeyState(VK_CAPITAL) & 1)) m_client->Tap(kCapsLock);
   }
   bool shown(HWND h) {
     RECT r;

@@ -8,6 +8,7 @@
 #include "libui/testing/fixture.h"
 #include "libui/window.h"
 #include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/own-process.h"
 #include "platform/ui/testing/x-client.h"
 #include "platform/ui/testing/xvfb.h"
 #include "platform/ui/x11/x11.h"
@@ -22,7 +23,9 @@ constexpr std::uint8_t kTab = 23, kShift = 50, kSpace = 65;
 class LibuiX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The layer takes one display per process: one test per process (ctest).
+    // The layer takes one display per process, so each test runs in a process
+    // of its own (as ctest runs every test) when the program runs them all.
+    if (platform::ui::testing::RanInOwnProcess()) GTEST_SKIP() << "ran in a process of its own";
     static int runs = 0;
     ASSERT_EQ(++runs, 1) << "run the X11 tests one per process (--gtest_filter, or ctest)";
     setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);

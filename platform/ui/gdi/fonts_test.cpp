@@ -14,6 +14,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include "platform/ui/gdi/wingdi.h"
+#include "platform/ui/testing/own-process.h"
 
 namespace {
 
@@ -34,7 +35,11 @@ int Faces(const char* family) {
   return n;
 }
 
+// The faces a process adds stay until it ends (fontconfig cannot drop one), so
+// each test that adds one runs in a process of its own among others: the faces
+// it adds neither meet the next run of it nor change the text of the tests after.
 TEST(FontMemoryTest, AddedFacesAreListedAndJunkIsRefused) {
+  if (platform::ui::testing::RanInOwnProcess()) return;
   // The test font setting leaves the monospaced family out; added from memory it is there.
   std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", std::ios::binary);
   std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -85,6 +90,7 @@ int Width(const wchar_t* face, const wchar_t* text) {
 // font names it, on the thread that added it and on a thread that had measured
 // text before.
 TEST(FontMemoryTest, AnAddedFaceIsUsedByNameOnEveryThread) {
+  if (platform::ui::testing::RanInOwnProcess()) return;
   const std::vector<char> bytes = FileBytes("/usr/share/fonts/truetype/open-sans/OpenSans-Regular.ttf");
   ASSERT_FALSE(bytes.empty()) << "fonts-open-sans is not installed (scripts/install-deps.sh)";
   const wchar_t* sample = L"Hamburgefonstiv 0123";

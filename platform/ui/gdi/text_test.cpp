@@ -265,6 +265,7 @@ TEST(TextTest, APaintedWindowMatchesTheGoldenImage) {
   EXPECT_EQ(GetPixel(dc, 1, 1), GetSysColor(COLOR_BTNFACE));
   ReleaseDC(top, dc);
   DestroyWindow(top);
+  EXPECT_TRUE(UnregisterClassW(wc.lpszClassName, nullptr));
 }
 
 }  // namespace

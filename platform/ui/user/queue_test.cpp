@@ -248,6 +248,7 @@ std::atomic<int> g_procCalls{0};
 void CALLBACK CountingTimerProc(HWND, UINT, UINT_PTR, DWORD) { g_procCalls++; }
 
 TEST_F(QueueTest, ThreadTimersCallTheirProcedureWhenDispatched) {
+  g_procCalls = 0;  // the count of this run only, when the test runs again
   const UINT_PTR id = SetTimer(nullptr, 0, 55, &CountingTimerProc);
   ASSERT_NE(id, 0u);
   EXPECT_EQ(SetTimer(nullptr, id, 20, &CountingTimerProc), id);  // same timer, new period

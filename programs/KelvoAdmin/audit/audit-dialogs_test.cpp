@@ -22,6 +22,7 @@
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/desktop/clipboard.h"
 #include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/own-process.h"
 #include "platform/ui/testing/pump.h"
 #include "tools/rarod-standin/standin-audit.h"
 #include "tools/rarod-standin/standin-server.h"
@@ -279,6 +280,10 @@ void Select(HWND list, std::initializer_list<int> rows) {
 }
 
 TEST_F(AuditDialogs, EventsAuditFilterTickDeliverAndSaveTheChangedListsInOrder) {
+  // The call log below holds the one read of the event names a process makes,
+  // by its first fill: among the other tests (which may fill first) the test
+  // runs in a process of its own.
+  if (platform::ui::testing::RanInOwnProcess()) return;
   s_conn->audit.SetState(Events());
   admin_audit::CEventsAuditSettingsDlg dialog;
   std::vector<SNotifyFlags> popupAsked;
