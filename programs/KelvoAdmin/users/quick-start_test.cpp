@@ -81,6 +81,16 @@ int PageId(HWND sheet) {
                                                            : 0;
 }
 
+// The virtualisation server page filled (the server, its administrator and the
+// password) and Next pressed.
+void TypeTheServerAndGoOn(HWND sheet) {
+  HWND p = PropSheet_GetCurrentPageHwnd(sheet);
+  CDialogDriver::Type(p, 1046, L"vc.kelvo.test");
+  CDialogDriver::Type(p, 1053, L"administrator@vsphere.local");
+  CDialogDriver::Type(p, 1054, L"vc-secret");
+  PropSheet_PressButton(sheet, PSBTN_NEXT);
+}
+
 void SelectRows(HWND list, std::initializer_list<int> rows) {
   for (int row : rows) {
     LVITEMW on{};
@@ -396,13 +406,7 @@ TEST(QuickStart, TheServersPageShowsWhileItsReadIsHeld) {
         SendMessageW(GetDlgItem(PropSheet_GetCurrentPageHwnd(sheet), 1107), LVM_GETITEMCOUNT, 0, 0));
   };
   driver.Run({[](HWND) {},
-              [&](HWND sheet) {
-                HWND p = PropSheet_GetCurrentPageHwnd(sheet);
-                CDialogDriver::Type(p, 1046, L"vc.kelvo.test");
-                CDialogDriver::Type(p, 1053, L"administrator@vsphere.local");
-                CDialogDriver::Type(p, 1054, L"vc-secret");
-                PropSheet_PressButton(sheet, PSBTN_NEXT);
-              },
+              TypeTheServerAndGoOn,
               CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 442 && !Busy(sheet); },
                                   [&](HWND sheet) {
                                     rowsBefore = rows(sheet);
@@ -465,13 +469,7 @@ TEST(QuickStart, ThePrincipalsAndSummaryPagesShowWhileTheirReadsAreHeld) {
   };
   const auto add = [](HWND sheet) { return CDialogDriver::Enabled(PropSheet_GetCurrentPageHwnd(sheet), 1001); };
   driver.Run({[](HWND) {},
-              [&](HWND sheet) {
-                HWND p = PropSheet_GetCurrentPageHwnd(sheet);
-                CDialogDriver::Type(p, 1046, L"vc.kelvo.test");
-                CDialogDriver::Type(p, 1053, L"administrator@vsphere.local");
-                CDialogDriver::Type(p, 1054, L"vc-secret");
-                PropSheet_PressButton(sheet, PSBTN_NEXT);
-              },
+              TypeTheServerAndGoOn,
               CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 442 && !Busy(sheet); },
                                   [&](HWND sheet) {
                                     run = rarod_standin::RunWhileHeld(
@@ -538,13 +536,7 @@ TEST(QuickStart, ASummaryWhoseNetworkingModeFailsShowsWithoutItsLine) {
   CDialogDriver driver;
   std::wstring summary;
   driver.Run({[](HWND) {},
-              [&](HWND sheet) {
-                HWND p = PropSheet_GetCurrentPageHwnd(sheet);
-                CDialogDriver::Type(p, 1046, L"vc.kelvo.test");
-                CDialogDriver::Type(p, 1053, L"administrator@vsphere.local");
-                CDialogDriver::Type(p, 1054, L"vc-secret");
-                PropSheet_PressButton(sheet, PSBTN_NEXT);
-              },
+              TypeTheServerAndGoOn,
               CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 442 && !Busy(sheet); },
                                   [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_NEXT); }),
               CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 441 && !Busy(sheet); },
@@ -584,13 +576,7 @@ TEST(QuickStart, ServersRemovedWhileTheRemovalIsHeld) {
         SendMessageW(GetDlgItem(PropSheet_GetCurrentPageHwnd(sheet), 1107), LVM_GETITEMCOUNT, 0, 0));
   };
   driver.Run({[](HWND) {},
-              [&](HWND sheet) {
-                HWND p = PropSheet_GetCurrentPageHwnd(sheet);
-                CDialogDriver::Type(p, 1046, L"vc.kelvo.test");
-                CDialogDriver::Type(p, 1053, L"administrator@vsphere.local");
-                CDialogDriver::Type(p, 1054, L"vc-secret");
-                PropSheet_PressButton(sheet, PSBTN_NEXT);
-              },
+              TypeTheServerAndGoOn,
               CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 442 && !Busy(sheet); },
                                   [&](HWND sheet) {
                                     HWND page = PropSheet_GetCurrentPageHwnd(sheet);
@@ -643,13 +629,7 @@ TEST(QuickStart, APrincipalRemovedWhileTheDeletionIsHeld) {
         SendMessageW(GetDlgItem(PropSheet_GetCurrentPageHwnd(sheet), 1000), LVM_GETITEMCOUNT, 0, 0));
   };
   driver.Run({[](HWND) {},
-              [&](HWND sheet) {
-                HWND p = PropSheet_GetCurrentPageHwnd(sheet);
-                CDialogDriver::Type(p, 1046, L"vc.kelvo.test");
-                CDialogDriver::Type(p, 1053, L"administrator@vsphere.local");
-                CDialogDriver::Type(p, 1054, L"vc-secret");
-                PropSheet_PressButton(sheet, PSBTN_NEXT);
-              },
+              TypeTheServerAndGoOn,
               CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 442 && !Busy(sheet); },
                                   [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_NEXT); }),
               CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 441 && !Busy(sheet); },

@@ -152,6 +152,12 @@ TEST(X11QuickStart, ClicksAndKeysFromTheVCenterToFinish) {
   };
   const auto upFor = [&](HWND w) { return w && x.HasFocus(platform::ui::X11WindowOf(w)); };
   const auto focused = [&](HWND field) { return field && GetFocus() == field; };
+  // The current page has a daemon call out: it answers the cursor's question
+  // with the wait cursor, and a command given now would wait for the answer.
+  const auto busy = [&] {
+    HWND p = page();
+    return p && SendMessageW(p, WM_SETCURSOR, reinterpret_cast<WPARAM>(p), HTCLIENT) == TRUE;
+  };
   HWND dialog = nullptr;    // a dialog over the wizard
   HWND userSheet = nullptr;  // the new-user wizard
   const auto userPage = [&](int id) { return GetDlgItem(PropSheet_GetCurrentPageHwnd(userSheet), id); };
@@ -188,7 +194,7 @@ TEST(X11QuickStart, ClicksAndKeysFromTheVCenterToFinish) {
       {[&] { return TextOf(item(1054)) == L"vc-secret"; }, [&] { click(item(1362)); }},
       {[&] { return IsDlgButtonChecked(page(), 1362) == BST_CHECKED; }, [&] { next(); }},
       // The servers page: one by hand.
-      {[&] { return item(1107) && item(1010) && GetActiveWindow() == sheet; }, [&] { click(item(1010)); }},
+      {[&] { return item(1107) && item(1010) && GetActiveWindow() == sheet && !busy(); }, [&] { click(item(1010)); }},
       {[&] {
          dialog = GetActiveWindow();
          return dialog && dialog != sheet && GetDlgItem(dialog, 1047) && upFor(dialog);
@@ -232,7 +238,12 @@ TEST(X11QuickStart, ClicksAndKeysFromTheVCenterToFinish) {
          next();
        }},
       // The users page: a directory user through the picker.
-      {[&] { return item(1000) && item(1067) && GetActiveWindow() == sheet && IsWindowVisible(item(1001)); },
+      // Adding from the directory is offered once the page's read of the
+      // domains has answered (the button is off until then).
+      {[&] {
+         return item(1000) && item(1067) && GetActiveWindow() == sheet && IsWindowVisible(item(1001)) &&
+                IsWindowEnabled(item(1001)) && !busy();
+       },
        [&] { click(item(1001)); }},
       {[&] {
          dialog = GetActiveWindow();
