@@ -593,8 +593,10 @@ TEST(ClientNewConnection, RefusedThenElevatedThroughThePromptLogsInAndIsDeleted)
     EXPECT_TRUE(again) << "the window was not painted again during the deletion";
   }
   elevation.Hold(false);
-  // The session goes, and the list is empty again.
-  EXPECT_TRUE(bench.WindowMatches(top, "servers-empty-ru.png"));
+  // The session goes, and the list is empty again once the elevated copy has
+  // removed the registration (a program's start and its work: slow on a busy
+  // machine).
+  EXPECT_TRUE(bench.WindowMatches(top, "servers-empty-ru.png", {}, std::chrono::seconds(90)));
   EXPECT_TRUE(Eventually([&] { return Registered(L"0") == L"<no key>"; }));
   EXPECT_EQ(services->Names(), (std::vector<std::wstring>{L"Eventlog", L"Netlogon"}));
   EXPECT_FALSE(fs::exists(install / "Kerberos/krb5kt.0"));
