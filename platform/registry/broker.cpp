@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <set>
 #include <cstring>
 #include <map>
@@ -394,6 +395,11 @@ bool StartBroker(const std::string& socketPath) {
 }
 
 int RunBroker() {
+  // The broker serves a machine root that exists and never makes one: a root
+  // removed while its broker starts (a test's, at its end) must not come back
+  // with a broker serving it for ever.
+  std::error_code gone;
+  if (!std::filesystem::is_directory(platform::MachineRoot(), gone)) return 0;
   const std::filesystem::path folder = platform::MachineFolder("services");
   ::chmod(folder.c_str(), 0755);
   // The lock is the broker's own (0600): no other user can hold it.

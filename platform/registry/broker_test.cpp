@@ -64,6 +64,17 @@ class RegistryBroker : public CServiceFixture {
 // With no broker to reach, a user's registry calls fail with
 // RPC_S_SERVER_UNAVAILABLE (1722): the broker is not there, which is no
 // permission error.
+// A broker started for a machine root that is gone (removed as it started)
+// ends at once and makes nothing: no folder, no socket, no process left behind.
+TEST(RegistryBrokerStart, AMachineRootThatIsGoneIsNeitherMadeNorServed) {
+  ob_test::CMachineRoot holder;
+  const std::filesystem::path gone = holder.Folder() / "removed";
+  ::setenv("KELVO_MACHINE_ROOT", gone.c_str(), 1);
+  EXPECT_EQ(platform::registry::RunBroker(), 0);
+  EXPECT_FALSE(std::filesystem::exists(gone));
+  ::setenv("KELVO_MACHINE_ROOT", holder.Path().c_str(), 1);
+}
+
 TEST_F(RegistryBroker, UnreachableBrokerIsServerUnavailable) {
   if (!m_user.Available()) GTEST_SKIP() << "needs root to make a second user";
   ASSERT_EQ(::chmod(m_root.c_str(), 0755), 0);
