@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
       sqlite3_reset(insert);
     }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    std::vector<double> project, anchor;
+    std::vector<double> project, anchor, ratio;
     wchar_t name[256];
     std::vector<BYTE> data(64 << 10);
     char anchorName[256];
@@ -164,11 +164,16 @@ int main(int argc, char** argv) {
       }
       sqlite3_reset(all);
       anchor.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      ratio.push_back(project.back() / anchor.back());
     }
-    const Stats p = Of(project), a = Of(anchor);
+    // The ratio of each repetition's pair as well: on a shared machine the
+    // speed of a processor moves by up to 2x for stretches of a few hundred
+    // milliseconds, and a pair, taken back to back, is on one side of it.
+    const Stats p = Of(project), a = Of(anchor), q = Of(ratio);
     std::printf("enumerate %5d values of %5zu bytes: project %8.2f ms (min %.2f, max %.2f; %.2f us a value)  sqlite one statement "
-                "%8.2f ms (min %.2f, max %.2f)  slower by %.2fx\n",
-                count, shape.bytes, p.median, p.min, p.max, 1000.0 * p.median / count, a.median, a.min, a.max, p.median / a.median);
+                "%8.2f ms (min %.2f, max %.2f)  slower by %.2fx (pairs %.2fx, %.2f to %.2f)\n",
+                count, shape.bytes, p.median, p.min, p.max, 1000.0 * p.median / count, a.median, a.min, a.max,
+                p.median / a.median, q.median, q.min, q.max);
     RegCloseKey(many);
   }
   sqlite3_finalize(insert);

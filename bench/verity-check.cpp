@@ -1,15 +1,17 @@
 // The integrity check (VerityCheckIntegrity2 over a signed template) against its
-// anchor: `openssl dgst -sha256` of the same files in one process plus one RSA
-// public-key verification per file (OpenSSL, the same 1024-bit key). Two
+// anchor, the plain in-process way of the same job: each file read, its SHA-256
+// taken with OpenSSL's EVP digest and one RSA (PKCS #1 v1.5) signature of it
+// verified with OpenSSL, the same 1024-bit key, one verification context (and
+// beside it the same with a context set up per file). Two
 // corpora: a few large files and many small ones, warm cache (each is read once
 // before timing). Runs the pair interleaved several times; prints the median
-// (min, max) of each and the ratio.
+// (min, max) of each and the ratio. Glibc's allocator as it comes.
 //   bench-verity-check [large MiB (512)] [small files (10000)] [repetitions (5)]
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,8 +24,6 @@
 
 #include "bench-run.h"
 #include "verity/verity.h"
-
-extern char** environ;
 
 namespace {
 
@@ -89,54 +89,106 @@ double Check(const Keys& k, const std::string& tmpl) {
     std::fprintf(stderr, "check failed\n");
     std::exit(1);
   }
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double OpensslDgst(const std::vector<std::string>& files) {
-  std::vector<char*> argv = {const_cast<char*>("openssl"), const_cast<char*>("dgst"), const_cast<char*>("-sha256")};
-  for (const std::string& f : files) argv.push_back(const_cast<char*>(f.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 0x1 /* O_WRONLY */, 0);
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ) != 0) std::exit(1);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Seconds per RSA verification of a SHA-256 digest with OpenSSL.
-double OpensslVerifySeconds(const Keys& k) {
-  const unsigned char* p = k.priv.data();
-  EVP_PKEY* priv = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(k.priv.size()));
-  const unsigned char* q = k.pub.data();
-  EVP_PKEY* pub = d2i_PUBKEY(nullptr, &q, static_cast<long>(k.pub.size()));
-  unsigned char digest[32] = {1};
-  unsigned char sig[512];
-  size_t sigLength = sizeof sig;
-  EVP_PKEY_CTX* sctx = EVP_PKEY_CTX_new(priv, nullptr);
-  EVP_PKEY_sign_init(sctx);
-  EVP_PKEY_CTX_set_rsa_padding(sctx, RSA_PKCS1_PADDING);
-  EVP_PKEY_CTX_set_signature_md(sctx, EVP_sha256());
-  EVP_PKEY_sign(sctx, sig, &sigLength, digest, sizeof digest);
-  EVP_PKEY_CTX* vctx = EVP_PKEY_CTX_new(pub, nullptr);
-  EVP_PKEY_verify_init(vctx);
-  EVP_PKEY_CTX_set_rsa_padding(vctx, RSA_PKCS1_PADDING);
-  EVP_PKEY_CTX_set_signature_md(vctx, EVP_sha256());
-  const int rounds = 5000;
-  const auto start = Clock::now();
-  for (int i = 0; i < rounds; ++i)
-    if (EVP_PKEY_verify(vctx, sig, sigLength, digest, sizeof digest) != 1) std::abort();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count() / rounds;
-  EVP_PKEY_CTX_free(sctx);
-  EVP_PKEY_CTX_free(vctx);
-  EVP_PKEY_free(priv);
-  EVP_PKEY_free(pub);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (report != nullptr) VerityFreeReport(report);
   return seconds;
 }
+
+// The plain in-process way of the same job: each file opened and read in
+// chunks, its SHA-256 taken with OpenSSL's EVP digest, and one RSA (PKCS #1
+// v1.5) signature of that digest verified with the same public key, through one
+// verification context made beforehand, as a program checking many files with
+// one key does. The signatures are made before the runs, one per file.
+class CPlainCheck {
+ public:
+  CPlainCheck(const Keys& k, const std::vector<std::string>& files) : m_files(files), m_buffer(1 << 20) {
+    const unsigned char* p = k.priv.data();
+    EVP_PKEY* priv = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(k.priv.size()));
+    const unsigned char* q = k.pub.data();
+    m_pub = d2i_PUBKEY(nullptr, &q, static_cast<long>(k.pub.size()));
+    m_md = EVP_MD_CTX_new();
+    if (priv == nullptr || m_pub == nullptr || m_md == nullptr) std::abort();
+    EVP_PKEY_CTX* sign = EVP_PKEY_CTX_new(priv, nullptr);
+    if (EVP_PKEY_sign_init(sign) != 1 || EVP_PKEY_CTX_set_rsa_padding(sign, RSA_PKCS1_PADDING) != 1 ||
+        EVP_PKEY_CTX_set_signature_md(sign, EVP_sha256()) != 1)
+      std::abort();
+    for (const std::string& file : m_files) {
+      unsigned char digest[EVP_MAX_MD_SIZE];
+      if (!Digest(file, digest)) std::abort();
+      std::size_t length = 0;
+      EVP_PKEY_sign(sign, nullptr, &length, digest, 32);
+      Bytes signature(length);
+      if (EVP_PKEY_sign(sign, signature.data(), &length, digest, 32) != 1) std::abort();
+      signature.resize(length);
+      m_signatures.push_back(std::move(signature));
+    }
+    EVP_PKEY_CTX_free(sign);
+    EVP_PKEY_free(priv);
+    m_verify = EVP_PKEY_CTX_new(m_pub, nullptr);
+    if (EVP_PKEY_verify_init(m_verify) != 1 || EVP_PKEY_CTX_set_rsa_padding(m_verify, RSA_PKCS1_PADDING) != 1 ||
+        EVP_PKEY_CTX_set_signature_md(m_verify, EVP_sha256()) != 1)
+      std::abort();
+  }
+  ~CPlainCheck() {
+    EVP_PKEY_CTX_free(m_verify);
+    EVP_MD_CTX_free(m_md);
+    EVP_PKEY_free(m_pub);
+  }
+  CPlainCheck(const CPlainCheck&) = delete;
+  CPlainCheck& operator=(const CPlainCheck&) = delete;
+
+  // Seconds to check every file: through the one verification context, or
+  // with `contextPerFile` through a context made and set up for each file (as a
+  // caller that checks each file on its own does; OpenSSL's set-up is a
+  // noticeable share of a 4 KiB file's check).
+  double Run(bool contextPerFile = false) {
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < m_files.size(); ++i) {
+      unsigned char digest[EVP_MAX_MD_SIZE];
+      EVP_PKEY_CTX* verify = m_verify;
+      if (contextPerFile) {
+        verify = EVP_PKEY_CTX_new(m_pub, nullptr);
+        if (verify == nullptr || EVP_PKEY_verify_init(verify) != 1 ||
+            EVP_PKEY_CTX_set_rsa_padding(verify, RSA_PKCS1_PADDING) != 1 ||
+            EVP_PKEY_CTX_set_signature_md(verify, EVP_sha256()) != 1)
+          std::abort();
+      }
+      const bool ok = Digest(m_files[i], digest) &&
+                      EVP_PKEY_verify(verify, m_signatures[i].data(), m_signatures[i].size(), digest, 32) == 1;
+      if (contextPerFile) EVP_PKEY_CTX_free(verify);
+      if (!ok) {
+        std::fprintf(stderr, "the plain check failed on %s\n", m_files[i].c_str());
+        std::exit(1);
+      }
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  }
+
+ private:
+  bool Digest(const std::string& file, unsigned char* digest) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = EVP_DigestInit_ex(m_md, EVP_sha256(), nullptr) == 1;
+    for (;;) {
+      const ssize_t n = ::read(fd, m_buffer.data(), m_buffer.size());
+      if (n <= 0) {
+        ok = ok && n == 0;
+        break;
+      }
+      ok = ok && EVP_DigestUpdate(m_md, m_buffer.data(), static_cast<std::size_t>(n)) == 1;
+    }
+    ::close(fd);
+    unsigned length = 0;
+    return ok && EVP_DigestFinal_ex(m_md, digest, &length) == 1 && length == 32;
+  }
+
+  const std::vector<std::string>& m_files;
+  Bytes m_buffer;
+  EVP_PKEY* m_pub = nullptr;
+  EVP_MD_CTX* m_md = nullptr;
+  EVP_PKEY_CTX* m_verify = nullptr;
+  std::vector<Bytes> m_signatures;
+};
 
 struct Stats {
   double median, min, max;
@@ -146,39 +198,42 @@ Stats Of(std::vector<double> v) {
   return {v[v.size() / 2], v.front(), v.back()};
 }
 
-void Run(const char* name, const Keys& k, const std::vector<std::string>& files, const std::string& tmpl, int reps,
-         double verify) {
-  OpensslDgst(files);  // warm the cache
+void Run(const char* name, const Keys& k, const std::vector<std::string>& files, const std::string& tmpl, int reps) {
+  CPlainCheck plain(k, files);
+  plain.Run();  // warm the cache
   Check(k, tmpl);
-  std::vector<double> project, anchor;
+  std::vector<double> project, anchor, perFile, ratio;
   for (int r = 0; r < reps; ++r) {
     project.push_back(Check(k, tmpl));
-    anchor.push_back(OpensslDgst(files) + verify * files.size());
+    anchor.push_back(plain.Run());
+    perFile.push_back(plain.Run(true));
+    ratio.push_back(project.back() / anchor.back());
   }
-  const Stats p = Of(project), a = Of(anchor);
-  std::printf("%-28s check %.3f s (%.3f, %.3f)  openssl dgst + RSA verify %.3f s (%.3f, %.3f)  ratio %.2f\n", name,
-              p.median, p.min, p.max, a.median, a.min, a.max, p.median / a.median);
+  const Stats p = Of(project), a = Of(anchor), c = Of(perFile), q = Of(ratio);
+  std::printf("%s\n  check (VerityCheckIntegrity2)                 %.3f s (%.3f, %.3f)\n"
+              "  SHA-256 + RSA verify in process, one context  %.3f s (%.3f, %.3f)  ratio %.2fx (pairs %.2f to %.2f)\n"
+              "  the same, a context set up per file           %.3f s (%.3f, %.3f)  ratio %.2fx\n",
+              name, p.median, p.min, p.max, a.median, a.min, a.max, p.median / a.median, q.min, q.max, c.median, c.min,
+              c.max, p.median / c.median);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bench::CRun benchRun(argc, argv, "The integrity check (VerityCheckIntegrity2 over a signed template) against its anchor: `openssl dgst -sha256` of the same files in one process plus one RSA public-key verification per file (OpenSSL, the same 1024-bit key). Two corpora: a few large files and many small ones, warm cache (each is read once before timing). Runs the pair interleaved several times; prints the median (min, max) of each and the ratio. bench-verity-check [large MiB (512)] [small files (10000)] [repetitions (5)]", {{"large MiB", 512}, {"small files", 10000}, {"repetitions", 5}}, {.callersRoot = true});
+  const bench::CRun benchRun(argc, argv, "The integrity check (VerityCheckIntegrity2 over a signed template) against its anchor, the plain in-process way of the same job: each file read, its SHA-256 taken with OpenSSL's EVP digest and one RSA (PKCS #1 v1.5) signature of it verified with OpenSSL (the same 1024-bit key, one verification context). Two corpora: a few large files and many small ones, warm cache (each is read once before timing). Runs the pair interleaved several times; prints the median (min, max) of each and the ratio. bench-verity-check [large MiB (512)] [small files (10000)] [repetitions (5)]", {{"large MiB", 512}, {"small files", 10000}, {"repetitions", 5}}, {.callersRoot = true});
   const int largeMiB = benchRun.Int(0);
   const int small = benchRun.Int(1);
   const int reps = benchRun.Int(2);
   char pattern[] = "/tmp/kelvo-bench-verity-XXXXXX";
   const fs::path dir = ::mkdtemp(pattern);
   const Keys keys = MakeKeys();
-  const double verify = OpensslVerifySeconds(keys);
-  std::printf("OpenSSL RSA-1024 verify: %.1f us\n", verify * 1e6);
 
   const auto large = MakeFiles(dir / "large", 4, static_cast<std::size_t>(largeMiB) * (1u << 20) / 4);
   const auto many = MakeFiles(dir / "small", small, 4096);
   const std::string largeTmpl = Sign(keys, large, dir / "large.json");
   const std::string smallTmpl = Sign(keys, many, dir / "small.json");
-  Run(("4 files, " + std::to_string(largeMiB) + " MiB").c_str(), keys, large, largeTmpl, reps, verify);
-  Run((std::to_string(small) + " files of 4 KiB").c_str(), keys, many, smallTmpl, reps, verify);
+  Run(("4 files, " + std::to_string(largeMiB) + " MiB").c_str(), keys, large, largeTmpl, reps);
+  Run((std::to_string(small) + " files of 4 KiB").c_str(), keys, many, smallTmpl, reps);
   fs::remove_all(dir);
   return 0;
 }
