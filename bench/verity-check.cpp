@@ -211,9 +211,9 @@ void Run(const char* name, const Keys& k, const std::vector<std::string>& files,
   }
   const Stats p = Of(project), a = Of(anchor), c = Of(perFile), q = Of(ratio);
   std::printf("%s\n  check (VerityCheckIntegrity2)                 %.3f s (%.3f, %.3f)\n"
-              "  SHA-256 + RSA verify in process, one context  %.3f s (%.3f, %.3f)  ratio %.2fx (pairs %.2f to %.2f)\n"
+              "  SHA-256 + RSA verify in process, one context  %.3f s (%.3f, %.3f)  ratio %.2fx (pairs %.2fx, %.2f to %.2f)\n"
               "  the same, a context set up per file           %.3f s (%.3f, %.3f)  ratio %.2fx\n",
-              name, p.median, p.min, p.max, a.median, a.min, a.max, p.median / a.median, q.min, q.max, c.median, c.min,
+              name, p.median, p.min, p.max, a.median, a.min, a.max, p.median / a.median, q.median, q.min, q.max, c.median, c.min,
               c.max, p.median / c.median);
 }
 
