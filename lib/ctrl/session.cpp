@@ -477,8 +477,14 @@ void session::OnLevels(std::int32_t current, std::int32_t maximum, std::uint32_t
   {
     std::lock_guard guard(m_lock);
     m_levels.Fill(count, levels);
-    m_currentLevel = static_cast<std::int32_t>(m_levels.GetIndexById(current));
-    m_maximumLevel = static_cast<std::int32_t>(m_levels.GetIndexById(maximum));
+    if (count == 0) {
+      // The service offers no level: none is current, and the page shows none.
+      m_currentLevel = -1;
+      m_maximumLevel = -1;
+    } else {
+      m_currentLevel = static_cast<std::int32_t>(m_levels.GetIndexById(current));
+      m_maximumLevel = static_cast<std::int32_t>(m_levels.GetIndexById(maximum));
+    }
   }
   ob_log::Info("Security levels changed...");
   if (m_sessionView) post([](session& self) { self.refresh_level_views(); });

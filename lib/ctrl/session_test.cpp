@@ -268,6 +268,39 @@ TEST_F(SessionTest, TheLevelSeparatorShowsWithOneLevelWhileConnected) {
   }
 }
 
+// A service that offers no level: the notification is taken (nothing goes back
+// to the service as an error), no level is current and the page and the list
+// entry show none, the separator hidden. A current level the list lacks is
+// still refused.
+TEST_F(SessionTest, ALevelsNotificationWithNoLevelsShowsNoLevel) {
+  m_status = CRecordingView::Tree({"/row/user", "/row/level"});
+  shell.views["status"] = m_status;
+  const ctrl::SLevelRecord one[] = {{1000, "open"}};
+  auto s = Make();
+  s->set_state(session::connected);
+  s->OnLevels(1000, 1000, 1, one);
+  ASSERT_TRUE(shell.Drain());
+  ASSERT_EQ(m_session->Find("/parameters/level")->get_string(), "open");
+  ASSERT_EQ(m_status->Find("/row/level")->get_string(), "open");
+  ASSERT_TRUE(m_session->Find("/parameters/line_separator")->Visible());
+
+  EXPECT_NO_THROW(s->OnLevels(1000, 1000, 0, nullptr));
+  ASSERT_TRUE(shell.Drain());
+  EXPECT_EQ(s->levels().GetCount(), 0u);
+  EXPECT_EQ(s->current_level_index(), -1);
+  EXPECT_EQ(s->maximum_level_index(), -1);
+  EXPECT_EQ(m_session->Find("/parameters/level")->get_string(), "");
+  EXPECT_EQ(m_status->Find("/row/level")->get_string(), "");
+  EXPECT_FALSE(m_session->Find("/parameters/line_separator")->Visible());
+  // The state refresh that follows shows no level either.
+  s->set_state(session::connected);
+  ASSERT_TRUE(shell.Drain());
+  EXPECT_EQ(m_session->Find("/parameters/level")->get_string(), "");
+  EXPECT_FALSE(m_session->Find("/parameters/line_separator")->Visible());
+
+  EXPECT_THROW(s->OnLevels(1001, 1000, 1, one), std::exception);
+}
+
 // The server's entry in the list names the session's user, and its level while
 // connected only.
 TEST_F(SessionTest, TheListEntryNamesTheUserAndTheLevelWhileConnected) {

@@ -4,7 +4,8 @@
 
 #include "rpccs/wire.h"
 
-CPrincipalFactory::CPrincipalFactory(IProvider* iButton, IProvider* pkcs11) : m_iButton(iButton), m_pkcs11(pkcs11) {
+CPrincipalFactory::CPrincipalFactory(IProvider* iButton, IProvider* pkcs11, std::shared_ptr<const TokenLabelTexts> texts)
+    : m_iButton(iButton), m_pkcs11(pkcs11), m_texts(std::move(texts)) {
   if (m_iButton) m_iButton->Register(this);
   if (m_pkcs11) m_pkcs11->Register(this);
 }
@@ -31,9 +32,9 @@ std::shared_ptr<CSecurityPrincipal> CPrincipalFactory::ReadPrincipal(ob_asio::By
     case 0:
       return std::make_shared<CUserPrincipal>(stream);
     case 1:
-      return std::make_shared<CIButtonPrincipal>(m_iButton, stream);
+      return std::make_shared<CIButtonPrincipal>(m_iButton, stream, m_texts);
     case 2:
-      return std::make_shared<CETokenPrincipal>(m_pkcs11, stream);
+      return std::make_shared<CETokenPrincipal>(m_pkcs11, stream, m_texts);
     default:
       return {};
   }
@@ -44,8 +45,8 @@ std::shared_ptr<CSecurityPrincipal> CPrincipalFactory::MakeUserPrincipal(const s
 }
 
 std::shared_ptr<CSecurityPrincipal> CPrincipalFactory::MakeTokenPrincipal(const std::shared_ptr<TokenMedium>& medium) {
-  if (medium->kind != 0) return std::make_shared<CIButtonPrincipal>(m_iButton, *medium);
-  return std::make_shared<CETokenPrincipal>(m_pkcs11, *medium);
+  if (medium->kind != 0) return std::make_shared<CIButtonPrincipal>(m_iButton, *medium, m_texts);
+  return std::make_shared<CETokenPrincipal>(m_pkcs11, *medium, m_texts);
 }
 
 CSecurityPrincipalsList::CSecurityPrincipalsList(IPrincipalFactory* factory) : m_factory(factory) {

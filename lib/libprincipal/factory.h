@@ -33,8 +33,9 @@ class IPrincipalFactory : public CEventSource {
 
 class CPrincipalFactory : public IPrincipalFactory, public IObserver {
  public:
-  // Either provider may be null; neither is owned.
-  CPrincipalFactory(IProvider* iButton, IProvider* pkcs11);
+  // Either provider may be null; neither is owned. The token principals made
+  // end their labels with `texts` (null: the common module's).
+  CPrincipalFactory(IProvider* iButton, IProvider* pkcs11, std::shared_ptr<const TokenLabelTexts> texts = {});
   ~CPrincipalFactory() override;
 
   void HandleEvent() override { RaiseEvent(); }
@@ -47,6 +48,7 @@ class CPrincipalFactory : public IPrincipalFactory, public IObserver {
  private:
   IProvider* m_iButton;
   IProvider* m_pkcs11;
+  std::shared_ptr<const TokenLabelTexts> m_texts;
 };
 
 class IPrincipalsList : public IObserver, public CEventSource {

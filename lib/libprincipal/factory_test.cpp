@@ -142,6 +142,43 @@ TEST(PrincipalsList, FollowsMediaAndOnlyGrows) {
   list.Unregister(&dialog);
 }
 
+// A token principal's label ends with the texts its factory was given, in each
+// way a label is made (from a medium, from the stored form, on a refresh), and
+// with the common module's texts when it was given none.
+TEST(PrincipalsList, LabelsEndWithTheFactorysTexts) {
+  const auto given = std::make_shared<TokenLabelTexts>(
+      TokenLabelTexts{[] { return std::string(" <gone>"); }, [] { return std::string(" <blank>"); }});
+  struct Row {
+    std::shared_ptr<const TokenLabelTexts> texts;
+    std::string absent, noUser;
+  };
+  const Row rows[] = {
+      {given, " <gone>", " <blank>"},
+      {nullptr, Text(465), Text(466)},
+      {std::make_shared<TokenLabelTexts>(), Text(465), Text(466)},
+  };
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    CFakeProvider pkcs11;
+    CPrincipalFactory factory(nullptr, &pkcs11, rows[i].texts);
+    const auto made = factory.MakeTokenPrincipal(std::make_shared<TokenMedium>(Medium("Token", 1, 0)));
+    EXPECT_EQ(made->DisplayName(), "Token N1" + rows[i].noUser) << "row " << i;
+    ob_asio::Bytes stored;
+    made->Write(stored);
+    const auto read = factory.ReadPrincipal(stored);
+    ASSERT_TRUE(read) << "row " << i;
+    EXPECT_EQ(read->DisplayName(), "Token N1" + rows[i].noUser) << "row " << i;
+    MediaList none;
+    read->Refresh(none);
+    EXPECT_EQ(read->DisplayName(), "Token N1" + rows[i].absent) << "row " << i;
+    MediaList present{std::make_shared<TokenMedium>(Medium("Token", 1, 0))};
+    read->Refresh(present);
+    EXPECT_EQ(read->DisplayName(), "Token N1" + rows[i].noUser) << "row " << i;
+    const auto named = factory.MakeTokenPrincipal(std::make_shared<TokenMedium>(Medium("Token", 2, 0, "alice")));
+    named->Refresh(none);
+    EXPECT_EQ(named->DisplayName(), "Token (alice)" + rows[i].absent) << "row " << i;
+  }
+}
+
 // The second constructor starts from the last active principal.
 TEST(PrincipalsList, StartsFromTheLastActivePrincipal) {
   CFakeProvider pkcs11;

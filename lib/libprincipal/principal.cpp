@@ -12,9 +12,9 @@ const unsigned kAbsentText = 465;
 // Shown after the name of a present token that holds no user name.
 const unsigned kNoUserText = 466;
 
-std::string FirstText(const TokenMedium& medium) {
+std::string FirstText(const TokenMedium& medium, const std::string& noUser) {
   if (!medium.userName.empty()) return medium.name + " (" + medium.userName + ")";
-  return medium.name + " " + medium.idText + ob_res::LoadStringUtf8(kNoUserText);
+  return medium.name + " " + medium.idText + noUser;
 }
 
 bool Matches(const TokenMedium& own, const TokenMedium& present) {
@@ -51,23 +51,37 @@ bool CPrincipal<CUsernameWithPassword>::IsReady() const {
 }
 
 template <typename Policy>
-CPrincipal<Policy>::CPrincipal(IProvider* provider, const TokenMedium& medium)
-    : CSecurityPrincipal(std::make_shared<CCredentials>(medium.userName)) {
+CPrincipal<Policy>::CPrincipal(IProvider* provider, const TokenMedium& medium,
+                               std::shared_ptr<const TokenLabelTexts> texts)
+    : CSecurityPrincipal(std::make_shared<CCredentials>(medium.userName)), m_texts(std::move(texts)) {
   m_policy.provider = provider;
   m_policy.medium = std::make_shared<TokenMedium>(medium);
   m_policy.present = true;
   m_policy.stored = false;
-  m_policy.displayText = FirstText(medium);
+  m_policy.displayText = FirstText(medium, NoUserText());
 }
 
 template <typename Policy>
-CPrincipal<Policy>::CPrincipal(IProvider* provider, ob_asio::Bytes& stream)
-    : CSecurityPrincipal(std::make_shared<CCredentials>(stream)) {
+CPrincipal<Policy>::CPrincipal(IProvider* provider, ob_asio::Bytes& stream,
+                               std::shared_ptr<const TokenLabelTexts> texts)
+    : CSecurityPrincipal(std::make_shared<CCredentials>(stream)), m_texts(std::move(texts)) {
   m_policy.provider = provider;
   m_policy.medium = std::make_shared<TokenMedium>(TokenMedium::Read(stream));
   m_policy.present = false;
   m_policy.stored = true;
-  m_policy.displayText = FirstText(*m_policy.medium);
+  m_policy.displayText = FirstText(*m_policy.medium, NoUserText());
+}
+
+template <typename Policy>
+std::string CPrincipal<Policy>::AbsentText() const {
+  if (m_texts && m_texts->absent) return m_texts->absent();
+  return ob_res::LoadStringUtf8(kAbsentText);
+}
+
+template <typename Policy>
+std::string CPrincipal<Policy>::NoUserText() const {
+  if (m_texts && m_texts->noUser) return m_texts->noUser();
+  return ob_res::LoadStringUtf8(kNoUserText);
 }
 
 template <typename Policy>
@@ -103,11 +117,11 @@ void CPrincipal<Policy>::Refresh(MediaList& present) {
   if (it == present.end()) {
     m_policy.present = false;
     m_policy.displayText = (user.empty() ? own.name + " " + own.idText : own.name + " (" + user + ")") +
-                           ob_res::LoadStringUtf8(kAbsentText);
+                           AbsentText();
     return;
   }
   if (!(*it)->userName.empty()) m_credentials->SetName((*it)->userName);
-  m_policy.displayText = (*it)->userName.empty() ? own.name + " " + own.idText + ob_res::LoadStringUtf8(kNoUserText)
+  m_policy.displayText = (*it)->userName.empty() ? own.name + " " + own.idText + NoUserText()
                                                  : own.name + " (" + m_credentials->Name() + ")";
   // The library that serves it now, so that reads and writes reach this medium.
   if (m_policy.medium->library.empty()) m_policy.medium->library = (*it)->library;

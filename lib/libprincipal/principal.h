@@ -12,11 +12,22 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "libprincipal/credentials.h"
 #include "libprincipal/provider.h"
+
+// The texts a token principal's label ends with: `absent` after a token that is
+// not present, `noUser` after a present token that holds no user name. Each is
+// asked whenever a label is made. A program that shows the labels in texts of
+// its own gives them; without them (null, or an empty function) the common
+// resource module's texts 465 and 466 are used.
+struct TokenLabelTexts {
+  std::function<std::string()> absent;
+  std::function<std::string()> noUser;
+};
 
 class CSecurityPrincipal : public std::enable_shared_from_this<CSecurityPrincipal> {
  public:
@@ -71,9 +82,9 @@ template <typename Policy>
 class CPrincipal : public CSecurityPrincipal {
  public:
   // From a present medium.
-  CPrincipal(IProvider* provider, const TokenMedium& medium);
+  CPrincipal(IProvider* provider, const TokenMedium& medium, std::shared_ptr<const TokenLabelTexts> texts = {});
   // From the binary form after the marker and type.
-  CPrincipal(IProvider* provider, ob_asio::Bytes& stream);
+  CPrincipal(IProvider* provider, ob_asio::Bytes& stream, std::shared_ptr<const TokenLabelTexts> texts = {});
 
   std::int16_t Type() const override { return m_policy.Type(); }
   // Through the provider; the PIN is the principal's own deciphered password
@@ -92,7 +103,10 @@ class CPrincipal : public CSecurityPrincipal {
 
  private:
   IProvider& Provider() const;
+  std::string AbsentText() const;
+  std::string NoUserText() const;
   Policy m_policy;
+  std::shared_ptr<const TokenLabelTexts> m_texts;
 };
 
 template <>

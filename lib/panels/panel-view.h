@@ -265,10 +265,15 @@ class CSkinPanelViewImpl : public CWindowImpl<T>, public CScrollImpl<T>, public 
       RECT r = item->GetRect();
       ::OffsetRect(&r, -this->m_ptOffset.x, -this->m_ptOffset.y);
       const std::wstring name = prefix + item->name;
+      // Every item the panel holds is drawn, a choosable one or not ("active"
+      // says only whether it can be chosen); an item hosting a window shows
+      // while that window does.
+      const bool shown = item->GetKind() != kKindWindowSlot || item->childWindow == nullptr ||
+                         ::IsWindowVisible(item->childWindow) != FALSE;
       items.push_back({.name = name,
                        .text = item->current.text,
                        .rect = r,
-                       .visible = item->active != 0,
+                       .visible = shown,
                        .enabled = item->disabled == 0,
                        .selected = item->selected != 0});
       if (item->GetKind() == kKindSet && item->panels[kSlotItems])

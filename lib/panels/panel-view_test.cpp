@@ -278,6 +278,10 @@ TEST_F(PanelViewTest, DrawnItemsAreListedByNameWhereTheyAreShown) {
   EXPECT_EQ(items[1].name, L"entry/title");
   EXPECT_EQ(items[1].text, L"Пользователи");
   EXPECT_EQ(items[1].rect.top, 60 - offset);
+  // A caption that cannot be chosen is shown all the same.
+  ASSERT_EQ(member->active, 0);
+  EXPECT_TRUE(items[1].visible);
+  EXPECT_TRUE(items[0].visible);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "commonlib/error.h"
 #include "commonlib/log/logger.h"
+#include "libui/manager.h"
 
 namespace app {
 
@@ -24,7 +25,14 @@ principal_holder::principal_holder(options o) : m_options(std::move(o)), m_pool(
   } catch (const std::exception& e) {
     ob_log::WarningFormat("iButton media are not supported here: %1%", ob::GetExceptionText(e));
   }
-  m_factory = std::make_shared<CPrincipalFactory>(m_ibutton.get(), m_etoken.get());
+  // A token's label ends with the client's own texts, in the windows' language,
+  // read once: the language is the process's, and the labels are made on the
+  // providers' threads.
+  const auto& ui = ui::manager::instance();
+  auto texts = std::make_shared<TokenLabelTexts>();
+  texts->absent = [text = ui.string("NOT_PRESENT")] { return text; };
+  texts->noUser = [text = ui.string("TOKEN_IS_EMPTY")] { return text; };
+  m_factory = std::make_shared<CPrincipalFactory>(m_ibutton.get(), m_etoken.get(), std::move(texts));
   m_storage = std::make_shared<WinPrincipalStorage>();
   m_lastActive = std::make_shared<CLastActivePrincipal>(m_factory, m_storage);
   std::shared_ptr<CSecurityPrincipal> last;

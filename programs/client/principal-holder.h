@@ -4,7 +4,9 @@
 // library), the principal factory over both, the stored last active principal
 // and the list offered to the person, which this object observes: each change
 // of the list is logged and handed to `changed` (which posts to the window
-// thread). A provider whose library is missing is left out.
+// thread). A provider whose library is missing is left out. A token's label
+// ends with the client's texts "NOT_PRESENT" and "TOKEN_IS_EMPTY" in the
+// language the window framework was set to when the holder was built.
 //
 // Built in this order: pool, providers, polling, factory, storage, last active
 // principal, list; taken down in reverse, the polling task cancelled and the

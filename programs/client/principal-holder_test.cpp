@@ -13,8 +13,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "commonlib/winres.h"
 #include "libhwauth/testing/token-standins.h"
+#include "libui/manager.h"
 #include "platform/base/testing/machine-root.h"
 
 namespace {
@@ -46,6 +46,21 @@ class Changes {
   int m_count = 0;
 };
 
+// The client's own texts, as the client loads them before its windows.
+void LoadClientTexts(const std::string& language) {
+  auto& m = ui::manager::instance();
+  m.load_module("Quillon-res.dll");
+  m.load_module("libui-ob-res.dll");
+  m.set_language(language);
+}
+
+std::vector<std::string> All(app::principal_holder& holder) {
+  std::vector<std::string> out;
+  for (const auto& p : holder.principals()) out.push_back(p->DisplayName());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 std::vector<std::string> Present(app::principal_holder& holder) {
   std::vector<std::string> out;
   for (const auto& p : holder.principals())
@@ -55,6 +70,7 @@ std::vector<std::string> Present(app::principal_holder& holder) {
 }
 
 TEST(ClientPrincipals, TokensComeAndGoEachChangeToldOnce) {
+  LoadClientTexts("ru");
   ob_test::CMachineRoot root;
   ob_test::CMirelStandin standin;
   ASSERT_TRUE(standin.Place());
@@ -64,7 +80,7 @@ TEST(ClientPrincipals, TokensComeAndGoEachChangeToldOnce) {
     app::principal_holder holder({20, [&] { changes.Tell(); }});
     EXPECT_TRUE(holder.has_pkcs11());
     EXPECT_TRUE(holder.has_ibutton());
-    const std::string absent = ob_res::LoadStringUtf8(466);
+    const std::string absent = " - пусто";
     // The iButton library tells its subscriber once as it starts: counted
     // from when it has.
     standin.Idle();
@@ -97,6 +113,34 @@ TEST(ClientPrincipals, TokensComeAndGoEachChangeToldOnce) {
 // product key is missing. The token principal's texts come from the resource
 // module beside the program, which the missing key no longer hides, so the list
 // is built: the client starts with principals to offer, the user's among them.
+// A token's label ends with the client's own texts in the windows' language:
+// in Russian " - пусто" for a token that holds no user and " - отсутствует"
+// once it is gone; in English nothing after the token's name and serial.
+TEST(ClientPrincipals, ATokensLabelEndsWithTheClientsTexts) {
+  struct Row {
+    const char* language;
+    std::string noUser, absent;
+  };
+  const Row rows[] = {{"ru", " - пусто", " - отсутствует"}, {"en", "", ""}};
+  ob_test::CMachineRoot root;
+  ASSERT_TRUE(ob_test::CFakeCryptoki::Place(ob_test::SystemFolder().parent_path() / "jacarta"));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    LoadClientTexts(rows[i].language);
+    Changes changes;
+    app::principal_holder holder({20, [&] { changes.Tell(); }});
+    ob_test::CFakeCryptoki::Insert(4, "Card", "0000ABCD");
+    const std::string blank = "Card 0000-ABCD" + rows[i].noUser;
+    EXPECT_TRUE(changes.WaitFor([&] { return Present(holder) == std::vector<std::string>{blank}; }))
+        << "row " << i << ": " << (All(holder).empty() ? std::string() : All(holder).back());
+    ob_test::CFakeCryptoki::Remove(4);
+    const std::string gone = "Card 0000-ABCD" + rows[i].absent;
+    EXPECT_TRUE(changes.WaitFor([&] {
+      const auto all = All(holder);
+      return Present(holder).empty() && std::find(all.begin(), all.end(), gone) != all.end();
+    })) << "row " << i << ": " << (All(holder).empty() ? std::string() : All(holder).back());
+  }
+}
+
 TEST(ClientPrincipals, AMachineWithoutItsProductKeyStillListsPrincipals) {
   ob_test::CMachineRoot root;
   const std::filesystem::path folder = root.Folder() / "softhsm";

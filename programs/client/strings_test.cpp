@@ -79,6 +79,9 @@ constexpr SText kSessionTexts[] = {
     // The deletion's question and its caption.
     {"CONFIRM_DELETE_SERVER", "Are you sure you want to do remove server '%s'?", "Вы действительно хотите удалить сервер '%s'?"},
     {"CONFIRM", "Confirm", "Подтверждение"},
+    // What a token's label ends with: not present, present without a user.
+    {"NOT_PRESENT", "", " - отсутствует"},
+    {"TOKEN_IS_EMPTY", "", " - пусто"},
 };
 
 bool AllowedWithoutEnglish(const std::string& id) {

@@ -20,6 +20,7 @@
 #include "KelvoReportViewer/main-window.h"
 #include "KelvoReportViewer/startup.h"
 #include "KelvoReportViewer/testing/report-db.h"
+#include "KelvoReportViewer/vccreds-window.h"
 #include "bidet/cred-mngr.h"
 #include "commonlib/registry.h"
 #include "commonlib/testing/run-program.h"
@@ -573,10 +574,11 @@ void OpenAuditReport(CBench& bench, xcb_window_t top, platform::ui::testing::CPr
   EXPECT_TRUE(bench.WaitForTitle(top, "Kelvo Report Viewer - Отчёт rep_audit_changes")) << bench.Title(top);
   const xcb_window_t creds = bench.WaitForWindow("Соединение с сервером виртуализации");
   ASSERT_NE(creds, 0u) << program.Output();
-  // The three boxes at (110, 16), (110, 47), (110, 78) of the client area, 223 wide
-  // (lower case: the bench's Shift is not always in step with the letters).
-  for (const auto& [y, text] : {std::pair<int, std::string>{16, "vc.example"}, {47, "domain\\admin"}, {78, "pa's"}}) {
-    bench.Click(creds, 110 + 111 + 3, y + 10 + 22);
+  // The three boxes, each clicked and typed into (lower case: the bench's Shift
+  // is not always in step with the letters).
+  for (const auto& [id, text] : {std::pair<int, std::string>{frmVcCreds::kServer, "vc.example"},
+                                 {frmVcCreds::kUser, "domain\\admin"}, {frmVcCreds::kPassword, "pa's"}}) {
+    EXPECT_TRUE(bench.ClickControl(creds, id)) << id;
     EXPECT_TRUE(bench.Type(text));
   }
   EXPECT_TRUE(bench.Keys({"Return"}));
@@ -652,7 +654,7 @@ TEST(MainWindowX11Test, ThePrintButtonOpensTheDialogAndPrints) {
     EXPECT_NE(sentTexts[0].find(text), std::string::npos) << text << " in " << sentTexts[0];
 
   // The toolbar's print button, after the export buttons.
-  bench.Click(top, 614, 216);
+  EXPECT_TRUE(bench.ClickControl(top, reportengine::CReportViewer::kPrint));
   const xcb_window_t dialog = bench.WaitForWindow("Печать");
   ASSERT_NE(dialog, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(dialog, "print-dialog.png")) << program->Output();

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "KelvoReportViewer/msgbox-window.h"
 #include "platform/ui/testing/bench.h"
 
 namespace {
@@ -49,8 +50,7 @@ TEST(ViewerWindowTest, MessageBoxFoldsAndUnfoldsItsDetails) {
   const xcb_window_t box = bench.WaitForWindow("Kelvo Report Viewer");
   ASSERT_NE(box, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(box, "msgbox-folded.png"));
-  // "Details >>" at (270, 132) in the client area, under the caption and frame.
-  bench.Click(box, 270 + 37 + 3, 132 + 11 + 22);
+  EXPECT_TRUE(bench.ClickControl(box, rview::frmMessageBox::kDetailsButton));  // "Details >>"
   EXPECT_TRUE(bench.WindowMatches(box, "msgbox-details.png"));
   EXPECT_TRUE(bench.Keys({"Escape"}));
   EXPECT_EQ(program->Wait(), 0) << program->Output();

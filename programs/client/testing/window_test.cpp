@@ -69,18 +69,24 @@ TEST(ClientWindows, DocksShowsTheServersHidesToTheTrayComesBackAndQuits) {
   AskToClose(bench.X(), top);
   EXPECT_TRUE(WaitViewable(bench.X(), top, false));
   EXPECT_TRUE(program->Running());
-  // A double click on the icon brings it back.
-  const auto at = bench.Geometry(tray.Window());
-  bench.Click(at.x + 20, at.y + 20);
-  bench.Click(at.x + 20, at.y + 20);
+  // A double click on the icon (the window the client docked) brings it back.
+  // (10 pixels into it: the menu below opens where the pointer is.)
+  const auto at = bench.Geometry(icon);
+  ASSERT_GT(at.width, 10);
+  ASSERT_GT(at.height, 10);
+  bench.Click(icon, 10, 10);
+  bench.Click(icon, 10, 10);
   EXPECT_TRUE(WaitViewable(bench.X(), top, true)) << program->Output();
 
-  // Closed again, the icon's menu brings it back: its first item, "Open".
+  // Closed again, the icon's menu brings it back: its first item, "Open",
+  // near the top of the menu that opens where the pointer is.
   AskToClose(bench.X(), top);
   ASSERT_TRUE(WaitViewable(bench.X(), top, false));
-  bench.Click(at.x + 20, at.y + 20, 3);
+  bench.Click(icon, 10, 10, 3);
   EXPECT_TRUE(bench.ScreenMatches("tray-menu-ru.png", {}, std::chrono::seconds(5)));
-  bench.Click(at.x + 50, at.y + 30);
+  const xcb_window_t menu = bench.WaitForPopup();
+  ASSERT_NE(menu, 0u);
+  bench.Click(menu, 30, 10);
   EXPECT_TRUE(WaitViewable(bench.X(), top, true)) << program->Output();
 
   // A tray manager that restarts gets the icon docked again.

@@ -221,7 +221,12 @@ TEST(ConfigInTheConsole, ServersReconnectionDialogsSettingsAndTools) {
         if (dropNext.exchange(false)) return rarod_standin::CAnswer{{}, true};
         return std::nullopt;
       });
-  bench.Click(frame, 500, 580);  // the page's empty part
+  {
+    // The page's empty part: below the last link of its left column.
+    const auto edit = bench.Item(frame, "01virtserver_edit_cmd");
+    ASSERT_TRUE(edit && edit->visible);
+    bench.Click(frame, edit->rect.x + edit->rect.width / 2, edit->rect.y + edit->rect.height + 120);
+  }
   EXPECT_TRUE(bench.Keys({"F5"}));
   const xcb_window_t relogin = bench.WaitForWindow(kLoginCaptionRu);
   ASSERT_NE(relogin, 0u) << program->Output();

@@ -30,8 +30,8 @@ using rarod_standin::Call;
 using rarod_standin::CWorld;
 
 const char kPassword[] = "dave-pass-42";
-// "< Previous" in the event details dialog, in the dialog's own pixels.
-constexpr int kPreviousX = 32, kPreviousY = 304;
+// "< Previous" in the event details dialog.
+constexpr int kIdPrevious = 1051;
 // The save dialog's caption (the file dialogs' own, in Russian).
 const char kSaveCaption[] = "Сохранение";
 
@@ -281,7 +281,7 @@ TEST(EventsInTheConsole, DetailsWrapEveryEventSavedAndOldEventsCleared) {
   ASSERT_NE(details, 0u) << program->Output();
   EXPECT_TRUE(WaitForCalls(world, CallId::GetEventBody, 1));
   EXPECT_TRUE(bench.ScreenMatches("events-details.png"));
-  bench.Click(details, kPreviousX, kPreviousY);
+  EXPECT_TRUE(bench.ClickControl(details, kIdPrevious));
   EXPECT_TRUE(bench.ScreenMatches("events-details-wrap.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));  // Yes
   EXPECT_TRUE(WaitForCalls(world, CallId::GetEventBody, 2));

@@ -170,6 +170,46 @@ bool ClickLink(CBench& bench, xcb_window_t frame, int id) {
   return false;
 }
 
+// A part of the changes dialog's panels, as its look-up names it: the member
+// `member` ("panel_caption", its header; "kelvo_img", its marker's category strip)
+// of the entry whose caption reads `caption`. The entries are named by their
+// place in the page, so an entry is found by what it shows.
+std::optional<platform::ui::testing::SControl> PanelPartNow(CBench& bench, xcb_window_t changes,
+                                                           const std::string& caption, const std::string& member) {
+  const auto controls = bench.Controls(changes);
+  std::string entry;
+  for (const auto& c : controls) {
+    const std::size_t slash = c.name.rfind('/');
+    if (c.cls == "item" && slash != std::string::npos && c.name.substr(slash + 1) == "panel_caption" &&
+        c.text == caption)
+      entry = c.name.substr(0, slash);
+  }
+  if (entry.empty()) return std::nullopt;
+  for (const auto& c : controls)
+    if (c.cls == "item" && c.name == entry + "/" + member) return c;
+  return std::nullopt;
+}
+
+// The part once it stays where it is: the look-up is answered on the window's
+// thread ahead of the input still queued there (wheel turns just sent), so an
+// answer is taken when the next one, a moment later, gives the same place.
+std::optional<platform::ui::testing::SControl> PanelPart(CBench& bench, xcb_window_t changes,
+                                                        const std::string& caption, const std::string& member) {
+  const auto same = [](const platform::ui::testing::SControl& a, const platform::ui::testing::SControl& b) {
+    return a.rect.x == b.rect.x && a.rect.y == b.rect.y && a.rect.width == b.rect.width &&
+           a.rect.height == b.rect.height;
+  };
+  auto last = PanelPartNow(bench, changes, caption, member);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    auto next = PanelPartNow(bench, changes, caption, member);
+    if (last && next && same(*last, *next)) return next;
+    last = std::move(next);
+  }
+  return std::nullopt;
+}
+
 // Whether the window is gone from the display within the bound.
 bool WindowGone(CBench& bench, xcb_window_t window) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -500,8 +540,8 @@ TEST_F(IntegrityInTheConsole, AcceptedChangesAreRecalculatedInTheBackground) {
   EXPECT_TRUE(bench.WindowMatches(changes, "integrity-changes-up.png"));
   EXPECT_TRUE(bench.Keys({"Tab"}));
   EXPECT_TRUE(bench.WindowMatches(changes, "integrity-changes-down.png"));
-  // The panels are drawn by one window that names none of its parts: the wheel
-  // over its middle, the disk's header and its marker strip at their places in it.
+  // The wheel over the panels' middle; the disk's entry and its marker strip
+  // through the look-up of the panels' parts.
   std::optional<platform::ui::testing::SControl> panels;
   for (const auto& control : bench.Controls(changes))
     if (control.cls.find("CVMXPanelsCtrls") != std::string::npos) panels = control;
@@ -511,10 +551,17 @@ TEST_F(IntegrityInTheConsole, AcceptedChangesAreRecalculatedInTheBackground) {
   EXPECT_TRUE(bench.WindowMatches(changes, "integrity-changes-wheel.png"));
   for (int turn = 0; turn < 10; ++turn) bench.Click(changes, wheelX, wheelY, 4);  // the wheel, up to the top
   bench.Click(changes, wheelX, wheelY, 5);
-  bench.Click(changes, panels->rect.x + 297, panels->rect.y + 89);  // "the hard disk changed" opens
+  // The disk's header opens it.
+  const auto disk = PanelPart(bench, changes, "Жёсткий диск изменён", "panel_caption");
+  ASSERT_TRUE(disk.has_value());
+  bench.Click(changes, disk->rect.x + disk->rect.width / 2, disk->rect.y + disk->rect.height / 2);
   EXPECT_TRUE(bench.WindowMatches(changes, "integrity-changes-disk.png"));
+  const auto strip = PanelPart(bench, changes, "Жёсткий диск изменён", "kelvo_img");
+  ASSERT_TRUE(strip.has_value());
   const auto place = bench.Geometry(changes);
-  bench.Move(place.x + panels->rect.x + 149, place.y + panels->rect.y + 148);  // over its category strip
+  // Over its category strip, a few pixels into its left end, where its first
+  // category's colour is.
+  bench.Move(place.x + strip->rect.x + 9, place.y + strip->rect.y + 8);
   EXPECT_TRUE(bench.ScreenMatches("integrity-changes-tooltip.png"));
   env.integrity.HoldRecalculations(true);
   EXPECT_TRUE(bench.ClickControl(changes, kIdOk));  // accept

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "commonlib/registry.h"
@@ -46,11 +47,24 @@ const char kSubnetsCaption[] = "Защищаемые подсети";
 // The pointer out of every window: no hover look or tip in a picture.
 void Rest(CBench& bench) { bench.Move(1020, 764); }
 
+// A click on a page where nothing is: below a control (or a drawn item) of the
+// page, in the page's white; the frame has the focus afterwards. False when
+// the page does not show the control.
+bool ClickBelow(CBench& bench, xcb_window_t frame, const std::optional<platform::ui::testing::SControl>& control,
+                int below) {
+  if (!control || !control->visible) return false;
+  bench.Click(frame, control->rect.x + control->rect.width / 2, control->rect.y + control->rect.height + below);
+  return true;
+}
+
 // The navigation's items, the VLAN page's list and buttons, the wizard's and
 // the dialogs' fields and buttons, reached through the bench's look-up.
 constexpr char kVlansItem[] = "286";
 constexpr char kConfigurationItem[] = "172";
 constexpr int kIdVlans = 288;
+constexpr int kIdSwitches = 1167;
+// The configuration page's last link of its left column.
+constexpr char kVirtServerEdit[] = "01virtserver_edit_cmd";
 constexpr int kIdAdd = 1001;
 constexpr int kIdRemove = 1002;
 constexpr int kIdMarker = 1108;
@@ -187,7 +201,7 @@ TEST(VlansInTheConsole, AddedByHandAndFromTheInfrastructureChangedRemovedAndMark
   Rest(bench);
   EXPECT_TRUE(bench.WindowMatches(frame, "vlan-switches.png"));
 
-  bench.Click(frame, 560, 580);  // the page's empty part
+  EXPECT_TRUE(ClickBelow(bench, frame, bench.Control(frame, kIdSwitches), 60));  // the page's empty part
   EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
   EXPECT_EQ(program->Wait(), 1) << program->Output();
 
@@ -258,7 +272,7 @@ TEST(VlansInTheConsole, TheConfigurationPagesItemOpensTheProtectedSubnets) {
   EXPECT_TRUE(bench.WindowMatches(dialog, "console-subnets.png")) << program->Output();
   EXPECT_EQ(served(CallId::GetProtectedNetworks), 1u);
   EXPECT_TRUE(bench.Keys({"Escape"}));
-  bench.Click(frame, 500, 580);  // the page's empty part
+  EXPECT_TRUE(ClickBelow(bench, frame, bench.Item(frame, kVirtServerEdit), 120));  // the page's empty part
   EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
   EXPECT_EQ(program->Wait(), 1) << program->Output();
 }
