@@ -24,10 +24,7 @@ using namespace kelvo_users;
 using rarod_standin::CallId;
 using users_test::CDialogDriver;
 
-users_test::CUsersStandin& Standin() {
-  static auto* s = new users_test::CUsersStandin();
-  return *s;
-}
+users_test::CUsersStandin& Standin() { return users_test::CUsersStandin::Shared(); }
 
 class CStore : public IVcCredentialsStore {
  public:
