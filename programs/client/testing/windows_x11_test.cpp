@@ -30,8 +30,10 @@
 #include "libui/controls.h"
 #include "libui/testing/fixture.h"
 #include "libui/text.h"
+#include "platform/base/testing/machine-root.h"
 #include "platform/resource/ui-language.h"
 #include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/own-process.h"
 #include "platform/ui/testing/x-client.h"
 #include "platform/ui/testing/xvfb.h"
 #include "platform/ui/user/menus.h"
@@ -44,18 +46,12 @@ using platform::ui::testing::CXvfb;
 
 constexpr std::uint8_t kReturn = 36, kEscape = 9, kControl = 37;
 
-// The window layer keeps the display it first met for the process: a second
-// test with an X server of its own finds its windows on the first one's.
-constexpr const char* kOnePerProcess = "run the X11 tests one per process (--gtest_filter, or ctest)";
-int X11TestsRun() {
-  static int runs = 0;
-  return ++runs;
-}
-
 class ClientX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(X11TestsRun(), 1) << kOnePerProcess;
+    // The window layer keeps the display it first met for the process: among
+    // other tests, this one runs again in a process of its own.
+    if (platform::ui::testing::RanInOwnProcess()) GTEST_SKIP() << "ran in a process of its own";
     setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
     std::string error;
     ASSERT_TRUE(m_xvfb.Start(&error, "1024x768x24")) << error;
@@ -125,6 +121,9 @@ class ClientX11 : public ::testing::Test {
   }
   std::shared_ptr<ui::view> at(const char* path) { return m_main->window()->find(path); }
 
+  // A machine of the test's own: what one test writes (registry values, token
+  // modules placed) is not there for the next in the same process.
+  ob_test::CMachineRoot m_root{{.prefix = "client-x11"}};
   CXvfb m_xvfb;
   std::unique_ptr<CXClient> m_x;
   std::vector<DWORD> m_shell;
@@ -399,7 +398,9 @@ TEST_F(ClientX11, AboutShowsTheVersionAndOpensOnlyAWebAddress) {
 class ClientUiX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(X11TestsRun(), 1) << kOnePerProcess;
+    // The window layer keeps the display it first met for the process: among
+    // other tests, this one runs again in a process of its own.
+    if (platform::ui::testing::RanInOwnProcess()) GTEST_SKIP() << "ran in a process of its own";
     setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
     std::string error;
     ASSERT_TRUE(m_xvfb.Start(&error, "1024x768x24")) << error;
@@ -444,6 +445,9 @@ class ClientUiX11 : public ::testing::Test {
     m_x->Click(r.x + r.width / 2, r.y + r.height / 2);
   }
 
+  // A machine of the test's own: what one test writes (registry values, token
+  // modules placed) is not there for the next in the same process.
+  ob_test::CMachineRoot m_root{{.prefix = "client-x11"}};
   CXvfb m_xvfb;
   std::unique_ptr<CXClient> m_x;
 };
