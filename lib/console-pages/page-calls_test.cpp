@@ -51,6 +51,7 @@ class PageCallsTest : public ::testing::Test {
     calls = std::make_unique<console::CPageCalls>();
     calls->Attach(m_page);
     g_calls = calls.get();
+    m_levelsBefore = LevelCalls();
   }
   void TearDown() override {
     g_calls = nullptr;
@@ -69,7 +70,15 @@ class PageCallsTest : public ::testing::Test {
     return levels.size();
   }
 
+  // The marker level reads the stand-in has served: the suite shares one
+  // stand-in, so a count is only meaningful against the one taken at SetUp.
+  static std::size_t LevelCalls() {
+    return s_conn->model.CallCount(static_cast<std::int32_t>(CallId::EnumSmarkerLevels));
+  }
+  std::size_t LevelCallsSinceSetUp() const { return LevelCalls() - m_levelsBefore; }
+
   static console_test::CStandinConnection* s_conn;
+  std::size_t m_levelsBefore = 0;
   HWND m_page = nullptr;
   std::unique_ptr<console::CPageCalls> calls;
 };
@@ -102,7 +111,7 @@ TEST_F(PageCallsTest, CallsRunOnTheWorkerInOrderAndAnswersApplyOnTheWindowThread
   // The window thread goes on while the first call is held; the others wait behind it.
   for (int i = 0; i < 5; ++i) Pump();
   EXPECT_TRUE(applied.empty());
-  EXPECT_EQ(s_conn->model.CallCount(static_cast<std::int32_t>(CallId::EnumSmarkerLevels)), 1u);
+  EXPECT_EQ(LevelCallsSinceSetUp(), 1u);
   bool commandRan = false;
   calls->WhenIdle([&] {
     commandRan = true;
@@ -145,7 +154,7 @@ TEST_F(PageCallsTest, ClosedDuringAHeldCallReturnsWithinItsBoundAndAppliesNothin
     calls->Run([] { return ReadLevels(); }, [&](const console::CCallAnswer<std::size_t>&) { applied = true; });
     calls->WhenIdle([&] { commandRan = true; });
     ASSERT_TRUE(scenario.WaitHeld("held"));
-    const auto before = s_conn->model.CallCount(static_cast<std::int32_t>(CallId::EnumSmarkerLevels));
+    const auto before = LevelCalls();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(calls->Close(300));  // the worker is let go with its call
     const auto took = std::chrono::steady_clock::now() - start;
@@ -156,7 +165,7 @@ TEST_F(PageCallsTest, ClosedDuringAHeldCallReturnsWithinItsBoundAndAppliesNothin
     // The call answers; nothing is posted or applied, and the queued call never goes.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (int i = 0; i < 5; ++i) Pump();
-    EXPECT_EQ(s_conn->model.CallCount(static_cast<std::int32_t>(CallId::EnumSmarkerLevels)), before);
+    EXPECT_EQ(LevelCalls(), before);
   }
   EXPECT_FALSE(applied);
   EXPECT_FALSE(commandRan);

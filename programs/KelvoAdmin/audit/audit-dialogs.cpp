@@ -145,6 +145,47 @@ void CAuditDialogBase::ShowError(HWND dialog, unsigned textId, const std::except
                                                       ob::GetExceptionText(error)));
 }
 
+// ---- CAuditCallsDialogBase ----
+
+void CAuditCallsDialogBase::WhenAnswered(std::function<bool()> ready, std::function<void()> command) {
+  m_calls.WhenIdle([this, ready = std::move(ready), command = std::move(command)] {
+    if (!m_ended && ready()) command();
+  });
+}
+
+void CAuditCallsDialogBase::Cancel(HWND dialog) {
+  const auto cancel = [this, dialog] { End(dialog, IDCANCEL); };
+  if (m_saving) m_calls.WhenIdle(cancel);
+  else cancel();  // a read still out is dropped
+}
+
+void CAuditCallsDialogBase::End(HWND dialog, INT_PTR result) {
+  if (m_ended) return;
+  m_ended = true;
+  ::EndDialog(dialog, result);
+}
+
+void CAuditCallsDialogBase::ReadOptions(HWND dialog, std::vector<std::wstring> names,
+                                        std::function<void(const std::vector<rarod::option_t>&)> take,
+                                        std::function<void()> show) {
+  m_calls.Run(
+      [names = std::move(names)] {
+        std::vector<rarod::option_t> options;
+        cmidGetOptions(names, &options);
+        return options;
+      },
+      [dialog, take = std::move(take), show = std::move(show)](
+          const console::CCallAnswer<std::vector<rarod::option_t>>& answer) {
+        try {
+          take(answer.Get());
+        } catch (const std::exception& e) {
+          ShowError(dialog, kOptionsLoadFailedText, e);
+        }
+        show();
+      },
+      true);
+}
+
 // ---- CAuditOptionsDlg ----
 
 LRESULT CAuditOptionsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
@@ -153,18 +194,9 @@ LRESULT CAuditOptionsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   // Nothing to edit or save until the options are read.
   Enable(m_hWnd, {1438, 1060, 1024, 1051, 1046, 1047}, false);
   ::EnableWindow(GetDlgItem(IDOK), FALSE);
-  m_calls.Run(
-      [] {
-        std::vector<rarod::option_t> options;
-        cmidGetOptions(SyslogOptionNames(), &options);
-        return options;
-      },
-      [this](const console::CCallAnswer<std::vector<rarod::option_t>>& answer) {
-        try {
-          m_options = ReadSyslogOptions(answer.Get());
-        } catch (const std::exception& e) {
-          ShowError(m_hWnd, kOptionsLoadFailedText, e);
-        }
+  ReadOptions(
+      m_hWnd, SyslogOptionNames(), [this](const auto& options) { m_options = ReadSyslogOptions(options); },
+      [this] {
         m_storedPort = m_options.port;
         Check(m_hWnd, 1438, m_options.enabled);
         ::SetDlgItemTextW(m_hWnd, 1046, m_options.host.c_str());
@@ -173,8 +205,7 @@ LRESULT CAuditOptionsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
         UpdateControls();
         FocusFirstControl(m_hWnd);
         m_loaded = true;
-      },
-      true);
+      });
   return TRUE;
 }
 
@@ -199,20 +230,11 @@ LRESULT CAuditOptionsDlg::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL&) {
       }
       break;
     case IDOK:
-      m_calls.WhenIdle([this] {
-        if (!m_ended && m_loaded) OnOK();
-      });
+      WhenAnswered([this] { return m_loaded; }, [this] { OnOK(); });
       break;
-    case IDCANCEL: {
-      const auto cancel = [this] {
-        if (m_ended) return;
-        m_ended = true;
-        EndDialog(IDCANCEL);
-      };
-      if (m_saving) m_calls.WhenIdle(cancel);
-      else cancel();  // a read still out is dropped
+    case IDCANCEL:
+      Cancel(m_hWnd);
       break;
-    }
     default:
       break;
   }
@@ -290,7 +312,7 @@ LRESULT CEventNotifyFlagsDlg::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL&) {
 // ---- CEventsAuditSettingsDlg ----
 
 CEventsAuditSettingsDlg::CEventsAuditSettingsDlg()
-    : CAuditDialogBase(IDD),
+    : CAuditCallsDialogBase(IDD),
       m_model({ob_ctl::LoadUiString(CEventsAuditModel::kRecordedText), ob_ctl::LoadUiString(CEventsAuditModel::kSnmpText),
                ob_ctl::LoadUiString(CEventsAuditModel::kEmailText), ob_ctl::LoadUiString(CEventsAuditModel::kSyslogText),
                ob_ctl::LoadUiString(CEventsAuditModel::kSuppressedText)},
@@ -343,8 +365,7 @@ LRESULT CEventsAuditSettingsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
                   m_model.SetData(read.records, read.unsuppressable);
                 } catch (const std::exception& e) {
                   ShowError(m_hWnd, kEventsLoadFailedText, e);
-                  m_ended = true;
-                  EndDialog(IDCANCEL);
+                  End(m_hWnd, IDCANCEL);
                   return;
                 }
                 Filled();
@@ -543,34 +564,18 @@ void CEventsAuditSettingsDlg::OpenPopup() {
 LRESULT CEventsAuditSettingsDlg::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL&) {
   switch (Id(wParam)) {
     case 1179:
-      if (Code(wParam) == 1039 && ::IsWindowEnabled(GetDlgItem(IDOK))) {
-        m_calls.WhenIdle([this] {
-          if (!m_ended) OnOK();
-        });
-      }
+      if (Code(wParam) == 1039 && ::IsWindowEnabled(GetDlgItem(IDOK)))
+        WhenAnswered([] { return true; }, [this] { OnOK(); });
       break;
     case 1003:
-      if (Code(wParam) == BN_CLICKED) {
-        m_calls.WhenIdle([this] {
-          if (!m_ended && m_loaded) OpenPopup();
-        });
-      }
+      if (Code(wParam) == BN_CLICKED) WhenAnswered([this] { return m_loaded; }, [this] { OpenPopup(); });
       break;
     case IDOK:
-      m_calls.WhenIdle([this] {
-        if (!m_ended && m_loaded) OnOK();
-      });
+      WhenAnswered([this] { return m_loaded; }, [this] { OnOK(); });
       break;
-    case IDCANCEL: {
-      const auto cancel = [this] {
-        if (m_ended) return;
-        m_ended = true;
-        EndDialog(IDCANCEL);
-      };
-      if (m_saving) m_calls.WhenIdle(cancel);
-      else cancel();  // a read still out is dropped
+    case IDCANCEL:
+      Cancel(m_hWnd);
       break;
-    }
     default:
       break;
   }
@@ -609,8 +614,7 @@ void CEventsAuditSettingsDlg::OnOK() {
                   ShowError(m_hWnd, kEventsSaveFailedText, e);
                   return;
                 }
-                m_ended = true;
-                EndDialog(IDOK);
+                End(m_hWnd, IDOK);
               },
               true);
 }
@@ -679,20 +683,11 @@ LRESULT CSnmpSettingsDlg::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL&) {
       }
       break;
     case IDOK:  // while the save is out, OK and Cancel wait for its answer
-      m_calls.WhenIdle([this] {
-        if (!m_ended && m_initialised) OnOK();
-      });
+      WhenAnswered([this] { return m_initialised; }, [this] { OnOK(); });
       break;
-    case IDCANCEL: {
-      const auto cancel = [this] {
-        if (m_ended) return;
-        m_ended = true;
-        EndDialog(IDCANCEL);
-      };
-      if (m_initialised) m_calls.WhenIdle(cancel);
-      else cancel();  // the read still out is dropped
+    case IDCANCEL:
+      Cancel(m_hWnd);
       break;
-    }
     default:
       break;
   }
@@ -720,7 +715,7 @@ void CSnmpSettingsDlg::OnOK() {
   }
   // Sent on the dialog's worker under the wait cursor; the dialog ends with the answer.
   console::RunThenEnd(m_calls, m_hWnd, m_ended, [settings] { cmidSetSnmpNotificationsSettings(settings); },
-                      [this](const std::exception& e) { ShowError(m_hWnd, kSnmpSaveFailedText, e); });
+                      [this](const std::exception& e) { ShowError(m_hWnd, kSnmpSaveFailedText, e); }, &m_saving);
 }
 
 // ---- CConsoleSettingsDlg ----
@@ -733,18 +728,9 @@ LRESULT CConsoleSettingsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   // Nothing to switch or save until the options are read.
   Enable(m_hWnd, {1138, 1139, 1140, 1141, 1142, 1191, 1192, 1421, 1422}, false);
   ::EnableWindow(GetDlgItem(IDOK), FALSE);
-  m_calls.Run(
-      [] {
-        std::vector<rarod::option_t> options;
-        cmidGetOptions(ServerOptionNames(), &options);
-        return options;
-      },
-      [this](const console::CCallAnswer<std::vector<rarod::option_t>>& answer) {
-        try {
-          m_loaded = ReadServerOptions(answer.Get());
-        } catch (const std::exception& e) {
-          ShowError(m_hWnd, kOptionsLoadFailedText, e);
-        }
+  ReadOptions(
+      m_hWnd, ServerOptionNames(), [this](const auto& options) { m_loaded = ReadServerOptions(options); },
+      [this] {
         m_edited = m_loaded;
         Check(m_hWnd, 1138, m_edited.addRoute);
         Check(m_hWnd, 1139, m_edited.smcAcctrl);
@@ -757,8 +743,7 @@ LRESULT CConsoleSettingsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
         ::EnableWindow(GetDlgItem(IDOK), FALSE);  // until something changes
         FocusFirstControl(m_hWnd);
         m_initialised = true;
-      },
-      true);
+      });
   return TRUE;
 }
 
@@ -771,17 +756,9 @@ LRESULT CConsoleSettingsDlg::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL&) {
     ::EnableWindow(GetDlgItem(IDOK), TRUE);
     EnableInterval();
   } else if (id == IDOK) {
-    m_calls.WhenIdle([this] {
-      if (!m_ended && m_initialised) OnOK();
-    });
+    WhenAnswered([this] { return m_initialised; }, [this] { OnOK(); });
   } else if (id == IDCANCEL) {
-    const auto cancel = [this] {
-      if (m_ended) return;
-      m_ended = true;
-      EndDialog(IDCANCEL);
-    };
-    if (m_saving) m_calls.WhenIdle(cancel);
-    else cancel();  // a read still out is dropped
+    Cancel(m_hWnd);
   }
   return 0;
 }
@@ -899,17 +876,8 @@ LRESULT CClearEventsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
 LRESULT CClearEventsDlg::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL&) {
   // While the clearing is out, OK and Cancel wait for its answer: the dialog
   // ends telling what the daemon did.
-  if (Id(wParam) == IDOK) {
-    m_calls.WhenIdle([this] {
-      if (!m_ended) OnOK();
-    });
-  } else if (Id(wParam) == IDCANCEL) {
-    m_calls.WhenIdle([this] {
-      if (m_ended) return;
-      m_ended = true;
-      EndDialog(IDCANCEL);
-    });
-  }
+  if (Id(wParam) == IDOK) WhenAnswered([] { return true; }, [this] { OnOK(); });
+  else if (Id(wParam) == IDCANCEL) Cancel(m_hWnd);
   return 0;
 }
 
@@ -936,8 +904,10 @@ void CClearEventsDlg::OnOK() {
     return;
   }
   // Sent on the dialog's worker under the wait cursor; the dialog ends with the answer.
+  m_saving = true;
   m_calls.Run([cutOff] { cmidClearEvents(cutOff); },
               [this, cutOff](const console::CCallAnswer<void>& answer) {
+                m_saving = false;
                 try {
                   answer.Get();
                 } catch (const std::exception& e) {
@@ -945,8 +915,7 @@ void CClearEventsDlg::OnOK() {
                   return;
                 }
                 m_cutOff = cutOff;
-                m_ended = true;
-                EndDialog(IDOK);
+                End(m_hWnd, IDOK);
               },
               true);
 }

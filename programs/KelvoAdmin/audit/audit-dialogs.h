@@ -75,11 +75,44 @@ class CAuditDialogBase {
   void FieldError(HWND dialog, int id, NumberCheck check, std::uint32_t low, std::uint32_t high) const;
   // An error box: the UI text, then the error's own.
   static void ShowError(HWND dialog, unsigned textId, const std::exception& error);
+  // The white background and the transparent texts (OB_AUDIT_DIALOG_BASE_MAP).
+  LRESULT OnCtlColorMsg(UINT, WPARAM w, LPARAM, BOOL&) { return CtlColor(w); }
 
   int m_layoutId;
   bool m_transparent;
   CBrush m_background;
   std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_controls;
+};
+
+// The half of a dialog whose reads and saves run on its worker (m_calls, whose
+// answers the dialog's map delivers): a command that acts on what was read
+// waits for the answers out, Cancel drops a read still out but waits for a
+// save, and the dialog ends once, whichever of them comes first.
+class CAuditCallsDialogBase : protected CAuditDialogBase {
+ public:
+  // A daemon call is out (queued, running or its answer not applied yet).
+  bool CallsOut() const { return m_calls.Busy(); }
+
+ protected:
+  explicit CAuditCallsDialogBase(int layoutId) : CAuditDialogBase(layoutId) {}
+  // Runs `command` once the calls out have answered, unless the dialog has
+  // ended by then or `ready` (what it acts on has been read) says no.
+  void WhenAnswered(std::function<bool()> ready, std::function<void()> command);
+  // Cancel: at once while only a read is out (it is dropped), with the answer
+  // while a save is out.
+  void Cancel(HWND dialog);
+  // Ends the dialog with `result`, unless it has ended already.
+  void End(HWND dialog, INT_PTR result);
+  // Reads the named server options on the worker under the wait cursor; with
+  // the answer `take` keeps them and `show` fills the dialog. A read or a
+  // keeping that fails is the load failure's box, and the dialog shows what it
+  // holds.
+  void ReadOptions(HWND dialog, std::vector<std::wstring> names,
+                   std::function<void(const std::vector<rarod::option_t>&)> take, std::function<void()> show);
+
+  bool m_saving = false;  // the save is out: OK and Cancel wait for its answer
+  bool m_ended = false;   // EndDialog given: a command waiting for the answer does nothing
+  console::CPageCalls m_calls;  // the reads and the saves, off the window thread
 };
 
 #define OB_AUDIT_DIALOG_BASE_MAP                   \
@@ -89,13 +122,11 @@ class CAuditDialogBase {
 
 // ---- Audit options ----
 
-class CAuditOptionsDlg : public CDialogImpl<CAuditOptionsDlg>, private CAuditDialogBase {
+class CAuditOptionsDlg : public CDialogImpl<CAuditOptionsDlg>, public CAuditCallsDialogBase {
  public:
   enum { IDD = 1473 };
-  CAuditOptionsDlg() : CAuditDialogBase(IDD) {}
+  CAuditOptionsDlg() : CAuditCallsDialogBase(IDD) {}
   const SSyslogOptions& Options() const { return m_options; }
-  // A daemon call is out (queued, running or its answer not applied yet).
-  bool CallsOut() const { return m_calls.Busy(); }
 
   BEGIN_MSG_MAP(CAuditOptionsDlg)
     PAGE_CALLS_DIALOG_HANDLER(m_calls)
@@ -107,7 +138,6 @@ class CAuditOptionsDlg : public CDialogImpl<CAuditOptionsDlg>, private CAuditDia
  private:
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnCtlColorMsg(UINT, WPARAM w, LPARAM, BOOL&) { return CtlColor(w); }
   void UpdateControls();
   void OnOK();
 
@@ -115,9 +145,6 @@ class CAuditOptionsDlg : public CDialogImpl<CAuditOptionsDlg>, private CAuditDia
   std::wstring m_storedPort = L"514";
   bool m_loaded = false;
   bool m_dirty = false;
-  bool m_saving = false;  // the save is out: OK and Cancel wait for its answer
-  bool m_ended = false;   // EndDialog given: a command waiting for the answer does nothing
-  console::CPageCalls m_calls;  // the read and the save, off the window thread
 };
 
 // ---- Notification flags popup ----
@@ -137,7 +164,6 @@ class CEventNotifyFlagsDlg : public CDialogImpl<CEventNotifyFlagsDlg>, private C
  private:
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnCtlColorMsg(UINT, WPARAM w, LPARAM, BOOL&) { return CtlColor(w); }
   void ToControls();
   void FromControls();
   void EnableFlags();
@@ -150,7 +176,7 @@ class CEventNotifyFlagsDlg : public CDialogImpl<CEventNotifyFlagsDlg>, private C
 
 class CEventsAuditSettingsDlg : public CDialogImpl<CEventsAuditSettingsDlg>,
                                 public CDialogResize<CEventsAuditSettingsDlg>,
-                                private CAuditDialogBase,
+                                public CAuditCallsDialogBase,
                                 private ob_console::IChildDlgOwner {
  public:
   enum { IDD = 377 };
@@ -167,8 +193,6 @@ class CEventsAuditSettingsDlg : public CDialogImpl<CEventsAuditSettingsDlg>,
   void SetFilter(const std::wstring& filter);
   // The rows shown, by record index.
   const std::vector<std::size_t>& Rows() const { return m_rows; }
-  // A daemon call is out (queued, running or its answer not applied yet).
-  bool CallsOut() const { return m_calls.Busy(); }
 
   BEGIN_DLGRESIZE_MAP(CEventsAuditSettingsDlg)
     DLGRESIZE_CONTROL(1179, DLSZ_SIZE_X | DLSZ_SIZE_Y)
@@ -196,7 +220,6 @@ class CEventsAuditSettingsDlg : public CDialogImpl<CEventsAuditSettingsDlg>,
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnNotify(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnCtlColorMsg(UINT, WPARAM w, LPARAM, BOOL&) { return CtlColor(w); }
   // After the resizing has moved the placeholder, the filter panel follows it.
   LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&);
   void PlaceFilterPanel();
@@ -218,19 +241,14 @@ class CEventsAuditSettingsDlg : public CDialogImpl<CEventsAuditSettingsDlg>,
   CImageList m_images;  // the severity icons (bitmap 122)
   ob_console::CResizableChildDlg m_filterPanel{this};
   bool m_loaded = false;  // the read has answered
-  bool m_saving = false;  // the save is out: OK and Cancel wait for its answer
-  bool m_ended = false;   // EndDialog given: a command waiting for the answer does nothing
-  console::CPageCalls m_calls;  // the read and the save, off the window thread
 };
 
 // ---- SNMP notification settings ----
 
-class CSnmpSettingsDlg : public CDialogImpl<CSnmpSettingsDlg>, private CAuditDialogBase {
+class CSnmpSettingsDlg : public CDialogImpl<CSnmpSettingsDlg>, public CAuditCallsDialogBase {
  public:
   enum { IDD = 253 };
-  CSnmpSettingsDlg() : CAuditDialogBase(IDD) {}
-  // The settings' save is out at the daemon (its answer not applied yet).
-  bool CallsOut() const { return m_calls.Busy(); }
+  CSnmpSettingsDlg() : CAuditCallsDialogBase(IDD) {}
 
   BEGIN_MSG_MAP(CSnmpSettingsDlg)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
@@ -242,7 +260,6 @@ class CSnmpSettingsDlg : public CDialogImpl<CSnmpSettingsDlg>, private CAuditDia
  private:
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnCtlColorMsg(UINT, WPARAM w, LPARAM, BOOL&) { return CtlColor(w); }
   void EnableGroup(bool on);
   void UpdateOk();
   void OnOK();
@@ -250,18 +267,14 @@ class CSnmpSettingsDlg : public CDialogImpl<CSnmpSettingsDlg>, private CAuditDia
   rarod::snmp_settings_t m_loaded;
   bool m_initialised = false;
   bool m_modified = false;
-  bool m_ended = false;  // EndDialog given: a command waiting for the answer does nothing
-  console::CPageCalls m_calls;  // the save, off the window thread
 };
 
 // ---- Server options ----
 
-class CConsoleSettingsDlg : public CDialogImpl<CConsoleSettingsDlg>, private CAuditDialogBase {
+class CConsoleSettingsDlg : public CDialogImpl<CConsoleSettingsDlg>, public CAuditCallsDialogBase {
  public:
   enum { IDD = 313 };
-  CConsoleSettingsDlg() : CAuditDialogBase(IDD) {}
-  // A daemon call is out (queued, running or its answer not applied yet).
-  bool CallsOut() const { return m_calls.Busy(); }
+  CConsoleSettingsDlg() : CAuditCallsDialogBase(IDD) {}
 
   BEGIN_MSG_MAP(CConsoleSettingsDlg)
     PAGE_CALLS_DIALOG_HANDLER(m_calls)
@@ -275,15 +288,11 @@ class CConsoleSettingsDlg : public CDialogImpl<CConsoleSettingsDlg>, private CAu
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnNotify(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnCtlColorMsg(UINT, WPARAM w, LPARAM, BOOL&) { return CtlColor(w); }
   void EnableInterval();
   void OnOK();
 
   SServerOptions m_loaded, m_edited;
   bool m_initialised = false;  // the read has answered
-  bool m_saving = false;       // the save is out: OK and Cancel wait for its answer
-  bool m_ended = false;        // EndDialog given: a command waiting for the answer does nothing
-  console::CPageCalls m_calls;  // the read and the save, off the window thread
 };
 
 // ---- Event details ----
@@ -314,7 +323,6 @@ class CEventDetailsDlg : public CDialogImpl<CEventDetailsDlg>, private CAuditDia
  private:
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnCtlColorMsg(UINT, WPARAM w, LPARAM, BOOL&) { return CtlColor(w); }
   void ShowDetails();
   void Copy();
 
@@ -325,13 +333,11 @@ class CEventDetailsDlg : public CDialogImpl<CEventDetailsDlg>, private CAuditDia
 
 // ---- Clear events ----
 
-class CClearEventsDlg : public CDialogImpl<CClearEventsDlg>, private CAuditDialogBase {
+class CClearEventsDlg : public CDialogImpl<CClearEventsDlg>, public CAuditCallsDialogBase {
  public:
   enum { IDD = 361 };
-  CClearEventsDlg() : CAuditDialogBase(IDD) {}
+  CClearEventsDlg() : CAuditCallsDialogBase(IDD) {}
   std::uint64_t CutOff() const { return m_cutOff; }
-  // The clearing is out at the daemon (its answer not applied yet).
-  bool CallsOut() const { return m_calls.Busy(); }
 
   BEGIN_MSG_MAP(CClearEventsDlg)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
@@ -343,12 +349,9 @@ class CClearEventsDlg : public CDialogImpl<CClearEventsDlg>, private CAuditDialo
  private:
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnCtlColorMsg(UINT, WPARAM w, LPARAM, BOOL&) { return CtlColor(w); }
   void OnOK();
 
   std::uint64_t m_cutOff = 0;
-  bool m_ended = false;  // EndDialog given: a command waiting for the answer does nothing
-  console::CPageCalls m_calls;  // the clearing, off the window thread
 };
 
 // ---- Find in the events list ----
@@ -373,7 +376,6 @@ class CEventsFindDlg : public CDialogImpl<CEventsFindDlg>, private CAuditDialogB
  private:
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnCtlColorMsg(UINT, WPARAM w, LPARAM, BOOL&) { return CtlColor(w); }
   std::wstring Typed() const;
 
   std::wstring m_text;

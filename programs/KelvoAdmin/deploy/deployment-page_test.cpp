@@ -185,6 +185,25 @@ class DeploymentPageTest : public ::testing::Test {
     ::SendMessageW(m_page->ListWindow(tab), LVM_GETITEMTEXTW, item, reinterpret_cast<LPARAM>(&request));
     return text;
   }
+  // A list's rows cell by cell, through the list's own messages.
+  static std::vector<std::vector<std::wstring>> ListRows(HWND list) {
+    HWND header = reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETHEADER, 0, 0));
+    const int columns = header ? static_cast<int>(::SendMessageW(header, HDM_GETITEMCOUNT, 0, 0)) : 1;
+    std::vector<std::vector<std::wstring>> rows;
+    for (int row = 0; row < static_cast<int>(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)); ++row) {
+      rows.emplace_back();
+      for (int column = 0; column < std::max(columns, 1); ++column) {
+        wchar_t text[256]{};
+        LVITEMW request{};
+        request.iSubItem = column;
+        request.pszText = text;
+        request.cchTextMax = 255;
+        ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&request));
+        rows.back().push_back(text);
+      }
+    }
+    return rows;
+  }
 
   rarod_standin::CRarodModel m_model;
   CDeployModel m_deploy;
@@ -429,6 +448,7 @@ TEST_F(DeploymentPageTest, TheFocusedVCentersRulesBuiltInGreyAndARefusedChangeKe
   EXPECT_EQ(m_page->FocusedVCenter(), L"vc1.lab");
   HWND rules = m_page->RulesWindow();
   ASSERT_EQ(::SendMessageW(rules, LVM_GETITEMCOUNT, 0, 0), 2);
+  const auto listed = ListRows(rules);  // the added rule, then the built-in one
   wchar_t caption[128]{};
   ::GetWindowTextW(::GetDlgItem(m_page->GetHwnd(), 1393), caption, 127);
   EXPECT_STREQ(caption, L"Driver rules of vc1.lab");
@@ -448,6 +468,7 @@ TEST_F(DeploymentPageTest, TheFocusedVCentersRulesBuiltInGreyAndARefusedChangeKe
   m_page->LoadVpxDrvRules(true);
   Answered();
   ASSERT_EQ(::SendMessageW(rules, LVM_GETITEMCOUNT, 0, 0), 2);
+  EXPECT_EQ(ListRows(rules), listed);
   EXPECT_EQ(m_deploy.State().vcenters[0].rules, std::vector<rarod::vpx_drv_net_rule_t>{old});
   // The rule calls in order: the two reads, the removal, the refused addition,
   // the restoring addition, the two reads again.
@@ -470,11 +491,13 @@ TEST_F(DeploymentPageTest, TheFocusedVCentersRulesBuiltInGreyAndARefusedChangeKe
   m_page->RemoveSelectedVpxRules();
   Answered();
   EXPECT_EQ(m_deploy.State().vcenters[0].rules.size(), 1u);
+  EXPECT_EQ(ListRows(rules), listed);
   selectRule(0);
   m_page->RemoveSelectedVpxRules();
   Answered();
   EXPECT_TRUE(m_deploy.State().vcenters[0].rules.empty());
   ASSERT_EQ(::SendMessageW(rules, LVM_GETITEMCOUNT, 0, 0), 1);  // the built-in rule stays
+  EXPECT_EQ(ListRows(rules), (std::vector<std::vector<std::wstring>>{listed[1]}));
 }
 
 TEST_F(DeploymentPageTest, TheRulesCountLineAndTheColumnLayoutsKeptForTheNextPage) {
@@ -789,6 +812,9 @@ TEST_F(DeploymentPageTest, TheRulesListIsReadAgainAfterTheDialogEvenWhenItWasLef
   Answered();
   EXPECT_EQ(m_ruleTargets, std::vector<std::wstring>{L"vc1.lab:443"});  // the selected vCenter's key
   EXPECT_EQ(::SendMessageW(rules, LVM_GETITEMCOUNT, 0, 0), 3);
+  const auto rows = ListRows(rules);
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const auto& row) { return row[0].rfind(L"10.9.9.9", 0) == 0; }))
+      << "the rule the dialog added is listed";
 }
 
 TEST_F(DeploymentPageTest, TheDriverGoesWithTheVpxAgentAsChosen) {

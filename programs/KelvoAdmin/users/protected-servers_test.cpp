@@ -20,10 +20,7 @@ using namespace kelvo_users;
 using rarod_standin::CallId;
 using users_test::CDialogDriver;
 
-users_test::CUsersStandin& Standin() {
-  static auto* s = new users_test::CUsersStandin();
-  return *s;
-}
+users_test::CUsersStandin& Standin() { return users_test::CUsersStandin::Shared(); }
 
 rarod::creds_t Creds() { return {L"VC.KELVO.TEST", L"administrator@vsphere.local", rarod::Password(L"vc-secret")}; }
 

@@ -24,10 +24,7 @@ using namespace kelvo_users;
 using rarod_standin::CallId;
 using users_test::CDialogDriver;
 
-users_test::CUsersStandin& Standin() {
-  static auto* s = new users_test::CUsersStandin();
-  return *s;
-}
+users_test::CUsersStandin& Standin() { return users_test::CUsersStandin::Shared(); }
 
 class CStore : public IVcCredentialsStore {
  public:
@@ -91,7 +88,7 @@ void TypeTheServerAndGoOn(HWND sheet) {
   PropSheet_PressButton(sheet, PSBTN_NEXT);
 }
 
-void SelectRows(HWND list, std::initializer_list<int> rows) {
+void SelectRows(HWND list, const std::vector<int>& rows) {
   for (int row : rows) {
     LVITEMW on{};
     on.stateMask = on.state = LVIS_SELECTED;
@@ -99,7 +96,102 @@ void SelectRows(HWND list, std::initializer_list<int> rows) {
   }
 }
 
-TEST(QuickStart, AddressHelpersAndSummary) {
+// The lists of the servers and the principals pages.
+constexpr int kServersList = 1107, kPrincipalsList = 1000;
+
+// The rows of a list on the sheet's current page, through the list's own message.
+int Rows(HWND sheet, int list) {
+  return static_cast<int>(SendMessageW(GetDlgItem(PropSheet_GetCurrentPageHwnd(sheet), list), LVM_GETITEMCOUNT, 0, 0));
+}
+
+// A step on the page once its daemon calls have answered.
+CDialogDriver::SStep OnPage(int page, CDialogDriver::Step step) {
+  return CDialogDriver::When([page](HWND sheet) { return PageId(sheet) == page && !Busy(sheet); }, std::move(step));
+}
+
+// A step once the current page's daemon calls have answered.
+CDialogDriver::SStep WhenAnswered(CDialogDriver::Step step) {
+  return CDialogDriver::When([](HWND sheet) { return !Busy(sheet); }, std::move(step));
+}
+
+// The vCenter's web client server the stand-in lists as registered.
+rarod::target_t WebClient() {
+  return rarod::target_t(L"https://web1.kelvo.test:9443/vsphere-client", rarod::TARGET_WEB_CLIENT, L"Web", L"",
+                         L"https://vc.kelvo.test/sdk", 0, 9443, L"w", 1);
+}
+
+// A wizard run against the shared stand-in, reset for each test, with the
+// test's credentials store and the driver that answers its boxes.
+class QuickStart : public ::testing::Test {
+ protected:
+  void SetUp() override { standin.Reset(); }
+
+  // Networking mode 1 (no perimeter check), with the web client server
+  // registered or no server at all.
+  void ModeOne(bool webClient) {
+    auto infra = standin.infra.State();
+    infra.networkingMode = 1;
+    if (webClient) infra.infrastructure = {WebClient()};
+    standin.infra.SetState(infra);
+  }
+
+  // Cancel, and Yes to the question.
+  void Cancel(HWND sheet) {
+    driver.answers = {IDYES};
+    PropSheet_PressButton(sheet, PSBTN_CANCEL);
+  }
+
+  // A sheet button pressed now (not posted) while the daemon holds the first
+  // call of the kind; `whileHeld` sees the sheet once its posted requests are in.
+  rarod_standin::SHeldRun PressWhileHeld(HWND sheet, int button, CallId call, const std::function<void()>& whileHeld) {
+    return rarod_standin::RunWhileHeld(
+        standin.model, call, [&] { SendMessageW(sheet, PSM_PRESSBUTTON, static_cast<WPARAM>(button), 0); },
+        [&] {
+          CDialogDriver::Settle();
+          whileHeld();
+        });
+  }
+
+  // Rows chosen on a page's list and removed with its button while the daemon
+  // holds the removal (answered Yes): the rows and the wait cursor while held,
+  // the rows once answered; then the wizard is cancelled.
+  struct SHeldRemoval {
+    rarod_standin::SHeldRun run;
+    int rowsWhileHeld = -1, rowsAfter = -1;
+    bool waitCursor = false;
+  };
+  SHeldRemoval RemoveWhileHeld(CQuickStartWizard& wizard, std::vector<CDialogDriver::SStep> toPage, int page, int list,
+                               std::vector<int> rows, int button, CallId call) {
+    SHeldRemoval removal;
+    std::vector<CDialogDriver::SStep> steps{[](HWND) {}, TypeTheServerAndGoOn};
+    for (auto& step : toPage) steps.push_back(std::move(step));
+    steps.push_back(OnPage(page, [&, list, rows, button, call](HWND sheet) {
+      HWND p = PropSheet_GetCurrentPageHwnd(sheet);
+      SelectRows(GetDlgItem(p, list), rows);
+      driver.answers = {IDYES /* remove? */};
+      removal.run = rarod_standin::RunWhileHeld(
+          standin.model, call, [&] { CDialogDriver::Click(p, button); },
+          [&] {
+            CDialogDriver::Settle();
+            removal.rowsWhileHeld = Rows(sheet, list);
+            removal.waitCursor = Busy(sheet);
+          });
+    }));
+    steps.push_back(WhenAnswered([&, list](HWND sheet) {
+      removal.rowsAfter = Rows(sheet, list);
+      Cancel(sheet);
+    }));
+    driver.Run(std::move(steps));
+    wizard.DoModal(nullptr);
+    return removal;
+  }
+
+  users_test::CUsersStandin& standin = Standin();
+  CStore store;
+  CDialogDriver driver;
+};
+
+TEST_F(QuickStart, AddressHelpersAndSummary) {
   EXPECT_EQ(NormaliseVcHost(L"  vc.kelvo.test:8443 "), L"VC.KELVO.TEST:8443");
   EXPECT_EQ(PortOfUrl(L"https://vc:8443/sdk", L""), L"8443");
   EXPECT_EQ(PortOfUrl(L"VC.KELVO.TEST", L"443"), L"443");
@@ -117,16 +209,13 @@ TEST(QuickStart, AddressHelpersAndSummary) {
   EXPECT_NE(mode1.find(L"The web client servers are protected as well."), std::wstring::npos);
 }
 
-TEST(QuickStart, WholeRunAgainstTheStandin) {
-  auto& standin = Standin();
-  standin.Reset();
+TEST_F(QuickStart, WholeRunAgainstTheStandin) {
   auto users = standin.users.State();
   users.domains = {{L"ad.test", {}}};
   standin.users.SetState(users);
   auto infra = standin.infra.State();
   infra.esxes = {Host(L"esx-1.kelvo.test"), Host(L"esx-2.kelvo.test")};
-  infra.infrastructure = {rarod::target_t(L"https://web1.kelvo.test:9443/vsphere-client", rarod::TARGET_WEB_CLIENT,
-                                          L"Web", L"", L"https://vc.kelvo.test/sdk", 0, 9443, L"w", 1)};
+  infra.infrastructure = {WebClient()};
   infra.refusedTargets = {L"esx-2.kelvo.test"};
   standin.infra.SetState(infra);
   std::vector<std::vector<std::wstring>> ruled;
@@ -137,10 +226,8 @@ TEST(QuickStart, WholeRunAgainstTheStandin) {
     EXPECT_FALSE(report);
   });
   const auto from = standin.model.LoggedCallCount();
-  CStore store;
   COneUser directory;
   CQuickStartWizard wizard(store, &directory, nullptr);
-  CDialogDriver driver;
   std::vector<int> pages;
   std::wstring summary;
   bool nextAtFirst = true;
@@ -176,8 +263,7 @@ TEST(QuickStart, WholeRunAgainstTheStandin) {
         CDialogDriver::Click(add, IDOK);
       },
       // The server dialog ends with its addition's answer, the list with its read.
-      CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 442 && !Busy(sheet); },
-                          [&](HWND sheet) { CDialogDriver::PostClick(PropSheet_GetCurrentPageHwnd(sheet), 1004); }),
+      OnPage(442, [&](HWND sheet) { CDialogDriver::PostClick(PropSheet_GetCurrentPageHwnd(sheet), 1004); }),
       CDialogDriver::When([](HWND chooser) { return CDialogDriver::ListHasRows(chooser, 1022); },  // its hosts' answer
                           [&](HWND chooser) {
                             SelectRows(GetDlgItem(chooser, 1022), {0, 1});
@@ -205,8 +291,7 @@ TEST(QuickStart, WholeRunAgainstTheStandin) {
         PropSheet_PressButton(sheet, PSBTN_NEXT);
       }),
       // The principals come with the page's first read.
-      CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 441 && !Busy(sheet); },
-                          [&](HWND sheet) {
+      OnPage(441, [&](HWND sheet) {
                             pages.push_back(PageId(sheet));  // 441
                             CDialogDriver::Click(PropSheet_GetCurrentPageHwnd(sheet), 1001);
                             Golden(sheet, "quick-start-441.png");
@@ -221,8 +306,7 @@ TEST(QuickStart, WholeRunAgainstTheStandin) {
         PropSheet_PressButton(sheet, PSBTN_NEXT);
       },
       // The summary comes with the networking mode's read.
-      CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 443 && !Busy(sheet); },
-                          [&](HWND sheet) {
+      OnPage(443, [&](HWND sheet) {
                             pages.push_back(PageId(sheet));  // 443
                             summary = CDialogDriver::Text(PropSheet_GetCurrentPageHwnd(sheet), 1051);
                             Golden(sheet, "quick-start-443.png");
@@ -280,9 +364,7 @@ TEST(QuickStart, WholeRunAgainstTheStandin) {
                                              "remove SRV-1", "principal ivan@ad.test"}));
 }
 
-TEST(QuickStart, AnEsxiHostReachedDirectlyAndThePerimeterRefusing) {
-  auto& standin = Standin();
-  standin.Reset();
+TEST_F(QuickStart, AnEsxiHostReachedDirectlyAndThePerimeterRefusing) {
   auto infra = standin.infra.State();
   infra.kind = rarod::TARGET_ESXI;
   infra.host = L"ESX-9.KELVO.TEST";
@@ -290,9 +372,7 @@ TEST(QuickStart, AnEsxiHostReachedDirectlyAndThePerimeterRefusing) {
   infra.infrastructure = {rarod::target_t(L"web9", rarod::TARGET_WEB_CLIENT, L"", L"", L"", 0, 443, L"", 0)};
   infra.outsidePerimeter = {{L"ESX-9.KELVO.TEST:8443", "The host lies outside the protected perimeter."}};
   standin.infra.SetState(infra);
-  CStore store;
   CQuickStartWizard wizard(store, nullptr, nullptr);
-  CDialogDriver driver;
   int page = 0;
   driver.Run({[&](HWND sheet) {
                 HWND p = PropSheet_GetCurrentPageHwnd(sheet);
@@ -304,8 +384,7 @@ TEST(QuickStart, AnEsxiHostReachedDirectlyAndThePerimeterRefusing) {
               CDialogDriver::When([](HWND sheet) { return PageId(sheet) != 440; },
                                   [&](HWND sheet) {
                                     page = PageId(sheet);
-                                    driver.answers = {IDYES};
-                                    PropSheet_PressButton(sheet, PSBTN_CANCEL);
+                                    Cancel(sheet);
                                   })});
   // The stand-in answers the host's own name; the entered port is kept.
   infra.host = L"ESX-9.KELVO.TEST:8443";
@@ -325,18 +404,10 @@ TEST(QuickStart, AnEsxiHostReachedDirectlyAndThePerimeterRefusing) {
 // daemon holds the test, the page stays under the wait cursor, a second Next
 // meanwhile sends nothing, and the wizard goes on to the servers once the run
 // has answered; the calls are those the synchronous page made.
-TEST(QuickStart, NextReturnsWhileTheConnectionTestIsHeld) {
-  auto& standin = Standin();
-  standin.Reset();
-  auto infra = standin.infra.State();
-  infra.networkingMode = 1;
-  infra.infrastructure = {rarod::target_t(L"https://web1.kelvo.test:9443/vsphere-client", rarod::TARGET_WEB_CLIENT,
-                                          L"Web", L"", L"https://vc.kelvo.test/sdk", 0, 9443, L"w", 1)};
-  standin.infra.SetState(infra);
+TEST_F(QuickStart, NextReturnsWhileTheConnectionTestIsHeld) {
+  ModeOne(true);
   const auto from = standin.model.LoggedCallCount();
-  CStore store;
   CQuickStartWizard wizard(store, nullptr, nullptr);
-  CDialogDriver driver;
   rarod_standin::SHeldRun run;
   int whileHeld = 0, after = 0;
   bool waitCursor = false;
@@ -347,21 +418,16 @@ TEST(QuickStart, NextReturnsWhileTheConnectionTestIsHeld) {
                 CDialogDriver::Type(p, 1053, L"administrator@vsphere.local");
                 CDialogDriver::Type(p, 1054, L"vc-secret");
                 CDialogDriver::Settle();  // Next enabled by the sheet's posted request
-                run = rarod_standin::RunWhileHeld(
-                    standin.model, CallId::TestVcConnection,
-                    [&] { SendMessageW(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0); },  // pressed now, not posted
-                    [&] {
-                      CDialogDriver::Settle();
-                      whileHeld = PageId(sheet);
-                      waitCursor = SendMessageW(p, WM_SETCURSOR, reinterpret_cast<WPARAM>(p), HTCLIENT) == TRUE;
-                      PropSheet_PressButton(sheet, PSBTN_NEXT);  // the run under way decides
-                    });
+                run = PressWhileHeld(sheet, PSBTN_NEXT, CallId::TestVcConnection, [&] {
+                  whileHeld = PageId(sheet);
+                  waitCursor = SendMessageW(p, WM_SETCURSOR, reinterpret_cast<WPARAM>(p), HTCLIENT) == TRUE;
+                  PropSheet_PressButton(sheet, PSBTN_NEXT);  // the run under way decides
+                });
               },
               CDialogDriver::When([](HWND sheet) { return PageId(sheet) != 440; },
                                   [&](HWND sheet) {
                                     after = PageId(sheet);
-                                    driver.answers = {IDYES};
-                                    PropSheet_PressButton(sheet, PSBTN_CANCEL);
+                                    Cancel(sheet);
                                   })});
   wizard.DoModal(nullptr);
   EXPECT_TRUE(run.held);
@@ -386,49 +452,31 @@ TEST(QuickStart, NextReturnsWhileTheConnectionTestIsHeld) {
 // The servers page reads its list on its worker each time it is shown: going
 // back to it returns while the daemon holds the read, the page is up under the
 // wait cursor with the rows it had, and the rows come with the answer.
-TEST(QuickStart, TheServersPageShowsWhileItsReadIsHeld) {
-  auto& standin = Standin();
-  standin.Reset();
-  auto infra = standin.infra.State();
-  infra.networkingMode = 1;
-  infra.infrastructure = {rarod::target_t(L"https://web1.kelvo.test:9443/vsphere-client", rarod::TARGET_WEB_CLIENT,
-                                          L"Web", L"", L"https://vc.kelvo.test/sdk", 0, 9443, L"w", 1)};
-  standin.infra.SetState(infra);
-  CStore store;
+TEST_F(QuickStart, TheServersPageShowsWhileItsReadIsHeld) {
+  ModeOne(true);
   CQuickStartWizard wizard(store, nullptr, nullptr);
-  CDialogDriver driver;
   rarod_standin::SHeldRun run;
   int whileHeld = 0;
   bool waitCursor = false;
   int rowsBefore = -1, rowsAfter = -1;
-  const auto rows = [](HWND sheet) {
-    return static_cast<int>(
-        SendMessageW(GetDlgItem(PropSheet_GetCurrentPageHwnd(sheet), 1107), LVM_GETITEMCOUNT, 0, 0));
-  };
-  driver.Run({[](HWND) {},
-              TypeTheServerAndGoOn,
-              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 442 && !Busy(sheet); },
-                                  [&](HWND sheet) {
-                                    rowsBefore = rows(sheet);
-                                    PropSheet_PressButton(sheet, PSBTN_NEXT);
-                                  }),
+  const auto rows = [](HWND sheet) { return Rows(sheet, kServersList); };
+  driver.Run({[](HWND) {}, TypeTheServerAndGoOn,
+              OnPage(442,
+                     [&](HWND sheet) {
+                       rowsBefore = rows(sheet);
+                       PropSheet_PressButton(sheet, PSBTN_NEXT);
+                     }),
               CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 441; },
                                   [&](HWND sheet) {
-                                    run = rarod_standin::RunWhileHeld(
-                                        standin.model, CallId::EnumTargets,
-                                        [&] { SendMessageW(sheet, PSM_PRESSBUTTON, PSBTN_BACK, 0); },
-                                        [&] {
-                                          CDialogDriver::Settle();
-                                          whileHeld = PageId(sheet);
-                                          waitCursor = Busy(sheet);
-                                        });
+                                    run = PressWhileHeld(sheet, PSBTN_BACK, CallId::EnumTargets, [&] {
+                                      whileHeld = PageId(sheet);
+                                      waitCursor = Busy(sheet);
+                                    });
                                   }),
-              CDialogDriver::When([](HWND sheet) { return !Busy(sheet); },
-                                  [&](HWND sheet) {
-                                    rowsAfter = rows(sheet);
-                                    driver.answers = {IDYES};
-                                    PropSheet_PressButton(sheet, PSBTN_CANCEL);
-                                  })});
+              WhenAnswered([&](HWND sheet) {
+                rowsAfter = rows(sheet);
+                Cancel(sheet);
+              })});
   wizard.DoModal(nullptr);
   EXPECT_TRUE(run.held);
   EXPECT_LT(run.took, rarod_standin::kReturnBound);
@@ -445,65 +493,44 @@ TEST(QuickStart, TheServersPageShowsWhileItsReadIsHeld) {
 // directory off, and the rows and the button come with the answer. Next to the
 // summary likewise returns while its networking mode's read is held; the text
 // comes with the answer.
-TEST(QuickStart, ThePrincipalsAndSummaryPagesShowWhileTheirReadsAreHeld) {
-  auto& standin = Standin();
-  standin.Reset();
+TEST_F(QuickStart, ThePrincipalsAndSummaryPagesShowWhileTheirReadsAreHeld) {
   standin.settings.AddPrincipal(MakeUserInfo(L"anna@KELVO.TEST", L"anna@KELVO.TEST"));
   standin.settings.AddPrincipal(MakeUserInfo(L"boris@KELVO.TEST", L"boris@KELVO.TEST"));
   auto users = standin.users.State();
   users.domains = {{L"ad.test", {}}};
   standin.users.SetState(users);
-  auto infra = standin.infra.State();
-  infra.networkingMode = 1;
-  standin.infra.SetState(infra);
-  CStore store;
+  ModeOne(false);
   CQuickStartWizard wizard(store, nullptr, nullptr);
-  CDialogDriver driver;
   rarod_standin::SHeldRun run, summaryRun;
   int whileHeld = 0, rowsWhileHeld = -1, rowsAfter = -1, summaryWhileHeld = 0;
   bool waitCursor = false, addWhileHeld = true, addAfter = false, summaryWaitCursor = false;
   std::wstring summaryHeld = L"?", summaryAfter;
-  const auto rows = [](HWND sheet) {
-    return static_cast<int>(
-        SendMessageW(GetDlgItem(PropSheet_GetCurrentPageHwnd(sheet), 1000), LVM_GETITEMCOUNT, 0, 0));
-  };
+  const auto rows = [](HWND sheet) { return Rows(sheet, kPrincipalsList); };
   const auto add = [](HWND sheet) { return CDialogDriver::Enabled(PropSheet_GetCurrentPageHwnd(sheet), 1001); };
-  driver.Run({[](HWND) {},
-              TypeTheServerAndGoOn,
-              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 442 && !Busy(sheet); },
-                                  [&](HWND sheet) {
-                                    run = rarod_standin::RunWhileHeld(
-                                        standin.model, CallId::EnumDomains,
-                                        [&] { SendMessageW(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0); },
-                                        [&] {
-                                          CDialogDriver::Settle();
-                                          whileHeld = PageId(sheet);
-                                          waitCursor = Busy(sheet);
-                                          rowsWhileHeld = rows(sheet);
-                                          addWhileHeld = add(sheet);
-                                        });
-                                  }),
-              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 441 && !Busy(sheet); },
-                                  [&](HWND sheet) {
-                                    rowsAfter = rows(sheet);
-                                    addAfter = add(sheet);
-                                    summaryRun = rarod_standin::RunWhileHeld(
-                                        standin.model, CallId::GetNetworkingMode,
-                                        [&] { SendMessageW(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0); },
-                                        [&] {
-                                          CDialogDriver::Settle();
-                                          summaryWhileHeld = PageId(sheet);
-                                          summaryWaitCursor = Busy(sheet);
-                                          summaryHeld =
-                                              CDialogDriver::Text(PropSheet_GetCurrentPageHwnd(sheet), 1051);
-                                        });
-                                  }),
-              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 443 && !Busy(sheet); },
-                                  [&](HWND sheet) {
-                                    summaryAfter = CDialogDriver::Text(PropSheet_GetCurrentPageHwnd(sheet), 1051);
-                                    driver.answers = {IDYES};
-                                    PropSheet_PressButton(sheet, PSBTN_CANCEL);
-                                  })});
+  driver.Run({[](HWND) {}, TypeTheServerAndGoOn,
+              OnPage(442,
+                     [&](HWND sheet) {
+                       run = PressWhileHeld(sheet, PSBTN_NEXT, CallId::EnumDomains, [&] {
+                         whileHeld = PageId(sheet);
+                         waitCursor = Busy(sheet);
+                         rowsWhileHeld = rows(sheet);
+                         addWhileHeld = add(sheet);
+                       });
+                     }),
+              OnPage(441,
+                     [&](HWND sheet) {
+                       rowsAfter = rows(sheet);
+                       addAfter = add(sheet);
+                       summaryRun = PressWhileHeld(sheet, PSBTN_NEXT, CallId::GetNetworkingMode, [&] {
+                         summaryWhileHeld = PageId(sheet);
+                         summaryWaitCursor = Busy(sheet);
+                         summaryHeld = CDialogDriver::Text(PropSheet_GetCurrentPageHwnd(sheet), 1051);
+                       });
+                     }),
+              OnPage(443, [&](HWND sheet) {
+                summaryAfter = CDialogDriver::Text(PropSheet_GetCurrentPageHwnd(sheet), 1051);
+                Cancel(sheet);
+              })});
   wizard.DoModal(nullptr);
   EXPECT_TRUE(run.held);
   EXPECT_LT(run.took, rarod_standin::kReturnBound);
@@ -524,28 +551,17 @@ TEST(QuickStart, ThePrincipalsAndSummaryPagesShowWhileTheirReadsAreHeld) {
 
 // The summary's networking mode that cannot be read is logged: the summary is
 // shown without the mode's line and the wizard goes on.
-TEST(QuickStart, ASummaryWhoseNetworkingModeFailsShowsWithoutItsLine) {
-  auto& standin = Standin();
-  standin.Reset();
-  auto infra = standin.infra.State();
-  infra.networkingMode = 1;
-  standin.infra.SetState(infra);
+TEST_F(QuickStart, ASummaryWhoseNetworkingModeFailsShowsWithoutItsLine) {
+  ModeOne(false);
   standin.infra.FailCall(CallId::GetNetworkingMode, 2, "The mode could not be read");  // the summary's, after the run's
-  CStore store;
   CQuickStartWizard wizard(store, nullptr, nullptr);
-  CDialogDriver driver;
   std::wstring summary;
-  driver.Run({[](HWND) {},
-              TypeTheServerAndGoOn,
-              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 442 && !Busy(sheet); },
-                                  [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_NEXT); }),
-              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 441 && !Busy(sheet); },
-                                  [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_NEXT); }),
-              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 443 && !Busy(sheet); },
-                                  [&](HWND sheet) {
-                                    summary = CDialogDriver::Text(PropSheet_GetCurrentPageHwnd(sheet), 1051);
-                                    PropSheet_PressButton(sheet, PSBTN_FINISH);
-                                  })});
+  driver.Run({[](HWND) {}, TypeTheServerAndGoOn,
+              OnPage(442, [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_NEXT); }),
+              OnPage(441, [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_NEXT); }), OnPage(443, [&](HWND sheet) {
+                summary = CDialogDriver::Text(PropSheet_GetCurrentPageHwnd(sheet), 1051);
+                PropSheet_PressButton(sheet, PSBTN_FINISH);
+              })});
   wizard.DoModal(nullptr);
   EXPECT_TRUE(wizard.GetState()->finished);
   EXPECT_EQ(summary, QuickStartSummary(*wizard.GetState(), 0, nullptr));
@@ -556,53 +572,16 @@ TEST(QuickStart, ASummaryWhoseNetworkingModeFailsShowsWithoutItsLine) {
 // Servers removed on the servers page go out on the page's worker: the click
 // returns while the daemon holds the removal, the rows stay under the wait
 // cursor, and they go with the answer; the count follows it.
-TEST(QuickStart, ServersRemovedWhileTheRemovalIsHeld) {
-  auto& standin = Standin();
-  standin.Reset();
-  auto infra = standin.infra.State();
-  infra.networkingMode = 1;
-  infra.infrastructure = {rarod::target_t(L"https://web1.kelvo.test:9443/vsphere-client", rarod::TARGET_WEB_CLIENT,
-                                          L"Web", L"", L"https://vc.kelvo.test/sdk", 0, 9443, L"w", 1)};
-  standin.infra.SetState(infra);
+TEST_F(QuickStart, ServersRemovedWhileTheRemovalIsHeld) {
+  ModeOne(true);
   const auto from = standin.model.LoggedCallCount();
-  CStore store;
   CQuickStartWizard wizard(store, nullptr, nullptr);
-  CDialogDriver driver;
-  rarod_standin::SHeldRun run;
-  int rowsWhileHeld = -1, rowsAfter = -1;
-  bool waitCursor = false;
-  const auto rows = [](HWND sheet) {
-    return static_cast<int>(
-        SendMessageW(GetDlgItem(PropSheet_GetCurrentPageHwnd(sheet), 1107), LVM_GETITEMCOUNT, 0, 0));
-  };
-  driver.Run({[](HWND) {},
-              TypeTheServerAndGoOn,
-              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 442 && !Busy(sheet); },
-                                  [&](HWND sheet) {
-                                    HWND page = PropSheet_GetCurrentPageHwnd(sheet);
-                                    SelectRows(GetDlgItem(page, 1107), {0, 1});
-                                    driver.answers = {IDYES /* remove? */};
-                                    run = rarod_standin::RunWhileHeld(
-                                        standin.model, CallId::RemoveTargets,
-                                        [&] { CDialogDriver::Click(page, 1007); },
-                                        [&] {
-                                          CDialogDriver::Settle();
-                                          rowsWhileHeld = rows(sheet);
-                                          waitCursor = Busy(sheet);
-                                        });
-                                  }),
-              CDialogDriver::When([](HWND sheet) { return !Busy(sheet); },
-                                  [&](HWND sheet) {
-                                    rowsAfter = rows(sheet);
-                                    driver.answers = {IDYES};
-                                    PropSheet_PressButton(sheet, PSBTN_CANCEL);
-                                  })});
-  wizard.DoModal(nullptr);
-  EXPECT_TRUE(run.held);
-  EXPECT_LT(run.took, rarod_standin::kReturnBound);
-  EXPECT_EQ(rowsWhileHeld, 2);
-  EXPECT_TRUE(waitCursor);
-  EXPECT_EQ(rowsAfter, 0);
+  const auto removal = RemoveWhileHeld(wizard, {}, 442, kServersList, {0, 1}, 1007, CallId::RemoveTargets);
+  EXPECT_TRUE(removal.run.held);
+  EXPECT_LT(removal.run.took, rarod_standin::kReturnBound);
+  EXPECT_EQ(removal.rowsWhileHeld, 2);
+  EXPECT_TRUE(removal.waitCursor);
+  EXPECT_EQ(removal.rowsAfter, 0);
   EXPECT_EQ(wizard.GetState()->serversRemoved, 2);
   EXPECT_EQ(standin.CallsFrom(from, CallId::RemoveTargets).size(), 1u);
 }
@@ -610,71 +589,30 @@ TEST(QuickStart, ServersRemovedWhileTheRemovalIsHeld) {
 // A principal removed on the principals page goes out on the page's worker:
 // the click returns while the daemon holds the deletion, the row stays under
 // the wait cursor, and it goes with the answer.
-TEST(QuickStart, APrincipalRemovedWhileTheDeletionIsHeld) {
-  auto& standin = Standin();
-  standin.Reset();
+TEST_F(QuickStart, APrincipalRemovedWhileTheDeletionIsHeld) {
   standin.settings.AddPrincipal(MakeUserInfo(L"old@KELVO.TEST", L"old@KELVO.TEST"));
-  auto infra = standin.infra.State();
-  infra.networkingMode = 1;
-  standin.infra.SetState(infra);
+  ModeOne(false);
   const auto from = standin.model.LoggedCallCount();
-  CStore store;
   CQuickStartWizard wizard(store, nullptr, nullptr);
-  CDialogDriver driver;
-  rarod_standin::SHeldRun run;
-  int rowsWhileHeld = -1, rowsAfter = -1;
-  bool waitCursor = false;
-  const auto rows = [](HWND sheet) {
-    return static_cast<int>(
-        SendMessageW(GetDlgItem(PropSheet_GetCurrentPageHwnd(sheet), 1000), LVM_GETITEMCOUNT, 0, 0));
-  };
-  driver.Run({[](HWND) {},
-              TypeTheServerAndGoOn,
-              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 442 && !Busy(sheet); },
-                                  [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_NEXT); }),
-              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 441 && !Busy(sheet); },
-                                  [&](HWND sheet) {
-                                    HWND page = PropSheet_GetCurrentPageHwnd(sheet);
-                                    SelectRows(GetDlgItem(page, 1000), {0});
-                                    driver.answers = {IDYES /* remove? */};
-                                    run = rarod_standin::RunWhileHeld(
-                                        standin.model, CallId::DeletePrincipal,
-                                        [&] { CDialogDriver::Click(page, 1002); },
-                                        [&] {
-                                          CDialogDriver::Settle();
-                                          rowsWhileHeld = rows(sheet);
-                                          waitCursor = Busy(sheet);
-                                        });
-                                  }),
-              CDialogDriver::When([](HWND sheet) { return !Busy(sheet); },
-                                  [&](HWND sheet) {
-                                    rowsAfter = rows(sheet);
-                                    driver.answers = {IDYES};
-                                    PropSheet_PressButton(sheet, PSBTN_CANCEL);
-                                  })});
-  wizard.DoModal(nullptr);
-  EXPECT_TRUE(run.held);
-  EXPECT_LT(run.took, rarod_standin::kReturnBound);
-  EXPECT_EQ(rowsWhileHeld, 1);
-  EXPECT_TRUE(waitCursor);
-  EXPECT_EQ(rowsAfter, 0);
+  const auto removal =
+      RemoveWhileHeld(wizard, {OnPage(442, [](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_NEXT); })}, 441,
+                      kPrincipalsList, {0}, 1002, CallId::DeletePrincipal);
+  EXPECT_TRUE(removal.run.held);
+  EXPECT_LT(removal.run.took, rarod_standin::kReturnBound);
+  EXPECT_EQ(removal.rowsWhileHeld, 1);
+  EXPECT_TRUE(removal.waitCursor);
+  EXPECT_EQ(removal.rowsAfter, 0);
   EXPECT_EQ(standin.CallsFrom(from, CallId::DeletePrincipal).size(), 1u);
 }
 
 // A failed test answered Yes: the entered credentials are stored without telling
 // the server, nothing is registered, and in networking mode 1 no perimeter
 // check runs; removing a principal that was there before gives usersAdded 0.
-TEST(QuickStart, FailedTestGoneOnAndUsersRemovedBelowTheCountAtLoad) {
-  auto& standin = Standin();
-  standin.Reset();
+TEST_F(QuickStart, FailedTestGoneOnAndUsersRemovedBelowTheCountAtLoad) {
   standin.settings.AddPrincipal(MakeUserInfo(L"old@KELVO.TEST", L"old@KELVO.TEST"));
-  auto infra = standin.infra.State();
-  infra.networkingMode = 1;
-  standin.infra.SetState(infra);
+  ModeOne(false);
   const auto from = standin.model.LoggedCallCount();
-  CStore store;
   CQuickStartWizard wizard(store, nullptr, nullptr);
-  CDialogDriver driver;
   std::vector<int> pages;
   driver.Run({[](HWND) {},
               [&](HWND sheet) {
@@ -690,15 +628,15 @@ TEST(QuickStart, FailedTestGoneOnAndUsersRemovedBelowTheCountAtLoad) {
                                     pages.push_back(PageId(sheet));
                                     PropSheet_PressButton(sheet, PSBTN_NEXT);
                                   }),
-              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 441 && !Busy(sheet); },
-                                  [&](HWND sheet) {
-                pages.push_back(PageId(sheet));
-                HWND p = PropSheet_GetCurrentPageHwnd(sheet);
-                SelectRows(GetDlgItem(p, 1000), {0});
-                driver.answers = {IDYES};
-                CDialogDriver::Click(p, 1002);
-                PropSheet_PressButton(sheet, PSBTN_NEXT);
-              }),
+              OnPage(441,
+                     [&](HWND sheet) {
+                       pages.push_back(PageId(sheet));
+                       HWND p = PropSheet_GetCurrentPageHwnd(sheet);
+                       SelectRows(GetDlgItem(p, 1000), {0});
+                       driver.answers = {IDYES};
+                       CDialogDriver::Click(p, 1002);
+                       PropSheet_PressButton(sheet, PSBTN_NEXT);
+                     }),
               [&](HWND sheet) {
                 pages.push_back(PageId(sheet));
                 PropSheet_PressButton(sheet, PSBTN_FINISH);
@@ -719,17 +657,14 @@ TEST(QuickStart, FailedTestGoneOnAndUsersRemovedBelowTheCountAtLoad) {
 
 // The console's dialog host opens the wizard by name; a cancelled run answers 0.
 // The users page and its dialogs are found there too.
-TEST(QuickStart, OpenedThroughTheDialogHost) {
-  Standin().Reset();
+TEST_F(QuickStart, OpenedThroughTheDialogHost) {
   ob_console::CDialogHost host;
-  CStore store;
   RegisterQuickStart(host, store, nullptr, nullptr);
   RegisterUsersPage(host, nullptr, nullptr);
   EXPECT_TRUE(host.HasDialog(L"quick-start"));
   for (const wchar_t* name : {L"account-policies", L"trusted-domains", L"choose-principal"})
     EXPECT_TRUE(host.HasDialog(name)) << name;
   EXPECT_TRUE(host.HasPage(L"users"));
-  CDialogDriver driver;
   driver.answers = {IDYES};
   driver.Run({[](HWND) {}, [](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_CANCEL); }});
   EXPECT_EQ(host.OpenDialog(L"quick-start", nullptr), std::optional<INT_PTR>(0));

@@ -13,10 +13,7 @@ namespace {
 using namespace kelvo_users;
 using rarod_standin::CallId;
 
-users_test::CUsersStandin& Standin() {
-  static auto* s = new users_test::CUsersStandin();
-  return *s;
-}
+users_test::CUsersStandin& Standin() { return users_test::CUsersStandin::Shared(); }
 
 TEST(UsersControls, EnablingTableAndStatusLine) {
   const rarod::user_info_t local = MakeUserInfo(L"alice", L"alice@KELVO.TEST");

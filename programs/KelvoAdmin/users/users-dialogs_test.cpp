@@ -35,10 +35,7 @@ void Golden(HWND window, const char* name) {
   EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(window, name)) << name;
 }
 
-users_test::CUsersStandin& Standin() {
-  static auto* s = new users_test::CUsersStandin();
-  return *s;
-}
+users_test::CUsersStandin& Standin() { return users_test::CUsersStandin::Shared(); }
 
 class UsersDialogs : public ::testing::Test {
  protected:

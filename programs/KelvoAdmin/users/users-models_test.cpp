@@ -19,10 +19,7 @@ namespace {
 using namespace kelvo_users;
 using rarod_standin::CallId;
 
-users_test::CUsersStandin& Standin() {
-  static auto* s = new users_test::CUsersStandin();
-  return *s;
-}
+users_test::CUsersStandin& Standin() { return users_test::CUsersStandin::Shared(); }
 
 ob_str::shredded_wstring W(const wchar_t* t) { return ob_str::shredded_wstring(t); }
 

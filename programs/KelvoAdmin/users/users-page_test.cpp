@@ -31,10 +31,7 @@ using namespace kelvo_users;
 using rarod_standin::CallId;
 using users_test::CDialogDriver;
 
-users_test::CUsersStandin& Standin() {
-  static auto* s = new users_test::CUsersStandin();
-  return *s;
-}
+users_test::CUsersStandin& Standin() { return users_test::CUsersStandin::Shared(); }
 
 // Pumps the thread's messages until the condition holds (bounded).
 bool PumpUntil(const std::function<bool()>& done) {

@@ -30,8 +30,10 @@
 #include "libui/controls.h"
 #include "libui/testing/fixture.h"
 #include "libui/text.h"
+#include "platform/base/testing/machine-root.h"
 #include "platform/resource/ui-language.h"
 #include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/own-process.h"
 #include "platform/ui/testing/x-client.h"
 #include "platform/ui/testing/xvfb.h"
 #include "platform/ui/user/menus.h"
@@ -47,8 +49,9 @@ constexpr std::uint8_t kReturn = 36, kEscape = 9, kControl = 37;
 class ClientX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    static int runs = 0;
-    ASSERT_EQ(++runs, 1) << "run the X11 tests one per process (--gtest_filter, or ctest)";
+    // The window layer keeps the display it first met for the process: among
+    // other tests, this one runs again in a process of its own.
+    if (platform::ui::testing::RanInOwnProcess()) GTEST_SKIP() << "ran in a process of its own";
     setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
     std::string error;
     ASSERT_TRUE(m_xvfb.Start(&error, "1024x768x24")) << error;
@@ -118,6 +121,9 @@ class ClientX11 : public ::testing::Test {
   }
   std::shared_ptr<ui::view> at(const char* path) { return m_main->window()->find(path); }
 
+  // A machine of the test's own: what one test writes (registry values, token
+  // modules placed) is not there for the next in the same process.
+  ob_test::CMachineRoot m_root{{.prefix = "client-x11"}};
   CXvfb m_xvfb;
   std::unique_ptr<CXClient> m_x;
   std::vector<DWORD> m_shell;
@@ -387,17 +393,71 @@ TEST_F(ClientX11, AboutShowsTheVersionAndOpensOnlyAWebAddress) {
   m_main->close_modal(page.view());
 }
 
+// The client's windows on an X server of the test's own (1024x768, the pinned
+// test font), with a client of that server to act as a person would.
+class ClientUiX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The window layer keeps the display it first met for the process: among
+    // other tests, this one runs again in a process of its own.
+    if (platform::ui::testing::RanInOwnProcess()) GTEST_SKIP() << "ran in a process of its own";
+    setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+    std::string error;
+    ASSERT_TRUE(m_xvfb.Start(&error, "1024x768x24")) << error;
+    ASSERT_TRUE(platform::ui::HasDisplay());
+    m_x = std::make_unique<CXClient>();
+  }
+  // The main window on the servers page, once it shows and has the focus.
+  std::shared_ptr<ui::window> ShowServers(app::client_ui& ui) {
+    ui.servers().update_list();
+    ui.main_window().show_page(ui.servers().view());
+    ui.main_window().show();
+    const auto window = ui.main_window().window();
+    if (!ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }) ||
+        !ui_test::pump_until([&] { return m_x->HasFocus(platform::ui::X11WindowOf(window->hwnd())); }))
+      return nullptr;
+    return window;
+  }
+  // The hooks of a client with the servers registered, "kelvo.example" under
+  // key "1", that asks nobody and adds or removes nothing.
+  static app::client_ui::hooks OneServer(const std::vector<app::registered_server>& registered) {
+    return {[&registered] { return registered; },
+            [](const std::string& name) { return name == "kelvo.example" ? std::string("1") : std::string(); }, [] {},
+            [](const std::wstring&, const std::wstring&) { return false; }, std::nullopt};
+  }
+  // The main window on the page of the session of key "1", once it shows.
+  static std::shared_ptr<ctrl::session> ShowSession(app::client_ui& ui) {
+    ui.servers().update_list();
+    ui.main_window().show();
+    const auto session = ui.find("1");
+    if (!session) return nullptr;
+    const auto window = ui.main_window().window();
+    ui.main_window().show_page(app::framework_view(session->session_view()));
+    if (!ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); })) return nullptr;
+    return session;
+  }
+  // A click in the middle of a view through the X server, once the messages
+  // queued before it are handled.
+  void click(const std::shared_ptr<ui::view>& v) {
+    ASSERT_TRUE(v);
+    ui_test::pump();
+    const ui::rect_t r = v->screen_rect();
+    m_x->Click(r.x + r.width / 2, r.y + r.height / 2);
+  }
+
+  // A machine of the test's own: what one test writes (registry values, token
+  // modules placed) is not there for the next in the same process.
+  ob_test::CMachineRoot m_root{{.prefix = "client-x11"}};
+  CXvfb m_xvfb;
+  std::unique_ptr<CXClient> m_x;
+};
+
 // The session page's login mode row: the list offers a user name and a
 // password, and the current session's user only on a computer in a domain (the
 // tokens come after both places either way); a choice switches the session's
 // mode and the row names it.
-TEST(ClientUiX11, TheLoginModeListOffersTheModesAndAChoiceSetsIt) {
-  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
-  CXvfb xvfb;
-  std::string error;
-  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
-  ASSERT_TRUE(platform::ui::HasDisplay());
-  CXClient x;
+TEST_F(ClientUiX11, TheLoginModeListOffersTheModesAndAChoiceSetsIt) {
+  CXClient& x = *m_x;
   app::init_ui_resources("en");
   const std::vector<app::registered_server> registered = {{"1", "kelvo.example"}};
   const wchar_t* tcpip = L"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\";
@@ -408,17 +468,10 @@ TEST(ClientUiX11, TheLoginModeListOffersTheModesAndAChoiceSetsIt) {
   for (const SRow& want : {SRow{L"", false}, SRow{L"corp.example", true}}) {
     SCOPED_TRACE(want.offersCurrentUser);
     CRegistryKey(tcpip, HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true).SetValue(std::wstring(L"Domain"), std::wstring(want.domain));
-    app::client_ui ui({[&] { return registered; }, [](const std::string& name) {
-                         return name == "kelvo.example" ? std::string("1") : std::string();
-                       },
-                       [] {}, [](const std::wstring&, const std::wstring&) { return false; }, std::nullopt});
-    ui.servers().update_list();
-    ui.main_window().show();
-    const auto session = ui.find("1");
+    app::client_ui ui(OneServer(registered));
+    const auto session = ShowSession(ui);
     ASSERT_TRUE(session);
     const auto window = ui.main_window().window();
-    ui.main_window().show_page(app::framework_view(session->session_view()));
-    ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }));
     const auto combo = std::dynamic_pointer_cast<ui::ob_combo>(window->find("/body/session/parameters/login_mode/value"));
     ASSERT_TRUE(combo && combo->table_view());
     ASSERT_TRUE(ui_test::pump_until([&] { return combo->string() == "User name and password"; })) << combo->string();
@@ -463,19 +516,11 @@ TEST(ClientUiX11, TheLoginModeListOffersTheModesAndAChoiceSetsIt) {
 // A server's row shows its buttons while the pointer is over it, in place of
 // the level, and which buttons by the session's state: connect while
 // disconnected, disconnect while connected, none while connecting.
-TEST(ClientUiX11, TheRowsButtonsShowOnHoverByTheSessionsState) {
-  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
-  CXvfb xvfb;
-  std::string error;
-  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
-  ASSERT_TRUE(platform::ui::HasDisplay());
-  CXClient x;
+TEST_F(ClientUiX11, TheRowsButtonsShowOnHoverByTheSessionsState) {
+  CXClient& x = *m_x;
   app::init_ui_resources("en");
   const std::vector<app::registered_server> registered = {{"1", "kelvo.example"}};
-  app::client_ui ui({[&] { return registered; }, [](const std::string& name) {
-                       return name == "kelvo.example" ? std::string("1") : std::string();
-                     },
-                     [] {}, [](const std::wstring&, const std::wstring&) { return false; }, std::nullopt});
+  app::client_ui ui(OneServer(registered));
   ui.servers().update_list();
   ui.main_window().show_page(ui.servers().view());
   ui.main_window().show();
@@ -529,13 +574,8 @@ TEST(ClientUiX11, TheRowsButtonsShowOnHoverByTheSessionsState) {
 // stand-in of the elevated run answers: deleting from the session page asks,
 // runs the removal off the window thread and drops the session; a failed
 // removal keeps it and shows the run's text.
-TEST(ClientUiX11, DeletingFromTheSessionPageAsksRemovesAndDropsTheSession) {
-  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
-  CXvfb xvfb;
-  std::string error;
-  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
-  ASSERT_TRUE(platform::ui::HasDisplay());
-  CXClient x;
+TEST_F(ClientUiX11, DeletingFromTheSessionPageAsksRemovesAndDropsTheSession) {
+  CXClient& x = *m_x;
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("client-delete-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -681,13 +721,8 @@ TEST(ClientUiX11, DeletingFromTheSessionPageAsksRemovesAndDropsTheSession) {
 // "New connection" with the name of a server that is registered already: the
 // row says so under the field as it is typed, in the error colour, and the
 // page's connect registers nothing; a changed name takes the note away.
-TEST(ClientUiX11, ANewConnectionToARegisteredServerSaysSoAndRegistersNothing) {
-  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
-  CXvfb xvfb;
-  std::string error;
-  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
-  ASSERT_TRUE(platform::ui::HasDisplay());
-  CXClient x;
+TEST_F(ClientUiX11, ANewConnectionToARegisteredServerSaysSoAndRegistersNothing) {
+  CXClient& x = *m_x;
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("client-twice-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "client") << "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n";
@@ -699,18 +734,8 @@ TEST(ClientUiX11, ANewConnectionToARegisteredServerSaysSoAndRegistersNothing) {
                      [&](const std::string& name) { return name == "kelvoserver" ? std::string("1") : std::string(); },
                      [] {}, [](const std::wstring&, const std::wstring&) { return false; },
                      app::server_action_parts{dir / "client", dir / "logs", [] { return true; }, {}, {}}});
-  ui.servers().update_list();
-  ui.main_window().show_page(ui.servers().view());
-  ui.main_window().show();
-  const auto window = ui.main_window().window();
-  ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }));
-  ASSERT_TRUE(ui_test::pump_until([&] { return x.HasFocus(platform::ui::X11WindowOf(window->hwnd())); }));
-  const auto click = [&](const std::shared_ptr<ui::view>& v) {
-    ASSERT_TRUE(v);
-    ui_test::pump();
-    const ui::rect_t r = v->screen_rect();
-    x.Click(r.x + r.width / 2, r.y + r.height / 2);
-  };
+  const auto window = ShowServers(ui);
+  ASSERT_TRUE(window);
   click(ui.servers().view()->child("new_connection", true));
   ASSERT_TRUE(ui_test::pump_until([&] { return window->find("/body/session/parameters/server/value") != nullptr; }));
   const auto field = std::dynamic_pointer_cast<ui::text>(window->find("/body/session/parameters/server/value"));
@@ -746,30 +771,15 @@ TEST(ClientUiX11, ANewConnectionToARegisteredServerSaysSoAndRegistersNothing) {
 // A new connection's page offers Cancel in place of Delete; Cancel drops the
 // new connection and shows the servers again, and the next "New connection"
 // starts afresh. A registered server's page offers Delete and no Cancel.
-TEST(ClientUiX11, ANewConnectionsCancelDropsItAndShowsTheServers) {
-  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
-  CXvfb xvfb;
-  std::string error;
-  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
-  CXClient x;
+TEST_F(ClientUiX11, ANewConnectionsCancelDropsItAndShowsTheServers) {
   app::init_ui_resources("ru");
   const std::vector<app::registered_server> registered = {{"1", "kelvoserver"}};
   app::client_ui ui({[&] { return registered; },
                      [&](const std::string& name) { return name == "kelvoserver" ? std::string("1") : std::string(); },
                      [] {}, [](const std::wstring&, const std::wstring&) { return false; },
                      app::server_action_parts{"/nonexistent/client", "/nonexistent/logs", [] { return true; }, {}, {}}});
-  ui.servers().update_list();
-  ui.main_window().show_page(ui.servers().view());
-  ui.main_window().show();
-  const auto window = ui.main_window().window();
-  ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }));
-  ASSERT_TRUE(ui_test::pump_until([&] { return x.HasFocus(platform::ui::X11WindowOf(window->hwnd())); }));
-  const auto click = [&](const std::shared_ptr<ui::view>& v) {
-    ASSERT_TRUE(v);
-    ui_test::pump();
-    const ui::rect_t r = v->screen_rect();
-    x.Click(r.x + r.width / 2, r.y + r.height / 2);
-  };
+  const auto window = ShowServers(ui);
+  ASSERT_TRUE(window);
   const auto shown = [&](const char* path) {
     const auto v = window->find(path);
     return v && v->visible();
@@ -806,30 +816,15 @@ TEST(ClientUiX11, ANewConnectionsCancelDropsItAndShowsTheServers) {
 // The password form (a password that ran out) offers Cancel beside Apply:
 // Cancel takes the form's back action off the stack and goes back to the state
 // the session came from; the form's buttons go with it.
-TEST(ClientUiX11, ThePasswordFormsCancelGoesBackToThePreviousState) {
-  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
-  CXvfb xvfb;
-  std::string error;
-  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
-  CXClient x;
+TEST_F(ClientUiX11, ThePasswordFormsCancelGoesBackToThePreviousState) {
   app::init_ui_resources("ru");
   const std::vector<app::registered_server> registered = {{"1", "kelvoserver"}};
   app::client_ui ui({[&] { return registered; },
                      [&](const std::string& name) { return name == "kelvoserver" ? std::string("1") : std::string(); },
                      [] {}, [](const std::wstring&, const std::wstring&) { return false; },
                      app::server_action_parts{"/nonexistent/client", "/nonexistent/logs", [] { return true; }, {}, {}}});
-  ui.servers().update_list();
-  ui.main_window().show_page(ui.servers().view());
-  ui.main_window().show();
-  const auto window = ui.main_window().window();
-  ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }));
-  ASSERT_TRUE(ui_test::pump_until([&] { return x.HasFocus(platform::ui::X11WindowOf(window->hwnd())); }));
-  const auto click = [&](const std::shared_ptr<ui::view>& v) {
-    ASSERT_TRUE(v);
-    ui_test::pump();
-    const ui::rect_t r = v->screen_rect();
-    x.Click(r.x + r.width / 2, r.y + r.height / 2);
-  };
+  const auto window = ShowServers(ui);
+  ASSERT_TRUE(window);
   const auto row = window->find("/body/servers/list")->child("status", true);
   ASSERT_TRUE(row);
   click(row->child("server", true));
@@ -862,11 +857,7 @@ TEST(ClientUiX11, ThePasswordFormsCancelGoesBackToThePreviousState) {
 
 // The level field's icon tells a level that protects (id 1001 and above, the
 // closed lock) from one that does not (below 1001, the open lock).
-TEST(ClientUiX11, TheLevelIconsOfAProtectingAndAPlainLevelDiffer) {
-  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
-  CXvfb xvfb;
-  std::string error;
-  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
+TEST_F(ClientUiX11, TheLevelIconsOfAProtectingAndAPlainLevelDiffer) {
   app::init_ui_resources("ru");
   const auto page = ui::manager::instance().create("session");
   ASSERT_TRUE(page);
@@ -887,13 +878,8 @@ TEST(ClientUiX11, TheLevelIconsOfAProtectingAndAPlainLevelDiffer) {
 // "New connection" with a server that is not registered: the session of the
 // typed name asks for the administrator's rights to add it; refused, its page
 // shows why, the run never starts and the log-in ends with 1223.
-TEST(ClientUiX11, ANewServerWithTheElevationRefusedShowsTheErrorAndRegistersNothing) {
-  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
-  CXvfb xvfb;
-  std::string error;
-  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
-  ASSERT_TRUE(platform::ui::HasDisplay());
-  CXClient x;
+TEST_F(ClientUiX11, ANewServerWithTheElevationRefusedShowsTheErrorAndRegistersNothing) {
+  CXClient& x = *m_x;
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("client-new-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "client") << "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n";
@@ -905,18 +891,8 @@ TEST(ClientUiX11, ANewServerWithTheElevationRefusedShowsTheErrorAndRegistersNoth
   app::client_ui ui({[] { return std::vector<app::registered_server>{}; }, [](const std::string&) { return std::string(); },
                      [] {}, [](const std::wstring&, const std::wstring&) { return false; },
                      app::server_action_parts{dir / "client", dir / "logs", [] { return false; }, {}, {}}});
-  ui.servers().update_list();
-  ui.main_window().show_page(ui.servers().view());
-  ui.main_window().show();
-  const auto window = ui.main_window().window();
-  ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }));
-  ASSERT_TRUE(ui_test::pump_until([&] { return x.HasFocus(platform::ui::X11WindowOf(window->hwnd())); }));
-  const auto click = [&](const std::shared_ptr<ui::view>& v) {
-    ASSERT_TRUE(v);
-    ui_test::pump();
-    const ui::rect_t r = v->screen_rect();
-    x.Click(r.x + r.width / 2, r.y + r.height / 2);
-  };
+  const auto window = ShowServers(ui);
+  ASSERT_TRUE(window);
   click(ui.servers().view()->child("new_connection", true));
   ASSERT_TRUE(ui_test::pump_until([&] { return window->find("/body/session/parameters/server/value") != nullptr; }));
   // The server, the user, the realm and the password, as a person types them.
@@ -961,26 +937,17 @@ TEST(ClientUiX11, ANewServerWithTheElevationRefusedShowsTheErrorAndRegistersNoth
 // session page's login mode list after the user name and password and the
 // current user; chosen, the session logs in with its principal; the module's
 // removal takes it out of the list again.
-TEST(ClientUiX11, ATokenAppearsInTheLoginModeListAndGoesWithItsRemoval) {
-  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
-  CXvfb xvfb;
-  std::string error;
-  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
-  ASSERT_TRUE(platform::ui::HasDisplay());
-  CXClient x;
+TEST_F(ClientUiX11, ATokenAppearsInTheLoginModeListAndGoesWithItsRemoval) {
+  CXClient& x = *m_x;
   ASSERT_TRUE(ob_test::CFakeCryptoki::Place(ob_test::SystemFolder().parent_path() / "jacarta"));
   app::init_ui_resources("en");
   std::vector<app::registered_server> registered = {{"1", "kelvo.example"}};
   app::client_ui ui({[&] { return registered; }, [](const std::string&) { return std::string("1"); }, [] {},
                      [](const std::wstring&, const std::wstring&) { return false; }, std::nullopt});
   EXPECT_TRUE(ui.principals_holder().has_pkcs11());
-  ui.servers().update_list();
-  ui.main_window().show();
-  const auto session = ui.find("1");
+  const auto session = ShowSession(ui);
   ASSERT_TRUE(session);
   const auto window = ui.main_window().window();
-  ui.main_window().show_page(app::framework_view(session->session_view()));
-  ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }));
   const auto combo = std::dynamic_pointer_cast<ui::ob_combo>(window->find("/body/session/parameters/login_mode/value"));
   ASSERT_TRUE(combo && combo->table_view());
   EXPECT_EQ(combo->table_view()->item_count(), 2u);
@@ -1011,13 +978,8 @@ TEST(ClientUiX11, ATokenAppearsInTheLoginModeListAndGoesWithItsRemoval) {
 // shows its user read-only, the realm as a label and no password; a token's
 // mode the same with the PIN and no "connect automatically". Connect logs in
 // to the realm chosen.
-TEST(ClientUiX11, EachLoginModeShowsItsRowsAndTheRealmIsChosenFromTheInstancesList) {
-  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
-  CXvfb xvfb;
-  std::string error;
-  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
-  ASSERT_TRUE(platform::ui::HasDisplay());
-  CXClient x;
+TEST_F(ClientUiX11, EachLoginModeShowsItsRowsAndTheRealmIsChosenFromTheInstancesList) {
+  CXClient& x = *m_x;
   ASSERT_TRUE(ob_test::CFakeCryptoki::Place(ob_test::SystemFolder().parent_path() / "jacarta"));
   const wchar_t* tcpip = L"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\";
   const wchar_t* instances = L"SOFTWARE\\Orbeline\\Kelvo\\authsvc\\";
@@ -1030,17 +992,10 @@ TEST(ClientUiX11, EachLoginModeShowsItsRowsAndTheRealmIsChosenFromTheInstancesLi
   }
   app::init_ui_resources("ru");
   const std::vector<app::registered_server> registered = {{"1", "kelvo.example"}};
-  app::client_ui ui({[&] { return registered; }, [](const std::string& name) {
-                       return name == "kelvo.example" ? std::string("1") : std::string();
-                     },
-                     [] {}, [](const std::wstring&, const std::wstring&) { return false; }, std::nullopt});
-  ui.servers().update_list();
-  ui.main_window().show();
-  const auto session = ui.find("1");
+  app::client_ui ui(OneServer(registered));
+  const auto session = ShowSession(ui);
   ASSERT_TRUE(session);
   const auto window = ui.main_window().window();
-  ui.main_window().show_page(app::framework_view(session->session_view()));
-  ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }));
   ASSERT_TRUE(ui_test::pump_until([&] { return x.HasFocus(platform::ui::X11WindowOf(window->hwnd())); }));
   ob_test::CFakeCryptoki::Insert(4, "Card", "0000ABCD");
   const auto at = [&](const char* path) { return window->find(std::string("/body/session/parameters") + path); };
@@ -1162,26 +1117,14 @@ TEST(ClientUiX11, EachLoginModeShowsItsRowsAndTheRealmIsChosenFromTheInstancesLi
 // A key that types into the user field discards the password the session
 // holds and the one typed: it was given for another user; Tab keeps both. A
 // password typed takes the user field's mark of a failed log-in away.
-TEST(ClientUiX11, TypingInTheUserFieldDiscardsThePassword) {
-  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
-  CXvfb xvfb;
-  std::string error;
-  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
-  ASSERT_TRUE(platform::ui::HasDisplay());
-  CXClient x;
+TEST_F(ClientUiX11, TypingInTheUserFieldDiscardsThePassword) {
+  CXClient& x = *m_x;
   app::init_ui_resources("ru");
   const std::vector<app::registered_server> registered = {{"1", "kelvo.example"}};
-  app::client_ui ui({[&] { return registered; }, [](const std::string& name) {
-                       return name == "kelvo.example" ? std::string("1") : std::string();
-                     },
-                     [] {}, [](const std::wstring&, const std::wstring&) { return false; }, std::nullopt});
-  ui.servers().update_list();
-  ui.main_window().show();
-  const auto session = ui.find("1");
+  app::client_ui ui(OneServer(registered));
+  const auto session = ShowSession(ui);
   ASSERT_TRUE(session);
   const auto window = ui.main_window().window();
-  ui.main_window().show_page(app::framework_view(session->session_view()));
-  ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }));
   ASSERT_TRUE(ui_test::pump_until([&] { return x.HasFocus(platform::ui::X11WindowOf(window->hwnd())); }));
   const auto user = std::dynamic_pointer_cast<ui::text>(window->find("/body/session/parameters/user/value"));
   const auto password = std::dynamic_pointer_cast<ui::ob_password>(window->find("/body/session/parameters/password/value"));
@@ -1238,13 +1181,8 @@ TEST(ClientUiX11, TypingInTheUserFieldDiscardsThePassword) {
 // The page's password change is offered only to a user of the server's own
 // realm, connected with a user name and password; it opens the form, whose
 // Cancel goes back to the connected page.
-TEST(ClientUiX11, ThePasswordChangeIsOfferedToAUserOfTheServersRealmAndOpensTheForm) {
-  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
-  CXvfb xvfb;
-  std::string error;
-  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
-  ASSERT_TRUE(platform::ui::HasDisplay());
-  CXClient x;
+TEST_F(ClientUiX11, ThePasswordChangeIsOfferedToAUserOfTheServersRealmAndOpensTheForm) {
+  CXClient& x = *m_x;
   const wchar_t* tcpip = L"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\";
   const wchar_t* instances = L"SOFTWARE\\Orbeline\\Kelvo\\authsvc\\";
   CRegistryKey(tcpip, HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true).SetValue(std::wstring(L"Domain"), std::wstring(L"corp.example"));
@@ -1252,18 +1190,11 @@ TEST(ClientUiX11, ThePasswordChangeIsOfferedToAUserOfTheServersRealmAndOpensTheF
       .SetValue(std::string("KelvoRealm"), std::string("KELVO.TEST"));
   app::init_ui_resources("ru");
   const std::vector<app::registered_server> registered = {{"1", "kelvo.example"}};
-  app::client_ui ui({[&] { return registered; }, [](const std::string& name) {
-                       return name == "kelvo.example" ? std::string("1") : std::string();
-                     },
-                     [] {}, [](const std::wstring&, const std::wstring&) { return false; }, std::nullopt});
-  ui.servers().update_list();
-  ui.main_window().show();
-  const auto session = ui.find("1");
+  app::client_ui ui(OneServer(registered));
+  const auto session = ShowSession(ui);
   ASSERT_TRUE(session);
   ASSERT_EQ(session->server_realm(), "KELVO.TEST");
   const auto window = ui.main_window().window();
-  ui.main_window().show_page(app::framework_view(session->session_view()));
-  ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }));
   ASSERT_TRUE(ui_test::pump_until([&] { return x.HasFocus(platform::ui::X11WindowOf(window->hwnd())); }));
   const auto button = window->find("/body/session/parameters/change_password");
   ASSERT_TRUE(button);
@@ -1321,25 +1252,13 @@ TEST(ClientUiX11, ThePasswordChangeIsOfferedToAUserOfTheServersRealmAndOpensTheF
 
 // The level is chosen from a list when the server offers a choice; a single
 // level, or the level of a lost connection, is a label with its icon.
-TEST(ClientUiX11, TheLevelIsAListOnlyWhenThereIsAChoice) {
-  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
-  CXvfb xvfb;
-  std::string error;
-  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
-  ASSERT_TRUE(platform::ui::HasDisplay());
+TEST_F(ClientUiX11, TheLevelIsAListOnlyWhenThereIsAChoice) {
   app::init_ui_resources("ru");
   const std::vector<app::registered_server> registered = {{"1", "kelvo.example"}};
-  app::client_ui ui({[&] { return registered; }, [](const std::string& name) {
-                       return name == "kelvo.example" ? std::string("1") : std::string();
-                     },
-                     [] {}, [](const std::wstring&, const std::wstring&) { return false; }, std::nullopt});
-  ui.servers().update_list();
-  ui.main_window().show();
-  const auto session = ui.find("1");
+  app::client_ui ui(OneServer(registered));
+  const auto session = ShowSession(ui);
   ASSERT_TRUE(session);
   const auto window = ui.main_window().window();
-  ui.main_window().show_page(app::framework_view(session->session_view()));
-  ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }));
   const ctrl::SLevelRecord one[] = {{1000, "open"}};
   const ctrl::SLevelRecord two[] = {{1000, "open"}, {1001, "secret"}};
   struct SRow {
@@ -1377,12 +1296,7 @@ TEST(ClientUiX11, TheLevelIsAListOnlyWhenThereIsAChoice) {
 // SoftHSM2 behind the eToken library's name, the fake module behind the other:
 // the SoftHSM2 token is in the login mode list, the fake card comes beside it,
 // and the fake module's removal takes the card away.
-TEST(ClientUiX11, ASoftHsmTokenIsInTheLoginModeListBesideTheFakeCard) {
-  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
-  CXvfb xvfb;
-  std::string error;
-  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
-  ASSERT_TRUE(platform::ui::HasDisplay());
+TEST_F(ClientUiX11, ASoftHsmTokenIsInTheLoginModeListBesideTheFakeCard) {
   const std::filesystem::path folder = ob_test::SystemFolder().parent_path() / "softhsm";
   std::filesystem::create_directories(folder / "tokens");
   std::ofstream(folder / "softhsm2.conf") << "directories.tokendir = " << (folder / "tokens").string()
@@ -1397,13 +1311,9 @@ TEST(ClientUiX11, ASoftHsmTokenIsInTheLoginModeListBesideTheFakeCard) {
   {
     app::client_ui ui({[&] { return registered; }, [](const std::string&) { return std::string("1"); }, [] {},
                        [](const std::wstring&, const std::wstring&) { return false; }, std::nullopt});
-    ui.servers().update_list();
-    ui.main_window().show();
-    const auto session = ui.find("1");
+    const auto session = ShowSession(ui);
     ASSERT_TRUE(session);
     const auto window = ui.main_window().window();
-    ui.main_window().show_page(app::framework_view(session->session_view()));
-    ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }));
     const auto combo = std::dynamic_pointer_cast<ui::ob_combo>(window->find("/body/session/parameters/login_mode/value"));
     ASSERT_TRUE(combo && combo->table_view());
     // The tokens' items, named for the hardware mode.

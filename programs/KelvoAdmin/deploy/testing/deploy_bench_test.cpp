@@ -48,6 +48,12 @@ constexpr int kIdFilter = 1014;
 constexpr int kIdVcenters = 1387;
 constexpr int kIdUpdate = 1004;
 constexpr int kIdRules = 1396;
+// The rules list's rows: the source, the destination, the port, the protocol,
+// the kind and the state.
+const std::vector<std::string> kRuleAdded{"10.0.0.0/255.0.0.0", "Любой", "443", "TCP", "Добавлено", "Действует"};
+const std::vector<std::string> kRuleBuiltIn{"Любой", "Любой", "902", "UDP", "Встроенное", "Ожидает"};
+const std::vector<std::string> kRuleNew{"10.1.2.0/255.255.255.0", "Любой", "443", "TCP", "Добавлено", "Действует"};
+const std::vector<std::string> kRuleChanged{"10.1.2.0/255.255.255.0", "Любой", "4438", "TCP", "Добавлено", "Действует"};
 constexpr int kIdAddRule = 1399;
 constexpr int kIdRemoveRule = 1401;
 constexpr int kIdChangeRule = 1403;
@@ -242,6 +248,7 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   EXPECT_TRUE(bench.Keys({"Return"}));
   ASSERT_TRUE(WindowGone(bench, rule));
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-rule-added.png"));
+  EXPECT_TRUE(bench.RowsAre(frame, kIdRules, {kRuleAdded, kRuleNew, kRuleBuiltIn}));
   EXPECT_EQ(bench.ListRows(frame, kIdRules).size(), rules + 1);
   // Changed: its target port becomes 4438.
   EXPECT_TRUE(bench.ClickControlText(frame, kIdChangeRule));  // the new rule is selected
@@ -255,6 +262,7 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   EXPECT_TRUE(bench.Keys({"Return"}));
   ASSERT_TRUE(WindowGone(bench, rule));
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-rule-changed.png"));
+  EXPECT_TRUE(bench.RowsAre(frame, kIdRules, {kRuleAdded, kRuleChanged, kRuleBuiltIn}));
   // A change whose addition the daemon refuses (with a Russian server's text):
   // told, and the rule is still there.
   std::atomic<bool> refuseNext{true};
@@ -278,11 +286,13 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   EXPECT_TRUE(bench.Keys({"Escape"}));
   ASSERT_TRUE(WindowGone(bench, rule));
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-rule-changed.png"));
+  EXPECT_TRUE(bench.RowsAre(frame, kIdRules, {kRuleAdded, kRuleChanged, kRuleBuiltIn}));
   // Removed.
   EXPECT_EQ(bench.ListRows(frame, kIdRules).size(), rules + 1);
   EXPECT_TRUE(bench.ClickControlText(frame, kIdRemoveRule));
   EXPECT_TRUE(AnswerBox(bench));
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-rule-removed.png"));
+  EXPECT_TRUE(bench.RowsAre(frame, kIdRules, {kRuleAdded, kRuleBuiltIn}));
   EXPECT_EQ(bench.ListRows(frame, kIdRules).size(), rules);
 
   // vc1's agent updated: its credentials typed, the running driver kept (its box

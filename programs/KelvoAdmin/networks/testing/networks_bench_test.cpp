@@ -23,6 +23,7 @@
 #include "commonlib/utf8.h"
 #include "kerberos/testing/test_realm.h"
 #include "platform/ui/testing/bench.h"
+#include "platform/ui/testing/own-process.h"
 #include "tools/rarod-standin/standin-config.h"
 #include "tools/rarod-standin/standin-console.h"
 #include "tools/rarod-standin/standin-networks.h"
@@ -78,7 +79,18 @@ constexpr int kIdLevels = 1101;
 constexpr int kIdCategories = 1100;
 constexpr int kIdOk = 1;
 
+// The VLAN list's rows: the identifier, the annotation, the level and the category.
+const std::vector<std::string> kVlan10{"10", "Office", "Unclassified", ""};
+const std::vector<std::string> kVlan10Hq{"10", "Office HQ", "Unclassified", ""};
+const std::vector<std::string> kVlan20{"20", "Lab", "Unclassified", ""};
+const std::vector<std::string> kVlan30{"30", "", "Unclassified", ""};
+const std::vector<std::string> kVlan40{"40", "", "Unclassified", ""};
+const std::vector<std::string> kVlan42{"42", "Backup", "Unclassified", ""};
+
 TEST(VlansInTheConsole, AddedByHandAndFromTheInfrastructureChangedRemovedAndMarked) {
+  // The program's one realm and world keep what a test made in them: among
+  // other tests, this one runs again in a process of its own.
+  if (platform::ui::testing::RanInOwnProcess()) return;
   CBench bench({.goldens = NETWORKS_GOLDENS, .shots = NETWORKS_SHOTS});
   ASSERT_EQ(bench.Error(), "");
   auto& realm = ob_test::TestRealm();
@@ -133,6 +145,7 @@ TEST(VlansInTheConsole, AddedByHandAndFromTheInfrastructureChangedRemovedAndMark
   EXPECT_TRUE(bench.ClickControl(wizard, kIdFinish));
   Rest(bench);
   EXPECT_TRUE(bench.WindowMatches(frame, "vlan-added-by-hand.png"));
+  EXPECT_TRUE(bench.RowsAre(frame, kIdVlans, {kVlan10, kVlan20, kVlan42}));
   const std::size_t before = bench.ListRows(frame, kIdVlans).size();
   EXPECT_GE(bench.RowOf(frame, kIdVlans, "42"), 0) << ::testing::PrintToString(bench.ListRows(frame, kIdVlans));
 
@@ -148,6 +161,7 @@ TEST(VlansInTheConsole, AddedByHandAndFromTheInfrastructureChangedRemovedAndMark
   EXPECT_TRUE(bench.ClickControl(wizard2, kIdFinish));
   Rest(bench);
   EXPECT_TRUE(bench.WindowMatches(frame, "vlan-added-from-infrastructure.png"));
+  EXPECT_TRUE(bench.RowsAre(frame, kIdVlans, {kVlan10, kVlan20, kVlan42, kVlan30, kVlan40}));
   EXPECT_EQ(bench.ListRows(frame, kIdVlans).size(), before + 2);
 
   // A change: a double click on VLAN 10 opens its properties.
@@ -175,8 +189,10 @@ TEST(VlansInTheConsole, AddedByHandAndFromTheInfrastructureChangedRemovedAndMark
   EXPECT_TRUE(bench.Keys({"Return"}));
   Rest(bench);
   EXPECT_TRUE(bench.WindowMatches(frame, "vlan-remove-refused.png"));
+  EXPECT_TRUE(bench.RowsAre(frame, kIdVlans, {kVlan10Hq, kVlan20, kVlan30, kVlan40}));  // 42 gone with its answer
   EXPECT_TRUE(bench.Keys({"Return"}));
   EXPECT_TRUE(bench.WindowMatches(frame, "vlan-removed.png"));
+  EXPECT_TRUE(bench.RowsAre(frame, kIdVlans, {kVlan10Hq, kVlan20, kVlan30, kVlan40}));
   EXPECT_EQ(bench.ListRows(frame, kIdVlans).size(), listed - 1);
   EXPECT_EQ(bench.RowOf(frame, kIdVlans, "42"), -1);
   EXPECT_GE(bench.RowOf(frame, kIdVlans, "30"), 0);
@@ -235,6 +251,9 @@ TEST(VlansInTheConsole, AddedByHandAndFromTheInfrastructureChangedRemovedAndMark
 }
 
 TEST(VlansInTheConsole, TheConfigurationPagesItemOpensTheProtectedSubnets) {
+  // The program's one realm and world keep what a test made in them: among
+  // other tests, this one runs again in a process of its own.
+  if (platform::ui::testing::RanInOwnProcess()) return;
   CBench bench({.goldens = NETWORKS_GOLDENS, .shots = NETWORKS_SHOTS});
   ASSERT_EQ(bench.Error(), "");
   auto& realm = ob_test::TestRealm();

@@ -106,6 +106,26 @@ class X11Subnets : public ::testing::Test {
     SendMessageW(List(), LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
     return text;
   }
+  // The list's rows, each its subnet and its mask, through the list's own messages.
+  using CListed = std::vector<std::vector<std::wstring>>;
+  CListed Listed() const {
+    CListed rows;
+    for (int row = 0; row < Rows(); ++row) rows.push_back({Cell(row, 0), Cell(row, 1)});
+    return rows;
+  }
+  // The rows of the server's four subnets, as the dialog first lists them.
+  static CListed FirstListed() {
+    return {{L"10.0.0.0", L"255.0.0.0"},
+            {L"192.168.1.0", L"255.255.255.0"},
+            {L"172.16.0.0", L"/40 (not a prefix length)"},
+            {L"172.20.0.0", L"255.255.0.0"}};
+  }
+  // Those rows with the rows of subnets added after them.
+  static CListed WithAdded(const CListed& added) {
+    CListed rows = FirstListed();
+    rows.insert(rows.end(), added.begin(), added.end());
+    return rows;
+  }
 
   CXvfb m_xvfb;
   std::unique_ptr<CXClient> m_x;
@@ -151,6 +171,7 @@ TEST_F(X11Subnets, ListAddChangeRefusedAndReadAgainDuplicateRefusedDeleteKeepsTh
   });
   m_steps.Add("every row selected", [&] {
     return DialogShown(); }, [&] {
+    EXPECT_EQ(Listed(), FirstListed());
     Shot("subnets-all-selected.png");
     ClickItem(Dialog(), 1001);  // Add: no question came before it
   });
@@ -162,6 +183,7 @@ TEST_F(X11Subnets, ListAddChangeRefusedAndReadAgainDuplicateRefusedDeleteKeepsTh
   m_steps.Add("a host added as /32", [&] { return DialogShown() && Rows() == 5; }, [&] {
     EXPECT_EQ(Cell(4, 0), L"10.1.2.3");
     EXPECT_EQ(Cell(4, 1), L"255.255.255.255");
+    EXPECT_EQ(Listed(), WithAdded({{L"10.1.2.3", L"255.255.255.255"}}));
     Shot("subnets-added.png");
     ClickRow(1);
     ClickItem(Dialog(), 1004);  // Change 192.168.1.0/24
@@ -182,6 +204,7 @@ TEST_F(X11Subnets, ListAddChangeRefusedAndReadAgainDuplicateRefusedDeleteKeepsTh
     EXPECT_EQ(Cell(1, 0), L"192.168.1.0");
     EXPECT_EQ(Cell(5, 0), L"192.168.2.0");
     EXPECT_EQ(Cell(5, 1), L"255.255.255.0");
+    EXPECT_EQ(Listed(), WithAdded({{L"10.1.2.3", L"255.255.255.255"}, {L"192.168.2.0", L"255.255.255.0"}}));
     Shot("subnets-read-again.png");
     ClickItem(Dialog(), 1001);
   });
@@ -193,6 +216,8 @@ TEST_F(X11Subnets, ListAddChangeRefusedAndReadAgainDuplicateRefusedDeleteKeepsTh
     HWND active = GetActiveWindow();
     return OverShown() && GetWindow(active, GW_OWNER) != Dialog();
   }, [&] {
+    // Nothing added: the list behind holds what the server holds.
+    EXPECT_EQ(Listed(), WithAdded({{L"10.1.2.3", L"255.255.255.255"}, {L"192.168.2.0", L"255.255.255.0"}}));
     Shot("subnet-duplicate.png");
     m_x->Tap(admin_test::kKeyEnter);
   });

@@ -1,6 +1,10 @@
 // The daemon stand-in on loopback with the client library's process-wide
 // connection pointed at it: the settings model answers principals and markers,
 // the users model domains, the account policy, passwords and rules.
+//
+// The connection is the process's, so a test program has one stand-in that its
+// headless tests share (Shared()): two would each take the connection on their
+// first use and leave it with the last one made, whatever test runs next.
 #pragma once
 
 #include <string>
@@ -18,16 +22,28 @@ struct CUsersStandin {
     settings.Install(model);
     users.Install(model);
     infra.Install(model);
+    Connect();
+  }
+  // The one stand-in of the test program, made at its first use and kept to the
+  // end of the process.
+  static CUsersStandin& Shared() {
+    static auto* s = new CUsersStandin();
+    return *s;
+  }
+  // Points the client library's connection at this server (again).
+  void Connect() {
     std::wstring host = L"127.0.0.1";
     std::wstring port = std::to_wstring(server.Port());
     cmidConnectToRarod(host, port, 60);
   }
   // Back to a fresh server: the settings model's fresh state, the users model's
-  // defaults.
+  // defaults, and the library connected to it (a test before may have had the
+  // connection dropped).
   void Reset() {
     settings.SetState(rarod_standin::CSettingsModel::FreshState());
     users.SetState({});
     infra.SetState({});
+    Connect();
   }
   // The calls logged from index `from` on, described one a line.
   std::vector<rarod_standin::CLoggedCall> LogFrom(std::size_t from) const {
