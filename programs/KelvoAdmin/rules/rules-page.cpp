@@ -954,9 +954,11 @@ void CRulesPage::SendRuleChange(const std::shared_ptr<rarod::rule_t>& old, const
     // the row is found by its record even when the list was filled again.
     m_calls.Run([before = *old, edited] { return ChangeRule(before, edited); },
                 [this, old](const console::CCallAnswer<rarod::rule_t>& answer) {
+                  std::shared_ptr<rarod::rule_t> changedRecord;
                   try {
                     const rarod::rule_t& changed = answer.Get();
                     auto record = std::make_shared<rarod::rule_t>(changed);
+                    changedRecord = record;
                     const int row = RowOfRule(old.get());
                     if (row >= 0) {
                       LVITEMW item{};
@@ -971,7 +973,14 @@ void CRulesPage::SendRuleChange(const std::shared_ptr<rarod::rule_t>& old, const
                   } catch (const std::exception& e) {
                     ShowError(161, e);
                   }
+                  // Back to the list, as after any dialog of a list: the
+                  // changed row (or, refused, the row as it was) focused and
+                  // selected alone. Set here, with the answer, the keyboard's
+                  // place does not depend on when the frame took it back.
+                  const int row = RowOfRule(changedRecord ? changedRecord.get() : old.get());
+                  if (row >= 0) SelectOnly(m_rules, row);
                   UpdateRuleControls();
+                  ::SetFocus(m_rules);
                 },
                 true);
     return;

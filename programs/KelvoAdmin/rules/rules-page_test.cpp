@@ -264,6 +264,43 @@ TEST_F(RulesPageTest, ARuleWhoseUserIsNotAChoiceIsChangedWithItsUserAndMasksKept
                                                      static_cast<std::int32_t>(CallId::ChangeRule)}));
 }
 
+// After the rule dialog's OK the page goes back to the rule list with the
+// changed row focused and selected, once the change is answered (taken or
+// refused), wherever the keyboard was before.
+TEST_F(RulesPageTest, AChangeAnsweredFocusesTheListWithTheChangedRowSelected) {
+  struct SCase {
+    const wchar_t* description;
+    bool refused;
+  };
+  const auto cases = std::to_array<SCase>({{L"The lab, taken", false}, {L"The lab, refused", true}});
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "case " << i);
+    rarod_standin::CScenario scenario(model);
+    if (cases[i].refused) scenario.Nth<CallId::ChangeRule>(1).Refuse(5, "access denied");
+    page->SelectRules({0});  // the host's own rule; the others are inherited
+    LVITEMW unfocused{};
+    unfocused.stateMask = LVIS_FOCUSED;
+    ::SendMessageW(page->RulesList(), LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&unfocused));
+    ::SetFocus(page->TargetsList());
+    ASSERT_EQ(::GetFocus(), page->TargetsList());
+    CDialogDriver driver;
+    driver.Run({[&](HWND d) {
+      CDialogDriver::Type(d, 1032, cases[i].description);
+      CDialogDriver::Click(d, IDOK);
+    }});
+    page->DoChangeRule();
+    Answered();
+    EXPECT_TRUE(driver.Done());
+    EXPECT_EQ(driver.boxes.size(), cases[i].refused ? 1u : 0u);
+    EXPECT_EQ(page->RuleRows()[0][0], cases[i].refused ? cases[i - 1].description : cases[i].description);
+    const HWND rules = page->RulesList();
+    EXPECT_EQ(::GetFocus(), rules);
+    EXPECT_EQ(::SendMessageW(rules, LVM_GETSELECTEDCOUNT, 0, 0), 1);
+    EXPECT_EQ(::SendMessageW(rules, LVM_GETITEMSTATE, 0, LVIS_SELECTED | LVIS_FOCUSED),
+              static_cast<LRESULT>(LVIS_SELECTED | LVIS_FOCUSED));
+  }
+}
+
 TEST_F(RulesPageTest, DisableEnableAndDeleteExplicitRulesOnly) {
   page->SelectRules({0});
   EXPECT_TRUE(IsWindowEnabled(GetDlgItem(page->GetHwnd(), 1162)));

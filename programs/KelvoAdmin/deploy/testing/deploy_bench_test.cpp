@@ -157,7 +157,9 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   ASSERT_TRUE(deploy.AwaitSubscribers(1));
 
   EXPECT_TRUE(bench.ClickItem(frame, kDeploymentItem));
-  EXPECT_TRUE(bench.WindowMatches(frame, "bench-vcenters.png", {}, std::chrono::seconds(20))) << program->Output();
+  // Just shown, the page has the keyboard on its tab strip; later, back from
+  // the filter, the keyboard stays in the filter: two pictures.
+  EXPECT_TRUE(bench.WindowMatches(frame, "bench-vcenters-shown.png", {}, std::chrono::seconds(20))) << program->Output();
   EXPECT_TRUE(ClickTab(bench, frame, kWebClientsTab));
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-web-clients.png"));
   EXPECT_TRUE(ClickTab(bench, frame, kHostsTab));

@@ -223,7 +223,9 @@ TEST(RulesInTheConsole, AddChangeDisableDeleteExportMarkAndSearch) {
   EXPECT_TRUE(bench.Type(" 2"));
   EXPECT_TRUE(bench.TextIs(properties, kIdDescription, "Лаборатория 2"));
   EXPECT_TRUE(bench.ClickControl(properties, kIdOk));
-  EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-changed.png", {}, std::chrono::seconds(20)));
+  // Back on the rule list, the changed rule focused and selected.
+  EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-rule-changed.png", {}, std::chrono::seconds(20)));
+  EXPECT_EQ(bench.RowOf(frame, kIdRules, "Лаборатория 2"), 0) << ::testing::PrintToString(rulesNow());
 
   // Disable, enable, delete (the template's rule, confirmed).
   EXPECT_TRUE(bench.ClickControl(frame, kIdDisable));
