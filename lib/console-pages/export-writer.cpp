@@ -20,8 +20,7 @@ std::wstring QuoteExportField(const std::wstring& field, const std::wstring& sep
   return ob_console::CsvQuote(field, separator.empty() ? L',' : separator.front());
 }
 
-void CExportBuffer::Grow(std::size_t used, std::size_t room) {
-  if (room <= m_room) return;
+void CExportBuffer::GrowTo(std::size_t used, std::size_t room) {
   room = std::max(room, m_room * 2);
   std::unique_ptr<char[]> data(new char[room]);
   if (used != 0) std::memcpy(data.get(), m_data.get(), used);

@@ -48,11 +48,25 @@ void AppendExportRows(std::string& out, const std::vector<ExportRow>& rows, cons
 class CExportBuffer {
  public:
   char* Data() { return m_data.get(); }
-  void Grow(std::size_t used, std::size_t room);
+  // At least `room` bytes; asked for every line, so the common case (room
+  // enough) is decided here.
+  void Grow(std::size_t used, std::size_t room) {
+    if (room > m_room) GrowTo(used, room);
+  }
 
  private:
+  void GrowTo(std::size_t used, std::size_t room);
+
   std::unique_ptr<char[]> m_data;
   std::size_t m_room = 0;
+};
+
+// A field's bytes made once to be copied into many lines (a name, a time's
+// minute, a number): the bytes CExportLineWriter writes for it, in a block of
+// whole 16-byte pieces, so a copy is a few whole pieces (CExportLineWriter::Put).
+struct SExportPiece {
+  std::size_t size = 0;
+  std::string padded;  // [0, size) the bytes, then up to 15 more
 };
 
 // How a field is written.
@@ -84,10 +98,91 @@ class CExportLineWriter {
   // Room for a line whose fields hold `characters` in all.
   void Reserve(std::size_t characters) {
     // A character gives at most two units, doubled quotes included; each field
-    // may get two quotes and a separator.
-    const std::size_t most = (characters * 2 + 6 * (2 + m_separator.size()) + 2) * 4;
+    // may get two quotes and a separator. Beyond that, the room a copy of
+    // whole 16-byte pieces writes past the line's end (Put).
+    const std::size_t most = (characters * 2 + 6 * (2 + m_separator.size()) + 2) * 4 + kPieceSlack;
     m_out.Grow(m_used, m_used + most);
     m_at = m_out.Data() + m_used;
+  }
+
+  // A line may also be written through a place the caller keeps in a local
+  // (a member is read again after every byte stored, which a char may alias):
+  // ReserveAt gives the place, each Put writes there and answers where it
+  // ends, and LineEndAt closes the line. The bytes are those the member forms
+  // (Field, Separator, LineEnd) write.
+  char* ReserveAt(std::size_t characters) {
+    Reserve(characters);
+    return m_at;
+  }
+  [[gnu::always_inline]] char* PutField(char* at, std::wstring_view field) {
+    if (CopyIfPlain(at, field.data(), field.size())) return at + 2 * field.size();
+    m_at = at;
+    FieldSpecial(field);
+    return m_at;
+  }
+  // A piece's bytes, copied a whole 16-byte piece at a time: up to 15 bytes
+  // past its end are written too, inside the line's room, and what follows
+  // writes over them.
+  [[gnu::always_inline]] static char* Put(char* at, const SExportPiece& piece) {
+    return Put(at, piece.padded.data(), piece.size);
+  }
+  // The same from `size` bytes at `padded`, which holds them in whole pieces.
+  [[gnu::always_inline]] static char* Put(char* at, const char* padded, std::size_t size) {
+    for (std::size_t i = 0; i < size; i += 16) std::memcpy(at + i, padded + i, 16);
+    return at + size;
+  }
+  // A time's piece made from the text of its minute (Piece), with the
+  // second's two digits put in at the places given (in characters).
+  [[gnu::always_inline]] static char* PutTime(char* at, const SExportPiece& minute, const std::size_t* secondsAt,
+                                              const std::size_t* secondsEnd, int second) {
+    char* const end = Put(at, minute);
+    for (; secondsAt != secondsEnd; ++secondsAt) std::memcpy(at + 2 * *secondsAt, kPairs[second].data(), 4);
+    return end;
+  }
+  [[gnu::always_inline]] char* PutSeparator(char* at) {
+    if (m_sepUnit) {
+      Unit(at, m_sepValue);
+      return at;
+    }
+    m_at = at;
+    LongSeparator();
+    return m_at;
+  }
+  void LineEndAt(char* at) {
+    m_at = at;
+    LineEnd();
+  }
+  // The bytes of a field as a piece.
+  SExportPiece Piece(std::wstring_view field) {
+    SExportPiece piece;
+    piece.padded = Encode(field);
+    piece.size = piece.padded.size();
+    piece.padded.resize((piece.size + 15) / 16 * 16);
+    return piece;
+  }
+  // The digits of a number at `at`, a unit each; answers their end.
+  static char* PutNumber(char* at, std::uint32_t value) {
+    // How many digits: from the number's bits, put right by one comparison
+    // (value | 1 has as many digits as value).
+    static constexpr std::uint32_t kPowers[] = {1,      10,      100,      1000,      10000,
+                                                100000, 1000000, 10000000, 100000000, 1000000000};
+    const std::uint32_t odd = value | 1;
+    const auto guess = static_cast<std::size_t>((32 - std::countl_zero(odd)) * 1233 >> 12);
+    const std::size_t digits = guess + 1 - static_cast<std::size_t>(odd < kPowers[guess]);
+    char* const end = at + 2 * digits;
+    char* to = end;
+    // Two digits at a time from the last.
+    for (; value >= 100; value /= 100) {
+      to -= 4;
+      std::memcpy(to, kPairs[value % 100].data(), 4);
+    }
+    if (value >= 10) {
+      std::memcpy(to - 4, kPairs[value].data(), 4);
+    } else {
+      to[-2] = static_cast<char>('0' + value);
+      to[-1] = '\0';
+    }
+    return end;
   }
   // A plain field (the common case) is copied where it is called; any other
   // is written again from its start by FieldSpecial.
@@ -135,11 +230,6 @@ class CExportLineWriter {
     if (quote) Unit(at, L'"');
     m_at = at;
   }
-  // Bytes written before, as they are (a field's bytes kept from Encode).
-  void Bytes(const std::string& bytes) {
-    std::memcpy(m_at, bytes.data(), bytes.size());
-    m_at += bytes.size();
-  }
   // A field's bytes on their own, to be written many times.
   std::string Encode(std::wstring_view field) {
     std::string bytes((field.size() * 2 + 2) * 4, '\0');
@@ -158,48 +248,8 @@ class CExportLineWriter {
   // A number's digits, when they are plain (a separator that is a digit gets
   // them quoted).
   bool DigitsPlain() const { return m_tab || m_quoteOn < L'0' || m_quoteOn > L'9'; }
-  void Number(std::uint32_t value) {
-    // Two digits at a time from the last, each pair's four bytes from a table.
-    static constexpr auto kPairs = [] {
-      std::array<std::array<char, 4>, 100> pairs{};
-      for (int i = 0; i < 100; ++i) pairs[static_cast<std::size_t>(i)] = {static_cast<char>('0' + i / 10), '\0',
-                                                                           static_cast<char>('0' + i % 10), '\0'};
-      return pairs;
-    }();
-    // How many digits: from the number's bits, put right by one comparison
-    // (value | 1 has as many digits as value).
-    static constexpr std::uint32_t kPowers[] = {1,      10,      100,      1000,      10000,
-                                                100000, 1000000, 10000000, 100000000, 1000000000};
-    const std::uint32_t odd = value | 1;
-    const auto guess = static_cast<std::size_t>((32 - std::countl_zero(odd)) * 1233 >> 12);
-    const std::size_t digits = guess + 1 - static_cast<std::size_t>(odd < kPowers[guess]);
-    char* const end = m_at + 2 * digits;
-    char* at = end;
-    for (; value >= 100; value /= 100) {
-      at -= 4;
-      std::memcpy(at, kPairs[value % 100].data(), 4);
-    }
-    if (value >= 10) {
-      std::memcpy(at - 4, kPairs[value].data(), 4);
-    } else {
-      at[-2] = static_cast<char>('0' + value);
-      at[-1] = '\0';
-    }
-    m_at = end;
-  }
-  // A time's bytes as Encode gave them for the text of its minute, with the
-  // second's two digits put in at the places given (in characters).
-  void Time(const std::string& minute, const std::vector<std::size_t>& secondsAt, int second) {
-    char* const at = m_at;
-    std::memcpy(at, minute.data(), minute.size());
-    for (const std::size_t s : secondsAt) {
-      at[2 * s] = static_cast<char>('0' + second / 10);
-      at[2 * s + 2] = static_cast<char>('0' + second % 10);
-    }
-    m_at = at + minute.size();
-  }
   void Separator() {
-    if (m_sepUnit) Unit(m_at, static_cast<std::uint32_t>(m_separator[0]));
+    if (m_sepUnit) Unit(m_at, m_sepValue);
     else LongSeparator();
   }
   void LongSeparator() {
@@ -222,6 +272,16 @@ class CExportLineWriter {
   void End() { m_used = static_cast<std::size_t>(m_at - m_out.Data()); }
 
  private:
+  // What a copy of whole pieces may write past a line's end.
+  static constexpr std::size_t kPieceSlack = 16;
+  // Each two digits' four bytes.
+  static constexpr auto kPairs = [] {
+    std::array<std::array<char, 4>, 100> pairs{};
+    for (int i = 0; i < 100; ++i) pairs[static_cast<std::size_t>(i)] = {static_cast<char>('0' + i / 10), '\0',
+                                                                         static_cast<char>('0' + i % 10), '\0'};
+    return pairs;
+  }();
+
   // Whether the field has nothing its form changes: no CR, LF, `a` or `b`, and
   // every character a single unit. In blocks of eight, which the compiler
   // turns into vector instructions.
@@ -260,7 +320,7 @@ class CExportLineWriter {
     }
     static __m128i Units(__m128i packed) { return _mm_xor_si128(packed, _mm_set1_epi16(INT16_MIN)); }
     // All ones in the lanes of a CR, LF, a, b, or a unit from 0xD800 up.
-    __m128i Of(__m128i packed) const {
+    [[gnu::always_inline]] __m128i Of(__m128i packed) const {
       const __m128i line = _mm_or_si128(_mm_cmpeq_epi16(packed, cr), _mm_cmpeq_epi16(packed, lf));
       const __m128i marks = _mm_or_si128(_mm_cmpeq_epi16(packed, a), _mm_cmpeq_epi16(packed, b));
       return _mm_or_si128(_mm_or_si128(line, marks), _mm_cmpgt_epi16(packed, high));
@@ -345,6 +405,7 @@ class CExportLineWriter {
   bool m_tab;
   wchar_t m_quoteOn;
   bool m_sepUnit = m_separator.size() == 1 && static_cast<std::uint32_t>(m_separator[0]) < 0xD800u;
+  std::uint32_t m_sepValue = m_sepUnit ? static_cast<std::uint32_t>(m_separator[0]) : 0;
 #if defined(__SSE2__)
   SSpecial m_special{m_tab ? L'\t' : m_quoteOn, m_tab ? L'\t' : L'"'};
 #endif

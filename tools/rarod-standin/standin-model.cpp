@@ -24,7 +24,7 @@ void CRarodModel::SetDrop(std::int32_t callId) { SetAnswer(callId, {{}, true}); 
 
 void CRarodModel::SetAnswer(std::int32_t callId, CAnswer answer) {
   std::lock_guard<std::mutex> guard(m_lock);
-  m_answers[callId] = std::move(answer);
+  m_answers[callId] = std::make_shared<const CAnswer>(std::move(answer));
 }
 
 void CRarodModel::SetOpeningRefusal(std::int32_t status, const std::string& text) {
@@ -65,15 +65,16 @@ void CRarodModel::ClearInterceptor(std::uint64_t token) {
   if (token == m_interceptorToken) m_interceptor = nullptr;
 }
 
-std::optional<CAnswer> CRarodModel::AnswerFor(std::int32_t callId, const Bytes& request,
-                                              std::uint64_t connection) const {
+std::shared_ptr<const CAnswer> CRarodModel::AnswerFor(std::int32_t callId, const Bytes& request,
+                                                      std::uint64_t connection) const {
   Interceptor interceptor;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     interceptor = m_interceptor;
   }
   if (interceptor) {
-    if (auto answer = interceptor(connection, callId, request)) return answer;
+    if (auto answer = interceptor(connection, callId, request))
+      return std::make_shared<const CAnswer>(std::move(*answer));
   }
   std::function<CAnswer(const Bytes&)> handler;
   {
@@ -81,12 +82,12 @@ std::optional<CAnswer> CRarodModel::AnswerFor(std::int32_t callId, const Bytes& 
     const auto found = m_handlers.find(callId);
     if (found == m_handlers.end()) {
       const auto answer = m_answers.find(callId);
-      if (answer == m_answers.end()) return std::nullopt;
+      if (answer == m_answers.end()) return nullptr;
       return answer->second;
     }
     handler = found->second;
   }
-  return handler(request);
+  return std::make_shared<const CAnswer>(handler(request));
 }
 
 std::optional<std::pair<std::int32_t, std::string>> CRarodModel::OpeningRefusal() const {

@@ -19,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -109,8 +110,12 @@ class CRarodModel {
   // numbers connections from 1 again.
   void Clear();
 
-  // The answer to a request: from the call's handler, else its set answer.
-  std::optional<CAnswer> AnswerFor(std::int32_t callId, const Bytes& request, std::uint64_t connection = 0) const;
+  // The answer to a request: from the call's handler, else its set answer;
+  // null when the call has neither. A set answer is handed out as it is kept,
+  // never copied: many calls may send one large answer at once, and setting
+  // another meanwhile leaves the one they send as it was.
+  std::shared_ptr<const CAnswer> AnswerFor(std::int32_t callId, const Bytes& request,
+                                           std::uint64_t connection = 0) const;
   std::optional<std::pair<std::int32_t, std::string>> OpeningRefusal() const;
   std::optional<CRefusal> CheckKerberosLogin(const std::string& principal) const;
 
@@ -154,7 +159,7 @@ class CRarodModel {
   mutable std::mutex m_lock;
   mutable std::condition_variable m_openingRecorded;
   mutable std::condition_variable m_callLogged;
-  std::map<std::int32_t, CAnswer> m_answers;
+  std::map<std::int32_t, std::shared_ptr<const CAnswer>> m_answers;
   std::map<std::int32_t, std::function<CAnswer(const Bytes&)>> m_handlers;
   std::map<std::int32_t, std::size_t> m_counts;
   std::map<std::int32_t, Bytes> m_lastRequests;

@@ -316,10 +316,10 @@ struct CRarodStandin::Impl {
         entry->decode(requestReader);
         const Bytes request = recording.recorded;
         model.RecordRequest(id, std::move(recording.recorded), connection);
-        const CAnswer answer =
-            model.AnswerFor(id, request, connection).value_or(CAnswer{entry->defaultAnswer(), false});
-        if (!answer.bytes.empty()) stream.WriteBuffer(answer.bytes);
-        if (answer.close) return;
+        std::shared_ptr<const CAnswer> answer = model.AnswerFor(id, request, connection);
+        if (!answer) answer = std::make_shared<const CAnswer>(CAnswer{entry->defaultAnswer(), false});
+        if (!answer->bytes.empty()) stream.WriteBuffer(answer->bytes);
+        if (answer->close) return;
       }
     } catch (const std::exception&) {
       // A client that closed or sent what cannot be decoded ends its connection.

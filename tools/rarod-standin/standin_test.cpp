@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -111,6 +112,47 @@ TEST(RarodStandin, HandlersKeepState) {
     EXPECT_EQ(std::string(e.what()), "bad VLAN id");
   }
   EXPECT_EQ(std::get<0>(calls::EnumVlans(client.channel)), (std::vector<vlan_t>{{12, L"lab"}}));
+}
+
+// A set answer is handed to every call as it is kept, not copied per call (a
+// large one would be copied in full each time); several clients receive it
+// whole at once, and an answer set while one is held leaves that one intact.
+TEST(RarodStandin, ASetAnswerIsSentAsItIsKept) {
+  CRarodModel model;
+  CRarodStandin server(model);
+  const auto recordsOf = [](std::size_t count, const wchar_t* text) {
+    std::vector<record_t> records(count);
+    for (std::size_t i = 0; i < count; ++i) records[i] = {static_cast<std::int32_t>(i + 1), 7, 1, 1772355600, text};
+    return records;
+  };
+  const auto large = recordsOf(20000, L"Host ws-1 entered maintenance mode; its virtual machines moved.");
+  model.SetResult<CallId::GetEvents>(std::make_tuple(large, std::uint32_t{20000}));
+  const auto id = static_cast<std::int32_t>(CallId::GetEvents);
+  const auto held = model.AnswerFor(id, {});
+  const auto again = model.AnswerFor(id, {});
+  ASSERT_TRUE(held && again);
+  EXPECT_EQ(held.get(), again.get()) << "the answer was copied for a call";
+  EXPECT_EQ(held->bytes.data(), again->bytes.data());
+  const Bytes kept = held->bytes;
+
+  std::vector<std::thread> clients;
+  std::atomic<int> whole{0};
+  for (int c = 0; c < 3; ++c)
+    clients.emplace_back([&] {
+      CClient client(server.Port());
+      for (int call = 0; call < 3; ++call) {
+        const auto [records, matching] = calls::GetEvents(client.channel, filter_t{});
+        if (records == large && matching == 20000u) ++whole;
+      }
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(whole.load(), 9);
+
+  const auto small = recordsOf(2, L"ws-2");
+  model.SetResult<CallId::GetEvents>(std::make_tuple(small, std::uint32_t{2}));
+  EXPECT_EQ(held->bytes, kept) << "setting an answer changed the one a call holds";
+  CClient client(server.Port());
+  EXPECT_EQ(std::get<0>(calls::GetEvents(client.channel, filter_t{})), small);
 }
 
 // What the daemon may do wrong, and what the client is left with.

@@ -394,26 +394,50 @@ namespace {
 void AppendExportBytes(CExportBuffer& out, std::size_t& used, std::span<const rarod::record_t> records,
                        std::span<const std::wstring> bodies, const std::wstring& separator,
                        const SExportContext& context, CEventTimeFormat& times) {
-  const CEventTraitsTable empty;
-  const CEventTraitsTable& traits = context.traits ? *context.traits : empty;
+  static const CEventTraitsTable kNoTraits;
+  const CEventTraitsTable& traits = context.traits ? *context.traits : kNoTraits;
   static const std::wstring kNone;
   console::CExportLineWriter writer(out, used, separator, console::ExportForm::kEvents);
   // The few component and category names, each written once by its id and
   // copied.
-  using SNames = std::vector<std::pair<std::int64_t, std::string>>;
+  using SNames = std::vector<std::pair<std::int64_t, console::SExportPiece>>;
   SNames components, categories;
-  const auto encoded = [&writer](SNames& names, std::int64_t id, const auto& name) -> const std::string& {
+  const auto piece = [&writer](SNames& names, std::int64_t id, const auto& name) -> const console::SExportPiece& {
     for (const auto& [known, bytes] : names)
       if (known == id) return bytes;
     if (names.size() >= 64) names.clear();
-    return names.emplace_back(id, writer.Encode(name())).second;
+    return names.emplace_back(id, writer.Piece(name())).second;
+  };
+  // The few codes likewise, each by its digits' place in a small table.
+  struct SCode {
+    std::uint64_t code = ~std::uint64_t{0};  // none
+    std::size_t size = 0;
+    alignas(16) char digits[32];  // ten digits at most, in whole pieces
+  };
+  std::array<SCode, 256> codes;
+  const bool digitsPlain = writer.DigitsPlain();
+  const auto digitsOf = [&codes](std::uint32_t code) -> const SCode& {
+    // Every bit of the code moves the top eight of the product.
+    SCode& slot = codes[(code * 0x9E3779B97F4A7C15u) >> 56];
+    if (slot.code != code) {
+      slot.code = code;
+      slot.size = static_cast<std::size_t>(console::CExportLineWriter::PutNumber(slot.digits, code) - slot.digits);
+    }
+    return slot;
   };
   // The bytes of the text of the minute the time formatter wrote last, when
   // they are its characters one for one (so the seconds' places are known).
-  std::string minute;
+  console::SExportPiece minute;
   std::uint64_t minuteNumber = 0;
   bool minutePlain = false;
-  const bool digitsPlain = writer.DigitsPlain();
+  // While the times stay in the minute of that text, its first second: the
+  // formatter would answer each with that text and its second (it is asked
+  // nothing meanwhile, so it stays as it was).
+  bool inMinute = false;
+  std::int64_t minuteFrom = 0;
+  const std::vector<std::size_t>& secondsAt = times.SecondsAt();
+  const std::size_t* const secondsBegin = secondsAt.data();
+  const std::size_t* const secondsEnd = secondsBegin + secondsAt.size();
   constexpr std::size_t kAhead = 8;
   std::wstring time;
   for (std::size_t k = 0; k < records.size(); ++k) {
@@ -421,34 +445,49 @@ void AppendExportBytes(CExportBuffer& out, std::size_t& used, std::span<const ra
     // each is a block of its own, seldom in the cache.
     if (k + kAhead < records.size()) {
       __builtin_prefetch(records[k + kAhead].text.data());
-      if (k + kAhead < bodies.size()) __builtin_prefetch(bodies[k + kAhead].data());
+      if (k + kAhead < bodies.size()) {
+        // A body of some tens of characters spans two cache lines.
+        const std::wstring& body = bodies[k + kAhead];
+        __builtin_prefetch(body.data());
+        if (body.size() > 8) __builtin_prefetch(body.data() + body.size() - 1);
+      }
     }
     const rarod::record_t& r = records[k];
-    const std::string& component = encoded(components, r.application, [&]() -> const std::wstring& {
+    const console::SExportPiece& component = piece(components, r.application, [&]() -> const std::wstring& {
       return traits.ComponentNameOf(r.application);
     });
-    const std::string& category = encoded(categories, (r.code & 0xFFFC00u) >> 10, [&]() -> const std::wstring& {
+    const console::SExportPiece& category = piece(categories, (r.code & 0xFFFC00u) >> 10, [&]() -> const std::wstring& {
       return traits.CategoryNameOf(r.code);
     });
     const std::wstring& description = k < bodies.size() ? bodies[k] : kNone;
-    const int second = times.SecondOfLastText(r.time);
-    if (second >= 0 && minuteNumber != times.LastTextNumber()) {
-      minuteNumber = times.LastTextNumber();
-      // The seconds put in must be plain too.
-      minutePlain = digitsPlain && writer.IsPlain(times.LastText());
-      if (minutePlain) minute = writer.Encode(times.LastText());
+    int second = -1;
+    // Both tests in one unsigned difference, which cannot overflow.
+    const std::uint64_t intoMinute = static_cast<std::uint64_t>(r.time) - static_cast<std::uint64_t>(minuteFrom);
+    if (inMinute && intoMinute < 60) {
+      second = static_cast<int>(intoMinute);
+    } else {
+      second = times.SecondOfLastText(r.time);
+      if (second >= 0 && minuteNumber != times.LastTextNumber()) {
+        minuteNumber = times.LastTextNumber();
+        // The seconds put in must be plain too.
+        minutePlain = digitsPlain && writer.IsPlain(times.LastText());
+        if (minutePlain) minute = writer.Piece(times.LastText());
+      }
+      inMinute = second >= 0 && minutePlain;
+      if (inMinute) minuteFrom = r.time - second;
+      time.clear();
+      if (!inMinute) times.Append(time, r.time);
     }
-    time.clear();
-    if (second < 0 || !minutePlain) times.Append(time, r.time);
-    writer.Reserve(std::max(time.size(), minute.size()) + r.text.size() + 16 + component.size() + category.size() +
-                   description.size());
-    if (second >= 0 && minutePlain) writer.Time(minute, times.SecondsAt(), second);
-    else writer.Field(time);
-    writer.Separator();
-    writer.Field(r.text);
-    writer.Separator();
+    char* at = writer.ReserveAt(std::max(time.size(), minute.size) + r.text.size() + 16 + component.size +
+                                category.size + description.size());
+    if (inMinute) at = console::CExportLineWriter::PutTime(at, minute, secondsBegin, secondsEnd, second);
+    else at = writer.PutField(at, time);
+    at = writer.PutSeparator(at);
+    at = writer.PutField(at, r.text);
+    at = writer.PutSeparator(at);
     if (digitsPlain) {
-      writer.Number(r.code);
+      const SCode& code = digitsOf(r.code);
+      at = console::CExportLineWriter::Put(at, code.digits, code.size);
     } else {
       wchar_t digits[16];
       std::size_t n = std::size(digits);
@@ -457,15 +496,15 @@ void AppendExportBytes(CExportBuffer& out, std::size_t& used, std::span<const ra
         digits[--n] = static_cast<wchar_t>(L'0' + code % 10);
         code /= 10;
       } while (code != 0);
-      writer.Field(std::wstring_view(digits + n, std::size(digits) - n));
+      at = writer.PutField(at, std::wstring_view(digits + n, std::size(digits) - n));
     }
-    writer.Separator();
-    writer.Bytes(component);
-    writer.Separator();
-    writer.Bytes(category);
-    writer.Separator();
-    writer.Field(description);
-    writer.LineEnd();
+    at = writer.PutSeparator(at);
+    at = console::CExportLineWriter::Put(at, component);
+    at = writer.PutSeparator(at);
+    at = console::CExportLineWriter::Put(at, category);
+    at = writer.PutSeparator(at);
+    at = writer.PutField(at, description);
+    writer.LineEndAt(at);
   }
 }
 

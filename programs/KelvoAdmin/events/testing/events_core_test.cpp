@@ -412,6 +412,59 @@ TEST(WriteEvents, TheFastFormsGiveTheGeneralTexts) {
   tzset();
 }
 
+// Codes and minutes met again: more codes than the lines keep digits for (so
+// each place holds one code, then another, then the first again), and times
+// running on within a minute, back to an earlier second of it, to an earlier
+// minute and on across minutes, with times the formatter cannot read between;
+// every line as the general texts make it.
+TEST(WriteEvents, CodesAndMinutesMetAgainGiveTheGeneralTexts) {
+  const std::string savedTz = getenv("TZ") ? getenv("TZ") : "";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const CEventTraitsTable traits({{1, L"Console"}}, {{1, L"Logon"}}, {}, L"?");
+  const SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
+  const std::int64_t minute = 1772355600;
+  const std::int64_t steps[] = {0,  1,  2,  59, 30, 0, 60, 61, 119, 59, -1, -60, 1,
+                                std::numeric_limits<std::int64_t>::max(), 2, std::numeric_limits<std::int64_t>::min(),
+                                3, 120, 3, 180, 239};
+  EventBatch records(1800);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    rarod::record_t& r = records[i];
+    r.id = static_cast<std::int32_t>(i + 1);
+    const std::int64_t step = steps[i % std::size(steps)];
+    r.time = step == std::numeric_limits<std::int64_t>::max() || step == std::numeric_limits<std::int64_t>::min()
+                 ? step
+                 : minute + step + static_cast<std::int64_t>(i / 300) * 3600;
+    r.code = (1u << 10) | static_cast<std::uint32_t>((i * 7919) % 600) * 2654435761u;
+    r.application = 1;
+    r.text = L"ws-" + std::to_wstring(i % 7);
+  }
+  const std::vector<std::wstring> bodies(records.size(), L"Body of an event.");
+  for (const std::wstring separator : {L",", L"\t"}) {
+    std::string expected;
+    for (const rarod::record_t& r : records) {
+      const std::wstring fields[] = {FormatEventTime(r.time, context.timeFormat), r.text, std::to_wstring(r.code),
+                                     traits.GetComponentName(r.application), traits.GetCategoryName(r.code),
+                                     L"Body of an event."};
+      std::wstring line;
+      for (std::size_t f = 0; f < std::size(fields); ++f) line += (f ? separator : L"") + ExportField(fields[f], separator);
+      expected += Utf16LeBytes(line + L"\r\n");
+    }
+    std::string got;
+    CEventTimeFormat times(context.timeFormat);
+    AppendExportLines(got, records, bodies, separator, context, times);
+    ASSERT_EQ(got.size(), expected.size()) << (separator == L"," ? "commas" : "tabs");
+    for (std::size_t at = 0; at < got.size(); at += 2) {
+      if (got[at] != expected[at] || got[at + 1] != expected[at + 1]) {
+        ADD_FAILURE() << (separator == L"," ? "commas" : "tabs") << ": the bytes differ from byte " << at;
+        break;
+      }
+    }
+  }
+  setenv("TZ", savedTz.c_str(), 1);
+  tzset();
+}
+
 // The lines' quick forms against the general ones field by field: fields of
 // every length up to 20 characters, plain or with one special character at any
 // place (copied in blocks of eight and four, the last block overlapping), each
