@@ -50,17 +50,35 @@ std::string HomeOfEffectiveUser() {
 
 // The folder of last resort, for an account with neither a runtime folder nor a
 // home: one folder of this process under an unguessable name, gone at its end
-// when it is empty.
+// when it is empty (the exit handler, registered after the name's storage was
+// made, runs before that storage goes).
+struct SProcessFolder {
+  std::mutex lock;
+  std::string made;
+};
+
+SProcessFolder& MadeFolder() {
+  static SProcessFolder folder;
+  return folder;
+}
+
+void RemoveMadeFolder() {
+  SProcessFolder& folder = MadeFolder();
+  std::lock_guard guard(folder.lock);
+  // Only an empty folder goes: what a caller left in it stays where it is.
+  if (!folder.made.empty() && ::rmdir(folder.made.c_str()) == 0) folder.made.clear();
+}
+
 std::string ProcessFolder() {
-  static std::mutex lock;
-  static std::string made;
-  std::lock_guard guard(lock);
-  if (!made.empty() && IsOwnFolder(made, true)) return made;
+  SProcessFolder& folder = MadeFolder();
+  std::lock_guard guard(folder.lock);
+  if (!folder.made.empty() && IsOwnFolder(folder.made, true)) return folder.made;
   std::string pattern = "/tmp/kelvo-" + std::to_string(::geteuid()) + "-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return {};
-  if (made.empty()) std::atexit([] { ::rmdir(made.c_str()); });
-  made = pattern;
-  return made;
+  static const bool handled = (std::atexit(RemoveMadeFolder), true);
+  (void)handled;
+  folder.made = pattern;
+  return folder.made;
 }
 
 }  // namespace
@@ -96,6 +114,8 @@ std::filesystem::path UserFolder() {
   SetLastError(ERROR_PATH_NOT_FOUND);
   return {};
 }
+
+void RemoveProcessTempFolder() { RemoveMadeFolder(); }
 
 std::filesystem::path PrivateTempFolder() {
   std::string folder;

@@ -53,6 +53,12 @@ std::filesystem::path UserFolder();
 // last error set, when none could be had.
 std::filesystem::path PrivateTempFolder();
 
+// The folder of last resort PrivateTempFolder made for this process (an
+// account with neither a runtime folder nor a home), removed when it is empty;
+// nothing when none was made. The process's exit handlers do it; a process
+// that leaves without them (ExitProcess) calls it first (LeaveProcess).
+void RemoveProcessTempFolder();
+
 // The folder GetTempPathW gives, without its trailing '/': what a program names
 // as its temporary folder (TMPDIR when it is the user's and nobody else may
 // write to it, else PrivateTempFolder). Empty, with the last error, when none.

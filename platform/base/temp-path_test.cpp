@@ -14,6 +14,7 @@
 #include "platform/base/errors.h"
 #include "platform/base/system.h"
 #include "platform/base/testing/test-user.h"
+#include "platform/fault/fault.h"
 
 namespace fs = std::filesystem;
 
@@ -94,6 +95,61 @@ TEST(TempPath, TheFolderIsTheUsersAloneWhateverAnotherUserPlants) {
     ::rmdir(made.c_str());
     return ok;
   }));
+}
+
+// The folder of last resort goes with its process: an account with neither a
+// runtime folder nor a home (nor HOME) that leaves through LeaveProcess, as the
+// console does, leaves no folder behind; a file left in it keeps the folder and
+// the file; ExitProcess alone runs no exit handler, so there the folder stays.
+TEST(TempPath, TheLastResortFolderGoesWhenTheProcessLeaves) {
+  ob_test::CTestUser other;
+  if (!other.Available()) GTEST_SKIP() << "needs root to make a second user";
+  struct SCase {
+    const char* name;
+    bool leave;      // LeaveProcess, else ExitProcess
+    bool keepAFile;  // a temporary file with a path is left in the folder
+    bool gone;
+  };
+  const SCase cases[] = {
+      {"left through LeaveProcess", true, false, true},
+      {"a file left in it", true, true, false},
+      {"ExitProcess alone", false, false, false},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(pipe[0]);
+      if (::setgid(other.Uid()) != 0 || ::setuid(other.Uid()) != 0) ::_exit(2);
+      for (const char* name : {"XDG_RUNTIME_DIR", "HOME", "TMPDIR"}) ::unsetenv(name);
+      const std::string made = platform::PrivateTempFolder().string();
+      if (c.keepAFile) {
+        fs::path file;
+        if (!platform::MakeTempFile("kept-", &file)) ::_exit(3);
+      }
+      if (::write(pipe[1], made.data(), made.size()) != static_cast<ssize_t>(made.size())) ::_exit(4);
+      ::close(pipe[1]);
+      if (c.leave) platform::LeaveProcess(0);
+      ::ExitProcess(0);
+    }
+    ::close(pipe[1]);
+    std::string made;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) made.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe[0]);
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(made.rfind("/tmp/kelvo-" + std::to_string(other.Uid()) + "-", 0), 0u) << made;
+    EXPECT_EQ(!fs::exists(made), c.gone) << made;
+    if (c.keepAFile) {
+      EXPECT_EQ(std::distance(fs::directory_iterator(made), fs::directory_iterator()), 1);
+    }
+    std::error_code ignored;
+    fs::remove_all(made, ignored);
+  }
 }
 
 // A temporary file is new, the user's alone (0600), never one planted before it,

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/base/errors.h"
+#include "platform/base/temp-path.h"
 #include "platform/module/module.h"
 
 namespace {
@@ -258,6 +260,12 @@ void ExitThread(DWORD exitCode) {
 void ExitProcess(UINT exitCode) { ::_exit(static_cast<int>(exitCode)); }
 
 namespace platform {
+
+void LeaveProcess(UINT exitCode) {
+  std::fflush(nullptr);
+  RemoveProcessTempFolder();
+  ::ExitProcess(exitCode);
+}
 
 void RedirectToExitThread(EXCEPTION_POINTERS* pointers) {
   CONTEXT* context = pointers->ContextRecord;

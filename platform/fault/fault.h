@@ -126,4 +126,10 @@ void RedirectToExitThread(EXCEPTION_POINTERS* pointers);
 // (ERROR_NOT_SUPPORTED when no debugger is installed).
 bool WriteProcessDump(int fd, const MINIDUMP_EXCEPTION_INFORMATION* exception);
 
+// A program's regular end before its statics go (threads it let go may still
+// be using them): its output flushed, then what the exit handlers would have
+// cleaned up of this process's own (the last-resort temporary folder, when
+// empty: RemoveProcessTempFolder), then ExitProcess with the code.
+[[noreturn]] void LeaveProcess(UINT exitCode);
+
 }  // namespace platform

@@ -45,10 +45,9 @@ int main(int argc, char** argv) {
     // load or a page's job closed while its daemon call was out let its thread
     // go within the loader's bound; such a thread is still inside the client
     // library and would run on while the statics it uses are destroyed. So the
-    // process leaves here with its status, its output flushed, before any
-    // static goes.
-    std::fflush(nullptr);
-    ::ExitProcess(static_cast<UINT>(status));
+    // process leaves here with its status, its output flushed and its own
+    // temporary folder of last resort removed, before any static goes.
+    platform::LeaveProcess(static_cast<UINT>(status));
   } catch (const std::exception& e) {
     ob_log::LogError(e, "KelvoAdmin");
     if (const CObError* error = ob::AsObError(e)) std::fprintf(stderr, "KelvoAdmin:%s\n", error->Where().c_str());

@@ -572,13 +572,21 @@ bool CQuickStartWzdUsersPage::OnListNotify(NMHDR* header) {
 bool CQuickStartWzdUsersPage::OnControl(int id, int code) {
   if (code != BN_CLICKED) return false;
   if (id == 1001 || id == 1067) {
-    const auto added = id == 1001 ? m_common.DoAdd(m_hWnd, m_wizard.Directory(), Resources())
-                                   : m_common.DoAddWithWizard(m_hWnd, Resources());
-    for (const auto& record : added) {
-      Append(record);
-      m_added.push_back(record);
+    const auto append = [this](const std::vector<std::shared_ptr<rarod::user_info_t>>& added) {
+      for (const auto& record : added) {
+        Append(record);
+        m_added.push_back(record);
+      }
+      UpdateButtons();
+    };
+    if (id == 1067) {
+      append(m_common.DoAddWithWizard(m_hWnd, Resources()));
+      return true;
     }
-    UpdateButtons();
+    // Registered on the page's worker under the wait cursor; the rows come with the answer.
+    m_common.DoAdd(
+        m_hWnd, m_wizard.Directory(), Resources(),
+        [this](auto call, auto apply) { m_calls.Run(std::move(call), std::move(apply), true); }, append);
     return true;
   }
   if (id == 1002) {
@@ -632,6 +640,12 @@ void CQuickStartWzdUsersPage::ApplyRemoval(const RemovalResult& result) {
 }
 
 int CQuickStartWzdUsersPage::OnWizardNext() {
+  // A Next given while an addition or a removal is out goes on once its answer
+  // is in: the count and the rules need the rows it leaves.
+  if (CallsOut()) {
+    m_calls.WhenIdle([this] { PropSheet_PressButton(GetSheet(), PSBTN_NEXT); });
+    return -1;
+  }
   // Each added principal gets its default rules once, however often Next is pressed.
   std::vector<std::shared_ptr<rarod::user_info_t>> fresh;
   for (const auto& a : m_added)

@@ -294,6 +294,8 @@ TEST_F(QuickStart, WholeRunAgainstTheStandin) {
       OnPage(441, [&](HWND sheet) {
                             pages.push_back(PageId(sheet));  // 441
                             CDialogDriver::Click(PropSheet_GetCurrentPageHwnd(sheet), 1001);
+                            // The row comes with the registration's answer.
+                            EXPECT_TRUE(platform::ui::testing::PumpUntil([&] { return !Busy(sheet); }));
                             Golden(sheet, "quick-start-441.png");
                             PropSheet_PressButton(sheet, PSBTN_NEXT);
                           }),
@@ -605,6 +607,74 @@ TEST_F(QuickStart, APrincipalRemovedWhileTheDeletionIsHeld) {
   EXPECT_EQ(standin.CallsFrom(from, CallId::DeletePrincipal).size(), 1u);
 }
 
+// A directory user added on the principals page is registered on the page's
+// worker: the click returns while the daemon holds the addition, the list keeps
+// its rows under the wait cursor, a Next given meanwhile waits for the answer,
+// and the row and the count come with it.
+TEST(QuickStart, ADirectoryUserAddedWhileTheAdditionIsHeld) {
+  auto& standin = Standin();
+  standin.Reset();
+  auto users = standin.users.State();
+  users.domains = {{L"ad.test", {}}};  // with the realm, several: the page offers the directory
+  standin.users.SetState(users);
+  auto infra = standin.infra.State();
+  infra.networkingMode = 1;
+  standin.infra.SetState(infra);
+  const auto from = standin.model.LoggedCallCount();
+  CStore store;
+  COneUser directory;
+  CQuickStartWizard wizard(store, &directory, nullptr);
+  CDialogDriver driver;
+  rarod_standin::SHeldRun run;
+  int rowsWhileHeld = -1, pageWhileHeld = 0, rowsAfter = -1;
+  bool waitCursor = false;
+  const auto rows = [](HWND sheet) {
+    return static_cast<int>(
+        SendMessageW(GetDlgItem(PropSheet_GetCurrentPageHwnd(sheet), 1000), LVM_GETITEMCOUNT, 0, 0));
+  };
+  driver.Run({[](HWND) {},
+              [&](HWND sheet) { TypeTheServerAndGoOn(sheet); },
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 442 && !Busy(sheet); },
+                                  [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_NEXT); }),
+              CDialogDriver::When(
+                  [](HWND sheet) {
+                    return PageId(sheet) == 441 && !Busy(sheet) &&
+                           CDialogDriver::Enabled(PropSheet_GetCurrentPageHwnd(sheet), 1001);
+                  },
+                  [&](HWND sheet) {
+                    HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+                    run = rarod_standin::RunWhileHeld(
+                        standin.model, CallId::AddPrincipal, [&] { CDialogDriver::Click(page, 1001); },
+                        [&] {
+                          CDialogDriver::Settle();
+                          rowsWhileHeld = rows(sheet);
+                          waitCursor = Busy(sheet);
+                          PropSheet_PressButton(sheet, PSBTN_NEXT);
+                          CDialogDriver::Settle();
+                          pageWhileHeld = PageId(sheet);
+                        });
+                  }),
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 443 && !Busy(sheet); },
+                                  [&](HWND sheet) {
+                                    PropSheet_PressButton(sheet, PSBTN_BACK);
+                                    CDialogDriver::Settle();
+                                    rowsAfter = rows(sheet);
+                                    driver.answers = {IDYES};
+                                    PropSheet_PressButton(sheet, PSBTN_CANCEL);
+                                  })});
+  wizard.DoModal(nullptr);
+  EXPECT_TRUE(run.held);
+  EXPECT_LT(run.took, rarod_standin::kReturnBound);
+  EXPECT_EQ(rowsWhileHeld, 0);
+  EXPECT_TRUE(waitCursor);
+  EXPECT_EQ(pageWhileHeld, 441);  // the Next went on only after the answer
+  EXPECT_EQ(rowsAfter, 1);
+  EXPECT_EQ(wizard.GetState()->usersAdded, 1);
+  const auto added = standin.CallsFrom(from, CallId::AddPrincipal);
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(std::get<0>(added[0].Request<CallId::AddPrincipal>()).text_b, L"ivan@ad.test");
+}
+
 // A failed test answered Yes: the entered credentials are stored without telling
 // the server, nothing is registered, and in networking mode 1 no perimeter
 // check runs; removing a principal that was there before gives usersAdded 0.
@@ -635,12 +705,13 @@ TEST_F(QuickStart, FailedTestGoneOnAndUsersRemovedBelowTheCountAtLoad) {
                        SelectRows(GetDlgItem(p, 1000), {0});
                        driver.answers = {IDYES};
                        CDialogDriver::Click(p, 1002);
-                       PropSheet_PressButton(sheet, PSBTN_NEXT);
+                       PropSheet_PressButton(sheet, PSBTN_NEXT);  // goes on once the removal has answered
                      }),
-              [&](HWND sheet) {
-                pages.push_back(PageId(sheet));
-                PropSheet_PressButton(sheet, PSBTN_FINISH);
-              }});
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 443; },
+                                  [&](HWND sheet) {
+                                    pages.push_back(PageId(sheet));
+                                    PropSheet_PressButton(sheet, PSBTN_FINISH);
+                                  })});
   wizard.DoModal(nullptr);
   EXPECT_EQ(pages, (std::vector<int>{442, 441, 443}));
   EXPECT_TRUE(wizard.GetState()->finished);
@@ -670,6 +741,17 @@ TEST_F(QuickStart, OpenedThroughTheDialogHost) {
   EXPECT_EQ(host.OpenDialog(L"quick-start", nullptr), std::optional<INT_PTR>(0));
   ASSERT_EQ(driver.boxes.size(), 1u);
   EXPECT_EQ(driver.boxes[0].text, L"Do you want to cancel the wizard?");
+
+  // The chooser opened by name lists the server's principals once its own read has answered.
+  Standin().settings.AddPrincipal(MakeUserInfo(L"anna@KELVO.TEST", L"anna@KELVO.TEST"));
+  int listed = -1;
+  driver.Run({CDialogDriver::When([](HWND d) { return d && CDialogDriver::ListHasRows(d, 1368); },
+                                  [&](HWND d) {
+                                    listed = static_cast<int>(SendMessageW(GetDlgItem(d, 1368), LVM_GETITEMCOUNT, 0, 0));
+                                    CDialogDriver::Click(d, IDCANCEL);
+                                  })});
+  EXPECT_EQ(host.OpenDialog(L"choose-principal", nullptr), std::optional<INT_PTR>(IDCANCEL));
+  EXPECT_EQ(listed, 1);
 
   HWND window = CreateWindowExW(0, L"Static", L"host", WS_POPUP, 0, 0, 600, 400, nullptr, nullptr, nullptr, nullptr);
   HWND page = host.MakePage(L"users", window);

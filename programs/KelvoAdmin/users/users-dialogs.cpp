@@ -782,41 +782,79 @@ void CDomainsDlg::RemoveSelected() {
 
 // ---- Adding principals
 
-std::vector<std::shared_ptr<rarod::user_info_t>> CUsersCommon::DoAdd(HWND parent, IDirectoryBrowser* browser,
-                                                                     HINSTANCE resources) {
-  std::vector<std::shared_ptr<rarod::user_info_t>> added;
+void CUsersCommon::DoAdd(HWND parent, IDirectoryBrowser* browser, HINSTANCE resources, const AddRunner& run,
+                        AddedHandler added) {
+  // One picked object as the worker registers it: its record, or why it cannot be one.
+  struct SPicked {
+    std::wstring adsPath;
+    std::optional<rarod::user_info_t> record;
+    std::wstring error;
+  };
+  std::vector<SPicked> picked;
   m_failures.clear();
   try {
     if (!browser) ob::ThrowMessage("No directory is configured.", OB_WHERE);
-    const auto picked = browser->PickObjects(parent);
-    if (!picked) return added;
-    for (const auto& object : *picked) {
+    const auto objects = browser->PickObjects(parent);
+    if (!objects) return;
+    for (const auto& object : *objects) {
+      SPicked one{object.adsPath, std::nullopt, {}};
       try {
         const DirectoryRecord made = RecordFromDirectoryObject(object);
-        ob_log::Info(ob_str::Format("Adding object '%s'.", ToUtf8(object.adsPath)));
         if (made.error) {
           if (made.error->kind == DirectoryObjectError::kClass)
             ob::ThrowMessage(ToUtf8(console::FormatUiText(UsersText(resources, 508), object.adsPath)), OB_WHERE);
           ob::ThrowMessage(ToUtf8(console::FormatUiText(UsersText(resources, 507), object.adsPath, made.error->attribute)),
                            OB_WHERE);
         }
-        auto record = std::make_shared<rarod::user_info_t>(*made.record);
-        ob_log::Info(ob_str::Format("User sid: '%s' .", ToUtf8(record->name)));
-        record->text_b = cmidAddPrincipal(*record, {}, {});
-        m_principals.push_back(record);
-        added.push_back(record);
+        one.record = *made.record;
       } catch (const std::exception& e) {
-        ob_log::Error(ob::GetExceptionText(e));
-        m_failures += ErrorText(e) + L"\r\n";
+        one.error = ErrorText(e);
       }
+      picked.push_back(std::move(one));
     }
-    if (!m_failures.empty())
-      ob_ctl::ShowWzdMessage(parent, UsersText(resources, 506) + L"\r\n\r\n" + m_failures, UsersText(resources, 128),
-                             MB_ICONWARNING);
   } catch (const std::exception& e) {
     ob_log::Error(ob::GetExceptionText(e));
+    return;
   }
-  return added;
+  // The server hears of the objects in their order on the window's worker;
+  // the records, the box and the handler follow the answer.
+  run(
+      [picked = std::move(picked)] {
+        SAdded out;
+        for (const auto& one : picked) {
+          try {
+            ob_log::Info(ob_str::Format("Adding object '%s'.", ToUtf8(one.adsPath)));
+            if (!one.record) ob::ThrowMessage(ToUtf8(one.error), OB_WHERE);
+            rarod::user_info_t record = *one.record;
+            ob_log::Info(ob_str::Format("User sid: '%s' .", ToUtf8(record.name)));
+            record.text_b = cmidAddPrincipal(record, {}, {});
+            out.records.push_back(std::move(record));
+          } catch (const std::exception& e) {
+            ob_log::Error(ob::GetExceptionText(e));
+            out.failures += ErrorText(e) + L"\r\n";
+          }
+        }
+        return out;
+      },
+      [this, parent, resources, added = std::move(added)](const AddedAnswer& answer) {
+        std::vector<std::shared_ptr<rarod::user_info_t>> records;
+        try {
+          const SAdded& made = answer.Get();
+          for (const auto& record : made.records) {
+            auto shared = std::make_shared<rarod::user_info_t>(record);
+            m_principals.push_back(shared);
+            records.push_back(std::move(shared));
+          }
+          m_failures = made.failures;
+        } catch (const std::exception& e) {
+          ob_log::Error(ob::GetExceptionText(e));
+          m_failures = ErrorText(e) + L"\r\n";
+        }
+        if (!m_failures.empty())
+          ob_ctl::ShowWzdMessage(parent, UsersText(resources, 506) + L"\r\n\r\n" + m_failures,
+                                 UsersText(resources, 128), MB_ICONWARNING);
+        if (added) added(records);
+      });
 }
 
 std::vector<std::shared_ptr<rarod::user_info_t>> CUsersCommon::DoAddWithWizard(HWND parent, HINSTANCE resources) {
@@ -854,6 +892,27 @@ void CAddMemberDlg::OnInit() {
   for (const auto& [name, entry] : m_map) entries.push_back(entry);
   m_source.SetItems(entries);
   m_source.SetFilter(m_filter);
+  if (m_readPrincipals) {
+    RunRead(
+        [] {
+          std::vector<rarod::user_info_t> all;
+          cmidEnumPrincipals(L"", false, &all);
+          return all;
+        },
+        [this](const console::CCallAnswer<std::vector<rarod::user_info_t>>& answer) {
+          try {
+            for (const auto& u : answer.Get()) m_map[u.text_b] = EntryFromRecord(u);
+            std::vector<PrincipalEntry> entries;
+            for (const auto& [name, entry] : m_map) entries.push_back(entry);
+            m_source.AddEntries(entries);
+            m_source.ApplyFilter();
+            SelectFirstMatch();
+          } catch (const std::exception& e) {
+            ob_log::Error(ob::GetExceptionText(e));
+            Message(Ui(172), MB_ICONERROR, ErrorText(e), true);
+          }
+        });
+  }
   // Adding from the directory is offered when the server knows several
   // domains: off until their read answers, gone when it knows one.
   Enable(1443, false);
@@ -975,12 +1034,21 @@ bool CAddMemberDlg::OnCommand(int id, int code) {
       SelectFirstMatch();
       return true;
     }
-    case 1443: {
-      const auto added = m_common.DoAdd(Hwnd(), m_browser, Resources());
-      AddPrincipalsToList(added);
-      AddDefaultRulesForPrincipals(added, false, Hwnd());
+    case 1443:
+      // Registered on the dialog's worker; the rows and their rules follow the answer.
+      m_common.DoAdd(
+          Hwnd(), m_browser, Resources(),
+          [this](auto call, auto apply) { RunChange(std::move(call), std::move(apply)); },
+          [this](const std::vector<std::shared_ptr<rarod::user_info_t>>& added) {
+            try {
+              AddPrincipalsToList(added);
+              AddDefaultRulesForPrincipals(added, false, Hwnd());
+            } catch (const std::exception& e) {
+              ob_log::Error(ob::GetExceptionText(e));
+              Message(ErrorText(e), MB_ICONERROR, {}, true);
+            }
+          });
       return true;
-    }
     case 1444: {
       const auto added = m_common.DoAddWithWizard(Hwnd(), Resources());
       AddPrincipalsToList(added);

@@ -274,11 +274,27 @@ class CDomainsDlg : public CUsersDialog {
 // cmidAddPrincipal and hands back the records it added.
 class CUsersCommon {
  public:
+  // What the registration of the picked objects gave: the records the server
+  // took (named as it answered), and the failures' texts, one line each, in
+  // the order of the objects.
+  struct SAdded {
+    std::vector<rarod::user_info_t> records;
+    std::wstring failures;
+  };
+  using AddedAnswer = console::CCallAnswer<SAdded>;
+  // How the window runs the registration: `call` on its worker (it holds only
+  // copies), `apply` with its answer on the window thread.
+  using AddRunner = std::function<void(std::function<SAdded()> call, std::function<void(const AddedAnswer&)> apply)>;
+  using AddedHandler = std::function<void(const std::vector<std::shared_ptr<rarod::user_info_t>>& added)>;
+
   std::vector<std::shared_ptr<rarod::user_info_t>>& Principals() { return m_principals; }
   const std::vector<std::shared_ptr<rarod::user_info_t>>& Principals() const { return m_principals; }
-  // The picked objects, one by one; a failing object is reported in one
-  // summary (UI 506) and the others go on.
-  std::vector<std::shared_ptr<rarod::user_info_t>> DoAdd(HWND parent, IDirectoryBrowser* browser, HINSTANCE resources);
+  // The directory's picker over the parent, then the picked objects
+  // registered one by one through `run` (off the window thread); a failing
+  // object is reported in one summary (UI 506) once all have answered, and the
+  // others go on. `added` gets the records added after that box; it is not
+  // called when nothing was picked.
+  void DoAdd(HWND parent, IDirectoryBrowser* browser, HINSTANCE resources, const AddRunner& run, AddedHandler added);
   // The new-user wizard over the parent; the record it created, if any.
   std::vector<std::shared_ptr<rarod::user_info_t>> DoAddWithWizard(HWND parent, HINSTANCE resources);
   // The texts of the last DoAdd's failures (tests read them).
@@ -320,6 +336,10 @@ class CAddMemberDlg : public CUsersDialog, public IPrincipalListListener {
  public:
   CAddMemberDlg(std::map<std::wstring, PrincipalEntry>& principals, unsigned flags, IDirectoryBrowser* browser,
                 HINSTANCE resources);
+  // The chooser reads the server's principals itself when it opens (on its
+  // worker, before the domains), the list filling with the answer; without
+  // this it lists the map it was given.
+  void ReadPrincipalsOnOpen() { m_readPrincipals = true; }
   const PrincipalEntry& GetSelectedPrincipal() const { return m_chosen; }
   bool WerePrincipalsAdded() const { return m_added; }
   std::uint32_t KindMask() const { return m_mask; }
@@ -350,6 +370,7 @@ class CAddMemberDlg : public CUsersDialog, public IPrincipalListListener {
   PrincipalEntry m_chosen;
   bool m_added = false;
   bool m_initialised = false;
+  bool m_readPrincipals = false;
   CPrincipalListSource m_source;
   CUsersCommon m_common;
   CImageList m_images;

@@ -349,6 +349,57 @@ TEST_F(UsersDialogs, ChooserFiltersRemovesAndChooses) {
   EXPECT_EQ(Ids(), (std::vector<std::int32_t>{193, 185, 189}));
 }
 
+// A directory user added from the chooser is registered on the chooser's
+// worker: the click returns while the daemon holds the addition, the chooser
+// stays up under the wait cursor with its rows, a Cancel given meanwhile waits,
+// and the row comes chosen with the answer.
+TEST_F(UsersDialogs, TheChoosersDirectoryAdditionIsHeldWhileTheChooserStays) {
+  class COneUser : public IDirectoryBrowser {
+   public:
+    std::optional<std::wstring> BrowseDomain(HWND) override { return std::nullopt; }
+    std::optional<std::wstring> BrowseContainer(HWND, const std::wstring&) override { return std::nullopt; }
+    std::optional<std::vector<DirectoryObject>> PickObjects(HWND) override {
+      std::vector<std::uint8_t> sid{1, 2, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 0x51, 0x04, 0, 0};
+      return std::vector<DirectoryObject>{{L"LDAP://dc/cn=Ivan", L"user", L"ivan", 0x200, sid, L"ivan@ad.test"}};
+    }
+  } directory;
+  Standin().settings.AddPrincipal(MakeUserInfo(L"anna", L"anna@K"));
+  auto state = Standin().users.State();
+  state.domains = {{L"ad.test", {}}};  // with the realm, several: the chooser offers the directory
+  Standin().users.SetState(state);
+  std::map<std::wstring, PrincipalEntry> map;
+  for (const auto& u : Standin().settings.State().principals) map[u.text_b] = EntryFromRecord(u);
+  CAddMemberDlg chooser(map, 0x30, &directory, nullptr);
+  CDialogDriver driver;
+  rarod_standin::SHeldRun run;
+  int rowsWhileHeld = -1;
+  bool open = false, waitCursor = false;
+  const auto rows = [](HWND d) { return static_cast<int>(SendMessageW(GetDlgItem(d, 1368), LVM_GETITEMCOUNT, 0, 0)); };
+  driver.Run({CDialogDriver::When([&](HWND d) { return !chooser.CallsOut() && CDialogDriver::Enabled(d, 1443); },
+                                  [&](HWND d) {
+                                    run = rarod_standin::RunWhileHeld(
+                                        Standin().model, CallId::AddPrincipal, [&] { CDialogDriver::Click(d, 1443); },
+                                        [&] {
+                                          CDialogDriver::Settle();
+                                          open = IsWindowVisible(d) != FALSE;
+                                          rowsWhileHeld = rows(d);
+                                          waitCursor = SendMessageW(d, WM_SETCURSOR, reinterpret_cast<WPARAM>(d),
+                                                                    HTCLIENT) == TRUE;
+                                          CDialogDriver::Click(d, IDCANCEL);  // waits for the answer
+                                        });
+                                  })});
+  EXPECT_EQ(chooser.DoModal(nullptr), IDCANCEL);
+  EXPECT_TRUE(run.held);
+  EXPECT_LT(run.took, rarod_standin::kReturnBound);
+  EXPECT_TRUE(open);
+  EXPECT_EQ(rowsWhileHeld, 1);
+  EXPECT_TRUE(waitCursor);
+  EXPECT_TRUE(chooser.WerePrincipalsAdded());
+  EXPECT_EQ(map.size(), 2u);  // anna's and the added one's
+  EXPECT_TRUE(driver.boxes.empty());
+  EXPECT_EQ(Ids(), (std::vector<std::int32_t>{193, 187}));
+}
+
 // The chooser's principal icons are its own: its list only shares them, so
 // they go once, with the chooser, and never take with them an image list made
 // after its window closed (which may sit where a list-destroyed one was).
@@ -382,6 +433,11 @@ TEST_F(UsersDialogs, EachFirstReadIsHeldWhileTheDialogIsUpAndCancelClosesAtOnce)
   CAccountPoliciesDlg policies(nullptr);
   CDomainsDlg domains(nullptr, {}, nullptr);
   CAddMemberDlg chooser(map, 0x30, nullptr, nullptr);
+  // The chooser the console opens by name reads the principals itself.
+  std::map<std::wstring, PrincipalEntry> none;
+  CAddMemberDlg named(none, 0x30, nullptr, nullptr);
+  named.ReadPrincipalsOnOpen();
+  Standin().settings.AddPrincipal(MakeUserInfo(L"anna", L"anna@K"));
   struct SCase {
     const char* name;
     CUsersDialog& dialog;
@@ -395,6 +451,9 @@ TEST_F(UsersDialogs, EachFirstReadIsHeldWhileTheDialogIsUpAndCancelClosesAtOnce)
        [](HWND d) { return !CDialogDriver::ListHasRows(d, 1366) && !CDialogDriver::Enabled(d, 1373); }},
       {"principal chooser", chooser, [](auto& s) { s.template Nth<CallId::EnumDomains>(1).Hold("read"); },
        [](HWND d) { return !CDialogDriver::Enabled(d, 1443); }},
+      {"principal chooser opened by name", named,
+       [](auto& s) { s.template Nth<CallId::EnumPrincipals>(1).Hold("read"); },
+       [](HWND d) { return !CDialogDriver::ListHasRows(d, 1368) && !CDialogDriver::Enabled(d, 1443); }},
   };
   auto state = Standin().users.State();
   state.domains = {{L"old.test", {}}};

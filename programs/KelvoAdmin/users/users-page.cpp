@@ -576,11 +576,23 @@ void CUsersPage::AppendAdded(const std::vector<std::shared_ptr<rarod::user_info_
 }
 
 void CUsersPage::OnAddFromDirectory() {
+  // The picked objects are registered on the page's worker under the wait
+  // cursor; the rows, their default rules and the other pages' news follow
+  // the answer.
   try {
-    const auto added = m_common.DoAdd(m_hWnd, Directory(), m_resources);
-    AppendAdded(added);
-    AddDefaultRulesForPrincipals(added, true, m_hWnd);
-    if (!added.empty() && m_send) m_send(174, {0, L""});  // the access rules page: new rules
+    m_common.DoAdd(
+        m_hWnd, Directory(), m_resources,
+        [this](auto call, auto apply) { m_calls.Run(std::move(call), std::move(apply), true); },
+        [this](const std::vector<std::shared_ptr<rarod::user_info_t>>& added) {
+          try {
+            AppendAdded(added);
+            AddDefaultRulesForPrincipals(added, true, m_hWnd);
+            if (!added.empty() && m_send) m_send(174, {0, L""});  // the access rules page: new rules
+          } catch (const std::exception& e) {
+            ShowError(10113, e);
+          }
+          UpdateControls();
+        });
   } catch (const std::exception& e) {
     ShowError(10113, e);
   }
@@ -658,9 +670,9 @@ void CUsersPage::DoRemove(bool retry, bool confirm) {
 }
 
 void CUsersPage::DoModifyPassword(bool retry) {
-  const auto selected = SelectedRows();
+  const auto selected = SelectedRecords();
   if (selected.empty()) return;
-  rarod::user_info_t* record = RecordOf(selected.front());
+  const std::shared_ptr<rarod::user_info_t> record = selected.front();
   if (!record) return;
   try {
     if (IsComputerPrincipal(*record)) ob::ThrowMessage(ToUtf8(Ui(336)), OB_WHERE);
@@ -702,9 +714,29 @@ void CUsersPage::DoModifyPassword(bool retry) {
       watch.Stop();
     }
     pkcs11.reset();
-    rarod::user_info_t fresh;
-    cmidGetPrincipalInfo(record->name, false, &fresh);
-    record->account_flags = fresh.account_flags;
+    // The principal's account word is read again on the page's worker under
+    // the wait cursor (the reset may have changed it); the row takes it with
+    // the answer, or the reconnection is offered then.
+    m_calls.Run(
+        [name = record->name] {
+          rarod::user_info_t fresh;
+          cmidGetPrincipalInfo(name, false, &fresh);
+          return fresh.account_flags;
+        },
+        [this, record, retry](const console::CCallAnswer<std::uint32_t>& answer) {
+          try {
+            record->account_flags = answer.Get();
+          } catch (const std::exception& e) {
+            if (ReconnectAfter(e, retry, m_hWnd)) {
+              TellReconnected();
+              DoModifyPassword(false);
+              return;
+            }
+            ShowError(175, e);
+          }
+          UpdateControls();
+        },
+        true);
   } catch (const std::exception& e) {
     if (ReconnectAfter(e, retry, m_hWnd)) {
       TellReconnected();
@@ -818,10 +850,8 @@ void RegisterUsersPage(ob_console::CDialogHost& host, HINSTANCE resources, IDire
   });
   host.RegisterDialog(L"choose-principal", [resources, directory](HWND parent) {
     std::map<std::wstring, PrincipalEntry> principals;
-    std::vector<rarod::user_info_t> all;
-    cmidEnumPrincipals(L"", false, &all);
-    for (const auto& u : all) principals[u.text_b] = EntryFromRecord(u);
     CAddMemberDlg dialog(principals, 0x30, directory, resources);
+    dialog.ReadPrincipalsOnOpen();
     return dialog.DoModal(parent);
   });
 }

@@ -6,10 +6,11 @@
 //
 // The page's loader gathers on its own thread (the principals and the marker
 // cache, read into a result of its own) and posts it to the page; the window
-// thread applies it to the list and the page's members. The domains read when
-// the page is shown go through the page's worker (console::CPageCalls), the
-// answer applied on the window thread. Everything else runs on the window
-// thread.
+// thread applies it to the list and the page's members. The commands' daemon
+// calls (the domains read when the page is shown, the refresh, the removal,
+// the additions from the directory, the read after a password reset) go
+// through the page's worker (console::CPageCalls) under the wait cursor, each
+// answer applied on the window thread.
 //
 // The shell's entry point: MakeUsersPage (or construct CUsersPage, set its
 // hooks and Create it under the page host), then RegisterUsersPage for the

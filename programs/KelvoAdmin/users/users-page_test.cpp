@@ -153,15 +153,38 @@ TEST_F(UsersPageTest, RemovalOfTwoWithOneRefused) {
   EXPECT_EQ(Standin().CallsFrom(m_from, CallId::DeletePrincipal).size(), 2u);
 }
 
-// A refresh and a removal call the daemon on the page's worker: each returns
-// while its call is held, the rows as they were until the answer.
-TEST_F(UsersPageTest, ARefreshAndARemovalReturnWhileTheirCallIsHeld) {
+// A directory that answers the picker with fixed objects.
+class CFixedDirectory : public IDirectoryBrowser {
+ public:
+  std::optional<std::wstring> BrowseDomain(HWND) override { return std::nullopt; }
+  std::optional<std::wstring> BrowseContainer(HWND, const std::wstring&) override { return std::nullopt; }
+  std::optional<std::vector<DirectoryObject>> PickObjects(HWND) override { return objects; }
+  std::optional<std::vector<DirectoryObject>> objects;
+};
+
+std::vector<std::uint8_t> Sid(std::uint32_t rid) {
+  std::vector<std::uint8_t> b{1, 2, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0};
+  for (int k = 0; k < 4; ++k) b.push_back(static_cast<std::uint8_t>(rid >> (8 * k)));
+  return b;
+}
+
+// A refresh, a removal, an addition from the directory and the read that
+// follows a password reset call the daemon on the page's worker: each returns
+// while its call is held, the rows as they were until the answer, and the page
+// ends within the loader's bound while a call is still held.
+TEST_F(UsersPageTest, ARefreshARemovalAnAdditionAndTheResetsReadReturnWhileTheirCallIsHeld) {
   CDialogDriver driver;
+  CFixedDirectory directory;
+  directory.objects = std::vector<DirectoryObject>{
+      {L"LDAP://dc/cn=Ivan", L"user", L"ivan", 0x200, Sid(1105), L"ivan@ad.test"}};
+  m_page->SetDirectory(&directory);
+  m_page->SetTokenProviders([] { return std::pair<std::shared_ptr<IProvider>, std::shared_ptr<IProvider>>(); });
   struct SCase {
     const char* name;
     CallId call;
     std::function<void()> command;
     std::size_t rowsAfter;
+    std::size_t nth = 1;  // the held call is the nth of its kind
   };
   const SCase cases[] = {
       {"refresh", CallId::EnumPrincipals, [&] { m_page->Refresh(); }, 4u},
@@ -172,19 +195,63 @@ TEST_F(UsersPageTest, ARefreshAndARemovalReturnWhileTheirCallIsHeld) {
          m_page->OnRemove();
        },
        3u},
+      {"add from the directory", CallId::AddPrincipal, [&] { m_page->OnAddFromDirectory(); }, 4u},
+      // The reset dialog's own calls go first (its change, then the read and
+      // the write of the first logon bit); the page's read after it is held.
+      {"the read after a reset", CallId::GetPrincipalInfo,
+       [&] {
+         const auto rows = m_page->Rows();
+         for (std::size_t row = 0; row < rows.size(); ++row)
+           if (rows[row][0] == L"vera@KELVO.TEST") m_page->SelectRows({static_cast<int>(row)});
+         driver.Run({[](HWND d) {
+           CDialogDriver::Type(d, 5010, L"pw");
+           CDialogDriver::Type(d, 5011, L"pw");
+           CDialogDriver::Click(d, IDOK);
+         }});
+         m_page->DoModifyPassword();
+       },
+       4u, 2},
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto run = rarod_standin::RunWhileHeld(Standin().model, c.call, c.command, [&] {
-      int rounds = 0;
-      PumpUntil([&] { return ++rounds > 5; });  // the window thread takes its messages
-      EXPECT_TRUE(m_page->CallsOut());
-      EXPECT_EQ(m_page->Rows().size(), 4u);
-    });
+    const std::size_t before = m_page->Rows().size();
+    const auto run = rarod_standin::RunWhileHeld(
+        Standin().model, c.call, c.command,
+        [&] {
+          int rounds = 0;
+          PumpUntil([&] { return ++rounds > 5; });  // the window thread takes its messages
+          EXPECT_TRUE(m_page->CallsOut());
+          EXPECT_EQ(m_page->Rows().size(), before);
+        },
+        c.nth);
     EXPECT_TRUE(run.held);
     EXPECT_LT(run.took, rarod_standin::kReturnBound);
     Answered();
     EXPECT_EQ(m_page->Rows().size(), c.rowsAfter);
+  }
+  EXPECT_EQ(Standin().CallsFrom(m_from, CallId::AddPrincipal).size(), 1u);
+  EXPECT_EQ(Standin().CallsFrom(m_from, CallId::ChangePassword).size(), 1u);
+
+  // Each command again, its call held while the page goes: the page ends within
+  // the loader's bound and applies nothing.
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    rarod_standin::CScenario scenario(Standin().model);
+    const auto made = Standin().model.CallCount(static_cast<std::int32_t>(c.call));
+    scenario.ChangeStep(static_cast<std::int32_t>(c.call), c.nth, [](rarod_standin::CStep& step) { step.hold = "held"; });
+    c.command();
+    ASSERT_TRUE(scenario.WaitHeld("held"));
+    const auto closing = std::chrono::steady_clock::now();
+    DestroyWindow(m_page->GetHwnd());
+    EXPECT_LT(std::chrono::steady_clock::now() - closing,
+              std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs) + std::chrono::seconds(1));
+    scenario.Release("held");
+    EXPECT_EQ(Standin().model.CallCount(static_cast<std::int32_t>(c.call)), made + c.nth);
+    m_page = std::make_unique<CUsersPage>(nullptr);
+    m_page->SetDirectory(&directory);
+    m_page->SetTokenProviders([] { return std::pair<std::shared_ptr<IProvider>, std::shared_ptr<IProvider>>(); });
+    ASSERT_NE(m_page->Create(m_host), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return m_page->IsLoaded() && !m_page->CallsOut(); }));
   }
 }
 
@@ -306,21 +373,6 @@ TEST_F(UsersPageTest, DirectoryCommandMovesOnceAndEventsGoToTheirPage) {
   EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{175, 2}}));
 }
 
-// A directory that answers the picker with fixed objects.
-class CFixedDirectory : public IDirectoryBrowser {
- public:
-  std::optional<std::wstring> BrowseDomain(HWND) override { return std::nullopt; }
-  std::optional<std::wstring> BrowseContainer(HWND, const std::wstring&) override { return std::nullopt; }
-  std::optional<std::vector<DirectoryObject>> PickObjects(HWND) override { return objects; }
-  std::optional<std::vector<DirectoryObject>> objects;
-};
-
-std::vector<std::uint8_t> Sid(std::uint32_t rid) {
-  std::vector<std::uint8_t> b{1, 2, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0};
-  for (int k = 0; k < 4; ++k) b.push_back(static_cast<std::uint8_t>(rid >> (8 * k)));
-  return b;
-}
-
 TEST_F(UsersPageTest, ThreePickedOneWithoutSidTwoAddedOneSummary) {
   CFixedDirectory directory;
   m_page->SetDirectory(&directory);
@@ -343,6 +395,7 @@ TEST_F(UsersPageTest, ThreePickedOneWithoutSidTwoAddedOneSummary) {
       {L"LDAP://dc/cn=NoSid", L"user", L"nosid", 0x200, {}, L""},
       {L"LDAP://dc/cn=WS02", L"computer", L"WS02$", 0x1002, Sid(1002), L""}};
   m_page->OnAddFromDirectory();
+  Answered();
   SetDefaultRulesHook(nullptr);
   const auto calls = Standin().CallsFrom(m_from, CallId::AddPrincipal);
   ASSERT_EQ(calls.size(), 2u);
@@ -454,6 +507,7 @@ TEST_F(UsersPageTest, PasswordResetFromThePageClearsTheFirstLogonBit) {
     CDialogDriver::Click(d, IDOK);
   }});
   m_page->DoModifyPassword();
+  Answered();
   EXPECT_EQ(idd, 5006);
   std::vector<std::int32_t> ids;
   for (const auto& c : Standin().LogFrom(m_from))
@@ -613,6 +667,7 @@ TEST_F(UsersPageTest, AResetWhoseFinalReadIsDroppedRunsOnceMore) {
     rarod_standin::CScenario scenario(Standin().model);
     scenario.Nth<CallId::GetPrincipalInfo>(2).Drop();  // the first run's final read
     m_page->DoModifyPassword();
+    Answered();
   }
   EXPECT_EQ(opened, 2);
   EXPECT_EQ(session.reconnects, 1);

@@ -6,7 +6,7 @@
 //   EXPECT_TRUE(run.held);
 //   EXPECT_LT(run.took, kReturnBound);
 //
-// The first call of the kind is held. A command that waits for its answer on
+// The first call of the kind is held (the nth, when given). A command that waits for its answer on
 // the window thread returns only when the hold is let go: the hold is then let
 // go by a thread of the helper after kHeldFor, so such a command shows as a
 // `took` of at least that. `whileHeld` runs on the calling thread once the
@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -36,9 +37,9 @@ struct SHeldRun {
 };
 
 inline SHeldRun RunWhileHeld(CRarodModel& model, CallId call, const std::function<void()>& command,
-                             const std::function<void()>& whileHeld = {}) {
+                             const std::function<void()>& whileHeld = {}, std::size_t nth = 1) {
   CScenario scenario(model);
-  scenario.ChangeStep(static_cast<std::int32_t>(call), 1, [](CStep& step) { step.hold = "held"; });
+  scenario.ChangeStep(static_cast<std::int32_t>(call), nth, [](CStep& step) { step.hold = "held"; });
   std::mutex lock;
   std::condition_variable changed;
   bool returned = false;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cwctype>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +38,7 @@
 #include "tools/rarod-standin/standin-scenario.h"
 #include "tools/rarod-standin/standin-settings.h"
 #include "tools/rarod-standin/standin-users.h"
+#include "tools/ldap-fixture/slapd-fixture.h"
 #include "tools/rarod-standin/testing/standin-beside.h"
 
 namespace {
@@ -296,7 +298,7 @@ std::vector<rarod_standin::CLoggedCall> IntegrityList(std::uint64_t c, Calls... 
 // The pages' lists and commands.
 constexpr int kIdServers = 1107, kIdRules = 1026, kIdRemoveServer = 1007, kIdDisableRule = 1162,
               kIdDeleteRule = 1002;
-constexpr int kIdPrincipals = 1000, kIdRemovePrincipal = 998;
+constexpr int kIdPrincipals = 1000, kIdRemovePrincipal = 998, kIdFromDirectory = 1001, kIdResetPassword = 1003;
 constexpr int kIdCompany = 1163, kIdCompanyDescription = 1164, kIdSaveReport = 1192;
 constexpr int kIdRefreshEvents = 1012;
 constexpr int kIdRefreshVcenters = 1392;
@@ -305,18 +307,21 @@ constexpr int kIdPolicySets = 1170, kIdDeletePolicySet = 1002;
 constexpr int kIdVlans = 288, kIdRemoveVlan = 1002;
 // The integrity page: the flat list, the tree, the list view's link and the
 // accept link.
-constexpr int kIdMachines = 1024, kIdTree = 1033, kIdListView = 1019, kIdAccept = 1015;
+constexpr int kIdMachines = 1024, kIdTree = 1033, kIdListView = 1019, kIdAccept = 1015, kIdRollback = 1016;
 
 // One step of a command, on the control of `id`: a button or a link clicked
 // (`typed` typed after it, and shown), a list's row of a cell's text clicked,
+// the rows from the row of `from` through the row of `text` selected (the
+// first clicked, the others taken with Shift and Down, the list's own range),
 // a tree row's expander clicked (at the row's start), or a refresh link
 // clicked unless the page's own refresh has already made the command's call
 // (the deployment page reads its lists again when the console tells it of a
 // change, and its refresh links are disabled while it reads).
 struct SStep {
-  enum EKind { kButton, kLink, kRow, kExpander, kRefreshLink } kind;
+  enum EKind { kButton, kLink, kRow, kRowsThrough, kExpander, kRefreshLink } kind;
   int id;
-  std::string text = {};  // what is typed (kButton) or the row's cell (kRow); empty: the first row
+  std::string text = {};  // what is typed (kButton) or the row's cell (kRow, kRowsThrough); empty: the first row
+  std::string from = {};  // kRowsThrough: the first row's cell
 };
 
 // The visible control of the id, of the class when one is given (a page's
@@ -337,11 +342,14 @@ void GiveStep(CBench& bench, xcb_window_t frame, const SStep& step, const std::f
     if (step.kind == SStep::kRefreshLink && called()) return underway = true;
     ready = Shown(bench, frame, step.id, link ? "Static" : nullptr);
     if (!ready || !ready->enabled) return false;
-    if (step.kind != SStep::kRow && step.kind != SStep::kExpander) return true;
+    if (step.kind != SStep::kRow && step.kind != SStep::kRowsThrough && step.kind != SStep::kExpander) return true;
     if (step.text.empty()) return !ready->rows.empty();
-    for (const auto& row : ready->rows)
-      if (std::find(row.begin(), row.end(), step.text) != row.end()) return true;
-    return false;
+    const auto listed = [&](const std::string& text) {
+      for (const auto& row : ready->rows)
+        if (std::find(row.begin(), row.end(), text) != row.end()) return true;
+      return false;
+    };
+    return listed(step.text) && (step.kind != SStep::kRowsThrough || listed(step.from));
   })) << "control " << step.id << " " << step.text << (ready ? (ready->enabled ? " enabled" : " disabled") : " not shown");
   if (!ready || underway) return;
   switch (step.kind) {
@@ -359,6 +367,13 @@ void GiveStep(CBench& bench, xcb_window_t frame, const SStep& step, const std::f
     case SStep::kRow:
       EXPECT_TRUE(bench.ClickRow(frame, step.id, step.text.empty() ? 0 : bench.RowOf(frame, step.id, step.text)));
       break;
+    case SStep::kRowsThrough: {
+      const int first = bench.RowOf(frame, step.id, step.from), last = bench.RowOf(frame, step.id, step.text);
+      ASSERT_TRUE(first >= 0 && last > first) << step.from << " " << first << ", " << step.text << " " << last;
+      EXPECT_TRUE(bench.ClickRow(frame, step.id, first));
+      for (int row = first; row < last; ++row) EXPECT_TRUE(bench.Keys({"Shift_L", "Down"}));
+      break;
+    }
     case SStep::kExpander: EXPECT_TRUE(bench.TickRow(frame, step.id, 0)); break;
   }
 }
@@ -382,7 +397,70 @@ struct SCommand {
   std::function<void(SDaemon&)> seed = nullptr;
   // The page's load asks for the infrastructure's credentials first.
   bool prompt = false;
+  // What the command's dialog takes before its call goes (null: none).
+  std::function<void(CBench&, platform::ui::testing::CProgramUnderTest&)> dialog = nullptr;
 };
+
+// The users page's load: the principals, the markers, the domains.
+std::vector<rarod_standin::CLoggedCall> UsersLoad(std::uint64_t c) {
+  using rarod_standin::Call;
+  return {Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::EnumSmarkerLevels>(c),
+          Call<CallId::EnumSmarkerCategories>(c), Call<CallId::GetObjectsSmarkers>(c, {rarod::partaker_type_t::User}),
+          Call<CallId::EnumDomains>(c)};
+}
+
+// The directory the row adding from it reaches: the slapd fixture, started
+// once a process; null when it could not be had.
+ldap_fixture::CSlapd* Slapd() {
+  static const std::unique_ptr<ldap_fixture::CSlapd> slapd = []() -> std::unique_ptr<ldap_fixture::CSlapd> {
+    if (!ldap_fixture::CSlapd::Available()) return nullptr;
+    auto started = std::make_unique<ldap_fixture::CSlapd>();
+    std::string error;
+    if (!started->Start(&error)) return nullptr;
+    return started;
+  }();
+  return slapd.get();
+}
+
+// The row adding from the directory: the machine's directory settings name the
+// fixture, and the server knows a trusted domain (the page shows the command).
+void SeedDirectory(SDaemon& daemon) {
+  ldap_fixture::CSlapd* slapd = Slapd();
+  ASSERT_NE(slapd, nullptr) << "slapd (Debian package slapd) is needed";
+  CRegistryKey directory(L"SOFTWARE\\Orbeline\\Kelvo\\Directory", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+  directory.SetValue(L"Host", std::wstring(L"127.0.0.1"));
+  directory.SetValue(L"Port", static_cast<DWORD>(slapd->Port()));
+  directory.SetValue(L"Tls", static_cast<DWORD>(0));
+  auto users = daemon.users.State();
+  users.domains = {{L"ad.test", {}}};
+  daemon.users.SetState(users);
+}
+
+// The directory's picker: "iv" found, its one row chosen, OK.
+void PickIvan(CBench& bench, platform::ui::testing::CProgramUnderTest& program) {
+  constexpr int kIdSearch = 5061, kIdFind = 5062, kIdFound = 5063;
+  const xcb_window_t picker = bench.WaitForWindow("Добавить пользователей и компьютеры из каталога");
+  ASSERT_NE(picker, 0u) << program.Output();
+  EXPECT_TRUE(bench.ClickControl(picker, kIdSearch));
+  EXPECT_TRUE(bench.Type("iv"));
+  EXPECT_TRUE(bench.ClickControl(picker, kIdFind));
+  EXPECT_TRUE(bench.RowsAre(picker, kIdFound, {{"ivan@ad.test"}}));
+  EXPECT_TRUE(bench.ClickRow(picker, kIdFound, 0));
+  EXPECT_TRUE(bench.ClickControl(picker, IDOK));
+}
+
+// The typed password reset: the password twice, OK, and the box that says it
+// was changed closed.
+void TypeAReset(CBench& bench, platform::ui::testing::CProgramUnderTest& program) {
+  const xcb_window_t reset = bench.WaitForWindow("Сброс пароля");
+  ASSERT_NE(reset, 0u) << program.Output();
+  EXPECT_TRUE(bench.Type("abc1"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("abc1"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_NE(bench.WaitForNewWindow("Сброс пароля", {reset}), 0u) << program.Output();
+  EXPECT_TRUE(bench.Keys({"Return"}));
+}
 
 TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMovesAndCloses) {
   using rarod_standin::Call;
@@ -402,15 +480,31 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
          return std::vector{Call<CallId::EnumRules>(c, {L"LAB"}), Call<CallId::RemoveTargets>(c, {{L"LAB"}})};
        },
        {{SStep::kRow, kIdServers, "LAB"}, {SStep::kButton, kIdRemoveServer}}, true},
-      {"remove a principal", kUsersItem, nullptr, CallId::DeletePrincipal, 1,
-       [](std::uint64_t c) {
-         return std::vector{Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::EnumSmarkerLevels>(c),
-                            Call<CallId::EnumSmarkerCategories>(c),
-                            Call<CallId::GetObjectsSmarkers>(c, {rarod::partaker_type_t::User}),
-                            Call<CallId::EnumDomains>(c)};
-       },
+      {"remove a principal", kUsersItem, nullptr, CallId::DeletePrincipal, 1, UsersLoad,
        [realmName](std::uint64_t c) { return std::vector{Call<CallId::DeletePrincipal>(c, {Anna(realmName)})}; },
        {{SStep::kRow, kIdPrincipals}, {SStep::kLink, kIdRemovePrincipal}}, true},
+      // The picked directory user: its SID as name, its principal name shown,
+      // the directory user's role word.
+      {"add from the directory", kUsersItem, nullptr, CallId::AddPrincipal, 1, UsersLoad,
+       [](std::uint64_t c) {
+         const rarod::user_info_t ivan{L"S-1-5-21-1004336348-1177238915-682003330-1105", L"ivan@ad.test", L"", 0x7D64,
+                                       0x80, 0};
+         return std::vector{Call<CallId::GetProxyRole>(c), Call<CallId::AddPrincipal>(c, {ivan, {}, {}})};
+       },
+       {{SStep::kLink, kIdFromDirectory}}, false, SeedDirectory, false, PickIvan},
+      // The reset dialog's own calls, then the page's read of the principal
+      // once it has closed: that read is held.
+      {"read the principal after a password reset", kUsersItem, nullptr, CallId::GetPrincipalInfo, 2, UsersLoad,
+       [realmName](std::uint64_t c) {
+         const std::wstring name = FromUtf8("anna@" + realmName);
+         std::wstring lower = name;
+         for (auto& ch : lower) ch = static_cast<wchar_t>(std::towlower(ch));
+         return std::vector{
+             Call<CallId::ChangePassword>(c, {lower, rarod::Password(L"abc1"), rarod::Password(L"abc1")}),
+             Call<CallId::GetPrincipalInfo>(c, {name, false}), Call<CallId::SetPrincipalInfo>(c, {Anna(realmName)}),
+             Call<CallId::GetPrincipalInfo>(c, {name, false})};
+       },
+       {{SStep::kRow, kIdPrincipals}, {SStep::kLink, kIdResetPassword}}, false, nullptr, false, TypeAReset},
       {"save the report settings", kReportsItem, nullptr, CallId::SetOptions, 1,
        [](std::uint64_t c) {
          return std::vector{Call<CallId::GetOptions>(
@@ -487,6 +581,16 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
        },
        {{SStep::kLink, kIdListView}, {SStep::kRow, kIdMachines, "web-01"}, {SStep::kLink, kIdAccept}}, false,
        SeedIntegrity, true},
+      // Rolling back is offered for several machines only: web-01, changed,
+      // and web-02 below it; the changed one is rolled back after Yes.
+      {"roll back the machines' changes", kIntegrityItem, nullptr, CallId::RollbackVmxChanges, 1, IntegrityLoad,
+       [](std::uint64_t c) {
+         return IntegrityList(c, Call<CallId::RollbackVmxChanges>(c, {L"esx1.lab", L"[ds1] web-01/web-01.vmx"}));
+       },
+       {{SStep::kLink, kIdListView},
+        {SStep::kRowsThrough, kIdMachines, "web-02", "web-01"},
+        {SStep::kLink, kIdRollback}},
+       true, SeedIntegrity, true},
       {"open a vCenter in the tree", kIntegrityItem, nullptr, CallId::GetNodeChildren, 1, IntegrityLoad,
        [](std::uint64_t c) {
          return std::vector{Call<CallId::GetNodeChildren>(
@@ -532,6 +636,7 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
       ASSERT_NE(box, 0u) << program->Output();
       EXPECT_TRUE(bench.Keys({"Return"}));
     }
+    if (command.dialog) command.dialog(bench, *program);
     ASSERT_TRUE(scenario.WaitHeld("held")) << program->Output();
     ExpectTheConsoleLivesWhileHeld(bench, frame, *program, scenario,
                                    std::string(command.item) == kReportsItem ? kAdaptersItem : kReportsItem);
