@@ -221,7 +221,9 @@ int Run(int count, std::size_t bytes) {
     const std::set<int> standThreads =
         nd::NewThreads([&] { CLabNet::RunIn(net.Proxy(), [&] { stand = std::make_unique<ah_proxy::CAhProxy>(options); }); });
     const double hostBefore = nd::HostQueueSeconds(), standBefore = nd::ThreadsSeconds(standThreads);
+    const ah_proxy::SHeld heldBefore = stand->Held();
     const SFigures signed_ = RoundTrips(count, bytes);
+    const ah_proxy::SHeld held = stand->Held();
     Print(kNames[algo], signed_, &plain);
     // Where the time over the floor went: the processor time of the host's queue
     // and of the stand-in a round trip (each checks or signs two packets of it);
@@ -231,6 +233,24 @@ int Run(int count, std::size_t bytes) {
     std::printf("%-28s over the floor +%.1f us: the host's queue %.1f us of processor a round trip, the proxy "
                 "stand-in %.1f us\n",
                 "", signed_.median - floorFigures.median, hostUs, standUs);
+    // The stand-in's share of a round trip: how long it held the signed
+    // packet and the reply (each from its arrival at the stand-in's socket to
+    // the end of the send of what it passed on), the medians of the pass.
+    // What is left over the floor is the host's share (less the two
+    // forwardings of the floor's proxy, a few microseconds).
+    const auto median = [](const std::vector<std::uint32_t>& last, std::uint64_t packets) {
+      std::vector<std::uint32_t> pass(last.end() - static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(packets, last.size())),
+                                      last.end());
+      if (pass.empty()) return 0.0;
+      std::nth_element(pass.begin(), pass.begin() + pass.size() / 2, pass.end());
+      return pass[pass.size() / 2] / 1e3;
+    };
+    const double heldSigned = median(held.lastSigned, held.signedPackets - heldBefore.signedPackets);
+    const double heldReply = median(held.lastReplies, held.replies - heldBefore.replies);
+    std::printf("%-28s the stand-in held the signed packet %.1f us and the reply %.1f us (medians): %.1f us; the "
+                "host's share over the floor %+.1f us\n",
+                "", heldSigned, heldReply, heldSigned + heldReply,
+                signed_.median - floorFigures.median - heldSigned - heldReply);
     complete = complete && signed_.stopped.empty();
   }
   return complete ? 0 : 1;

@@ -9,7 +9,9 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -124,6 +126,25 @@ std::vector<Bytes> SegmentTcp(const std::uint8_t* ip, std::size_t total, std::si
   return segments;
 }
 
+// The kernel's time of a packet's arrival (real-time clock, nanoseconds) from
+// its read's control messages; 0 without one.
+std::int64_t Arrival(msghdr& message) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+      timespec at;
+      std::memcpy(&at, CMSG_DATA(c), sizeof at);
+      return static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec;
+    }
+  }
+  return 0;
+}
+
+std::int64_t RealTimeNow() {
+  timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 int MustSocket(int domain, int type, int protocol) {
   const int fd = ::socket(domain, type | SOCK_CLOEXEC, protocol);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "proxy socket");
@@ -191,7 +212,12 @@ struct CAhProxy::SWorker {
   static constexpr std::size_t kBacklog = 8192;
   std::mutex lock;
   std::condition_variable ready;
-  std::deque<std::pair<bool, Bytes>> packets;  // (reply, packet)
+  struct SPacket {
+    bool reply = false;
+    Bytes bytes;
+    std::int64_t arrived = 0;
+  };
+  std::deque<SPacket> packets;
   bool stop = false;
   std::thread thread;
 };
@@ -228,8 +254,8 @@ std::size_t CAhProxy::WorkerOf(std::uint64_t flow) {
   return least;
 }
 
-void CAhProxy::Dispatch(bool reply, const std::uint8_t* p, std::size_t n) {
-  if (m_workers.empty()) return reply ? OnReply(p, n) : OnSigned(p, n);
+void CAhProxy::Dispatch(bool reply, const std::uint8_t* p, std::size_t n, std::int64_t arrived) {
+  if (m_workers.empty()) return reply ? OnReply(p, n, arrived) : OnSigned(p, n, arrived);
   // The flow of a signed packet is the one inside it; a reply's is its own,
   // the other way round, so both directions of a flow meet the same worker.
   std::uint32_t a = 0, b = 0;
@@ -252,7 +278,7 @@ void CAhProxy::Dispatch(bool reply, const std::uint8_t* p, std::size_t n) {
     std::lock_guard guard(w.lock);
     if (w.packets.size() >= SWorker::kBacklog) return;
     wasEmpty = w.packets.empty();
-    w.packets.emplace_back(reply, Bytes(p, p + n));
+    w.packets.push_back({reply, Bytes(p, p + n), arrived});
   }
   // A worker waits only for an empty queue: one that holds packets is worked
   // on already.
@@ -277,6 +303,15 @@ CAhProxy::CAhProxy(AhProxyOptions options) : m_options(std::move(options)) {
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
       ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
   }
+  // The reading threads block in their reads; this long at most, so that they
+  // see the stop.
+  const timeval stopLook{0, 100'000};
+  for (const int fd : {m_ah, m_hosts}) {
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &stopLook, sizeof stopLook);
+    // Each packet's arrival time, for the time the proxy held it (Held).
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+  }
   const int one = 1;
   ::setsockopt(m_hosts, SOL_PACKET, PACKET_AUXDATA, &one, sizeof one);
   if (::setsockopt(m_hosts, SOL_PACKET, PACKET_VNET_HDR, &one, sizeof one) != 0) {
@@ -296,19 +331,20 @@ CAhProxy::CAhProxy(AhProxyOptions options) : m_options(std::move(options)) {
     auto w = std::make_unique<SWorker>();
     SWorker* worker = w.get();
     w->thread = std::thread([this, worker] {
+      ::pthread_setname_np(::pthread_self(), "ahpx-worker");
       std::unique_lock guard(worker->lock);
-      std::deque<std::pair<bool, Bytes>> taken;
+      std::deque<SWorker::SPacket> taken;
       for (;;) {
         worker->ready.wait(guard, [&] { return worker->stop || !worker->packets.empty(); });
         if (worker->stop) return;
         // Every packet waiting at once, in order: one hand-over for a burst.
         taken.swap(worker->packets);
         guard.unlock();
-        for (auto& [reply, packet] : taken) {
+        for (auto& [reply, packet, arrived] : taken) {
           if (reply)
-            OnReply(packet.data(), packet.size());
+            OnReply(packet.data(), packet.size(), arrived);
           else
-            OnSigned(packet.data(), packet.size());
+            OnSigned(packet.data(), packet.size(), arrived);
         }
         taken.clear();
         guard.lock();
@@ -317,8 +353,15 @@ CAhProxy::CAhProxy(AhProxyOptions options) : m_options(std::move(options)) {
     m_workers.push_back(std::move(w));
   }
   m_workerFlows.assign(m_workers.size(), 0);
-  m_signedThread = std::thread([this] { SignedLoop(); });
-  m_replyThread = std::thread([this] { ReplyLoop(); });
+  // Named, so that a profile tells the stand-in's time apart from its host's.
+  m_signedThread = std::thread([this] {
+    ::pthread_setname_np(::pthread_self(), "ahpx-signed");
+    SignedLoop();
+  });
+  m_replyThread = std::thread([this] {
+    ::pthread_setname_np(::pthread_self(), "ahpx-reply");
+    ReplyLoop();
+  });
 }
 
 CAhProxy::~CAhProxy() {
@@ -367,6 +410,25 @@ void CAhProxy::Record(SeenPacket seen) {
   m_changed.notify_all();
 }
 
+void CAhProxy::Passed(bool reply, std::int64_t arrived) {
+  if (arrived == 0) return;
+  const std::int64_t held = std::clamp<std::int64_t>(RealTimeNow() - arrived, 0, UINT32_MAX);
+  const std::uint64_t index = (reply ? m_heldReplies : m_heldSigned).fetch_add(1, std::memory_order_relaxed);
+  m_heldLast[reply][index % kHeldKept].store(static_cast<std::uint32_t>(held), std::memory_order_relaxed);
+  (reply ? m_heldReplyNs : m_heldSignedNs).fetch_add(static_cast<std::uint64_t>(held), std::memory_order_relaxed);
+}
+
+SHeld CAhProxy::Held() const {
+  SHeld held{m_heldSigned, m_heldReplies, m_heldSignedNs, m_heldReplyNs, {}, {}};
+  for (const bool reply : {false, true}) {
+    const std::uint64_t count = reply ? held.replies : held.signedPackets;
+    std::vector<std::uint32_t>& last = reply ? held.lastReplies : held.lastSigned;
+    for (std::uint64_t i = count > kHeldKept ? count - kHeldKept : 0; i < count; ++i)
+      last.push_back(m_heldLast[reply][i % kHeldKept].load(std::memory_order_relaxed));
+  }
+  return held;
+}
+
 bool CAhProxy::Send(const Bytes& packet) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -377,19 +439,23 @@ bool CAhProxy::Send(const Bytes& packet) {
 
 void CAhProxy::SignedLoop() {
   std::vector<std::uint8_t> buffer(70000);
-  // Waits only when a read would block: under a steady flow the next packet
-  // is there already.
-  bool wait = true;
+  // A blocking read (bounded by the socket's receive time-out, so that the
+  // stop is seen): one system call a packet, where a wait before each read and
+  // a read that finds nothing after the last packet made three for a lone one.
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
   while (!m_stop) {
-    pollfd p{m_ah, POLLIN, 0};
-    if (wait && ::poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = ::recv(m_ah, buffer.data(), buffer.size(), MSG_DONTWAIT);
-    wait = n <= 0;
-    if (n > 0) Dispatch(false, buffer.data(), static_cast<std::size_t>(n));
+    iovec io{buffer.data(), buffer.size()};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(m_ah, &message, 0);
+    if (n > 0) Dispatch(false, buffer.data(), static_cast<std::size_t>(n), Arrival(message));
   }
 }
 
-void CAhProxy::OnSigned(const std::uint8_t* p, std::size_t n) {
+void CAhProxy::OnSigned(const std::uint8_t* p, std::size_t n, std::int64_t arrived) {
   SeenPacket seen;
   seen.outerLength = n;
   const std::size_t hl = n >= 20 ? (p[0] & 0x0Fu) * 4u : 0;
@@ -459,7 +525,7 @@ void CAhProxy::OnSigned(const std::uint8_t* p, std::size_t n) {
       if (flow.key != key) OPENSSL_cleanse(flow.key.data(), flow.key.size());
       flow.key = key;
     }
-    Send(Bytes(inner, inner + innerTotal));
+    if (Send(Bytes(inner, inner + innerTotal))) Passed(false, arrived);
   } else if (seen.protocol == 6 && seen.verdict != "malformed") {
     const std::size_t tcp = innerHl;
     const std::uint32_t ack = innerTotal >= tcp + 8 ? Be32(inner + tcp + 4) : 0;
@@ -509,11 +575,8 @@ void CAhProxy::SendReset(std::uint32_t to, std::uint16_t toPort, std::uint16_t f
 
 void CAhProxy::ReplyLoop() {
   std::vector<std::uint8_t> buffer(70000);
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(tpacket_auxdata))];
-  bool wait = true;  // only when a read would block
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(tpacket_auxdata)) + CMSG_SPACE(sizeof(timespec))];
   while (!m_stop) {
-    pollfd p{m_hosts, POLLIN, 0};
-    if (wait && ::poll(&p, 1, 100) <= 0) continue;
     sockaddr_ll from{};
     // The frame's Ethernet header (the links towards the hosts are Ethernet)
     // lands apart, so the IPv4 packet starts the buffer.
@@ -528,8 +591,7 @@ void CAhProxy::ReplyLoop() {
     message.msg_iovlen = 3;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
-    const ssize_t got = ::recvmsg(m_hosts, &message, MSG_DONTWAIT);
-    wait = got <= 0;
+    const ssize_t got = ::recvmsg(m_hosts, &message, 0);  // blocking, as the signed packets' read
     if (got <= static_cast<ssize_t>(sizeof offload + kLink) || from.sll_pkttype == PACKET_OUTGOING) continue;
     const ssize_t n = got - static_cast<ssize_t>(sizeof offload + kLink);
     if (Be16(link + 12) != ETH_P_IP) continue;
@@ -557,15 +619,16 @@ void CAhProxy::ReplyLoop() {
       std::size_t mss = fits > headers ? fits - headers : 0;
       if ((offload.gsoType & ~kGsoEcn) == kGsoTcpV4 && offload.gsoSize > 0)
         mss = std::min<std::size_t>(mss, offload.gsoSize);
-      for (const Bytes& segment : SegmentTcp(ip, total, mss)) Dispatch(true, segment.data(), segment.size());
+      const std::int64_t arrived = Arrival(message);
+      for (const Bytes& segment : SegmentTcp(ip, total, mss)) Dispatch(true, segment.data(), segment.size(), arrived);
       continue;
     }
     if (unfinished) CompleteChecksum(buffer.data(), length);
-    Dispatch(true, buffer.data(), length);
+    Dispatch(true, buffer.data(), length, Arrival(message));
   }
 }
 
-void CAhProxy::OnReply(const std::uint8_t* p, std::size_t n) {
+void CAhProxy::OnReply(const std::uint8_t* p, std::size_t n, std::int64_t arrived) {
   if (n < 20 || (p[0] >> 4) != 4) return;
   const std::size_t total = Be16(p + 2);
   if (total > n || total < 20) return;
@@ -626,6 +689,7 @@ void CAhProxy::OnReply(const std::uint8_t* p, std::size_t n) {
   o[1] = p[1];
   PutBe16(o + 10, Checksum(o, 20));
   if (!Send(out)) return;
+  Passed(true, arrived);
   SentReply reply{flow.userId, flow.spi, flow.sequence - 1, p[9], total, tamper, false, crc};
   {
     std::lock_guard guard(m_lock);
@@ -655,7 +719,10 @@ CEchoHost::CEchoHost(std::uint16_t port) {
     ::close(m_udp);
     throw std::system_error(errno, std::generic_category(), "echo host");
   }
-  m_thread = std::thread([this] { Loop(); });
+  m_thread = std::thread([this] {
+    ::pthread_setname_np(::pthread_self(), "ahpx-echo");
+    Loop();
+  });
 }
 
 CEchoHost::~CEchoHost() {

@@ -79,6 +79,18 @@ struct SentReply {
   bool crc = false;       // signed with CRC-32 and flagged 0x10
 };
 
+// How long the proxy held the packets it passed on: from a packet's arrival
+// at its socket (the kernel's time of it) to the end of the send of what it
+// passed on (a checked packet's inner packet, a wrapped reply), its wake-up
+// and its own work included; the proxy's share of a round trip.
+struct SHeld {
+  std::uint64_t signedPackets = 0, replies = 0;
+  std::uint64_t signedNanoseconds = 0, replyNanoseconds = 0;
+  // The times of the last packets (up to kHeldKept each way), oldest first.
+  std::vector<std::uint32_t> lastSigned, lastReplies;
+};
+inline constexpr std::size_t kHeldKept = 65536;
+
 class CAhProxy {
  public:
   explicit CAhProxy(AhProxyOptions options);
@@ -111,6 +123,7 @@ class CAhProxy {
     m_crc = true;
   }
   std::uint64_t Resets() const { return m_resets; }
+  SHeld Held() const;
 
  private:
   struct Flow {
@@ -122,12 +135,16 @@ class CAhProxy {
   void SignedLoop();
   void ReplyLoop();
   // Hands a packet to the worker of its flow (or works it here with one).
-  void Dispatch(bool reply, const std::uint8_t* p, std::size_t n);
+  // `arrived`: the packet's arrival at the proxy's socket (real-time clock,
+  // nanoseconds; 0: not known).
+  void Dispatch(bool reply, const std::uint8_t* p, std::size_t n, std::int64_t arrived);
   // The worker of a flow (by its mixed key).
   std::size_t WorkerOf(std::uint64_t flow);
   struct SWorker;
-  void OnSigned(const std::uint8_t* p, std::size_t n);
-  void OnReply(const std::uint8_t* p, std::size_t n);
+  void OnSigned(const std::uint8_t* p, std::size_t n, std::int64_t arrived);
+  void OnReply(const std::uint8_t* p, std::size_t n, std::int64_t arrived);
+  // Counts a packet passed on that arrived at `arrived` (see SHeld).
+  void Passed(bool reply, std::int64_t arrived);
   void SendReset(std::uint32_t to, std::uint16_t toPort, std::uint16_t fromPort, std::uint32_t seq,
                  std::uint32_t result, std::uint32_t userId, std::uint32_t pid, std::uint32_t peer);
   bool Send(const Bytes& packet);
@@ -140,6 +157,11 @@ class CAhProxy {
   std::atomic<bool> m_replay{false}, m_crc{false};
   std::atomic<std::uint8_t> m_replayProtocol{0}, m_crcProtocol{0};
   std::atomic<std::uint64_t> m_resets{0};
+  std::atomic<std::uint64_t> m_heldSigned{0}, m_heldReplies{0}, m_heldSignedNs{0}, m_heldReplyNs{0};
+  // The last held times each way (nanoseconds), by their count modulo kHeldKept.
+  std::unique_ptr<std::atomic<std::uint32_t>[]> m_heldLast[2]{
+      std::make_unique<std::atomic<std::uint32_t>[]>(kHeldKept),
+      std::make_unique<std::atomic<std::uint32_t>[]>(kHeldKept)};
   mutable std::mutex m_lock;
   mutable std::condition_variable m_changed;
   std::map<FlowKey, Flow> m_flows;

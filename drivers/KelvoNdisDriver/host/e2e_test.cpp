@@ -298,6 +298,20 @@ TEST_F(ThreeNamespaces, SignedTrafficReachesTheProtectedHostPerDigest) {
       EXPECT_GE(checked, 8u);   // the datagram, the handshake, the segments, the end
       EXPECT_GE(fullSize, 2u);  // the datagram and at least one full TCP segment
       EXPECT_GE(m_proxy->Replies().size(), 4u);
+      // Every packet the proxy passed on is counted with the time it held it
+      // (from its arrival at the proxy's socket to the end of its send), the
+      // benchmarks' split of a round trip: the checked ones and the replies
+      // (counted as they are sent, before they are recorded), each a time of
+      // its own above zero.
+      const std::size_t replied = m_proxy->Replies().size();
+      const ah_proxy::SHeld held = m_proxy->Held();
+      EXPECT_GE(held.signedPackets, checked);
+      EXPECT_GE(held.replies, replied);
+      EXPECT_EQ(held.lastSigned.size(), held.signedPackets);
+      EXPECT_EQ(held.lastReplies.size(), held.replies);
+      EXPECT_TRUE(std::all_of(held.lastSigned.begin(), held.lastSigned.end(), [](std::uint32_t ns) { return ns > 0; }));
+      EXPECT_TRUE(std::all_of(held.lastReplies.begin(), held.lastReplies.end(), [](std::uint32_t ns) { return ns > 0; }));
+      EXPECT_GE(held.signedNanoseconds, held.signedPackets);
 
       // A tampered reply never reaches the socket: the next datagram's echo is
       // the first thing read.

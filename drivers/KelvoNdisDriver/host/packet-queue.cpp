@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -204,8 +205,9 @@ constexpr std::size_t kReadSlot = 0x10000 + 4096;
 // read: with the largest packet after it, a send stays within even a send
 // buffer the system did not let us enlarge (its default limit is 208 KiB).
 constexpr std::size_t kSendAt = 96 * 1024;
-// After the last packet the queues are read without sleeping this long: under a
-// steady flow the next packet comes sooner than a wake-up would take.
+// While packets come closer together than this, the queues are read on without
+// sleeping this long after the last one: under a steady flow the next packet
+// comes sooner than a wake-up would take (CReadPace).
 constexpr std::int64_t kBusyReadNanoseconds = 50'000;
 // A queue without a packet this long is let go by its thread.
 constexpr std::int64_t kIdleNanoseconds = 1'000'000'000;
@@ -379,16 +381,16 @@ struct CPacketQueue::Impl {
   };
 
   // Reads as many packets as the queue holds (up to a batch) in one call,
-  // decides them all, then sends their verdicts together; whether it read any
-  // (or should read again at once).
-  bool ReadOnce(SQueue& q, SReadRoom& room) {
+  // decides them all, then sends their verdicts together; the packets it read
+  // (2 when the socket had overflowed: read on at once).
+  int ReadOnce(SQueue& q, SReadRoom& room) {
     const int n = ::recvmmsg(q.fd, room.messages.data(), kReadBatch, MSG_DONTWAIT, nullptr);
-    if (n <= 0) return n < 0 && errno == ENOBUFS;  // ENOBUFS: read on
+    if (n <= 0) return n < 0 && errno == ENOBUFS ? 2 : 0;  // ENOBUFS: read on
     for (int i = 0; i < n; ++i)
       nfq_handle_packet(q.handle, static_cast<char*>(room.vectors[i].iov_base), static_cast<int>(room.messages[i].msg_len));
     Flush(q);
     q.lastPacket.store(Now(), std::memory_order_relaxed);
-    return true;
+    return n;
   }
 
   // Takes a queue that no thread serves and has packets waiting, if another
@@ -433,23 +435,28 @@ struct CPacketQueue::Impl {
   }
 
   // One serving thread: reads its queues as their packets come and takes
-  // queues with waiting packets that no thread serves. After its last packet
-  // it keeps looking without sleeping a short while before it sleeps.
+  // queues with waiting packets that no thread serves. While packets come
+  // close together it keeps looking without sleeping a short while after the
+  // last; after a lone packet it sleeps at once (CReadPace).
   void Run(std::size_t index) {
     SThread& self = *threads[index];
     SReadRoom room;
     epoll_event events[kReadBatch];
-    std::int64_t lastPacket = Now(), lastLook = lastPacket;
+    std::int64_t lastLook = Now();
+    CReadPace pace(kBusyReadNanoseconds);
     while (!stop.load(std::memory_order_relaxed)) {
-      const bool busy = Now() - lastPacket < kBusyReadNanoseconds;
+      // Looking on gives way to any thread waiting for this processor (the
+      // reader a verdict woke is often placed here).
+      const bool busy = pace.Busy(Now());
+      if (busy) ::sched_yield();
       const int n = ::epoll_wait(self.epoll, events, static_cast<int>(kReadBatch), busy ? 0 : 200);
-      bool read = false;
+      int read = 0;
       for (int i = 0; i < n; ++i) {
         if (events[i].data.ptr == nullptr) Claim();
-        else read = ReadOnce(*static_cast<SQueue*>(events[i].data.ptr), room) || read;
+        else read += ReadOnce(*static_cast<SQueue*>(events[i].data.ptr), room);
       }
       const std::int64_t now = Now();
-      if (read) lastPacket = now;
+      pace.Read(now, read);
       if (now - lastLook >= kIdleNanoseconds / 4) {
         lastLook = now;
         LetIdleGo(index, now);

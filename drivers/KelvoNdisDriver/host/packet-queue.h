@@ -62,6 +62,32 @@ class CVerdictBatch {
   std::size_t m_runCount = 0;
 };
 
+// When a serving thread looks at its queues again without sleeping. Only
+// while packets come closer together than `window` (a flow faster than a
+// wake-up a packet, or a read that found several waiting) does it keep looking
+// up to `window` after the last one; after a lone packet (the one before it
+// further back than that, nothing behind it) it sleeps at once: its verdict
+// has woken the packet's next reader, which the scheduler tends to place on
+// this thread's processor, and looking on would only keep that reader waiting.
+class CReadPace {
+ public:
+  explicit CReadPace(std::int64_t window) : m_window(window) {}
+  // A read at `now` (nanoseconds) found `packets` packets.
+  void Read(std::int64_t now, int packets) {
+    if (packets <= 0) return;
+    m_flowing = packets > 1 || (m_any && now - m_last < m_window);
+    m_any = true;
+    m_last = now;
+  }
+  // Whether to look again at `now` without sleeping.
+  bool Busy(std::int64_t now) const { return m_flowing && now - m_last < m_window; }
+
+ private:
+  std::int64_t m_window;
+  std::int64_t m_last = 0;
+  bool m_any = false, m_flowing = false;
+};
+
 class CPacketQueue {
  public:
   static constexpr std::size_t kMaxQueues = 64;

@@ -272,6 +272,39 @@ TEST(PacketQueue, SignsWhatLeavesForAProtectedNetwork) {
 // unchanged with one verdict share a batch verdict up to the run's last id; a
 // replaced packet gets its own verdict with its payload in its place, so no
 // batch ever covers it; messages are aligned one after the other.
+// A serving thread looks on without sleeping only while packets come close
+// together; after a lone packet (a round trip's: the next one comes back long
+// after) it sleeps at once, so that the reader its verdict woke gets the
+// processor. Times in microseconds; the window is 50.
+TEST(PacketQueue, ReadsLookOnOnlyWhilePacketsComeCloseTogether) {
+  struct SRead {
+    std::int64_t at;
+    int packets;
+  };
+  struct SCase {
+    const char* name;
+    std::vector<SRead> reads;
+    std::int64_t lookAt;
+    bool busy;
+  };
+  const SCase cases[] = {
+      {"nothing read yet", {}, 10, false},
+      {"one lone packet, just after", {{1000, 1}}, 1001, false},
+      {"lone packets of a round trip 120 us apart", {{1000, 1}, {1120, 1}, {1240, 1}}, 1241, false},
+      {"a read that found several waiting", {{1000, 3}}, 1020, true},
+      {"the same, once the window has passed", {{1000, 3}}, 1050, false},
+      {"packets 20 us apart", {{1000, 1}, {1020, 1}, {1040, 1}}, 1060, true},
+      {"a flow that stopped, then a lone packet", {{1000, 1}, {1020, 1}, {5000, 1}}, 5001, false},
+      {"a look that found nothing changes nothing", {{1000, 4}, {1010, 0}}, 1040, true},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CReadPace pace(50'000);
+    for (const SRead& r : c.reads) pace.Read(r.at * 1000, r.packets);
+    EXPECT_EQ(pace.Busy(c.lookAt * 1000), c.busy);
+  }
+}
+
 TEST(PacketQueue, VerdictsOfAReadKeepThePacketsOrder) {
   struct SMessage {
     int type;  // NFQNL_MSG_VERDICT or NFQNL_MSG_VERDICT_BATCH
