@@ -611,31 +611,21 @@ TEST_F(QuickStart, APrincipalRemovedWhileTheDeletionIsHeld) {
 // worker: the click returns while the daemon holds the addition, the list keeps
 // its rows under the wait cursor, a Next given meanwhile waits for the answer,
 // and the row and the count come with it.
-TEST(QuickStart, ADirectoryUserAddedWhileTheAdditionIsHeld) {
-  auto& standin = Standin();
-  standin.Reset();
+TEST_F(QuickStart, ADirectoryUserAddedWhileTheAdditionIsHeld) {
   auto users = standin.users.State();
   users.domains = {{L"ad.test", {}}};  // with the realm, several: the page offers the directory
   standin.users.SetState(users);
-  auto infra = standin.infra.State();
-  infra.networkingMode = 1;
-  standin.infra.SetState(infra);
+  ModeOne(false);
   const auto from = standin.model.LoggedCallCount();
-  CStore store;
   COneUser directory;
   CQuickStartWizard wizard(store, &directory, nullptr);
-  CDialogDriver driver;
   rarod_standin::SHeldRun run;
   int rowsWhileHeld = -1, pageWhileHeld = 0, rowsAfter = -1;
   bool waitCursor = false;
-  const auto rows = [](HWND sheet) {
-    return static_cast<int>(
-        SendMessageW(GetDlgItem(PropSheet_GetCurrentPageHwnd(sheet), 1000), LVM_GETITEMCOUNT, 0, 0));
-  };
+  const auto rows = [](HWND sheet) { return Rows(sheet, kPrincipalsList); };
   driver.Run({[](HWND) {},
               [&](HWND sheet) { TypeTheServerAndGoOn(sheet); },
-              CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 442 && !Busy(sheet); },
-                                  [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_NEXT); }),
+              OnPage(442, [](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_NEXT); }),
               CDialogDriver::When(
                   [](HWND sheet) {
                     return PageId(sheet) == 441 && !Busy(sheet) &&
@@ -659,8 +649,7 @@ TEST(QuickStart, ADirectoryUserAddedWhileTheAdditionIsHeld) {
                                     PropSheet_PressButton(sheet, PSBTN_BACK);
                                     CDialogDriver::Settle();
                                     rowsAfter = rows(sheet);
-                                    driver.answers = {IDYES};
-                                    PropSheet_PressButton(sheet, PSBTN_CANCEL);
+                                    Cancel(sheet);
                                   })});
   wizard.DoModal(nullptr);
   EXPECT_TRUE(run.held);
