@@ -232,7 +232,7 @@ TEST_F(MessageDialogTest, TextIsWrappedAndSizedWithinTheLimits) {
       std::vector<std::wstring> lines;
       ob_ctl::SplitString(shown, L"\r\n", lines);
       for (const std::wstring& line : lines) {
-        if (line != giant) EXPECT_LE(ob_ctl::GetTextWidth(line, text) + 5, most.cx) << "a line too wide";
+        if (line != giant) { EXPECT_LE(ob_ctl::GetTextWidth(line, text) + 5, most.cx) << "a line too wide"; }
       }
       ::SendMessageW(dlg.m_hWnd, WM_COMMAND, IDCANCEL, 0);
     };

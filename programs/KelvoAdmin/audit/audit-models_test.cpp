@@ -41,7 +41,7 @@ TEST(AuditNumbers, ReadAsTheDialogsReadThem) {
   for (const auto& c : cases) {
     std::uint32_t value = 0;
     EXPECT_EQ(admin_audit::ParseNumber(c.text, 1, 65535, value), c.check) << c.text;
-    if (c.check == NumberCheck::Ok) EXPECT_EQ(value, c.value) << c.text;
+    if (c.check == NumberCheck::Ok) { EXPECT_EQ(value, c.value) << c.text; }
   }
 }
 

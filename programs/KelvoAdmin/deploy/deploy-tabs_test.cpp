@@ -94,7 +94,7 @@ TEST_F(DeploymentTabsTest, TheAuthoredDescriptionGivesThePagesThreeTabs) {
     EXPECT_EQ(shown.top, 0) << strip;
     for (int i = 0; i < 3; ++i) {
       ASSERT_NE(tabs.TabItem(i), nullptr) << i;
-      if (i > 0) EXPECT_EQ(tabs.TabItem(i)->GetRect().top, tabs.TabItem(i - 1)->GetRect().bottom) << i;
+      if (i > 0) { EXPECT_EQ(tabs.TabItem(i)->GetRect().top, tabs.TabItem(i - 1)->GetRect().bottom) << i; }
       EXPECT_FALSE(tabs.TabItem(i)->current.text.empty()) << i;
     }
   }
@@ -133,7 +133,7 @@ TEST_F(DeploymentTabsTest, TheActiveSetStandsBesideOrBelowTheHeaders) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::wstring name = L"case" + std::to_wstring(i);
     ob_panels::CStoreNode data = m_root.CreateChild(name).CreateChild(L"tabdata");
-    if (*rows[i].vertical) ASSERT_EQ(data.SetValue(L"vertical_tabs", rows[i].vertical), S_OK);
+    if (*rows[i].vertical) { ASSERT_EQ(data.SetValue(L"vertical_tabs", rows[i].vertical), S_OK); }
     ASSERT_EQ(data.SetValue(L"currentset", Set(name + L"hdr", L"t01tab_esx", L"text", rows[i].headerCx,
                                                 rows[i].headerCy)),
               S_OK);

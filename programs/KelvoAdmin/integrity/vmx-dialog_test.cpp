@@ -313,7 +313,7 @@ TEST_F(ChangesDialogTest, TheHostOpensTheChangesOfAMachineThroughCall120) {
   EXPECT_TRUE(shown);
 
   // A machine the daemon does not know: its text, and no dialog.
-  SetHostMachine({L"gone", L"ESX01.LAB", L"vm-99", L"x.vmx"}, {}, L"");
+  SetHostMachine({L"gone", L"ESX01.LAB", L"vm-99", L"x.vmx", 0, false, {}}, {}, L"");
   g_step = [] { ADD_FAILURE() << "a dialog opened"; };
   ::PostMessageW(owner, WM_APP + 9, 0, 0);
   EXPECT_THROW(host.OpenDialog(L"VmxChanges", owner), std::runtime_error);

@@ -47,13 +47,6 @@ const rarod::AttrGroupDiff& WithAttr(const std::vector<rarod::AttrGroupDiff>& gr
   throw std::logic_error("no attribute");
 }
 
-const rarod::AttrGroupDiff& Named(const std::vector<rarod::AttrGroupDiff>& groups, const std::wstring& name) {
-  for (const auto& g : groups) {
-    if (g.name == name) return g;
-  }
-  throw std::logic_error("no group");
-}
-
 TEST(VmxProcessor, FetchesThroughCall120MarksDevicesAndFindsFilesAndNetworks) {
   CServer s;
   s.integrity.SetVmxDiff(L"vm-17", CIntegrityModel::EveryKindDiff());
@@ -85,7 +78,7 @@ TEST(VmxProcessor, FetchesThroughCall120MarksDevicesAndFindsFilesAndNetworks) {
   }
   // Every group type the daemon sends has a panel kind.
   for (const auto& g : groups) {
-    if (GroupType(g) != 0) EXPECT_NO_THROW(VmxProcessor::GetHardwareType(GroupType(g))) << GroupType(g);
+    if (GroupType(g) != 0) { EXPECT_NO_THROW(VmxProcessor::GetHardwareType(GroupType(g))) << GroupType(g); }
   }
 
   // A second machine replaces nothing of the first; an unknown one is refused

@@ -300,7 +300,7 @@ TEST(PolicyParams, TypedChecksOfTheForm) {
   for (const Case& c : cases) {
     long value = 0;
     EXPECT_EQ(CheckNumberText(c.text, ParamOptions::Parse(c.options), &value), c.refusal) << ToUtf8(c.text);
-    if (!c.refusal) EXPECT_EQ(value, c.value) << ToUtf8(c.text);
+    if (!c.refusal) { EXPECT_EQ(value, c.value) << ToUtf8(c.text); }
   }
   EXPECT_EQ(markers::CheckTextLength(L"ab", ParamOptions::Parse(L"minlen=2")), std::nullopt);
   EXPECT_EQ(markers::CheckTextLength(L"a", ParamOptions::Parse(L"minlen=2")), (SValueRefusal{16475, 2, 0}));

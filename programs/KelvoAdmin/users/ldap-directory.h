@@ -78,8 +78,8 @@ class CLdapDirectory : public IDirectoryBrowser {
   HINSTANCE m_resources;
 };
 
-// The directory the machine's settings name ("SOFTWARE\\Orbeline\\Kelvo\\
-// Directory": "Host", "Port" (636, or 389 without TLS), "Tls" (1 ldaps, the
+// The directory the machine's settings name (the key "SOFTWARE\\Orbeline\\Kelvo\\Directory":
+// "Host", "Port" (636, or 389 without TLS), "Tls" (1 ldaps, the
 // default; 0 plain), "CaFile", "BaseDn", "BindDn"), opened at first use. With
 // "BindDn" the asker gives the bind account and its password (kept in memory
 // for the run only; a refused bind is said at once and a failing use forgets

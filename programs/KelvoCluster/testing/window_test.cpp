@@ -56,8 +56,8 @@ TEST(ClusterWindow, ThePageShowsTheOptionsAndSaves) {
   EXPECT_TRUE(bench.Keys({"Return"}));
   EXPECT_EQ(program->Wait(), 0) << program->Output();
   for (const auto& o : settings.State().options) {
-    if (o.name == L"FmPollingInterval") EXPECT_EQ(o.value, L"600");
-    if (o.name == L"FmForceSwitchRoles") EXPECT_EQ(o.value, L"0");
+    if (o.name == L"FmPollingInterval") { EXPECT_EQ(o.value, L"600"); }
+    if (o.name == L"FmForceSwitchRoles") { EXPECT_EQ(o.value, L"0"); }
   }
   const auto calls = settings.Calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), CallId::SetOptions), 1);

@@ -139,7 +139,7 @@ class EventsPageTest : public ::testing::Test {
   // Sends a command and takes the answers of the daemon calls it made (they answer on the page's worker).
   void Command(int id) {
     ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
-    if (page->CallsOut()) ASSERT_TRUE(platform::ui::testing::PumpUntil([this] { return !page->CallsOut(); }));
+    if (page->CallsOut()) { ASSERT_TRUE(platform::ui::testing::PumpUntil([this] { return !page->CallsOut(); })); }
   }
   void Select(const std::vector<int>& rows) {
     LVITEMW clear{};

@@ -149,7 +149,7 @@ class IntegrityPageTest : public ::testing::Test {
   // Sends a command and takes the answers of the daemon calls it made (they answer on the page's worker).
   void Command(int id, int code = 0) {
     ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(id, code), 0);
-    if (page->CallsOut()) ASSERT_TRUE(PumpUntil([this] { return !page->CallsOut(); }));
+    if (page->CallsOut()) { ASSERT_TRUE(PumpUntil([this] { return !page->CallsOut(); })); }
   }
   // Opens a tree row and takes the answer of its children's read; the row's label.
   std::wstring Expand(int row) {
@@ -897,20 +897,20 @@ TEST_F(IntegrityPageTest, GuestFilesAreListedImportedAndTakenOutOfControl) {
   dialog.SelectRows({0, 2});
   answer = false;
   dialog.CancelControl();
-  if (dialog.CallsOut()) ASSERT_TRUE(PumpUntil([&] { return !dialog.CallsOut(); }));
+  if (dialog.CallsOut()) { ASSERT_TRUE(PumpUntil([&] { return !dialog.CallsOut(); })); }
   EXPECT_EQ(asked.back(), L"Do you want to remove the selected objects?");
   dialog.SelectRows({0, 1, 2, 3});
   dialog.CancelControl();
-  if (dialog.CallsOut()) ASSERT_TRUE(PumpUntil([&] { return !dialog.CallsOut(); }));
+  if (dialog.CallsOut()) { ASSERT_TRUE(PumpUntil([&] { return !dialog.CallsOut(); })); }
   EXPECT_EQ(asked.back(), L"Every file is selected. Do you want to remove the selected objects?");
   answer = true;
   dialog.SelectRows({0, 2});
   integrityModel.FailCall(CallId::RemoveGuestFilePaths, 1, "refused");
   dialog.CancelControl();
-  if (dialog.CallsOut()) ASSERT_TRUE(PumpUntil([&] { return !dialog.CallsOut(); }));
+  if (dialog.CallsOut()) { ASSERT_TRUE(PumpUntil([&] { return !dialog.CallsOut(); })); }
   EXPECT_EQ(dialog.Rows().size(), 4u);  // a failed removal removes no row
   dialog.CancelControl();
-  if (dialog.CallsOut()) ASSERT_TRUE(PumpUntil([&] { return !dialog.CallsOut(); }));
+  if (dialog.CallsOut()) { ASSERT_TRUE(PumpUntil([&] { return !dialog.CallsOut(); })); }
   EXPECT_EQ(dialog.Rows(), (std::vector<std::wstring>{L"C:\\Windows\\win.ini", L"D:f"}));
   EXPECT_EQ(integrityModel.GuestFiles(kWeb01), (std::vector<std::wstring>{L"C:\\Windows\\win.ini", L"D:f"}));
   EXPECT_FALSE(::IsWindowEnabled(dialog.GetDlgItem(1002)));

@@ -102,7 +102,7 @@ class MarkerPagesTest : public ::testing::Test {
     EXPECT_NE(h, nullptr);
     EXPECT_TRUE(PumpUntil([] { return g_loaded; }));
     ::SendMessageW(h, WM_USER + 2, 0, 0);  // the host shows the page
-    if constexpr (requires { page.CallsOut(); }) EXPECT_TRUE(PumpUntil([&] { return !page.CallsOut(); }));
+    if constexpr (requires { page.CallsOut(); }) { EXPECT_TRUE(PumpUntil([&] { return !page.CallsOut(); })); }
     return h;
   }
 

@@ -108,7 +108,7 @@ class VlanPageTest : public ::testing::Test {
   // Sends a command and takes the answers of the daemon calls it made (they answer on the page's worker).
   void Command(int id, WORD code = BN_CLICKED) {
     SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(id, code), 0);
-    if (page->CallsOut()) ASSERT_TRUE(platform::ui::testing::PumpUntil([this] { return !page->CallsOut(); }));
+    if (page->CallsOut()) { ASSERT_TRUE(platform::ui::testing::PumpUntil([this] { return !page->CallsOut(); })); }
   }
   int RowImage(HWND list, int row) const {
     LVITEMW item{};

@@ -288,7 +288,7 @@ TEST(AdminConsole, LoginShellModeChangeSecondStartAndClose) {
   });
   EXPECT_EQ(proved, 1);
   for (const auto& o : openings)
-    if (!o.opened) EXPECT_EQ(o.authenticated, "");
+    if (!o.opened) { EXPECT_EQ(o.authenticated, ""); }
   const std::uint64_t c = openings.size();
   const rarod::creds_t vcCreds(L"VC.KELVO.TEST", L"administrator", rarod::Password(ob_str::shredded_wstring(L"vc-pass")));  // the last connection is the console's session
   beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),

@@ -77,7 +77,7 @@ TEST_F(SessionRoad, FailuresGiveTheirResultsAndClearTheSession) {
     } else {
       ASSERT_EQ(m_boxes.shown.size(), 1u);
       EXPECT_EQ(m_boxes.shown[0].text, ob_res::LoadString(10113));
-      if (c.details != L"*") EXPECT_EQ(m_boxes.shown[0].details, c.details);
+      if (c.details != L"*") { EXPECT_EQ(m_boxes.shown[0].details, c.details); }
     }
   }
   // The unreachable daemon's box names its host.
