@@ -74,4 +74,10 @@ IDisplay* Display();
 // never waits on a window's thread. False when the window or its thread is gone.
 bool RunOnWindowThread(HWND hwnd, std::function<void()> call);
 
+// Runs a call on the thread that owns a window once the input queued for that
+// thread before it has been taken out and handled (a look at the windows that
+// must see what the keys and clicks ahead of it did), without waiting for it.
+// False when the window or its thread is gone.
+bool RunAfterQueuedInput(HWND hwnd, std::function<void()> call);
+
 }  // namespace platform::ui::detail

@@ -142,6 +142,10 @@ struct CQueue {
   DWORD lastTime = 0;
   POINT lastPos{};
   std::shared_ptr<CSent> serving;  // the message from another thread being served
+  // Calls that take their turn among the input (RunAfterQueuedInput), by the
+  // number their place in `posted` holds.
+  std::map<std::uint64_t, std::function<void()>> inputCalls;
+  std::uint64_t nextInputCall = 0;
 };
 
 // Keyboard input waits in the queue for the window that has the focus when the
@@ -161,6 +165,9 @@ inline HWND const kFocusTarget = reinterpret_cast<HWND>(static_cast<std::uintptr
 // queue marks it as being resolved while the thread hit-tests it.
 inline HWND const kPointerTarget = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(-17));
 inline HWND const kPointerResolving = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(-18));
+// The place of a call queued behind the input that came before it: its number
+// in CQueue::inputCalls in wParam.
+inline HWND const kInputCallTarget = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(-19));
 
 struct CState {
   std::mutex lock;

@@ -165,29 +165,48 @@ HWND FindPaintLocked(CState& s, CQueue& me, CWindow* w, HWND filter) {
   return nullptr;
 }
 
-enum class Found { none, message, quit, pointer };
+enum class Found { none, message, quit, pointer, call };
 
 // One look at the queue, in Windows' order: posted messages, then input (keys
 // and the pointer, in the order they came), then the quit request, then
-// painting, then timers. Sent messages are served before.
+// painting, then timers. Sent messages are served before. A call queued among
+// the input is handed out in `call` (Found::call) once every input ahead of it
+// has gone, whatever the filter.
 Found Look(CQueue& me, MSG* msg, HWND filter, UINT lo, UINT hi, bool remove, std::uint64_t* nextDue,
-           std::uint64_t* serial = nullptr) {
+           std::uint64_t* serial = nullptr, std::function<void()>* call = nullptr) {
   CState& s = State();
   std::lock_guard lock(s.lock);
   if (serial) *serial = me.wake.serial;
   const std::uint64_t now = Now();
   for (const bool input : {false, true}) {
+    bool inputPassedBy = false;  // input ahead that this look leaves in the queue
     for (auto it = me.posted.begin(); it != me.posted.end();) {
       if (((it->lPrivate & kFromInput) != 0) != input) {
         ++it;
         continue;
       }
+      if (it->hwnd == kInputCallTarget) {
+        if (inputPassedBy || !call) {
+          ++it;
+          continue;
+        }
+        auto queued = me.inputCalls.find(it->wParam);
+        it = me.posted.erase(it);
+        if (queued == me.inputCalls.end()) continue;
+        *call = std::move(queued->second);
+        me.inputCalls.erase(queued);
+        return Found::call;
+      }
+      const auto passBy = [&] {
+        inputPassedBy = inputPassedBy || input;
+        ++it;
+      };
       if (it->hwnd == kPointerTarget || it->hwnd == kPointerResolving) {
         // Its window is found by the caller, without the lock; until then it
         // keeps its place (a nested look passes it by).
         const UINT nc = it->message - (WM_MOUSEMOVE - WM_NCMOUSEMOVE);
         if (it->hwnd == kPointerResolving || (!InRange(it->message, lo, hi) && !InRange(nc, lo, hi))) {
-          ++it;
+          passBy();
           continue;
         }
         *msg = *it;
@@ -202,7 +221,7 @@ Found Look(CQueue& me, MSG* msg, HWND filter, UINT lo, UINT hi, bool remove, std
         }
       }
       if (!InRange(it->message, lo, hi) || !MatchesWindow(s, filter, it->hwnd)) {
-        ++it;
+        passBy();
         continue;
       }
       *msg = *it;
@@ -318,6 +337,23 @@ CQueue& CurrentQueue() {
     t_queue.queue = std::move(q);
   }
   return *t_queue.queue;
+}
+
+bool RunAfterQueuedInput(HWND hwnd, std::function<void()> call) {
+  CState& s = State();
+  std::lock_guard lock(s.lock);
+  CWindow* w = Find(s, hwnd);
+  if (!w) return false;
+  auto q = s.queues.find(w->threadId);
+  if (q == s.queues.end()) return false;
+  CQueue& target = *q->second;
+  const std::uint64_t number = target.nextInputCall++;
+  target.inputCalls.emplace(number, std::move(call));
+  MSG place{kInputCallTarget, WM_NULL, static_cast<WPARAM>(number), 0, static_cast<DWORD>(Now()), s.cursor};
+  place.lPrivate = kFromInput;
+  target.posted.push_back(place);
+  target.wake.notify_all();
+  return true;
 }
 
 void KillWindowTimersLocked(CState& s, CWindow* w) {
@@ -509,7 +545,14 @@ BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
   std::uint64_t nextDue = UINT64_MAX;
   const bool remove = (removeFlags & PM_REMOVE) != 0;
   Found f;
-  while ((f = Look(me, msg, hwnd, filterMin, filterMax, remove, &nextDue)) == Found::pointer) PlacePointer(me, *msg);
+  std::function<void()> call;
+  while ((f = Look(me, msg, hwnd, filterMin, filterMax, remove, &nextDue, nullptr, &call)) == Found::pointer ||
+         f == Found::call) {
+    if (f == Found::pointer)
+      PlacePointer(me, *msg);
+    else
+      std::exchange(call, nullptr)();
+  }
   if (f == Found::none) {
     if (auto* display = Display()) display->Flush();
     return FALSE;
@@ -531,9 +574,14 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     ServeSent(me);
     std::uint64_t nextDue = UINT64_MAX;
     std::uint64_t seen = 0;
-    const Found f = Look(me, msg, hwnd, filterMin, filterMax, true, &nextDue, &seen);
+    std::function<void()> call;
+    const Found f = Look(me, msg, hwnd, filterMin, filterMax, true, &nextDue, &seen, &call);
     if (f == Found::pointer) {
       PlacePointer(me, *msg);
+      continue;
+    }
+    if (f == Found::call) {
+      call();
       continue;
     }
     if (f == Found::quit) return FALSE;

@@ -187,6 +187,41 @@ TEST_F(QueueTest, PostedMessagesComeBeforeTheInputQueuedAheadOfThem) {
   DestroyWindow(w);
 }
 
+// A look at the windows asked from another thread (a test's control look-up)
+// waits for the input queued before it: the keys, the click and the wheel are
+// handled first, whatever the thread posts meanwhile; a call run as a sent
+// message still comes ahead of them all, and a filtered look that leaves input
+// in the queue does not run the queued call.
+TEST_F(QueueTest, ACallQueuedBehindTheInputRunsOnceTheInputAheadOfItIsHandled) {
+  HWND w = m_log.Create("w", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50);
+  SetForegroundWindow(w);
+  SetFocus(w);
+  Drain();
+  Lines out;
+  platform::ui::InjectKey('A', true, 30, L'a');
+  platform::ui::InjectKey('A', false, 30);
+  platform::ui::InjectClick(POINT{20, 20});
+  platform::ui::InjectMouseWheel(w, POINT{20, 20}, -120);
+  std::thread([&] {
+    EXPECT_TRUE(platform::ui::detail::RunAfterQueuedInput(w, [&] { out.push_back("after the input"); }));
+    EXPECT_TRUE(platform::ui::detail::RunOnWindowThread(w, [&] { out.push_back("as sent"); }));
+  }).join();
+  PostMessageW(w, kAsk, 1, 0);
+  MSG msg;
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
+  EXPECT_EQ(out, Lines{"as sent"});
+  const auto record = [&](MSG& m) {
+    if (m.message == WM_MOUSEMOVE) return true;
+    out.push_back(platform::ui::MessageName(m.message) + ":" + std::to_string(m.wParam & 0xFF));
+    return true;
+  };
+  platform::ui::testing::Pump({.take = record, .translate = false, .rounds = 3});
+  EXPECT_EQ(out, (Lines{"as sent", "0x0401:1", "WM_KEYDOWN:65", "WM_KEYUP:65", "WM_LBUTTONDOWN:1", "WM_LBUTTONUP:0",
+                        "WM_MOUSEWHEEL:0", "after the input"}));
+  DestroyWindow(w);
+  EXPECT_FALSE(platform::ui::detail::RunAfterQueuedInput(w, [] {}));
+}
+
 TEST_F(QueueTest, FiltersPickByWindowAndRange) {
   HWND a = m_log.Create("a", WS_OVERLAPPED, 0, 0, 50, 50);
   HWND child = m_log.Create("child", WS_CHILD, 0, 0, 10, 10, a, 5);

@@ -1235,9 +1235,10 @@ void CDisplay::Handle(const xcb_generic_event_t* e) {
           if (platform::ui::detail::SystemCloseEnabled(hwnd)) PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
         });
       // A test's look-up of the window's controls, only when the environment asks
-      // for it: described by the window's thread, between its other messages.
+      // for it: described by the window's thread once the input that came before
+      // the question has been handled, so the answer shows what it did.
       if (hwnd && x->format == 32 && x->type == AtomOf(kInspectAtom) && InspectAsked())
-        platform::ui::detail::RunOnWindowThread(hwnd, [this, hwnd, win = x->window, serial = x->data.data32[0]] {
+        platform::ui::detail::RunAfterQueuedInput(hwnd, [this, hwnd, win = x->window, serial = x->data.data32[0]] {
           if (IsWindow(hwnd)) AnswerInspect(hwnd, win, serial);
         });
       break;
