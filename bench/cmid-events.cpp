@@ -6,11 +6,14 @@
 // byte-vector stream). Prints records per second, median (min, max), the time per
 // record (linear in the count when it stays flat), and the peak memory one
 // libcmid call adds to the process against the size of the records it decoded.
-//   bench-cmid-events [repetitions (5)]
+// Each size runs in a process of its own (the benchmark starts itself again for
+// each), so the heap one size leaves does not move the next one's figure.
+//   bench-cmid-events [repetitions (5)] [records (0: each size in turn)]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -152,9 +155,30 @@ std::size_t DecodedBytes(const std::vector<rarod::record_t>& records) {
 }  // namespace
 
 int Run(int argc, char** argv) {
-  const bench::CRun benchRun(argc, argv, "A large answer through libcmid: cmidGetEvents2 returning 1k, 10k, 100k and 1M event records of about 97 bytes each, against a raw client that sends the same request bytes and only receives the answer's bytes. Both talk to one loopback server that answers every events call with as many records as the call asks for. A third figure decodes the same answer from bytes in memory (the byte-vector stream). Prints records per second, median (min, max), the time per record (linear in the count when it stays flat), and the peak memory one libcmid call adds to the process against the size of the records ...", {{"repetitions", 5}}, {.pinAllocator = true});
+  const bench::CRun benchRun(argc, argv, "A large answer through libcmid: cmidGetEvents2 returning 1k, 10k, 100k and 1M event records of about 97 bytes each, each size in a process of its own, against a raw client that sends the same request bytes and only receives the answer's bytes. Both talk to one loopback server that answers every events call with as many records as the call asks for. A third figure decodes the same answer from bytes in memory (the byte-vector stream). Prints records per second, median (min, max), the time per record (linear in the count when it stays flat), and the peak memory one libcmid call adds to the process against the size of the records ...", {{"repetitions", 5}, {"records (0: 1k, 10k, 100k and 1M, each in a process of its own)", 0, 0, 1000000}}, {.pinAllocator = true});
   const int repetitions = benchRun.Int(0);
-  const std::uint32_t sizes[] = {1000, 10000, 100000, 1000000};
+  const std::uint32_t all[] = {1000, 10000, 100000, 1000000};
+  if (benchRun[1] == 0) {
+    // Each size in a fresh process: the program again with that size.
+    for (const std::uint32_t n : all) {
+      std::string reps = std::to_string(repetitions), count = std::to_string(n);
+      char* const args[] = {argv[0], reps.data(), count.data(), nullptr};
+      std::fflush(stdout);
+      const pid_t child = ::fork();
+      if (child < 0) return 1;
+      if (child == 0) {
+        ::execv("/proc/self/exe", args);
+        ::_exit(127);
+      }
+      int status = 0;
+      if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "bench-cmid-events: the run of %u records failed\n", n);
+        return 1;
+      }
+    }
+    return 0;
+  }
+  const std::vector<std::uint32_t> sizes{static_cast<std::uint32_t>(benchRun[1])};
   CServer server{Request(0).size(), CountOffset(), {}};
   for (std::uint32_t n : sizes) server.answers.emplace_back(n, Answer(n));
 

@@ -8,8 +8,9 @@
 // them, and a find landing on the middle row; saving all 100,000 to the export file beside fetching
 // them with their bodies alone, and the save's own part (the lines of events
 // whose bodies were fetched before, and the file; with the export's workers and
-// with every line made on one thread) beside writing the same bytes directly in
-// one call. Every file is checked to hold the save's bytes.
+// with every line made on one thread, and those lines' making alone, given to
+// /dev/null) beside writing the same bytes directly in one call. Every file is
+// checked to hold the save's bytes.
 // Prints medians (min, max) in ms, wall time; the save's own part and the
 // direct write also in the process's processor time.
 //   bench-events-page [repetitions (3)] [events (100000)] [export workers (the
@@ -71,7 +72,7 @@ void Pump() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bench::CRun benchRun(argc, argv, "The console's events page against the daemon stand-in in process (loopback, the real client library): a full fill of 100,000 events into the page's list on the headless window layer (until the rows in view are drawn) beside fetching them alone; a timer tick that brings 1,000 new ones (until its rows are placed and drawn); saving all 100,000 to the export file beside fetching them with their bodies alone, and the save's own part (the lines of events whose bodies were fetched before, and the file; with the export's workers and with every line made on one thread) beside writing the same bytes directly in one call. Every file is checked to hold the save's bytes. ...", {{"repetitions", 3}, {"count", 100000}, {"threads (0: admin_events::ExportWorkers())", 0, 0}, {"chunk", 512}}, {.pinAllocator = true});
+  const bench::CRun benchRun(argc, argv, "The console's events page against the daemon stand-in in process (loopback, the real client library): a full fill of 100,000 events into the page's list on the headless window layer (until the rows in view are drawn) beside fetching them alone; a timer tick that brings 1,000 new ones (until its rows are placed and drawn); saving all 100,000 to the export file beside fetching them with their bodies alone, and the save's own part (the lines of events whose bodies were fetched before, and the file; with the export's workers and with every line made on one thread, and those lines' making alone, given to /dev/null) beside writing the same bytes directly in one call. Every file is checked to hold the save's bytes. ...", {{"repetitions", 3}, {"count", 100000}, {"threads (0: admin_events::ExportWorkers())", 0, 0}, {"chunk", 512}}, {.pinAllocator = true});
   const int repetitions = benchRun.Int(0);
   const std::size_t count = static_cast<std::size_t>(benchRun[1]);
   const unsigned threads = benchRun[2] != 0 ? static_cast<unsigned>(benchRun[2]) : admin_events::ExportWorkers();
@@ -92,7 +93,8 @@ int main(int argc, char** argv) {
   const auto linesPath = folder / "bench-events-lines.txt";
 
   std::vector<double> findNone, findPlain, findMiddle;
-  std::vector<double> fetch, fill, tick, fetchBodies, save, lines, linesOne, write, linesCpu, linesOneCpu, writeCpu;
+  std::vector<double> fetch, fill, tick, fetchBodies, save, lines, linesOne, making, write, linesCpu, linesOneCpu,
+      writeCpu;
   const auto traits = admin_events::CEventTraitsTable::Load(L"?");
   for (int r = 0; r < repetitions; ++r) {
     events.SetState(rarod_standin::CEventsModel::Sample(count));
@@ -238,11 +240,25 @@ int main(int argc, char** argv) {
       writeCpu.push_back(used);
       same(directPath, "the direct file");
     };
+    // The lines made on one thread and given to /dev/null: their making
+    // alone, without the file's pages (its bytes are not kept to check).
+    const auto makingAlone = [&] {
+      making.push_back(Ms([&] {
+        std::FILE* file = std::fopen("/dev/null", "wb");
+        admin_events::WriteExportBom(file);
+        const admin_events::SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
+        admin_events::CExportFileWriter writer(file, L",", context, {0, chunk});
+        for (const auto& [records, bodies] : steps) writer.AddKept(records, bodies);
+        writer.Flush();
+        std::fclose(file);
+      }));
+    };
     const admin_events::SExportThreads workers{threads, chunk}, none{0, chunk};
-    for (int k = 0; k < 3; ++k) {
-      switch ((r + k) % 3) {
+    for (int k = 0; k < 4; ++k) {
+      switch ((r + k) % 4) {
         case 0: linesWith(workers, lines, linesCpu); break;
         case 1: linesWith(none, linesOne, linesOneCpu); break;
+        case 2: makingAlone(); break;
         default: direct(); break;
       }
     }
@@ -258,6 +274,7 @@ int main(int argc, char** argv) {
   std::printf("the save's lines and file alone (bodies fetched before), %u workers, chunks of %zu:\n", threads, chunk);
   Print("  lines made by the workers, written as they are ready", lines);
   Print("  lines made on one thread", linesOne);
+  Print("  the same lines given to /dev/null (their making alone)", making);
   Print("write the same bytes directly", write);
   Print("the save's lines and file alone, processor time (all threads)", linesCpu);
   Print("  lines made on one thread, processor time", linesOneCpu);
