@@ -46,18 +46,19 @@ void RegisterAreaPages() {
     auto page = std::make_unique<TConsolePage<kelvo_users::CUsersPage>>(ob_ctl::SkinResourceModule());
     page->Get().SetSendToPage([&host](int id, const ConsoleMessage& message) { host.SendToPage(id, message); });
     page->Get().SetSettings(&ob_console::CCfgImpl::Instance());
-    // New principals get the console's default access rules, and the access
-    // rules page hears of them.
-    kelvo_users::SetDefaultRulesHook(
-        [&host](const std::vector<std::shared_ptr<rarod::user_info_t>>& added, bool report, HWND parent) {
-          // What the daemon answered may be unreadable (the rule templates):
-          // the page shows why and goes on, the principals stay as they are.
-          try {
-            AddDefaultRulesForPrincipals(added, &host, report, parent);
-          } catch (const std::exception& e) {
-            CErrorReporter::Instance()->ShowError(parent, e, 159, true, MB_ICONERROR);
-          }
-        });
+    // New principals get the console's default access rules (their calls on
+    // the adding window's worker), and the access rules page hears of them.
+    kelvo_users::SetDefaultRulesHooks(
+        {[](const std::vector<rarod::user_info_t>& added) { return GiveDefaultRules(added); },
+         [&host](const console::CCallAnswer<std::wstring>& answer, bool report, HWND parent) {
+           // What the daemon answered may be unreadable (the rule templates):
+           // the page shows why and goes on, the principals stay as they are.
+           try {
+             ReportDefaultRules(answer.Get(), &host, report, parent);
+           } catch (const std::exception& e) {
+             CErrorReporter::Instance()->ShowError(parent, e, 159, true, MB_ICONERROR);
+           }
+         }});
     IMessageReceiver* receiver = page.get();
     return SHostedPage{std::move(page), receiver};
   });

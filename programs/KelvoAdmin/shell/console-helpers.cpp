@@ -61,11 +61,17 @@ const console::RuleTemplate* FindTemplate(const std::vector<console::RuleTemplat
 
 void AddDefaultRulesForPrincipals(const std::vector<std::shared_ptr<rarod::user_info_t>>& principals,
                                   IPageHost* pageHost, bool report, HWND parent) {
+  std::vector<rarod::user_info_t> records;
+  for (const auto& p : principals) records.push_back(*p);
+  ReportDefaultRules(GiveDefaultRules(records), pageHost, report, parent);
+}
+
+std::wstring GiveDefaultRules(const std::vector<rarod::user_info_t>& principals) {
   std::wstring text;
   bool anyAdmin = false, anyVmUser = false;
   for (const auto& p : principals) {
-    anyAdmin |= IsSecurityAdmin(*p);
-    anyVmUser |= IsVmUser(*p);
+    anyAdmin |= IsSecurityAdmin(p);
+    anyVmUser |= IsVmUser(p);
   }
   std::wstring internal;
   if (anyAdmin) cmidGetGreltInternalInterface(&internal);
@@ -75,7 +81,7 @@ void AddDefaultRulesForPrincipals(const std::vector<std::shared_ptr<rarod::user_
       ob_log::Info("Enumerating ESX-servers.");
       cmidEnumTargets(4, &hosts);
     } catch (const std::exception& e) {
-      CErrorReporter::Instance()->ShowError(parent, e, 157, false, MB_ICONERROR);
+      CErrorReporter::Instance()->ShowError(nullptr, e, 157, false, MB_ICONERROR);  // logged only
       hosts.clear();
     }
   }
@@ -83,12 +89,16 @@ void AddDefaultRulesForPrincipals(const std::vector<std::shared_ptr<rarod::user_
   const console::RuleTemplate* admin = FindTemplate(templates, ob_res::LoadString(1439));
   const console::RuleTemplate* vmUser = FindTemplate(templates, ob_res::LoadString(1440));
   for (const auto& p : principals) {
-    if (IsSecurityAdmin(*p) && admin)
-      for (const auto& rule : admin->rules) AddAccessRule(rule, *p, internal, text);
-    if (IsVmUser(*p) && vmUser && !hosts.empty())
+    if (IsSecurityAdmin(p) && admin)
+      for (const auto& rule : admin->rules) AddAccessRule(rule, p, internal, text);
+    if (IsVmUser(p) && vmUser && !hosts.empty())
       for (const auto& host : hosts)
-        for (const auto& rule : vmUser->rules) AddAccessRule(rule, *p, host.name, text);
+        for (const auto& rule : vmUser->rules) AddAccessRule(rule, p, host.name, text);
   }
+  return text;
+}
+
+void ReportDefaultRules(const std::wstring& text, IPageHost* pageHost, bool report, HWND parent) {
   if (report && !text.empty())
     ShowConsoleMessage(parent, ob_res::LoadString(1442), LoadAppTitle(), MB_ICONINFORMATION, text);
   if (pageHost) pageHost->SendToPage(174, ConsoleMessage{0, std::wstring()});

@@ -36,5 +36,11 @@ int GetPrincipalImageIndex(const rarod::user_info_t& user);
 // one box (UI 1442); with a page host, the access rules page (174) is told.
 void AddDefaultRulesForPrincipals(const std::vector<std::shared_ptr<rarod::user_info_t>>& principals,
                                   IPageHost* pageHost, bool report, HWND parent);
+// The same in its two parts. The daemon calls, on any thread (a failure of
+// theirs is logged and the next goes on): the rules' report lines (UI 1441).
+std::wstring GiveDefaultRules(const std::vector<rarod::user_info_t>& principals);
+// On the window thread: the report's box when asked and the text is not
+// empty; the access rules page (174) told, with a page host.
+void ReportDefaultRules(const std::wstring& text, IPageHost* pageHost, bool report, HWND parent);
 
 }  // namespace admin

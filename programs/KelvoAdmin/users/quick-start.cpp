@@ -643,14 +643,25 @@ int CQuickStartWzdUsersPage::OnWizardNext() {
   // A Next given while an addition or a removal is out goes on once its answer
   // is in: the count and the rules need the rows it leaves.
   if (CallsOut()) {
-    m_calls.WhenIdle([this] { PropSheet_PressButton(GetSheet(), PSBTN_NEXT); });
+    // One Next waits, however often it is given; it goes on from this page only.
+    if (!std::exchange(m_nextWaits, true))
+      m_calls.WhenIdle([this] {
+        m_nextWaits = false;
+        if (PropSheet_GetCurrentPageHwnd(GetSheet()) == m_hWnd) PropSheet_PressButton(GetSheet(), PSBTN_NEXT);
+      });
     return -1;
   }
   // Each added principal gets its default rules once, however often Next is pressed.
+  // Their calls go on the page's worker; the wizard goes on once they have answered.
   std::vector<std::shared_ptr<rarod::user_info_t>> fresh;
   for (const auto& a : m_added)
     if (m_ruled.insert(a.get()).second) fresh.push_back(a);
-  AddDefaultRulesForPrincipals(fresh, false, m_hWnd);
+  if (AddDefaultRulesForPrincipals(
+          fresh, false, m_hWnd, [this](auto call, auto apply) { m_calls.Run(std::move(call), std::move(apply), true); },
+          [this] {
+            if (PropSheet_GetCurrentPageHwnd(GetSheet()) == m_hWnd) PropSheet_PressButton(GetSheet(), PSBTN_NEXT);
+          }))
+    return -1;
   State().usersAdded = std::max(0, Count() - static_cast<int>(m_atLoad));
   return 0;
 }

@@ -170,6 +170,7 @@ class CQuickStartWzdUsersPage : public CQsPage {
   std::vector<std::shared_ptr<rarod::user_info_t>> m_added;
   // The added principals that have had their default rules (once each).
   std::set<const rarod::user_info_t*> m_ruled;
+  bool m_nextWaits = false;  // a Next given while a call was out waits for its answer
   CImageList m_images;
 };
 

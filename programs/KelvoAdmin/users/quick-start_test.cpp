@@ -219,12 +219,13 @@ TEST_F(QuickStart, WholeRunAgainstTheStandin) {
   infra.refusedTargets = {L"esx-2.kelvo.test"};
   standin.infra.SetState(infra);
   std::vector<std::vector<std::wstring>> ruled;
-  SetDefaultRulesHook([&](const auto& added, bool report, HWND) {
-    std::vector<std::wstring> names;
-    for (const auto& a : added) names.push_back(a->name);
-    ruled.push_back(names);
-    EXPECT_FALSE(report);
-  });
+  SetDefaultRulesHooks({[&](const auto& added) {
+                          std::vector<std::wstring> names;
+                          for (const auto& a : added) names.push_back(a.name);
+                          ruled.push_back(names);
+                          return std::wstring();
+                        },
+                        [&](const auto&, bool report, HWND) { EXPECT_FALSE(report); }});
   const auto from = standin.model.LoggedCallCount();
   COneUser directory;
   CQuickStartWizard wizard(store, &directory, nullptr);
@@ -299,10 +300,12 @@ TEST_F(QuickStart, WholeRunAgainstTheStandin) {
                             Golden(sheet, "quick-start-441.png");
                             PropSheet_PressButton(sheet, PSBTN_NEXT);
                           }),
-      [&](HWND sheet) {
-        pages.push_back(PageId(sheet));  // 443
-        PropSheet_PressButton(sheet, PSBTN_BACK);
-      },
+      // Next goes on once the added principal's default rules have answered.
+      CDialogDriver::When([](HWND sheet) { return PageId(sheet) == 443 && !Busy(sheet); },
+                          [&](HWND sheet) {
+                            pages.push_back(PageId(sheet));  // 443
+                            PropSheet_PressButton(sheet, PSBTN_BACK);
+                          }),
       [&](HWND sheet) {
         pages.push_back(PageId(sheet));  // 441 again
         PropSheet_PressButton(sheet, PSBTN_NEXT);
@@ -319,7 +322,7 @@ TEST_F(QuickStart, WholeRunAgainstTheStandin) {
                                nullptr, nullptr);
   wizard.DoModal(owner);
   DestroyWindow(owner);
-  SetDefaultRulesHook(nullptr);
+  SetDefaultRulesHooks({});
 
   EXPECT_FALSE(nextAtFirst);
   EXPECT_EQ(pages, (std::vector<int>{440, 442, 441, 443, 441, 443}));
@@ -609,8 +612,8 @@ TEST_F(QuickStart, APrincipalRemovedWhileTheDeletionIsHeld) {
 
 // A directory user added on the principals page is registered on the page's
 // worker: the click returns while the daemon holds the addition, the list keeps
-// its rows under the wait cursor, a Next given meanwhile waits for the answer,
-// and the row and the count come with it.
+// its rows under the wait cursor, a Next given meanwhile (twice) waits for the
+// answer and goes on once, and the row and the count come with it.
 TEST_F(QuickStart, ADirectoryUserAddedWhileTheAdditionIsHeld) {
   auto users = standin.users.State();
   users.domains = {{L"ad.test", {}}};  // with the realm, several: the page offers the directory
@@ -640,6 +643,7 @@ TEST_F(QuickStart, ADirectoryUserAddedWhileTheAdditionIsHeld) {
                           rowsWhileHeld = rows(sheet);
                           waitCursor = Busy(sheet);
                           PropSheet_PressButton(sheet, PSBTN_NEXT);
+                          PropSheet_PressButton(sheet, PSBTN_NEXT);  // one Next waits, however often given
                           CDialogDriver::Settle();
                           pageWhileHeld = PageId(sheet);
                         });

@@ -128,11 +128,12 @@ TEST(X11QuickStart, ClicksAndKeysFromTheVCenterToFinish) {
   infra.refusedTargets = {L"esx-2.kelvo.test"};
   standin.infra.SetState(infra);
   std::vector<std::vector<std::wstring>> ruled;
-  SetDefaultRulesHook([&](const auto& added, bool, HWND) {
+  SetDefaultRulesHooks({[&](const auto& added) {
     std::vector<std::wstring> names;
-    for (const auto& a : added) names.push_back(a->name);
+    for (const auto& a : added) names.push_back(a.name);
     ruled.push_back(names);
-  });
+    return std::wstring();
+  }});
   auto& boxes = x11.boxes;
   x11.answers = {IDOK /* the failed test */, IDNO /* keep them? */, IDOK /* one refused */, IDYES /* remove? */};
   const auto from = standin.model.LoggedCallCount();
@@ -316,7 +317,7 @@ TEST(X11QuickStart, ClicksAndKeysFromTheVCenterToFinish) {
   wizard.DoModal(owner);
   polling.Stop();
   DestroyWindow(owner);
-  SetDefaultRulesHook(nullptr);
+  SetDefaultRulesHooks({});
   ASSERT_EQ(at, steps.size()) << "stopped before step " << at;
 
   const auto* state = wizard.GetState();

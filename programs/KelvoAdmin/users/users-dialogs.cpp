@@ -23,9 +23,9 @@ namespace kelvo_users {
 
 namespace {
 
-DefaultRulesHook& RulesHook() {
-  static DefaultRulesHook hook;
-  return hook;
+DefaultRulesHooks& RulesHooks() {
+  static DefaultRulesHooks hooks;
+  return hooks;
 }
 
 std::wstring ErrorText(const std::exception& e) { return FromUtf8(ob::GetExceptionText(e)); }
@@ -88,11 +88,31 @@ void SetSharedSmallImages(HWND list, const CImageList& images) {
   SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(images.Get()));
 }
 
-void SetDefaultRulesHook(DefaultRulesHook hook) { RulesHook() = std::move(hook); }
+void SetDefaultRulesHooks(DefaultRulesHooks hooks) { RulesHooks() = std::move(hooks); }
 
-void AddDefaultRulesForPrincipals(const std::vector<std::shared_ptr<rarod::user_info_t>>& added, bool report,
-                                  HWND parent) {
-  if (!added.empty() && RulesHook()) RulesHook()(added, report, parent);
+bool AddDefaultRulesForPrincipals(const std::vector<std::shared_ptr<rarod::user_info_t>>& added, bool report,
+                                  HWND parent, const RulesRunner& run, std::function<void()> then) {
+  const DefaultRulesHooks& hooks = RulesHooks();
+  if (added.empty() || !hooks.add) return false;
+  std::vector<rarod::user_info_t> copies;
+  for (const auto& record : added)
+    if (record) copies.push_back(*record);
+  run([add = hooks.add, copies] { return add(copies); },
+      [told = hooks.told, report, parent, then = std::move(then)](const console::CCallAnswer<std::wstring>& answer) {
+        if (told) {
+          told(answer, report, parent);
+        } else {
+          try {
+            answer.Get();
+          } catch (const std::exception& e) {
+            ob_log::Error(ob::GetExceptionText(e));
+            ob_ctl::ShowWzdMessage(parent, UsersText(nullptr, 159) + L"\r\n\r\n" + ErrorText(e),
+                                   UsersText(nullptr, 128), MB_ICONERROR);
+          }
+        }
+        if (then) then();
+      });
+  return true;
 }
 
 SessionHooks& Session() {
@@ -1042,7 +1062,9 @@ bool CAddMemberDlg::OnCommand(int id, int code) {
           [this](const std::vector<std::shared_ptr<rarod::user_info_t>>& added) {
             try {
               AddPrincipalsToList(added);
-              AddDefaultRulesForPrincipals(added, false, Hwnd());
+              AddDefaultRulesForPrincipals(added, false, Hwnd(), [this](auto call, auto apply) {
+                RunChange(std::move(call), std::move(apply));
+              });
             } catch (const std::exception& e) {
               ob_log::Error(ob::GetExceptionText(e));
               Message(ErrorText(e), MB_ICONERROR, {}, true);
@@ -1052,7 +1074,10 @@ bool CAddMemberDlg::OnCommand(int id, int code) {
     case 1444: {
       const auto added = m_common.DoAddWithWizard(Hwnd(), Resources());
       AddPrincipalsToList(added);
-      AddDefaultRulesForPrincipals(added, true, Hwnd());
+      // The rules' calls on the dialog's worker; their report follows the answer.
+      AddDefaultRulesForPrincipals(added, true, Hwnd(), [this](auto call, auto apply) {
+        RunChange(std::move(call), std::move(apply));
+      });
       return true;
     }
     case 1445:

@@ -305,13 +305,26 @@ class CUsersCommon {
   std::wstring m_failures;
 };
 
-// Default rules for principals just added (the console's rule helper);
-// nothing until the console sets one.
-using DefaultRulesHook =
-    std::function<void(const std::vector<std::shared_ptr<rarod::user_info_t>>& added, bool report, HWND parent)>;
-void SetDefaultRulesHook(DefaultRulesHook hook);
-void AddDefaultRulesForPrincipals(const std::vector<std::shared_ptr<rarod::user_info_t>>& added, bool report,
-                                  HWND parent);
+// Default rules for principals just added (the console's rule helper), in two
+// parts: `add` makes the daemon calls on the window's worker, with copies of
+// the records, and answers the rules' report; `told`, on the window thread
+// with that answer, shows the report when asked and tells the other pages, or
+// says why the rules could not be given (without `told` a failure is said in
+// the area's box, UI 159). Nothing until the console sets them.
+struct DefaultRulesHooks {
+  std::function<std::wstring(const std::vector<rarod::user_info_t>& added)> add;
+  std::function<void(const console::CCallAnswer<std::wstring>& answer, bool report, HWND parent)> told;
+};
+void SetDefaultRulesHooks(DefaultRulesHooks hooks);
+// How a window runs the rules' calls: `call` on its worker, `apply` with its
+// answer on the window thread.
+using RulesRunner = std::function<void(std::function<std::wstring()> call,
+                                       std::function<void(const console::CCallAnswer<std::wstring>&)> apply)>;
+// Gives the principals their default rules: `add` through `run`, then `told`
+// and `then` with its answer. False, with nothing run and `then` not called,
+// when none were added or no hooks are set.
+bool AddDefaultRulesForPrincipals(const std::vector<std::shared_ptr<rarod::user_info_t>>& added, bool report,
+                                  HWND parent, const RulesRunner& run, std::function<void()> then = {});
 
 // The console's session as this area's commands use it after a failure: a
 // management call that failed because the connection was lost is run once

@@ -584,14 +584,19 @@ void CUsersPage::OnAddFromDirectory() {
         m_hWnd, Directory(), m_resources,
         [this](auto call, auto apply) { m_calls.Run(std::move(call), std::move(apply), true); },
         [this](const std::vector<std::shared_ptr<rarod::user_info_t>>& added) {
+          // Then the default rules, on the worker too; the access rules page
+          // hears of the new rules after them.
+          const auto after = [this, any = !added.empty()] {
+            if (any && m_send) m_send(174, {0, L""});  // the access rules page: new rules
+            UpdateControls();
+          };
           try {
             AppendAdded(added);
-            AddDefaultRulesForPrincipals(added, true, m_hWnd);
-            if (!added.empty() && m_send) m_send(174, {0, L""});  // the access rules page: new rules
+            if (AddDefaultRulesForPrincipals(added, true, m_hWnd, Runner(), after)) return;
           } catch (const std::exception& e) {
             ShowError(10113, e);
           }
-          UpdateControls();
+          after();
         });
   } catch (const std::exception& e) {
     ShowError(10113, e);
@@ -609,15 +614,18 @@ void CUsersPage::OnNewPrincipal() {
     UpdateControls();
     return;
   }
-  // The principal exists now: a failure of its default rules says so, and the
-  // principal stays in the list.
+  // The principal exists now: its default rules go on the page's worker, a
+  // failure of theirs says so, and the principal stays in the list.
+  const auto after = [this, any = !added.empty()] {
+    if (any && m_send) m_send(174, {0, L""});  // the access rules page: new rules
+    UpdateControls();
+  };
   try {
-    AddDefaultRulesForPrincipals(added, true, m_hWnd);
+    if (AddDefaultRulesForPrincipals(added, true, m_hWnd, Runner(), after)) return;
   } catch (const std::exception& e) {
     ShowError(159, e);
   }
-  if (!added.empty() && m_send) m_send(174, {0, L""});  // the access rules page: new rules
-  UpdateControls();
+  after();
 }
 
 void CUsersPage::OnRemove() {
@@ -757,11 +765,18 @@ void CUsersPage::ShowProperties() {
   CUserWizard wizard(*record, m_resources);
   if (wizard.DoModal(m_hWnd) == 1 && wizard.IsChanged()) {
     *record = wizard.GetInfo();
+    const int row = selected.front();
+    const auto after = [this, row] {
+      SendMessageW(m_list, LVM_REDRAWITEMS, static_cast<WPARAM>(row), row);
+      if (m_send) m_send(172, {0, L""});
+      UpdateControls();
+    };
+    // A new role's default rules go on the page's worker; the row follows them.
     if ((!wasAdmin && IsSecurityAdmin(*record)) || (!wasVmUser && IsVmUser(*record))) {
-      AddDefaultRulesForPrincipals({std::make_shared<rarod::user_info_t>(*record)}, true, m_hWnd);
+      if (AddDefaultRulesForPrincipals({std::make_shared<rarod::user_info_t>(*record)}, true, m_hWnd, Runner(), after))
+        return;
     }
-    SendMessageW(m_list, LVM_REDRAWITEMS, static_cast<WPARAM>(selected.front()), selected.front());
-    if (m_send) m_send(172, {0, L""});
+    after();
   }
 }
 

@@ -8,7 +8,8 @@
 // cache, read into a result of its own) and posts it to the page; the window
 // thread applies it to the list and the page's members. The commands' daemon
 // calls (the domains read when the page is shown, the refresh, the removal,
-// the additions from the directory, the read after a password reset) go
+// the additions from the directory, the default rules of new principals, the
+// read after a password reset) go
 // through the page's worker (console::CPageCalls) under the wait cursor, each
 // answer applied on the window thread.
 //
@@ -154,6 +155,10 @@ class CUsersPage : public console::CConsolePageImpl<CUsersPage> {
   int RowOf(const rarod::user_info_t* record) const;
   void ShowError(unsigned textId, const std::exception& error);
   std::wstring Ui(unsigned id) const { return UsersText(m_resources, id); }
+  // The page's worker under the wait cursor, as the rules' runner.
+  RulesRunner Runner() {
+    return [this](auto call, auto apply) { m_calls.Run(std::move(call), std::move(apply), true); };
+  }
   void AppendAdded(const std::vector<std::shared_ptr<rarod::user_info_t>>& added);
 
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);

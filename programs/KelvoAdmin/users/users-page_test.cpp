@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "cmid/cmid.h"
 #include "commonlib/error.h"
 #include "commonlib/registry.h"
 #include "commonlib/utf8.h"
@@ -168,11 +169,12 @@ std::vector<std::uint8_t> Sid(std::uint32_t rid) {
   return b;
 }
 
-// A refresh, a removal, an addition from the directory and the read that
-// follows a password reset call the daemon on the page's worker: each returns
+// A refresh, a removal, an addition from the directory, the default rules
+// that follow an addition and the read that follows a password reset call the
+// daemon on the page's worker: each returns
 // while its call is held, the rows as they were until the answer, and the page
 // ends within the loader's bound while a call is still held.
-TEST_F(UsersPageTest, ARefreshARemovalAnAdditionAndTheResetsReadReturnWhileTheirCallIsHeld) {
+TEST_F(UsersPageTest, EachCommandReturnsWhileItsCallIsHeldAndThePageEndsWithinTheBound) {
   CDialogDriver driver;
   CFixedDirectory directory;
   directory.objects = std::vector<DirectoryObject>{
@@ -184,7 +186,23 @@ TEST_F(UsersPageTest, ARefreshARemovalAnAdditionAndTheResetsReadReturnWhileTheir
     CallId call;
     std::function<void()> command;
     std::size_t rowsAfter;
-    std::size_t nth = 1;  // the held call is the nth of its kind
+    std::size_t nth = 1;            // the held call is the nth of its kind
+    std::size_t shownWhileHeld = 0;  // rows the command's first answer added before the held call
+  };
+  // The default rules of the rows' additions make a daemon call of their own.
+  int fresh = 0;
+  const auto addAnother = [&] {
+    directory.objects = std::vector<DirectoryObject>{
+        {L"LDAP://dc/cn=Olga", L"user", L"olga", 0x200, Sid(static_cast<std::uint32_t>(1200 + fresh++)), L""}};
+    SetDefaultRulesHooks({[](const auto&) {
+      std::vector<rarod::target_t> hosts;
+      cmidEnumTargets(4, &hosts);
+      return std::wstring();
+    }});
+    const std::size_t shown = m_page->Rows().size();
+    m_page->OnAddFromDirectory();
+    // The addition's answer applied (its row shown) queues the rules' call.
+    EXPECT_TRUE(PumpUntil([&] { return m_page->Rows().size() > shown; }));
   };
   const SCase cases[] = {
       {"refresh", CallId::EnumPrincipals, [&] { m_page->Refresh(); }, 4u},
@@ -211,6 +229,8 @@ TEST_F(UsersPageTest, ARefreshARemovalAnAdditionAndTheResetsReadReturnWhileTheir
          m_page->DoModifyPassword();
        },
        4u, 2},
+      // The addition has answered (its row is shown); the rules' call is held.
+      {"the default rules of an addition", CallId::EnumTargets, addAnother, 5u, 1, 1},
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,7 +241,7 @@ TEST_F(UsersPageTest, ARefreshARemovalAnAdditionAndTheResetsReadReturnWhileTheir
           int rounds = 0;
           PumpUntil([&] { return ++rounds > 5; });  // the window thread takes its messages
           EXPECT_TRUE(m_page->CallsOut());
-          EXPECT_EQ(m_page->Rows().size(), before);
+          EXPECT_EQ(m_page->Rows().size(), before + c.shownWhileHeld);
         },
         c.nth);
     EXPECT_TRUE(run.held);
@@ -229,7 +249,7 @@ TEST_F(UsersPageTest, ARefreshARemovalAnAdditionAndTheResetsReadReturnWhileTheir
     Answered();
     EXPECT_EQ(m_page->Rows().size(), c.rowsAfter);
   }
-  EXPECT_EQ(Standin().CallsFrom(m_from, CallId::AddPrincipal).size(), 1u);
+  EXPECT_EQ(Standin().CallsFrom(m_from, CallId::AddPrincipal).size(), 2u);
   EXPECT_EQ(Standin().CallsFrom(m_from, CallId::ChangePassword).size(), 1u);
 
   // Each command again, its call held while the page goes: the page ends within
@@ -253,6 +273,7 @@ TEST_F(UsersPageTest, ARefreshARemovalAnAdditionAndTheResetsReadReturnWhileTheir
     ASSERT_NE(m_page->Create(m_host), nullptr);
     ASSERT_TRUE(PumpUntil([&] { return m_page->IsLoaded() && !m_page->CallsOut(); }));
   }
+  SetDefaultRulesHooks({});
 }
 
 // The list's keys: Delete asks once and removes the selected principal once
@@ -377,12 +398,13 @@ TEST_F(UsersPageTest, ThreePickedOneWithoutSidTwoAddedOneSummary) {
   CFixedDirectory directory;
   m_page->SetDirectory(&directory);
   std::vector<std::vector<std::wstring>> rules;
-  SetDefaultRulesHook([&](const auto& added, bool report, HWND) {
-    std::vector<std::wstring> names;
-    for (const auto& a : added) names.push_back(a->name);
-    rules.push_back(names);
-    EXPECT_TRUE(report);
-  });
+  SetDefaultRulesHooks({[&](const auto& added) {
+                          std::vector<std::wstring> names;
+                          for (const auto& a : added) names.push_back(a.name);
+                          rules.push_back(names);
+                          return std::wstring();
+                        },
+                        [&](const auto&, bool report, HWND) { EXPECT_TRUE(report); }});
   CDialogDriver driver;
   // Cancelled: nothing added, nothing shown.
   directory.objects = std::nullopt;
@@ -396,7 +418,7 @@ TEST_F(UsersPageTest, ThreePickedOneWithoutSidTwoAddedOneSummary) {
       {L"LDAP://dc/cn=WS02", L"computer", L"WS02$", 0x1002, Sid(1002), L""}};
   m_page->OnAddFromDirectory();
   Answered();
-  SetDefaultRulesHook(nullptr);
+  SetDefaultRulesHooks({});
   const auto calls = Standin().CallsFrom(m_from, CallId::AddPrincipal);
   ASSERT_EQ(calls.size(), 2u);
   const auto first = std::get<0>(calls[0].Request<CallId::AddPrincipal>());

@@ -385,9 +385,10 @@ TEST(X11UsersPage, NewPrincipalThroughTheWizard) {
   users_test::CUsersStandin standin;
   standin.settings.AddPrincipal(kelvo_users::MakeUserInfo(L"anna@KELVO.TEST", L"anna@KELVO.TEST"));
   std::vector<std::wstring> ruled;
-  kelvo_users::SetDefaultRulesHook([&](const auto& added, bool, HWND) {
-    for (const auto& a : added) ruled.push_back(a->name);
-  });
+  kelvo_users::SetDefaultRulesHooks({[&](const auto& added) {
+    for (const auto& a : added) ruled.push_back(a.name);
+    return std::wstring();
+  }});
   auto page = std::make_unique<kelvo_users::CUsersPage>(nullptr);
   HWND host = x11.ShowPage(*page);
   ASSERT_NE(host, nullptr);
@@ -473,7 +474,7 @@ TEST(X11UsersPage, NewPrincipalThroughTheWizard) {
     return done ? 9 : stage;
   };
   ASSERT_EQ(addThroughWizard("nina", 2), 9);
-  kelvo_users::SetDefaultRulesHook(nullptr);
+  kelvo_users::SetDefaultRulesHooks({});
 
   const auto calls = standin.CallsFrom(from, CallId::AddPrincipal);
   ASSERT_EQ(calls.size(), 1u);
@@ -483,17 +484,19 @@ TEST(X11UsersPage, NewPrincipalThroughTheWizard) {
   EXPECT_EQ(std::wstring(password.begin(), password.end()), L"pw1");
   EXPECT_EQ(page->Rows()[1][0], L"nina");
   EXPECT_EQ(page->SelectedRows(), (std::vector<int>{1}));
+  ASSERT_TRUE(PumpUntil([&] { return !page->CallsOut(); }));  // the rules' calls answered
   EXPECT_EQ(ruled, (std::vector<std::wstring>{L"nina"}));
 
   // The default rules fail after the principal was added: the box says the
   // rules failed, not the addition, and the principal stays in the list.
   auto& boxes = x11.boxes;
-  kelvo_users::SetDefaultRulesHook([&](const auto& added, bool, HWND) {
-    for (const auto& a : added) ruled.push_back(a->name);
+  kelvo_users::SetDefaultRulesHooks({[&](const auto& added) -> std::wstring {
+    for (const auto& a : added) ruled.push_back(a.name);
     ob::ThrowError(E_FAIL, "The rule templates could not be read", OB_WHERE);
-  });
+    return {};
+  }});
   ASSERT_EQ(addThroughWizard("oleg", 3), 9);
-  kelvo_users::SetDefaultRulesHook(nullptr);
+  kelvo_users::SetDefaultRulesHooks({});
   ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }));
   EXPECT_EQ(ruled, (std::vector<std::wstring>{L"nina", L"oleg"}));
   ASSERT_EQ(boxes.size(), 1u);

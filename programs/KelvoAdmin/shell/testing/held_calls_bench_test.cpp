@@ -492,6 +492,16 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
          return std::vector{Call<CallId::GetProxyRole>(c), Call<CallId::AddPrincipal>(c, {ivan, {}, {}})};
        },
        {{SStep::kLink, kIdFromDirectory}}, false, SeedDirectory, false, PickIvan},
+      // Once the addition has answered, the directory user's default rules:
+      // the protected hosts are read first.
+      {"give the directory user its default rules", kUsersItem, nullptr, CallId::EnumTargets, 1, UsersLoad,
+       [](std::uint64_t c) {
+         const rarod::user_info_t ivan{L"S-1-5-21-1004336348-1177238915-682003330-1105", L"ivan@ad.test", L"", 0x7D64,
+                                       0x80, 0};
+         return std::vector{Call<CallId::GetProxyRole>(c), Call<CallId::AddPrincipal>(c, {ivan, {}, {}}),
+                            Call<CallId::EnumTargets>(c, {4u})};
+       },
+       {{SStep::kLink, kIdFromDirectory}}, false, SeedDirectory, false, PickIvan},
       // The reset dialog's own calls, then the page's read of the principal
       // once it has closed: that read is held.
       {"read the principal after a password reset", kUsersItem, nullptr, CallId::GetPrincipalInfo, 2, UsersLoad,
