@@ -7,7 +7,9 @@
 // forwarding. Prints the median and the 99th percentile of each beside the
 // plain ones, and for the signed ones the processor time a round trip of the
 // host's queue threads and of the proxy stand-in's threads (the rest of the
-// difference to the floor is waiting). Root only.
+// difference to the floor is waiting), and the stand-in's share of the time:
+// how long it held the signed packet and the reply (median, p99), the host's
+// share over the floor being what is left. Root only.
 //   bench-ndis-latency [round trips (10000)] [payload bytes (64, at most 1287)]
 //
 // Every wait is bounded (an echo 500 ms, 20 lost in a row or 120 s a pass end
@@ -238,18 +240,20 @@ int Run(int count, std::size_t bytes) {
     // the end of the send of what it passed on), the medians of the pass.
     // What is left over the floor is the host's share (less the two
     // forwardings of the floor's proxy, a few microseconds).
-    const auto median = [](const std::vector<std::uint32_t>& last, std::uint64_t packets) {
+    // The median and the 99th percentile (us) of the times of the pass's packets.
+    const auto percentiles = [](const std::vector<std::uint32_t>& last, std::uint64_t packets) {
       std::vector<std::uint32_t> pass(last.end() - static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(packets, last.size())),
                                       last.end());
-      if (pass.empty()) return 0.0;
-      std::nth_element(pass.begin(), pass.begin() + pass.size() / 2, pass.end());
-      return pass[pass.size() / 2] / 1e3;
+      if (pass.empty()) return std::pair{0.0, 0.0};
+      std::sort(pass.begin(), pass.end());
+      return std::pair{pass[pass.size() / 2] / 1e3, pass[std::min(pass.size() - 1, pass.size() * 99 / 100)] / 1e3};
     };
-    const double heldSigned = median(held.lastSigned, held.signedPackets - heldBefore.signedPackets);
-    const double heldReply = median(held.lastReplies, held.replies - heldBefore.replies);
-    std::printf("%-28s the stand-in held the signed packet %.1f us and the reply %.1f us (medians): %.1f us; the "
-                "host's share over the floor %+.1f us\n",
-                "", heldSigned, heldReply, heldSigned + heldReply,
+    const auto [heldSigned, heldSigned99] =
+        percentiles(held.lastSigned, held.signedPackets - heldBefore.signedPackets);
+    const auto [heldReply, heldReply99] = percentiles(held.lastReplies, held.replies - heldBefore.replies);
+    std::printf("%-28s the stand-in held the signed packet %.1f us and the reply %.1f us (medians; p99 %.1f and "
+                "%.1f us): %.1f us; the host's share over the floor %+.1f us\n",
+                "", heldSigned, heldReply, heldSigned99, heldReply99, heldSigned + heldReply,
                 signed_.median - floorFigures.median - heldSigned - heldReply);
     complete = complete && signed_.stopped.empty();
   }

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <mutex>
@@ -53,6 +54,45 @@ void Must(const std::vector<std::string>& args) {
     for (const auto& a : args) text += " " + a;
     throw std::runtime_error("failed: " + text);
   }
+}
+
+// Runs iptables-restore over `rules` (without flushing what is there); whether
+// it succeeded. The rules go through a file of this process's own.
+bool IptablesRestore(const std::string& rules) {
+  static const std::string program = platform::FindProgramOnPath("iptables-restore");
+  char path[] = "/tmp/kelvo-ndis-rules.XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (program.empty() || fd < 0) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  const bool written = ::write(fd, rules.data(), rules.size()) == static_cast<ssize_t>(rules.size());
+  ::close(fd);
+  platform::CProcess child;
+  const bool ran = written &&
+                   child.Start({.program = program, .arguments = {"-w", "--noflush", path},
+                                .output = platform::ProcessOutput::kDiscard}) == 0 &&
+                   child.Wait(std::chrono::minutes(1)) && child.ExitCode() == 0;
+  ::unlink(path);
+  return ran;
+}
+
+// What `iptables args` printed (empty on failure).
+std::string IptablesOutput(const std::vector<std::string>& args) {
+  static const std::string program = platform::FindProgramOnPath("iptables");
+  platform::CProcess child;
+  std::string text;
+  if (program.empty() ||
+      child.Start({.program = program, .arguments = args, .output = platform::ProcessOutput::kCapture}) != 0)
+    return text;
+  char buffer[4096];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (auto got = child.ReadOutput(buffer, sizeof buffer, deadline)) {
+    if (*got == 0) break;
+    text.append(buffer, *got);
+  }
+  child.Wait(std::chrono::seconds(5));
+  return text;
 }
 
 std::string Cidr(std::uint32_t address, std::uint32_t mask) {
@@ -113,38 +153,66 @@ namespace {
 // and the threads share the queues that are busy. Only TCP and UDP packets that
 // are no fragment (the port is there to read) are spread; fragments, other
 // protocols and the ports that pick 0 go to the first queue, by the rule
-// after the spreading rules. The ports are read with the u32 match: outgoing,
+// after the spreading rule. The ports are read with the u32 match: outgoing,
 // the source port of the packet; incoming, the destination port of the packet
 // inside the authentication header (48 bytes after the outer IP header), or of
 // a plain reset.
+//
+// One rule a kind checks that the port is there and jumps to a tree of chains
+// that tests the queue's bits one at a time, the lowest first, so a packet
+// walks as many rules as the queue number has bits (5 for 32 queues), not a
+// rule for every queue.
 enum EPortAt { kOutgoingPort, kInnerPort, kResetPort };
 
-struct SSpreadRule {
-  std::string match;
-  std::size_t queue;
-};
-
-std::vector<SSpreadRule> SpreadRules(EPortAt where, std::size_t count) {
-  std::vector<SSpreadRule> rules;
-  const std::string mask = std::to_string(count - 1);
-  for (std::size_t queue = 1; queue < count; ++queue) {
-    const std::string index = "=" + std::to_string(queue);
-    std::string match;
-    switch (where) {
-      case kOutgoingPort:
-        match = "4&0x3FFF=0&&6&0xFF=6,17&&0>>22&0x3C@0>>17&" + mask + index;
-        break;
-      case kInnerPort:
-        match = "4&0x3FFF=0&&0>>22&0x3C@52&0x3FFF=0&&0>>22&0x3C@56>>16&0xFF=6,17&&0>>22&0x3C@48>>22&0x3C@48>>1&" +
-                mask + index;
-        break;
-      case kResetPort:
-        match = "4&0x3FFF=0&&0>>22&0x3C@0>>1&" + mask + index;
-        break;
-    }
-    rules.push_back({match, queue});
+// The u32 condition under which a packet of the kind has its port to read.
+std::string SpreadCondition(EPortAt where) {
+  switch (where) {
+    case kOutgoingPort: return "4&0x3FFF=0&&6&0xFF=6,17";
+    case kInnerPort: return "4&0x3FFF=0&&0>>22&0x3C@52&0x3FFF=0&&0>>22&0x3C@56>>16&0xFF=6,17";
+    case kResetPort: return "4&0x3FFF=0";
   }
-  return rules;
+  return {};
+}
+
+// The u32 condition that bit `bit` of the queue's index (the port's bits from
+// the second lowest up) is set.
+std::string SpreadBit(EPortAt where, unsigned bit) {
+  switch (where) {
+    case kOutgoingPort: return "0>>22&0x3C@0>>" + std::to_string(17 + bit) + "&1=1";
+    case kInnerPort: return "0>>22&0x3C@48>>22&0x3C@48>>" + std::to_string(1 + bit) + "&1=1";
+    case kResetPort: return "0>>22&0x3C@0>>" + std::to_string(1 + bit) + "&1=1";
+  }
+  return {};
+}
+
+constexpr char kTreePrefix[] = "KELVO_NDIS_T";
+
+// The chain of the tree that decides bit `depth` of the index, the bits below
+// it being `low`.
+std::string TreeChain(EPortAt where, unsigned depth, unsigned low) {
+  return std::string(kTreePrefix) + "OIR"[where] + std::to_string(depth) + "_" + std::to_string(low);
+}
+
+// The tree of the kind for `count` queues (a power of two, more than one) from
+// queue `first`, as iptables-restore's input for the raw table.
+std::string SpreadTree(EPortAt where, std::size_t count, std::uint16_t first) {
+  unsigned bits = 0;
+  while ((std::size_t{1} << bits) < count) ++bits;
+  std::string chains, rules;
+  for (unsigned depth = 0; depth < bits; ++depth) {
+    for (unsigned low = 0; low < (1u << depth); ++low) {
+      const std::string chain = TreeChain(where, depth, low);
+      chains += ":" + chain + " - [0:0]\n";
+      const unsigned set = low | (1u << depth);
+      const auto to = [&](unsigned index) {
+        return depth + 1 == bits ? "-j NFQUEUE --queue-num " + std::to_string(first + index)
+                                 : "-j " + TreeChain(where, depth + 1, index);
+      };
+      rules += "-A " + chain + " -m u32 --u32 \"" + SpreadBit(where, depth) + "\" " + to(set) + "\n";
+      rules += "-A " + chain + " " + to(low) + "\n";
+    }
+  }
+  return chains + rules;
 }
 
 }  // namespace
@@ -281,9 +349,9 @@ struct CPacketQueue::Impl {
       const std::string cidr = Cidr(n.address, n.mask);
       Iptables({"-w", "-t", "raw", "-A", kOutChain, "-d", cidr, "-p", "tcp", "--tcp-flags", "SYN,RST", "SYN", "-j",
                 "TCPMSS", "--set-mss", std::to_string(kClampedMss)});
-      for (const SSpreadRule& spread : SpreadRules(kOutgoingPort, queues.size()))
-        Iptables({"-w", "-t", "raw", "-A", kOutChain, "-d", cidr, "-m", "u32", "--u32", spread.match, "-j", "NFQUEUE",
-                  "--queue-num", std::to_string(first + spread.queue)});
+      if (queues.size() > 1)
+        Iptables({"-w", "-t", "raw", "-A", kOutChain, "-d", cidr, "-m", "u32", "--u32", SpreadCondition(kOutgoingPort),
+                  "-j", TreeChain(kOutgoingPort, 0, 0)});
       Iptables({"-w", "-t", "raw", "-A", kOutChain, "-d", cidr, "-j", "NFQUEUE", "--queue-num", queueNumber});
     }
   }
@@ -520,6 +588,23 @@ void CPacketQueue::RemoveChains() {
     Iptables({"-w", "-t", "raw", "-F", chain});
     Iptables({"-w", "-t", "raw", "-X", chain});
   }
+  // The spreading trees (only the host's chains jump to them): all emptied
+  // first, then removed, in one go.
+  std::vector<std::string> trees;
+  const std::string listed = IptablesOutput({"-w", "-t", "raw", "-S"});
+  const std::string declared = std::string("-N ") + kTreePrefix;
+  for (std::size_t at = 0; (at = listed.find(declared, at)) != std::string::npos;) {
+    if (at == 0 || listed[at - 1] == '\n') {
+      const std::size_t end = listed.find('\n', at);
+      trees.push_back(listed.substr(at + 3, end == std::string::npos ? std::string::npos : end - at - 3));
+    }
+    at += declared.size();
+  }
+  if (trees.empty()) return;
+  std::string rules = "*raw\n";
+  for (const std::string& chain : trees) rules += "-F " + chain + "\n";
+  for (const std::string& chain : trees) rules += "-X " + chain + "\n";
+  IptablesRestore(rules + "COMMIT\n");
 }
 
 std::size_t CPacketQueue::QueuesFor(std::size_t threads) {
@@ -564,16 +649,21 @@ CPacketQueue::CPacketQueue(CEngine& engine, CLinuxOs& os, std::uint16_t number, 
     const std::string queue = std::to_string(number);
     Must({"-w", "-t", "raw", "-N", kOutChain});
     Must({"-w", "-t", "raw", "-N", kInChain});
+    if (count > 1) {
+      std::string trees = "*raw\n";
+      for (EPortAt where : {kOutgoingPort, kInnerPort, kResetPort}) trees += SpreadTree(where, count, number);
+      if (!IptablesRestore(trees + "COMMIT\n")) throw std::runtime_error("failed: iptables-restore of the spreading rules");
+    }
     impl.first = number;
     impl.queueNumber = queue;
     impl.NetworkRules(engine.Networks());
-    for (const SSpreadRule& spread : SpreadRules(kInnerPort, count))
-      Must({"-w", "-t", "raw", "-A", kInChain, "-p", "51", "-m", "u32", "--u32", spread.match, "-j", "NFQUEUE",
-            "--queue-num", std::to_string(number + spread.queue)});
+    if (count > 1)
+      Must({"-w", "-t", "raw", "-A", kInChain, "-p", "51", "-m", "u32", "--u32", SpreadCondition(kInnerPort), "-j",
+            TreeChain(kInnerPort, 0, 0)});
     Must({"-w", "-t", "raw", "-A", kInChain, "-p", "51", "-j", "NFQUEUE", "--queue-num", queue});
-    for (const SSpreadRule& spread : SpreadRules(kResetPort, count))
+    if (count > 1)
       Must({"-w", "-t", "raw", "-A", kInChain, "-p", "tcp", "--tcp-flags", "RST", "RST", "-m", "u32", "--u32",
-            spread.match, "-j", "NFQUEUE", "--queue-num", std::to_string(number + spread.queue)});
+            SpreadCondition(kResetPort), "-j", TreeChain(kResetPort, 0, 0)});
     Must({"-w", "-t", "raw", "-A", kInChain, "-p", "tcp", "--tcp-flags", "RST", "RST", "-j", "NFQUEUE", "--queue-num",
           queue});
     Must({"-w", "-t", "raw", "-I", "OUTPUT", "-j", kOutChain});

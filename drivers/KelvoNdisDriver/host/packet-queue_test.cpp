@@ -590,6 +590,42 @@ TEST(PacketQueue, FlowsSpreadOverTheQueuesByTheirPort) {
   ::close(raw);
 }
 
+// The spreading over 32 queues is a tree of chains that tests the queue's
+// bits one at a time: a protected network's outgoing chain holds its clamp,
+// one jump into the tree and the rule for the first queue (not a rule a queue),
+// and every chain of the tree holds two rules. A tree a crashed host left (its
+// chains still there, one jumping to another) is removed when the next host
+// starts, and none is left once the queue closes.
+TEST(PacketQueue, SpreadingWalksAFewRulesAndLeavesNoneBehind) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace and the queue need root";
+  ASSERT_NO_FATAL_FAILURE(ProtectTheLoopback());
+  for (const char* command :
+       {"iptables -w -t raw -N KELVO_NDIS_TO0_0", "iptables -w -t raw -N KELVO_NDIS_TO1_1",
+        "iptables -w -t raw -A KELVO_NDIS_TO0_0 -j KELVO_NDIS_TO1_1",
+        "iptables -w -t raw -A KELVO_NDIS_TO1_1 -j NFQUEUE --queue-num 9"})
+    ASSERT_EQ(std::system(command), 0) << command;
+  const auto lines = [](const std::string& rules, const std::string& start) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = rules.find(start, at)) != std::string::npos; at += start.size())
+      count += at == 0 || rules[at - 1] == '\n';
+    return count;
+  };
+  CRegistryStore store;
+  CWorkstationOs os;
+  CEngine engine(store, os, [] { return 133000000000000000ull; }, platform::MachineRoot());
+  {
+    CPacketQueue queue(engine, os, 4730, 4);
+    const std::string rules = FirewallRules();
+    EXPECT_EQ(lines(rules, "-A KELVO_NDIS_OUT "), 3u) << rules;
+    // Per kind (outgoing, signed incoming, resets) 1 + 2 + 4 + 8 + 16 chains.
+    EXPECT_EQ(lines(rules, "-N KELVO_NDIS_T"), 3u * 31u) << rules;
+    EXPECT_EQ(lines(rules, "-A KELVO_NDIS_T"), 3u * 31u * 2u) << rules;
+    EXPECT_EQ(rules.find("--queue-num 9\n"), std::string::npos) << rules;
+    EXPECT_NE(rules.find("-A KELVO_NDIS_TO4_15 -j NFQUEUE --queue-num 4745\n"), std::string::npos) << rules;
+  }
+  EXPECT_EQ(FirewallRules().find("KELVO_NDIS"), std::string::npos) << FirewallRules();
+}
+
 // Flows at the same time run on different threads, whatever their ports: four
 // datagrams from ports whose queues the four threads' queues would share if
 // each thread had a fixed share of them (their bits 1 and 2 alike) are each
