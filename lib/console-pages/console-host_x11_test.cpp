@@ -73,6 +73,7 @@ TEST(ConsoleHostX11, PagesComeUpThroughTheirLoaders) {
   scenario.Release("first");
   EXPECT_TRUE(bench.WaitForTitle(top, "Console host: Principals loaded 1")) << bench.Title(top);
   EXPECT_TRUE(bench.WindowMatches(top, "host-principals.png"));
+  EXPECT_TRUE(bench.RowsAre(top, 1101, {{"alice@CORP.EXAMPLE"}, {"bob@CORP.EXAMPLE"}, {"carol@CORP.EXAMPLE"}}));
 
   // Ctrl+F5 is no reload; F5 is.
   EXPECT_TRUE(bench.Keys({"Control_L", "F5"}));

@@ -165,6 +165,11 @@ void CAuditCallsDialogBase::End(HWND dialog, INT_PTR result) {
   ::EndDialog(dialog, result);
 }
 
+void CAuditCallsDialogBase::OkOrCancel(HWND dialog, WORD id, std::function<bool()> ready, std::function<void()> ok) {
+  if (id == IDOK) WhenAnswered(std::move(ready), std::move(ok));
+  else if (id == IDCANCEL) Cancel(dialog);
+}
+
 void CAuditCallsDialogBase::ReadOptions(HWND dialog, std::vector<std::wstring> names,
                                         std::function<void(const std::vector<rarod::option_t>&)> take,
                                         std::function<void()> show) {
@@ -229,13 +234,8 @@ LRESULT CAuditOptionsDlg::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL&) {
         UpdateControls();
       }
       break;
-    case IDOK:
-      WhenAnswered([this] { return m_loaded; }, [this] { OnOK(); });
-      break;
-    case IDCANCEL:
-      Cancel(m_hWnd);
-      break;
     default:
+      OkOrCancel(m_hWnd, Id(wParam), [this] { return m_loaded; }, [this] { OnOK(); });
       break;
   }
   return 0;
@@ -570,13 +570,8 @@ LRESULT CEventsAuditSettingsDlg::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL&) {
     case 1003:
       if (Code(wParam) == BN_CLICKED) WhenAnswered([this] { return m_loaded; }, [this] { OpenPopup(); });
       break;
-    case IDOK:
-      WhenAnswered([this] { return m_loaded; }, [this] { OnOK(); });
-      break;
-    case IDCANCEL:
-      Cancel(m_hWnd);
-      break;
     default:
+      OkOrCancel(m_hWnd, Id(wParam), [this] { return m_loaded; }, [this] { OnOK(); });
       break;
   }
   return 0;
@@ -682,13 +677,8 @@ LRESULT CSnmpSettingsDlg::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL&) {
         UpdateOk();
       }
       break;
-    case IDOK:  // while the save is out, OK and Cancel wait for its answer
-      WhenAnswered([this] { return m_initialised; }, [this] { OnOK(); });
-      break;
-    case IDCANCEL:
-      Cancel(m_hWnd);
-      break;
-    default:
+    default:  // while the save is out, OK and Cancel wait for its answer
+      OkOrCancel(m_hWnd, Id(wParam), [this] { return m_initialised; }, [this] { OnOK(); });
       break;
   }
   return 0;
@@ -755,10 +745,8 @@ LRESULT CConsoleSettingsDlg::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL&) {
     if (!m_initialised) return 0;
     ::EnableWindow(GetDlgItem(IDOK), TRUE);
     EnableInterval();
-  } else if (id == IDOK) {
-    WhenAnswered([this] { return m_initialised; }, [this] { OnOK(); });
-  } else if (id == IDCANCEL) {
-    Cancel(m_hWnd);
+  } else {
+    OkOrCancel(m_hWnd, id, [this] { return m_initialised; }, [this] { OnOK(); });
   }
   return 0;
 }
@@ -876,8 +864,7 @@ LRESULT CClearEventsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
 LRESULT CClearEventsDlg::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL&) {
   // While the clearing is out, OK and Cancel wait for its answer: the dialog
   // ends telling what the daemon did.
-  if (Id(wParam) == IDOK) WhenAnswered([] { return true; }, [this] { OnOK(); });
-  else if (Id(wParam) == IDCANCEL) Cancel(m_hWnd);
+  OkOrCancel(m_hWnd, Id(wParam), [] { return true; }, [this] { OnOK(); });
   return 0;
 }
 

@@ -103,6 +103,9 @@ class CAuditCallsDialogBase : protected CAuditDialogBase {
   void Cancel(HWND dialog);
   // Ends the dialog with `result`, unless it has ended already.
   void End(HWND dialog, INT_PTR result);
+  // OK (IDOK) through WhenAnswered, Cancel (IDCANCEL) through Cancel; another
+  // command does nothing.
+  void OkOrCancel(HWND dialog, WORD id, std::function<bool()> ready, std::function<void()> ok);
   // Reads the named server options on the worker under the wait cursor; with
   // the answer `take` keeps them and `show` fills the dialog. A read or a
   // keeping that fails is the load failure's box, and the dialog shows what it

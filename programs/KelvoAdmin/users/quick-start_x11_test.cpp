@@ -20,6 +20,7 @@
 #include "platform/base/system.h"
 #include "ldap-directory.h"
 #include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/own-process.h"
 #include "platform/ui/testing/x-client.h"
 #include "platform/ui/x11/x11.h"
 #include "quick-start.h"
@@ -102,6 +103,9 @@ rarod::target_t Host(const wchar_t* name) {
 }
 
 TEST(X11QuickStart, ClicksAndKeysFromTheVCenterToFinish) {
+  // The window layer keeps the display it first met for the process: among
+  // other tests, this one runs again in a process of its own.
+  if (platform::ui::testing::RanInOwnProcess()) return;
   if (!ldap_fixture::CSlapd::Available()) GTEST_SKIP() << "slapd (Debian package slapd) is not installed";
   ldap_fixture::CSlapd slapd;
   std::string error;

@@ -17,6 +17,7 @@
 #include "platform/base/system.h"
 #include "platform/ui/gdi/internal.h"
 #include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/own-process.h"
 #include "platform/ui/testing/x-client.h"
 #include "platform/ui/testing/x-surface.h"
 #include "platform/ui/x11/x11.h"
@@ -47,6 +48,9 @@ POINT CentreOf(HWND window) {
 }
 
 TEST(X11UsersPage, ClicksSelectTwoAndRemoveThemOneRefused) {
+  // The window layer keeps the display it first met for the process: among
+  // other tests, this one runs again in a process of its own.
+  if (platform::ui::testing::RanInOwnProcess()) return;
   users_test::CUsersX11 x11;
   ASSERT_TRUE(x11.Started()) << x11.Error();
   CXClient& x = x11.X();
@@ -118,6 +122,9 @@ UINT StateImage(HWND list, int row) {
 // second), the marker link, a level and a category ticked in the marker
 // dialog, OK. One marker call per principal; both rows show the new marker.
 TEST(X11UsersPage, MarkerOnTwoPrincipals) {
+  // The window layer keeps the display it first met for the process: among
+  // other tests, this one runs again in a process of its own.
+  if (platform::ui::testing::RanInOwnProcess()) return;
   users_test::CUsersX11 x11;
   ASSERT_TRUE(x11.Started()) << x11.Error();
   CXClient& x = x11.X();
@@ -211,6 +218,9 @@ TEST(X11UsersPage, MarkerOnTwoPrincipals) {
 // message filter, as the console's loop gives it; the file holds the header and
 // every row, UTF-16LE with its mark, a tab between the fields.
 TEST(X11UsersPage, CtrlEExports) {
+  // The window layer keeps the display it first met for the process: among
+  // other tests, this one runs again in a process of its own.
+  if (platform::ui::testing::RanInOwnProcess()) return;
   users_test::CUsersX11 x11;
   ASSERT_TRUE(x11.Started()) << x11.Error();
   CXClient& x = x11.X();
@@ -264,6 +274,9 @@ TEST(X11UsersPage, CtrlEExports) {
 // link, the spin's up arrow, OK. The log holds the password call with the
 // typed text and the policy with the raised word.
 TEST(X11UsersPage, TypedResetAndAPolicySpunUp) {
+  // The window layer keeps the display it first met for the process: among
+  // other tests, this one runs again in a process of its own.
+  if (platform::ui::testing::RanInOwnProcess()) return;
   users_test::CUsersX11 x11;
   ASSERT_TRUE(x11.Started()) << x11.Error();
   CXClient& x = x11.X();
@@ -379,6 +392,9 @@ TEST(X11UsersPage, TypedResetAndAPolicySpunUp) {
 // gets one addition with the name and the console's role word, the new row is
 // selected, and the principal is handed to the default rules once.
 TEST(X11UsersPage, NewPrincipalThroughTheWizard) {
+  // The window layer keeps the display it first met for the process: among
+  // other tests, this one runs again in a process of its own.
+  if (platform::ui::testing::RanInOwnProcess()) return;
   users_test::CUsersX11 x11;
   ASSERT_TRUE(x11.Started()) << x11.Error();
   CXClient& x = x11.X();
@@ -516,6 +532,9 @@ TEST(X11UsersPage, NewPrincipalThroughTheWizard) {
 // the addition with what was typed, then the removal with the account the
 // console's credentials dialog gave.
 TEST(X11Domains, AddedAndRemovedByClicksAndKeys) {
+  // The window layer keeps the display it first met for the process: among
+  // other tests, this one runs again in a process of its own.
+  if (platform::ui::testing::RanInOwnProcess()) return;
   users_test::CUsersX11 x11;
   ASSERT_TRUE(x11.Started()) << x11.Error();
   CXClient& x = x11.X();
