@@ -149,11 +149,10 @@ int CheckIntegrity(const VerityBuffer& pubKey, const VerityBuffer& sealKey, cons
   if (listHolds) {
     // The seal alone can be recomputed by anyone who has read one template (the
     // key stream is the same for every template); the maker's signature cannot.
-    const auto rsa = CVerifierFactory::Instance().Create("SHA256");
-    if (!rsa) return VERITY_UNKNOWN_METHOD;
-    rsa->LoadPubKey(pubKey);
+    // The files' verifier holds the key already when there was a component.
+    if (tmpl.components.empty()) verifier->LoadPubKey(pubKey);
     std::istringstream message(ListMessage(concatenation, tmpl.components.size(), FileCount(tmpl)));
-    listHolds = rsa->VerifyFile(message, tmpl.lsign);
+    listHolds = verifier->VerifyFile(message, tmpl.lsign);
   }
   if (!listHolds) entries.push_back({"esign", "-", "SHA512", "content", ToHex(tmpl.sign)});
 
