@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -39,6 +40,10 @@ CryptoPP::ByteQueue QueueOf(const VerityBuffer& key) {
   return queue;
 }
 
+CryptoPP::Exception ReadFailure() {
+  return CryptoPP::Exception(CryptoPP::Exception::IO_ERROR, "FileStore: error reading file");
+}
+
 // Feeds the stream to the accumulator; a stream that fails before its end is a
 // read failure.
 void Accumulate(std::istream& input, CryptoPP::HashTransformation& accumulator) {
@@ -50,7 +55,16 @@ void Accumulate(std::istream& input, CryptoPP::HashTransformation& accumulator) 
     const auto got = input.gcount();
     if (got > 0) accumulator.Update(reinterpret_cast<const CryptoPP::byte*>(block.data()), static_cast<std::size_t>(got));
   }
-  if (input.bad() || !input.eof()) throw CryptoPP::Exception(CryptoPP::Exception::IO_ERROR, "FileStore: error reading file");
+  if (input.bad() || !input.eof()) throw ReadFailure();
+}
+
+void Accumulate(platform::CFileReader& input, CryptoPP::HashTransformation& accumulator) {
+  std::span<const std::uint8_t> block;
+  for (;;) {
+    if (!input.Next(block)) throw ReadFailure();
+    if (block.empty()) return;
+    accumulator.Update(block.data(), block.size());
+  }
 }
 
 // RSA's public operation (x^e mod n) through OpenSSL's, on a key made once per
@@ -142,6 +156,15 @@ class TSealCipher {
     THash().CalculateDigest(digest.data(), reinterpret_cast<const CryptoPP::byte*>(text.data()), text.size());
     return digest;
   }
+  // Whether the seal opens to the text's digest, through buffers kept between
+  // calls.
+  bool Opens(const std::string& text, const TBytes& seal) {
+    m_opened.assign(seal.begin(), seal.end());
+    Apply(m_opened);
+    if (m_opened.size() != THash::DIGESTSIZE) return false;
+    m_hash.CalculateDigest(m_digest, reinterpret_cast<const CryptoPP::byte*>(text.data()), text.size());
+    return std::equal(m_opened.begin(), m_opened.end(), m_digest);
+  }
   // XORs the next bytes of the key stream into `bytes`.
   void Apply(TBytes& bytes) {
     if (!m_cipher) throw std::logic_error("The seal key is not set");
@@ -150,6 +173,9 @@ class TSealCipher {
 
  private:
   std::unique_ptr<CryptoPP::CTR_Mode<CryptoPP::AES>::Encryption> m_cipher;
+  THash m_hash;
+  TBytes m_opened;
+  CryptoPP::byte m_digest[THash::DIGESTSIZE] = {};
 };
 
 template <class THash>
@@ -193,7 +219,20 @@ class TVerifier final : public IVerifier {
     m_public.Load(publicKey.GetModulus(), publicKey.GetPublicExponent());
     m_representativeBits = publicKey.GetModulus().BitCount() - 1;
   }
-  bool VerifyFile(std::istream& input, const TBytes& signature) override {
+  bool VerifyFile(std::istream& input, const TBytes& signature) override { return Verify(input, signature); }
+  bool VerifyFile(platform::CFileReader& input, const TBytes& signature) override { return Verify(input, signature); }
+  void SetSealKey(const VerityBuffer& key) override { m_seal.SetKey(key); }
+  bool VerifyPath(const std::string& text, const TBytes& seal) override {
+    try {
+      return m_seal.Opens(text, seal);
+    } catch (const std::exception& e) {
+      throw std::runtime_error(std::string(e.what()) + "(in VerifyPath)");
+    }
+  }
+
+ private:
+  template <class TInput>
+  bool Verify(TInput& input, const TBytes& signature) {
     try {
       if (!m_verifier) throw std::logic_error("The public key is not loaded");
       if (signature.size() != m_verifier->SignatureLength()) return false;
@@ -206,27 +245,19 @@ class TVerifier final : public IVerifier {
       throw std::runtime_error(std::string(e.what()) + "(in VerifyFile)");
     }
   }
-  void SetSealKey(const VerityBuffer& key) override { m_seal.SetKey(key); }
-  bool VerifyPath(const std::string& text, const TBytes& seal) override {
-    try {
-      TBytes opened = seal;
-      m_seal.Apply(opened);
-      return opened == m_seal.Digest(text);
-    } catch (const std::exception& e) {
-      throw std::runtime_error(std::string(e.what()) + "(in VerifyPath)");
-    }
-  }
 
- private:
   // The signature holds when its image is the PKCS #1 v1.5 representative of
   // the content's digest, as Crypto++'s encoding makes it (a signature not
   // below the modulus never does).
-  bool VerifyOwn(std::istream& input, const TBytes& signature) {
+  template <class TInput>
+  bool VerifyOwn(TInput& input, const TBytes& signature) {
     THash hash;
     Accumulate(input, hash);
-    TBytes image(signature.size());
+    TBytes& image = m_image;
+    image.resize(signature.size());
     if (!m_public.Apply(signature.data(), image.data())) return false;
-    TBytes representative(CryptoPP::BitsToBytes(m_representativeBits));
+    TBytes& representative = m_representative;
+    representative.resize(CryptoPP::BitsToBytes(m_representativeBits));
     if (representative.size() > image.size()) return false;
     using TDecoration = CryptoPP::PKCS_DigestDecoration<THash>;
     CryptoPP::PKCS1v15_SignatureMessageEncodingMethod().ComputeMessageRepresentative(
@@ -240,6 +271,8 @@ class TVerifier final : public IVerifier {
   std::optional<typename CryptoPP::RSASS<CryptoPP::PKCS1v15, THash>::Verifier> m_verifier;
   CRsaPublic m_public;
   std::size_t m_representativeBits = 0;
+  // Kept between files: a small file's check costs less than fresh buffers.
+  TBytes m_image, m_representative;
   TSealCipher<THash> m_seal;
 };
 

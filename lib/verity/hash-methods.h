@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/file-reader.h"
 #include "verity/factory-registry.h"
 #include "verity/verity.h"
 
@@ -45,6 +46,9 @@ class IVerifier {
   // Consumes as many key-stream bytes as the seal is long. Failures come out
   // with "(in VerifyPath)" appended.
   virtual bool VerifyPath(const std::string& text, const TBytes& seal) = 0;
+  // VerifyFile over the rest of a file open in the reader, read through the
+  // reader's own buffer; the same results and failures.
+  virtual bool VerifyFile(platform::CFileReader& input, const TBytes& signature) = 0;
 };
 
 class CSignerFactory : public TFactoryRegistry<std::string, ISigner> {

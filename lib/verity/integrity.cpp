@@ -33,6 +33,13 @@ void AppendBe32(std::string& to, std::size_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) to.push_back(static_cast<char>((v >> shift) & 0xFF));
 }
 
+std::size_t ConcatenationSize(const CTemplate& t) {
+  std::size_t n = 0;
+  for (const CComponent& c : t.components)
+    for (const CFileItem& f : c.files) n += f.fid.size() + f.sign.size() + f.path.size() + f.psign.size();
+  return n;
+}
+
 std::size_t FileCount(const CTemplate& t) {
   std::size_t n = 0;
   for (const CComponent& c : t.components) n += c.files.size();
@@ -83,13 +90,22 @@ VerityReport* MakeReportList(const std::vector<CReportItem>& entries) {
   return list;
 }
 
+namespace {
+
+[[noreturn]] void ThrowOpenFailure(const std::string& path) {
+  const int error = errno;
+  throw std::runtime_error("Can not open file \"" + std::string(path.c_str()) + "\" - " + std::strerror(error));
+}
+
+}  // namespace
+
 void OpenForReading(const std::string& path, std::ifstream& stream) {
-  const std::string name(path.c_str());
-  stream.open(name, std::ios::binary);
-  if (!stream) {
-    const int error = errno;
-    throw std::runtime_error("Can not open file \"" + name + "\" - " + std::strerror(error));
-  }
+  stream.open(std::string(path.c_str()), std::ios::binary);
+  if (!stream) ThrowOpenFailure(path);
+}
+
+void OpenForReading(const std::string& path, platform::CFileReader& reader) {
+  if (!reader.Open(path)) ThrowOpenFailure(path);
 }
 
 int CheckIntegrity(const VerityBuffer& pubKey, const VerityBuffer& sealKey, const VerityBuffer& templateSource,
@@ -103,6 +119,9 @@ int CheckIntegrity(const VerityBuffer& pubKey, const VerityBuffer& sealKey, cons
 
   std::vector<CReportItem> entries;
   std::string concatenation;
+  concatenation.reserve(ConcatenationSize(tmpl));
+  // One reader for every file: its buffer is made once.
+  platform::CFileReader reader;
   for (const CComponent& component : tmpl.components) {
     verifier->LoadPubKey(pubKey);
     verifier->SetSealKey(sealKey);
@@ -113,13 +132,13 @@ int CheckIntegrity(const VerityBuffer& pubKey, const VerityBuffer& sealKey, cons
         continue;
       }
       try {
-        std::ifstream stream;
-        OpenForReading(file.path, stream);
-        if (!verifier->VerifyFile(stream, file.sign))
+        OpenForReading(file.path, reader);
+        if (!verifier->VerifyFile(reader, file.sign))
           entries.push_back({file.path, file.fid, "SHA256", "content", ToHex(file.sign)});
       } catch (const std::exception& e) {
         entries.push_back({file.path, file.fid, "SHA256", "error", e.what()});
       }
+      reader.Close();
     }
   }
 
@@ -130,11 +149,10 @@ int CheckIntegrity(const VerityBuffer& pubKey, const VerityBuffer& sealKey, cons
   if (listHolds) {
     // The seal alone can be recomputed by anyone who has read one template (the
     // key stream is the same for every template); the maker's signature cannot.
-    const auto rsa = CVerifierFactory::Instance().Create("SHA256");
-    if (!rsa) return VERITY_UNKNOWN_METHOD;
-    rsa->LoadPubKey(pubKey);
+    // The files' verifier holds the key already when there was a component.
+    if (tmpl.components.empty()) verifier->LoadPubKey(pubKey);
     std::istringstream message(ListMessage(concatenation, tmpl.components.size(), FileCount(tmpl)));
-    listHolds = rsa->VerifyFile(message, tmpl.lsign);
+    listHolds = verifier->VerifyFile(message, tmpl.lsign);
   }
   if (!listHolds) entries.push_back({"esign", "-", "SHA512", "content", ToHex(tmpl.sign)});
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/file-reader.h"
 #include "verity/template-store.h"
 #include "verity/verity.h"
 
@@ -30,6 +31,8 @@ VerityReport* MakeReportList(const std::vector<CReportItem>& entries);
 // Opens a file for binary reading; the name ends at its first NUL. Throws
 // std::runtime_error "Can not open file "<path>" - <C runtime text>".
 void OpenForReading(const std::string& path, std::ifstream& stream);
+// The same for the check's reader (its buffer kept from file to file).
+void OpenForReading(const std::string& path, platform::CFileReader& reader);
 
 int CheckIntegrity(const VerityBuffer& pubKey, const VerityBuffer& sealKey, const VerityBuffer& templateSource,
                    VerityReport** report, unsigned flags);

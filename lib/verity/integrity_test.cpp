@@ -183,6 +183,67 @@ TEST_F(IntegrityCheck, DeletedFileIsAnErrorAndTheCheckGoesOn) {
   EXPECT_EQ(result.entries[1].fid, "C");
 }
 
+// The check reads file after file through one buffer: each file's result is
+// its own whatever size it has and whatever the file before it was (empty,
+// larger than the buffer, unreadable), and a change anywhere in a file, or in
+// its length, is seen.
+TEST_F(IntegrityCheck, EachFileReadWholeWhateverCameBefore) {
+  std::string big(600 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  const std::string e = File("e.bin", ""), l = File("l.bin", big), s = File("s.bin", "small"), t = File("t.bin", "tail");
+  const std::string copy = File("copy.bin", "small");
+  const std::string out = (Dir() / "files.json").string();
+  ASSERT_EQ(Sign({InputTemplate("files-in.json", {{"E", e}, {"L", l}, {"S", s}, {"T", t}})}, out), 0) << VerityGetErrMsg(6);
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::vector<std::pair<std::string, std::string>> entries;  // fid, kind
+  };
+  const auto changeAt = [&](std::size_t at) {
+    return [&, at] {
+      std::string content = big;
+      content[at] ^= 1;
+      WriteText(l, content);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"intact", [] {}, {}},
+      {"the large file's first byte", changeAt(0), {{"L", "content"}}},
+      {"a byte past the first 256 KiB", changeAt(256 * 1024 + 1), {{"L", "content"}}},
+      {"the large file's last byte", changeAt(big.size() - 1), {{"L", "content"}}},
+      {"the large file a byte longer", [&] { WriteText(l, big + "x"); }, {{"L", "content"}}},
+      {"the large file a byte shorter", [&] { WriteText(l, big.substr(1)); }, {{"L", "content"}}},
+      {"the empty file no longer empty", [&] { WriteText(e, "\n"); }, {{"E", "content"}}},
+      {"a link to the same content", [&] {
+         std::filesystem::remove(s);
+         std::filesystem::create_symlink(copy, s);
+       }, {}},
+      {"a folder in place of a file", [&] {
+         std::filesystem::remove(s);
+         std::filesystem::create_directory(s);
+       }, {{"S", "error"}}},
+      {"a file gone", [&] { std::filesystem::remove(e); }, {{"E", "error"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(e, "");
+    WriteText(l, big);
+    std::filesystem::remove_all(s);
+    WriteText(s, "small");
+    c.change();
+    const CCheck result = Check(out);
+    EXPECT_EQ(result.code, c.entries.empty() ? 0 : 4);
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const CEntry& entry : result.entries) entries.emplace_back(entry.fid, entry.kind);
+    EXPECT_EQ(entries, c.entries);
+    for (const CEntry& entry : result.entries) {
+      if (entry.kind != "error") continue;
+      EXPECT_EQ(entry.detail, entry.fid == "S" ? "FileStore: error reading file(in VerifyFile)"
+                                               : "Can not open file \"" + e + "\" - No such file or directory");
+    }
+  }
+}
+
 // Whoever has read one signed template knows the seal key stream (psign XOR
 // SHA-256(path)); with it a shortened list gets valid path seals and a valid
 // list seal. The maker's list signature is what refuses it.

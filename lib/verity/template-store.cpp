@@ -2,6 +2,7 @@
 
 #include <boost/algorithm/hex.hpp>
 #include <iterator>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <fstream>
@@ -14,7 +15,9 @@
 #include <cryptopp/hex.h>
 
 #include "commonlib/error.h"
+#include "verity/signed-reader.h"
 #include "platform/base/errors.h"
+#include "platform/base/file-reader.h"
 #include "platform/base/replace-file.h"
 
 namespace verity {
@@ -29,18 +32,23 @@ std::string ToHex(const TBytes& bytes) {
 }
 
 TBytes FromHex(const std::string& text) {
-  // Whole pairs of digits (every signature a template holds) decode at once;
-  // anything else through Crypto++'s decoder, which passes over what is no
-  // digit.
+  // Whole pairs of digits (every signature a template holds) decode at once,
+  // sixteen digits to a number while they last; anything else through
+  // Crypto++'s decoder, which passes over what is no digit.
   if (text.size() % 2 == 0) {
     TBytes bytes(text.size() / 2);
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    std::uint8_t* out = bytes.data();
     bool whole = true;
-    for (std::size_t i = 0; i < bytes.size() && whole; ++i) {
-      const char* const pair = text.data() + 2 * i;
-      unsigned value = 0;
-      const auto [end, error] = std::from_chars(pair, pair + 2, value, 16);
-      whole = error == std::errc() && end == pair + 2;
-      bytes[i] = static_cast<std::uint8_t>(value);
+    while (whole && at != end) {
+      const std::size_t digits = std::min<std::size_t>(16, static_cast<std::size_t>(end - at));
+      std::uint64_t value = 0;
+      const auto [stop, error] = std::from_chars(at, at + digits, value, 16);
+      whole = error == std::errc() && stop == at + digits;
+      for (std::size_t i = digits / 2; i-- > 0; value >>= 8) out[i] = static_cast<std::uint8_t>(value & 0xFF);
+      at += digits;
+      out += digits / 2;
     }
     if (whole) return bytes;
   }
@@ -82,25 +90,6 @@ void ReadTemplate(const pt::ptree& doc, const TSelection& selection, CTemplate& 
       item.path = ExpandEnvironment(entry.second.get<std::string>("path"));
       first.files.push_back(std::move(item));
     }
-  }
-}
-
-void ReadSign(const pt::ptree& doc, CTemplate& into) {
-  if (doc.get<int>("version") != TEMPLATE_VERSION) throw std::runtime_error("Unsupported config version");
-  into.sign = FromHex(doc.get<std::string>("sign"));
-  into.lsign = FromHex(doc.get<std::string>("lsign", ""));
-  for (const auto& component : doc.get_child("components")) {
-    CComponent item;
-    item.name = component.second.get<std::string>("name");
-    for (const auto& entry : component.second.get_child("files")) {
-      CFileItem file;
-      file.fid = entry.second.get<std::string>("fid");
-      file.path = entry.second.get<std::string>("path");
-      file.sign = FromHex(entry.second.get<std::string>("sign"));
-      file.psign = FromHex(entry.second.get<std::string>("psign"));
-      item.files.push_back(std::move(file));
-    }
-    into.components.push_back(std::move(item));
   }
 }
 
@@ -181,6 +170,16 @@ std::string ReadWhole(std::ifstream& in) {
   return std::move(text).str();
 }
 
+// The whole content of a file, or what it held up to a failing read; empty when
+// it cannot be opened.
+std::string ReadWhole(const std::string& name) {
+  platform::CFileReader reader;
+  std::string text;
+  if (!reader.Open(name)) return text;
+  reader.ReadAll(text);
+  return text;
+}
+
 // Replaces the file with the whole document or throws, leaving the earlier file
 // as it was: a template is never left cut by a full disk or a killed signer.
 // A full disk is named as such; other failures by their system text.
@@ -220,8 +219,7 @@ void CFilePropTree::ParseSign(const std::string& source, CTemplate& into) {
   InFile(source, [&] {
     // Not tested for opening: a missing file reads as an empty document, which
     // the JSON reader refuses.
-    std::ifstream in(source, std::ios::binary);
-    ReadSign(ParseJson(ReadWhole(in)), into);
+    ReadSignedTemplate(ReadWhole(source), into);
   });
 }
 
@@ -241,7 +239,7 @@ void CBufferPropTree::WriteSign(const CTemplate&, const std::string&) {
 
 void CBufferPropTree::ParseSign(const std::string& source, CTemplate& into) {
   InBuffer([&] {
-    ReadSign(ParseJson(source), into);
+    ReadSignedTemplate(source, into);
   });
 }
 

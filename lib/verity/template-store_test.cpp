@@ -136,6 +136,137 @@ TEST_F(TemplateStore, FailuresNameTheirSource) {
   EXPECT_TRUE(text.ends_with(" in file " + missing)) << text;
 }
 
+// A signed template as the writer lays it out, with the file entry's members
+// given as text (so a case can change one of them).
+std::string SignedDoc(const std::string& entry = R"("fid": "1", "path": "\/p", "sign": "0A0B", "psign": "0C")",
+                      const std::string& top = R"("version": "3", "sign": "0D", "lsign": "0E")") {
+  return "{" + top + R"(, "components": [{"name": "c", "files": [{)" + entry + "}]}]}";
+}
+
+// What the writer's own reader takes stays taken, as the same texts: scalars of
+// every kind read as text, an empty string as an empty list, keys nobody knows
+// passed over whatever they hold, escapes decoded, UTF-8 kept.
+TEST_F(TemplateStore, SignedTemplatesReadAsTheWriterMeansThem) {
+  struct Case {
+    const char* name;
+    std::string doc;
+    std::string fid, path;
+    std::size_t files;
+  };
+  const std::vector<Case> cases = {
+      {"as written", SignedDoc(), "1", "/p", 1},
+      {"number fid", SignedDoc(R"("fid": 12, "path": "p", "sign": "", "psign": "")"), "12", "p", 1},
+      {"fid as written", SignedDoc(R"("fid": -1.50e+3, "path": "p", "sign": "", "psign": "")"), "-1.50e+3", "p", 1},
+      {"huge number fid", SignedDoc(R"("fid": 123456789012345678901234567890, "path": "p", "sign": "", "psign": "")"),
+       "123456789012345678901234567890", "p", 1},
+      {"literals", SignedDoc(R"("fid": true, "path": null, "sign": "", "psign": "")"), "true", "null", 1},
+      {"escapes", SignedDoc(R"("fid": "a\"b\\c\u00e9\n", "path": "\/x\ty", "sign": "", "psign": "")"),
+       "a\"b\\c\xc3\xa9\n", "/x\ty", 1},
+      {"UTF-8 bytes", SignedDoc("\"fid\": \"\xe2\x82\xac\", \"path\": \"/\xc3\xa9t\xc3\xa9\", \"sign\": \"\", \"psign\": \"\""),
+       "\xe2\x82\xac", "/\xc3\xa9t\xc3\xa9", 1},
+      {"unknown keys",
+       SignedDoc(R"("x": {"fid": "9", "a": [1, {"b": null}]}, "fid": "1", "y": [[]], "path": "p", "sign": "", "psign": "", "z": "")",
+                 R"("version": 3, "sign": "0D", "other": {"components": 5})"),
+       "1", "p", 1},
+      {"version blanks", SignedDoc(R"("fid": "1", "path": "p", "sign": "", "psign": "")", R"("version": " 3 ", "sign": "")"),
+       "1", "p", 1},
+      {"empty lists", R"({"version": "3", "sign": "", "components": [{"name": "e", "files": ""}]})", "", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CTemplate t;
+    ASSERT_NO_THROW(m_buffer->ParseSign(c.doc, t));
+    ASSERT_EQ(t.components.size(), 1u);
+    ASSERT_EQ(t.components[0].files.size(), c.files);
+    if (c.files == 0) continue;
+    EXPECT_EQ(t.components[0].files[0].fid, c.fid);
+    EXPECT_EQ(t.components[0].files[0].path, c.path);
+  }
+  CTemplate t;
+  m_buffer->ParseSign(SignedDoc(), t);
+  EXPECT_EQ(t.sign, (verity::TBytes{0x0D}));
+  EXPECT_EQ(t.lsign, (verity::TBytes{0x0E}));
+  EXPECT_EQ(t.components[0].name, "c");
+  EXPECT_EQ(t.components[0].files[0].sign, (verity::TBytes{0x0A, 0x0B}));
+  EXPECT_EQ(t.components[0].files[0].psign, (verity::TBytes{0x0C}));
+}
+
+// A signed template that is cut, of the wrong shape, ambiguous or out of range
+// is refused with a clear text, and the template it was to go into keeps what
+// it held.
+TEST_F(TemplateStore, MalformedSignedTemplatesAreRefusedWhole) {
+  const std::string entry = R"("fid": "1", "path": "p", "sign": "0A", "psign": "0B")";
+  const std::string whole = SignedDoc(entry);
+  std::string deep = "[", deepEnd = "]";
+  for (int i = 0; i < 40; ++i) deep += "[", deepEnd += "]";
+  struct Case {
+    const char* name;
+    std::string doc;
+    std::string failure;  // the start of the text, before " in file esign buffer"
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "syntax error at line 1: "},
+      {"cut in an entry", whole.substr(0, whole.find("\"psign\"")), "syntax error at line 1: "},
+      {"cut after a line", "{\"version\": \"3\",\n\"sign\": \"0", "syntax error at line 2: "},
+      {"text after the document", whole + " {}", "syntax error at line 1: "},
+      {"too deep", SignedDoc(entry + ", \"x\": " + deep + deepEnd), "syntax error at line 1: "},
+      {"bytes that are no UTF-8", SignedDoc("\"fid\": \"1\", \"path\": \"/\xe9t\xe9\", \"sign\": \"\", \"psign\": \"\""),
+       "syntax error at line 1: "},
+      {"no object", "[" + whole + "]", "The document is no JSON object"},
+      {"version missing", SignedDoc(entry, R"("sign": "")"), "No such node (version)"},
+      {"version twice", SignedDoc(entry, R"("version": "3", "version": "4", "sign": "")"), "Duplicate node (version)"},
+      {"version an object", SignedDoc(entry, R"("version": {"": 3}, "sign": "")"), "Wrong type of node (version)"},
+      {"version a fraction", SignedDoc(entry, R"("version": 3.0, "sign": "")"), "Bad integer in node (version)"},
+      {"version huge", SignedDoc(entry, R"("version": 99999999999999999999, "sign": "")"), "Bad integer in node (version)"},
+      {"version huge text", SignedDoc(entry, R"("version": "4294967299", "sign": "")"), "Bad integer in node (version)"},
+      {"version not a number", SignedDoc(entry, R"("version": "3a", "sign": "")"), "Bad integer in node (version)"},
+      {"version beyond a double", SignedDoc(entry, R"("version": 1e999, "sign": "")"), "Bad integer in node (version)"},
+      {"another version, another shape", R"({"version": 4, "components": {"c": 1}, "sign": []})", "Unsupported config version"},
+      {"sign missing", SignedDoc(entry, R"("version": "3")"), "No such node (sign)"},
+      {"sign an array", SignedDoc(entry, R"("version": "3", "sign": ["0A"])"), "Wrong type of node (sign)"},
+      {"sign twice", SignedDoc(entry, R"("version": "3", "sign": "", "sign": "0A")"), "Duplicate node (sign)"},
+      {"lsign an object", SignedDoc(entry, R"("version": "3", "sign": "", "lsign": {})"), "Wrong type of node (lsign)"},
+      {"components missing", R"({"version": "3", "sign": ""})", "No such node (components)"},
+      {"components an object", R"({"version": "3", "sign": "", "components": {"c": {"name": "c", "files": ""}}})",
+       "Wrong type of node (components)"},
+      {"components a text", R"({"version": "3", "sign": "", "components": "c"})", "Wrong type of node (components)"},
+      {"components twice", R"({"version": "3", "sign": "", "components": "", "components": ""})",
+       "Duplicate node (components)"},
+      {"a component a text", R"({"version": "3", "sign": "", "components": ["c"]})", "Wrong type of node (components)"},
+      {"a component a list", R"({"version": "3", "sign": "", "components": [[]]})", "Wrong type of node (components)"},
+      {"name missing", R"({"version": "3", "sign": "", "components": [{"files": ""}]})", "No such node (name)"},
+      {"files missing", R"({"version": "3", "sign": "", "components": [{"name": "c"}]})", "No such node (files)"},
+      {"files a number", R"({"version": "3", "sign": "", "components": [{"name": "c", "files": 0}]})",
+       "Wrong type of node (files)"},
+      {"an entry a text", R"({"version": "3", "sign": "", "components": [{"name": "c", "files": ["f"]}]})",
+       "Wrong type of node (files)"},
+      {"fid missing", SignedDoc(R"("path": "p", "sign": "0A", "psign": "0B")"), "No such node (fid)"},
+      {"psign missing", SignedDoc(R"("fid": "1", "path": "p", "sign": "0A")"), "No such node (psign)"},
+      {"path an object", SignedDoc(R"("fid": "1", "path": {"p": 1}, "sign": "0A", "psign": "0B")"), "Wrong type of node (path)"},
+      {"sign of a file a list", SignedDoc(R"("fid": "1", "path": "p", "sign": [], "psign": "0B")"), "Wrong type of node (sign)"},
+      {"path twice", SignedDoc(entry + R"(, "path": "q")"), "Duplicate node (path)"},
+      {"fid twice", SignedDoc(R"("fid": "1", "fid": "2", "path": "p", "sign": "0A", "psign": "0B")"), "Duplicate node (fid)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CTemplate t;
+    t.components.push_back({{{"kept", "", "/kept", {1}, {2}}}, "earlier"});
+    t.sign = {7};
+    const std::string failure = FailureOf([&] { m_buffer->ParseSign(c.doc, t); });
+    EXPECT_TRUE(failure.starts_with(c.failure)) << failure;
+    EXPECT_TRUE(failure.ends_with(" in file esign buffer")) << failure;
+    EXPECT_EQ(t.components.size(), 1u);
+    EXPECT_EQ(t.components.front().name, "earlier");
+    EXPECT_EQ(t.components.front().files.size(), 1u);
+    EXPECT_EQ(t.sign, (verity::TBytes{7}));
+  }
+  // The same refusal from a file names the file.
+  const std::string path = (Dir() / "bad.esign").string();
+  WriteText(path, SignedDoc(entry + R"(, "path": "q")"));
+  CTemplate t;
+  EXPECT_EQ(FailureOf([&] { m_file->ParseSign(path, t); }), "Duplicate node (path) in file " + path);
+}
+
 TEST_F(TemplateStore, InputTemplateRoundTrip) {
   CTemplate t;
   t.components.push_back({{{"1", "s", "p", {}, {}}}, "c"});
