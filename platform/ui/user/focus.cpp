@@ -210,7 +210,12 @@ void WindowHiddenOrGone(HWND hwnd, bool destroying) {
     if (!(w->style & WS_CHILD)) root = hwnd;
   }
   if (me.capture == hwnd) ReleaseCapture();
-  if (me.trackLeave == hwnd) me.trackLeave = nullptr;
+  if (me.trackLeave && (me.trackLeave == hwnd || IsChild(hwnd, me.trackLeave))) {
+    // Hidden, the tracked window is no longer under the pointer: it hears so
+    // now, as it would on the pointer's next move (which no longer reaches it).
+    if (!destroying) PostMessageW(me.trackLeave, WM_MOUSELEAVE, 0, 0);
+    me.trackLeave = nullptr;
+  }
   if (root && me.active == root) {
     // Activation passes to the owner, or else to the next visible top-level
     // window of this thread.
