@@ -139,6 +139,18 @@ BOOL ReleaseCapture() {
   HWND old = me.capture;
   me.capture = nullptr;
   if (old && IsWindow(old)) Send(old, WM_CAPTURECHANGED, 0, 0);
+  // While the capture held, a pointer that moved off the tracked window still
+  // reached it; released elsewhere, the window hears now that it was left.
+  if (HWND tracked = me.trackLeave; tracked && IsWindow(tracked)) {
+    POINT p;
+    RECT r;
+    GetCursorPos(&p);
+    GetWindowRect(tracked, &r);
+    if (!PtInRect(&r, p) || !IsWindowVisible(tracked)) {
+      me.trackLeave = nullptr;
+      PostMessageW(tracked, WM_MOUSELEAVE, 0, 0);
+    }
+  }
   return TRUE;
 }
 

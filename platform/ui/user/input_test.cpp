@@ -230,6 +230,33 @@ TEST_F(InputTest, ATrackedWindowHiddenUnderThePointerHearsItLeft) {
   }
 }
 
+// A tracked window that holds the capture while the pointer moves off it hears
+// the leave once it releases the capture (the moves reached it meanwhile): a
+// column header pressed, the pointer gone while it was held, is not left lit.
+TEST_F(InputTest, ATrackedWindowReleasingTheCaptureAwayFromThePointerHearsItLeft) {
+  platform::ui::InjectMouseMove({20, 20});
+  Pump();
+  TRACKMOUSEEVENT tme{sizeof tme, TME_LEAVE, m_a, 0};
+  ASSERT_TRUE(TrackMouseEvent(&tme));
+  SetCapture(m_a);
+  platform::ui::InjectMouseMove({150, 150});
+  Lines got = Pump();
+  EXPECT_EQ(got, (Lines{"a:WM_MOUSEMOVE@140,140"})) << "the capture's";
+  ReleaseCapture();
+  got = Pump();
+  std::erase_if(got, [](const std::string& line) { return line.find("WM_MOUSELEAVE") == std::string::npos; });
+  EXPECT_EQ(got, (Lines{"a:WM_MOUSELEAVE"}));
+  // Released while the pointer is over it, it keeps tracking.
+  platform::ui::InjectMouseMove({20, 20});
+  Pump();
+  ASSERT_TRUE(TrackMouseEvent(&tme));
+  SetCapture(m_a);
+  ReleaseCapture();
+  got = Pump();
+  std::erase_if(got, [](const std::string& line) { return line.find("WM_MOUSELEAVE") == std::string::npos; });
+  EXPECT_EQ(got, Lines{});
+}
+
 TEST_F(InputTest, KeysGoToTheFocusAndCarryTheirCharacters) {
   SetFocus(m_a);
   Pump();
