@@ -12,17 +12,6 @@
 
 namespace {
 
-// Temporary, until the vCenters view's drawing is mended: on some runs its
-// links are drawn without their texts (the goldens hold such a picture), on
-// others with them. Only those link texts are left out; remove these two
-// allowances once the view draws its links the same on every run.
-const platform::ui::testing::CTolerance kVcenterLinkTextsUntilMended{
-    .unchecked = {{.x = 370, .y = 233, .width = 45, .height = 10},
-                  {.x = 200, .y = 363, .width = 20, .height = 10},
-                  {.x = 584, .y = 363, .width = 41, .height = 10}}};
-const platform::ui::testing::CTolerance kVcenterLinkTextsRuUntilMended{
-    .unchecked = {{.x = 369, .y = 233, .width = 48, .height = 11}, {.x = 583, .y = 363, .width = 55, .height = 10}}};
-
 using platform::ui::testing::CBench;
 using rarod_standin::Call;
 using rarod_standin::CallId;
@@ -57,7 +46,7 @@ TEST(DeploymentPageX11, DeployWithTypedCredentialsAndWatchTheBars) {
   const xcb_window_t top = bench.WaitForWindow(loaded);
   ASSERT_NE(top, 0u) << program->Output();
   ASSERT_TRUE(deploy.AwaitSubscribers(1));
-  EXPECT_TRUE(bench.WindowMatches(top, "x11-vcenters.png", kVcenterLinkTextsUntilMended));
+  EXPECT_TRUE(bench.WindowMatches(top, "x11-vcenters.png"));
 
   bench.Click(top, 50, 131);  // the web client tab
   EXPECT_TRUE(bench.WaitForTitle(top, "Deployment: tab 2, loaded 1, esx1.lab=0, esx2.lab=0, solo.lab=0"));
@@ -134,7 +123,7 @@ TEST(DeploymentPageX11, TheTabStripInRussian) {
   auto program = bench.Start(DEPLOY_HOST, {std::to_string(server.Port()), deploy.TaskStatusEndpoint()});
   const xcb_window_t top = bench.WaitForWindow("Deployment: tab 1, loaded 1, esx1.lab=0");
   ASSERT_NE(top, 0u) << program->Output();
-  EXPECT_TRUE(bench.WindowMatches(top, "x11-ru-vcenters.png", kVcenterLinkTextsRuUntilMended));
+  EXPECT_TRUE(bench.WindowMatches(top, "x11-ru-vcenters.png"));
   bench.Click(top, 50, 75);  // the ESX tab
   EXPECT_TRUE(bench.WaitForTitle(top, "Deployment: tab 0, loaded 1, esx1.lab=0"));
   EXPECT_TRUE(bench.WindowMatches(top, "x11-ru-esx.png"));

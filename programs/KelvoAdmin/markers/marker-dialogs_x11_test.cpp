@@ -30,12 +30,6 @@
 
 namespace {
 
-// Temporary, until the matrix's drawing is mended: the grid's header row ends
-// in a one-pixel edge that some runs draw and others do not. Only that edge is
-// left out of the matrix's goldens; remove these allowances once it is drawn
-// the same on every run.
-const platform::ui::testing::CTolerance kHeaderEdgeUntilMended{.unchecked = {{.x = 549, .y = 52, .width = 3, .height = 22}}};
-
 using platform::ui::testing::CXClient;
 using platform::ui::testing::CXvfb;
 using rarod_standin::Call;
@@ -372,7 +366,7 @@ TEST_F(X11MarkerDialogs, MatrixTogglesCellsAndSendsEveryPair) {
         EXPECT_TRUE(ticked(1, 2));
         EXPECT_FALSE(ticked(1, 3));  // the missing pair
         EXPECT_TRUE(IsWindowEnabled(GetDlgItem(hwnd, IDOK)));
-        golden = platform::ui::testing::WindowMatchesGolden(hwnd, "x11-matrix-loaded.png", kHeaderEdgeUntilMended);
+        golden = platform::ui::testing::WindowMatchesGolden(hwnd, "x11-matrix-loaded.png");
         clickCell(1, 3);
         stage = 1;
         return;
@@ -409,7 +403,7 @@ TEST_F(X11MarkerDialogs, MatrixTogglesCellsAndSendsEveryPair) {
       case 7:
         if (!ticked(0, 2)) return;
         if (!platform::ui::testing::ServerShowsSurface(*x, hwnd)) return;
-        goldenChanged = platform::ui::testing::WindowMatchesGolden(hwnd, "x11-matrix-changed.png", kHeaderEdgeUntilMended);
+        goldenChanged = platform::ui::testing::WindowMatchesGolden(hwnd, "x11-matrix-changed.png");
         ClickItem(*x, hwnd, IDOK);
         stage = 8;
         return;
@@ -844,10 +838,7 @@ TEST_F(X11MarkerDialogs, GridRowHeadersSelectionAndPlaceholderDrawn) {
   bool golden = false;
   ASSERT_TRUE(platform::ui::testing::PumpUntil([&] {
     if (!platform::ui::testing::ServerShowsSurface(*x, host)) return false;
-    // The same header edge, at the grid's own right end (temporary as above).
-    golden = platform::ui::testing::WindowMatchesGolden(
-        host, "x11-grid-row-headers.png",
-        platform::ui::testing::CTolerance{.unchecked = {{.x = 400, .y = 30, .width = 3, .height = 22}}});
+    golden = platform::ui::testing::WindowMatchesGolden(host, "x11-grid-row-headers.png");
     return true;
   }));
   EXPECT_TRUE(golden);

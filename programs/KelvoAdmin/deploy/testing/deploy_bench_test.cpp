@@ -29,13 +29,6 @@
 
 namespace {
 
-// Temporary, until the deployment page's focus is mended: the vCenter servers'
-// tab link takes the focus (its focus rectangle drawn) before the search
-// field's caret on some runs and after it on others. Only the two are left
-// out; remove this allowance once the page's focus lands the same on every run.
-const platform::ui::testing::CTolerance kVcenterFocusUntilMended{
-    .unchecked = {{.x = 683, .y = 101, .width = 1, .height = 13}, {.x = 228, .y = 186, .width = 107, .height = 15}}};
-
 using platform::ui::testing::CBench;
 using rarod::CallId;
 using rarod_standin::Call;
@@ -158,7 +151,7 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   ASSERT_TRUE(deploy.AwaitSubscribers(1));
 
   EXPECT_TRUE(bench.ClickItem(frame, kDeploymentItem));
-  EXPECT_TRUE(bench.WindowMatches(frame, "bench-vcenters.png", kVcenterFocusUntilMended, std::chrono::seconds(20))) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(frame, "bench-vcenters.png", {}, std::chrono::seconds(20))) << program->Output();
   EXPECT_TRUE(ClickTab(bench, frame, kWebClientsTab));
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-web-clients.png"));
   EXPECT_TRUE(ClickTab(bench, frame, kHostsTab));
@@ -231,7 +224,7 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
 
   // The focused vCenter's rules: added, built in (grey).
   EXPECT_TRUE(ClickTab(bench, frame, kVcentersTab));
-  EXPECT_TRUE(bench.WindowMatches(frame, "bench-vcenters.png", kVcenterFocusUntilMended));
+  EXPECT_TRUE(bench.WindowMatches(frame, "bench-vcenters.png"));
   EXPECT_TRUE(bench.ClickRow(frame, kIdVcenters, 0));  // vc1
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-rules.png"));
   const std::size_t rules = bench.ListRows(frame, kIdRules).size();

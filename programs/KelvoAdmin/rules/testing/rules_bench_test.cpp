@@ -33,13 +33,6 @@
 
 namespace {
 
-// Temporary, until the page's focus after a change is mended: on some runs the
-// focus stays on the Disable button (its focus rectangle drawn), on others it
-// goes to the navigation panel's item. Only the two places are left out;
-// remove this allowance once the focus lands the same on every run.
-const platform::ui::testing::CTolerance kFocusAfterChangeUntilMended{
-    .unchecked = {{.x = 19, .y = 189, .width = 112, .height = 15}, {.x = 820, .y = 409, .width = 119, .height = 22}}};
-
 using platform::ui::testing::CBench;
 using platform::ui::testing::CRows;
 using rarod::CallId;
@@ -230,13 +223,13 @@ TEST(RulesInTheConsole, AddChangeDisableDeleteExportMarkAndSearch) {
   EXPECT_TRUE(bench.Type(" 2"));
   EXPECT_TRUE(bench.TextIs(properties, kIdDescription, "Лаборатория 2"));
   EXPECT_TRUE(bench.ClickControl(properties, kIdOk));
-  EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-changed.png", kFocusAfterChangeUntilMended, std::chrono::seconds(20)));
+  EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-changed.png", {}, std::chrono::seconds(20)));
 
   // Disable, enable, delete (the template's rule, confirmed).
   EXPECT_TRUE(bench.ClickControl(frame, kIdDisable));
   EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-disabled.png"));
   EXPECT_TRUE(bench.ClickControl(frame, kIdEnable));
-  EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-changed.png", kFocusAfterChangeUntilMended));
+  EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-changed.png"));
   const int https = bench.RowOf(frame, kIdRules, "HTTPS");
   EXPECT_TRUE(bench.ClickRow(frame, kIdRules, https));
   EXPECT_TRUE(bench.ClickControl(frame, kIdDelete));
