@@ -127,7 +127,15 @@ void CMaskBitmap::Init() {
   if (!bitmap || !::GetObjectW(bitmap, sizeof info, &info)) return;
   int w = info.bmWidth;
   int h = info.bmHeight < 0 ? -info.bmHeight : info.bmHeight;
-  if (m_twoImages) w = h = info.bmWidth / 2;
+  if (m_twoImages) {
+    w = h = info.bmWidth / 2;
+    // The static fitted itself to the whole strip: twice as wide as what it
+    // shows, its right half would erase whatever lies beside it (a link's
+    // first letters, a button's edge) each time it paints. One image's size.
+    RECT r{0, 0, w, h};
+    ::AdjustWindowRectEx(&r, GetStyle(), FALSE, GetExStyle());
+    SetWindowPos(nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   m_images.Reset(ImageList_Create(w, h, ILC_COLOR24 | ILC_MASK, 1, 0));
   if (!m_images) return;
   if (m_masked)

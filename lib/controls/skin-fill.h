@@ -47,7 +47,7 @@ class SkinFill {
 
 // A bitmap static drawn through an image list, its mask colour transparent;
 // with two images (square, side half the bitmap's width) the second is shown
-// while the control is enabled.
+// while the control is enabled, and the control is one image in size.
 class CMaskBitmap : public CWindowImpl<CMaskBitmap>, public ISkinControl {
  public:
   CMaskBitmap() = default;

@@ -175,6 +175,35 @@ TEST_F(SkinFillTest, MaskBitmapStripIntoSquareImages) {
   DeleteObject(strip);
 }
 
+// The static fits itself to the whole 41 x 20 strip; the control shows one
+// 20 x 20 image and is that size, so its repaint leaves the black box right
+// beside the image alone (the strip's second half lies over the box).
+TEST_F(SkinFillTest, MaskBitmapOfTwoImagesIsOneImageInSize) {
+  HDC screen = GetDC(m_parent);
+  HBITMAP strip = CreateCompatibleBitmap(screen, 41, 20);
+  ReleaseDC(m_parent, screen);
+  HWND box = Child(SS_BLACKRECT, 30, 10, 30, 20);
+  HWND w = Child(SS_BITMAP, 10, 10, 10, 10, 1000);
+  SendMessageW(w, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(strip));
+  RECT fitted{};
+  GetWindowRect(w, &fitted);
+  ASSERT_EQ(fitted.right - fitted.left, 41) << "the static fits the strip";
+  ob_ctl::CMaskBitmap control;
+  control.SetMask(RGB(255, 0, 255), true);
+  ASSERT_TRUE(control.Attach(w));
+  RECT r{};
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r.right - r.left, 20);
+  EXPECT_EQ(r.bottom - r.top, 20);
+  EXPECT_EQ(r.left, fitted.left) << "in its place";
+  EXPECT_EQ(r.top, fitted.top);
+  UpdateWindow(m_parent);
+  InvalidateRect(w, nullptr, TRUE);
+  UpdateWindow(w);
+  EXPECT_EQ(ScreenPixel(box, 2, 10), RGB(0, 0, 0)) << "the box beside the image keeps its pixels";
+  DeleteObject(strip);
+}
+
 TEST_F(SkinFillTest, SimpleLineKindsAndColours) {
   // An etched horizontal static: a line along the top in the inactive border colour.
   HWND etched = Child(SS_ETCHEDHORZ, 10, 10, 100, 6);

@@ -139,6 +139,18 @@ BOOL ReleaseCapture() {
   HWND old = me.capture;
   me.capture = nullptr;
   if (old && IsWindow(old)) Send(old, WM_CAPTURECHANGED, 0, 0);
+  // While the capture held, a pointer that moved off the tracked window still
+  // reached it; released elsewhere, the window hears now that it was left.
+  if (HWND tracked = me.trackLeave; tracked && IsWindow(tracked)) {
+    POINT p;
+    RECT r;
+    GetCursorPos(&p);
+    GetWindowRect(tracked, &r);
+    if (!PtInRect(&r, p) || !IsWindowVisible(tracked)) {
+      me.trackLeave = nullptr;
+      PostMessageW(tracked, WM_MOUSELEAVE, 0, 0);
+    }
+  }
   return TRUE;
 }
 
@@ -210,7 +222,12 @@ void WindowHiddenOrGone(HWND hwnd, bool destroying) {
     if (!(w->style & WS_CHILD)) root = hwnd;
   }
   if (me.capture == hwnd) ReleaseCapture();
-  if (me.trackLeave == hwnd) me.trackLeave = nullptr;
+  if (me.trackLeave && (me.trackLeave == hwnd || IsChild(hwnd, me.trackLeave))) {
+    // Hidden, the tracked window is no longer under the pointer: it hears so
+    // now, as it would on the pointer's next move (which no longer reaches it).
+    if (!destroying) PostMessageW(me.trackLeave, WM_MOUSELEAVE, 0, 0);
+    me.trackLeave = nullptr;
+  }
   if (root && me.active == root) {
     // Activation passes to the owner, or else to the next visible top-level
     // window of this thread.

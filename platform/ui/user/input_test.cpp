@@ -195,6 +195,68 @@ TEST_F(InputTest, CaptureChangesAndLeavingATrackedWindowAreAnnounced) {
   EXPECT_EQ(Pump(), (Lines{"b:WM_MOUSELEAVE"}));
 }
 
+// A tracked window that is hidden under the pointer (itself or with its parent)
+// is told the pointer left it: a link lit under the pointer goes dark even when
+// it is hidden before the pointer moves, and is not shown lit later.
+TEST_F(InputTest, ATrackedWindowHiddenUnderThePointerHearsItLeft) {
+  HWND inner = m_log.Create("c", WS_CHILD | WS_VISIBLE, 5, 5, 20, 20, m_a, 3);
+  Pump();
+  struct Case {
+    const char* what;
+    HWND tracked;
+    HWND hidden;
+    const char* leave;
+  };
+  const Case cases[] = {
+      {"the tracked window hidden", m_a, m_a, "a:WM_MOUSELEAVE"},
+      {"its parent hidden", inner, m_a, "c:WM_MOUSELEAVE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShowWindow(m_a, SW_SHOW);
+    platform::ui::InjectMouseMove({20, 20});
+    Pump();
+    TRACKMOUSEEVENT tme{sizeof tme, TME_LEAVE, c.tracked, 0};
+    ASSERT_TRUE(TrackMouseEvent(&tme));
+    ShowWindow(c.hidden, SW_HIDE);
+    Lines got = Pump();
+    std::erase_if(got, [](const std::string& line) { return line.find("WM_MOUSELEAVE") == std::string::npos; });
+    EXPECT_EQ(got, (Lines{c.leave}));
+    // The pointer moving on afterwards tells nothing more.
+    platform::ui::InjectMouseMove({150, 150});
+    got = Pump();
+    std::erase_if(got, [](const std::string& line) { return line.find("WM_MOUSELEAVE") == std::string::npos; });
+    EXPECT_EQ(got, Lines{});
+  }
+}
+
+// A tracked window that holds the capture while the pointer moves off it hears
+// the leave once it releases the capture (the moves reached it meanwhile): a
+// column header pressed, the pointer gone while it was held, is not left lit.
+TEST_F(InputTest, ATrackedWindowReleasingTheCaptureAwayFromThePointerHearsItLeft) {
+  platform::ui::InjectMouseMove({20, 20});
+  Pump();
+  TRACKMOUSEEVENT tme{sizeof tme, TME_LEAVE, m_a, 0};
+  ASSERT_TRUE(TrackMouseEvent(&tme));
+  SetCapture(m_a);
+  platform::ui::InjectMouseMove({150, 150});
+  Lines got = Pump();
+  EXPECT_EQ(got, (Lines{"a:WM_MOUSEMOVE@140,140"})) << "the capture's";
+  ReleaseCapture();
+  got = Pump();
+  std::erase_if(got, [](const std::string& line) { return line.find("WM_MOUSELEAVE") == std::string::npos; });
+  EXPECT_EQ(got, (Lines{"a:WM_MOUSELEAVE"}));
+  // Released while the pointer is over it, it keeps tracking.
+  platform::ui::InjectMouseMove({20, 20});
+  Pump();
+  ASSERT_TRUE(TrackMouseEvent(&tme));
+  SetCapture(m_a);
+  ReleaseCapture();
+  got = Pump();
+  std::erase_if(got, [](const std::string& line) { return line.find("WM_MOUSELEAVE") == std::string::npos; });
+  EXPECT_EQ(got, Lines{});
+}
+
 TEST_F(InputTest, KeysGoToTheFocusAndCarryTheirCharacters) {
   SetFocus(m_a);
   Pump();

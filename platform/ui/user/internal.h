@@ -213,6 +213,10 @@ RECT FrameInsets(DWORD style, DWORD exStyle, bool menu);
 // The painting side, under the lock: invalidate a client rectangle (nullptr:
 // all), spreading to children unless the window clips them.
 void InvalidateLocked(CState& s, CWindow* w, const RECT* rect, bool erase);
+// What a child that hides or moves away uncovers (a client rectangle of its
+// parent): the parent and every window under it there, each child and theirs
+// whether or not their parents clip them, with their frames where reached.
+void InvalidateUncoveredLocked(CState& s, CWindow* w, const RECT& rect);
 // Forgets the device contexts the layer made for a window that goes away.
 void ForgetWindowPainting(HWND hwnd);
 

@@ -1,6 +1,9 @@
 // Update regions, the paint and erase messages, and what the loop makes of them.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/testing/message-log.h"
 #include "platform/ui/testing/pump.h"
@@ -273,6 +276,47 @@ TEST(PaintClipTest, ChildrenAreClippedBySiblingsAboveTheirParent) {
   EXPECT_EQ(GetPixel(dc, 75, 50), RGB(200, 0, 0));
   ReleaseDC(top, dc);
   DestroyWindow(top);
+}
+
+// A child that hides, goes or moves away has every window it lay over drawn
+// again there: the parent, and the parent's other children and theirs even
+// where the parents clip their children (each kept its pixels only while
+// nothing lay over them). Children away from it are not.
+TEST(PaintClipTest, WhatAChildUncoversIsDrawnAgainUnderClippingParents) {
+  struct Case {
+    const char* what;
+    std::function<void(HWND)> away;
+  };
+  const Case cases[] = {
+      {"hidden", [](HWND w) { ShowWindow(w, SW_HIDE); }},
+      {"destroyed", [](HWND w) { DestroyWindow(w); }},
+      {"moved off", [](HWND w) { SetWindowPos(w, nullptr, 0, 60, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DWORD clip = WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
+    HWND top = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 100, 100, nullptr,
+                               nullptr, nullptr, nullptr);
+    HWND host = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | clip, 0, 0, 100, 100, top, nullptr,
+                                nullptr, nullptr);
+    HWND page = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | clip, 10, 10, 80, 30, host, nullptr,
+                                nullptr, nullptr);
+    HWND aside = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 10, 70, 80, 20, host, nullptr, nullptr,
+                                 nullptr);
+    HWND view = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 100, 50, top,
+                                nullptr, nullptr, nullptr);
+    SetWindowPos(view, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    platform::ui::testing::Pump({.translate = false});
+    c.away(view);
+    RECT r{};
+    EXPECT_TRUE(GetUpdateRect(host, &r, FALSE));
+    EXPECT_EQ((std::vector<LONG>{r.left, r.top, r.right, r.bottom}), (std::vector<LONG>{0, 0, 100, 50}));
+    EXPECT_TRUE(GetUpdateRect(page, &r, FALSE)) << "the page under the view";
+    EXPECT_EQ((std::vector<LONG>{r.left, r.top, r.right, r.bottom}), (std::vector<LONG>{0, 0, 80, 30}));
+    EXPECT_FALSE(GetUpdateRect(aside, &r, FALSE)) << "a child away from the view";
+    platform::ui::testing::Pump({.translate = false});
+    DestroyWindow(top);
+  }
 }
 
 }  // namespace

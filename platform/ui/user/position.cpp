@@ -249,7 +249,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
       InvalidateFrameLocked(s, w);
     ncPaintNow = w->frameDirty && Visible(s, w);
     if ((w->style & WS_CHILD) && (hidden || ((w->style & WS_VISIBLE) && !EqualRect(&newWindow, &oldWindow))))
-      if (CWindow* p = Find(s, w->parent); p && Visible(s, p)) InvalidateLocked(s, p, &oldWindow, true);
+      if (CWindow* p = Find(s, w->parent); p && Visible(s, p)) InvalidateUncoveredLocked(s, p, oldWindow);
     if (newClient.right - newClient.left == oldClient.right - oldClient.left &&
         newClient.bottom - newClient.top == oldClient.bottom - oldClient.top)
       wp.flags |= SWP_NOCLIENTSIZE;

@@ -196,12 +196,15 @@ LRESULT CMainFrame::OnActivate(UINT, WPARAM wParam, LPARAM lParam, BOOL&) {
     }
     m_savedFocus = nullptr;
   } else if (wParam == 0) {
+    // The focus is kept whichever window takes the activation, the frame's own
+    // dialogs and boxes too: activated again, the frame gives it back to the
+    // control that had it (not to the navigation panel).
+    m_savedFocus = ::GetFocus();
     // A drop-down list of the banner is a window of its own owned by the frame:
     // while it is active the banner keeps the framework's focus (else the list
     // would close as it opens).
     HWND other = reinterpret_cast<HWND>(lParam);
     if (other != nullptr && ::GetAncestor(other, GA_ROOTOWNER) == m_hWnd) return 0;
-    m_savedFocus = ::GetFocus();
     ui::manager::instance().set_focus({});
   }
   return 0;

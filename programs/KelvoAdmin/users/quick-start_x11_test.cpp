@@ -30,6 +30,14 @@
 
 namespace {
 
+// The sheet's picture once the paints it owes are made: a page switch leaves
+// the sheet and its children to paint what the page uncovered, and a picture
+// taken before they have shows the switch half done.
+::testing::AssertionResult Settled(HWND sheet, const char* golden) {
+  ::RedrawWindow(sheet, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+  return platform::ui::testing::WindowMatchesGolden(sheet, golden);
+}
+
 using namespace kelvo_users;
 using platform::ui::testing::CXClient;
 using rarod_standin::CallId;
@@ -184,7 +192,7 @@ TEST(X11QuickStart, ClicksAndKeysFromTheVCenterToFinish) {
       {[&] { return TextOf(item(1054)) == L"wrong" && IsWindowEnabled(GetDlgItem(sheet, 0x3024)); },
        [&] {
          shots.push_back("x11-quick-start-440");
-         EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(sheet, "x11-quick-start-440.png"));
+         EXPECT_TRUE(Settled(sheet, "x11-quick-start-440.png"));
          next();
        }},
       // The error box and No: still on the page; the password typed again, kept.
@@ -239,7 +247,7 @@ TEST(X11QuickStart, ClicksAndKeysFromTheVCenterToFinish) {
       {[&] { return boxes.size() == 4 && GetActiveWindow() == sheet; },
        [&] {
          shots.push_back("x11-quick-start-442");
-         EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(sheet, "x11-quick-start-442.png"));
+         EXPECT_TRUE(Settled(sheet, "x11-quick-start-442.png"));
          next();
        }},
       // The users page: a directory user through the picker.
@@ -281,7 +289,7 @@ TEST(X11QuickStart, ClicksAndKeysFromTheVCenterToFinish) {
       {[&] { return GetActiveWindow() == sheet && Rows(item(1000)) == 2; },
        [&] {
          shots.push_back("x11-quick-start-441");
-         EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(sheet, "x11-quick-start-441.png"));
+         EXPECT_TRUE(Settled(sheet, "x11-quick-start-441.png"));
          next();
        }},
       // The summary; Back and Next give no rules again; Finish.
@@ -292,7 +300,7 @@ TEST(X11QuickStart, ClicksAndKeysFromTheVCenterToFinish) {
        [&] {
          summary = TextOf(item(1051));
          shots.push_back("x11-quick-start-443");
-         EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(sheet, "x11-quick-start-443.png"));
+         EXPECT_TRUE(Settled(sheet, "x11-quick-start-443.png"));
          click(GetDlgItem(sheet, 0x3025));  // Finish
        }},
   };
