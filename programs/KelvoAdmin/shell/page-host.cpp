@@ -291,7 +291,10 @@ LRESULT CBottomView::OnShowPage(UINT, WPARAM wParam, LPARAM, BOOL&) {
         LONG_PTR style = ::GetWindowLongPtrW(h, GWL_STYLE);
         style &= ~(WS_POPUP | WS_DISABLED | WS_BORDER | WS_DLGFRAME | WS_SYSMENU | WS_THICKFRAME | DS_MODALFRAME |
                    WS_VISIBLE);
-        style |= WS_CHILD | WS_TABSTOP | DS_CONTROL;
+        // The waiter stands over a page while it loads, a sibling above it:
+        // the page's painting leaves it out (the page repaints when a prompt
+        // it asked for closes or its rows change, after the waiter's paint).
+        style |= WS_CHILD | WS_TABSTOP | DS_CONTROL | WS_CLIPSIBLINGS;
         ::SetWindowLongPtrW(h, GWL_STYLE, style);
         ::SetWindowLongPtrW(h, GWL_EXSTYLE, ::GetWindowLongPtrW(h, GWL_EXSTYLE) & ~WS_EX_DLGMODALFRAME);
         ::SetParent(h, m_hWnd);
@@ -351,11 +354,48 @@ bool CBottomView::SendToPage(int pageId, const ConsoleMessage& message) {
 
 void CBottomView::ShowWaiter(bool show) {
   if (!m_waiter) return;
+  const auto* waiter = dynamic_cast<const ui::window*>(m_waiter.get());
+  HWND over = waiter ? waiter->hwnd() : nullptr;
+  RECT stood{};
+  const bool wasShown = over != nullptr && ::IsWindowVisible(over);
+  if (wasShown) {
+    ::GetClientRect(over, &stood);
+    ::MapWindowPoints(over, m_hWnd, reinterpret_cast<POINT*>(&stood), 2);
+  }
   LayoutWaiter();
   m_waiter->set_visible(show);
+  if (!show && wasShown) RedrawUnder(stood);
   // Over the page shown while it loads.
-  if (const auto* waiter = dynamic_cast<const ui::window*>(m_waiter.get()); show && waiter && waiter->hwnd())
-    ::SetWindowPos(waiter->hwnd(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  if (show && over) ::SetWindowPos(over, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+void CBottomView::RedrawUnder(const RECT& area) {
+  // The pages clip their siblings: nothing of the page shown drew where the
+  // waiter stood, its lists and their headers neither, and each of them clips
+  // its own children. Every window there is drawn anew, at every depth.
+  struct SArea {
+    HWND host;
+    RECT rect;
+  } where{m_hWnd, area};
+  ::RedrawWindow(m_hWnd, &area, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+  ::EnumChildWindows(
+      m_hWnd,
+      [](HWND child, LPARAM data) -> BOOL {
+        const auto& a = *reinterpret_cast<const SArea*>(data);
+        if (!::IsWindowVisible(child)) return TRUE;
+        RECT whole{}, touched{};
+        ::GetWindowRect(child, &whole);
+        ::MapWindowPoints(nullptr, a.host, reinterpret_cast<POINT*>(&whole), 2);
+        if (!::IntersectRect(&touched, &whole, &a.rect)) return TRUE;
+        // Its frame (a list's border) too: the host's painting went over it.
+        RECT r = a.rect, client{}, part{};
+        ::MapWindowPoints(a.host, child, reinterpret_cast<POINT*>(&r), 2);
+        ::GetClientRect(child, &client);
+        if (!::IntersectRect(&part, &r, &client)) part = RECT{};
+        ::RedrawWindow(child, &part, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&where));
 }
 
 void CBottomView::LayoutWaiter() {

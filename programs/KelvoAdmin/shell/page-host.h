@@ -4,7 +4,9 @@
 // (each area registers its page), creates a page's window the first time the
 // page is chosen and paints it at once (its controls, its lists empty) with the
 // waiter over it, then lets the page's loader start; when the loader posts that
-// the data are ready the waiter goes and the page becomes the current one. It
+// the data are ready the waiter goes and the page becomes the current one. The
+// pages clip their siblings, so nothing a page paints while it loads covers
+// the waiter; where the waiter stood is drawn anew when it goes. It
 // passes messages from one page to another. A page id it does not hold does
 // nothing.
 //
@@ -210,6 +212,8 @@ class CBottomView final : public CDialogImpl<CBottomView>, public CDialogResize<
   LRESULT OnCtlColor(UINT, WPARAM, LPARAM, BOOL&);
   void ReadLayout();
   void RedrawPageFrame(HWND page);
+  // Draws anew every window of the host, at every depth, over a part of it.
+  void RedrawUnder(const RECT& area);
   void HideLoadingPage();
   IConsolePage* Find(int pageId) const;
 

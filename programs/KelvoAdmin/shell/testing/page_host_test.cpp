@@ -6,7 +6,9 @@
 // and the navigation panel is 203 pixels wide. A page still loading is painted
 // at once with the waiter over it, and the threads it starts as it is made (its
 // loader, its calls' worker) begin only after that paint; left while it loads,
-// it goes from the frame, and it follows the frame's size.
+// it goes from the frame, and it follows the frame's size. Nothing the loading
+// page paints lands on the waiter, and where the waiter stood the page and its
+// lists are drawn once it goes.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -103,6 +105,7 @@ class CLoadingPage final : public CWindowImpl<CLoadingPage>, public IConsolePage
     m_changed.notify_all();
   }
 
+  static constexpr COLORREF kFill = RGB(200, 40, 40);
   bool holdLoad = false;
   std::atomic<bool> painted{false};
   std::atomic<int> loadSawPaint{-1};
@@ -128,7 +131,11 @@ class CLoadingPage final : public CWindowImpl<CLoadingPage>, public IConsolePage
   }
   LRESULT OnPaint(UINT, WPARAM, LPARAM, BOOL&) {
     PAINTSTRUCT ps{};
-    ::BeginPaint(m_hWnd, &ps);
+    HDC dc = ::BeginPaint(m_hWnd, &ps);
+    // A page covers all it is asked to paint (its background, its lists).
+    HBRUSH fill = ::CreateSolidBrush(kFill);
+    ::FillRect(dc, &ps.rcPaint, fill);
+    ::DeleteObject(fill);
     ::EndPaint(m_hWnd, &ps);
     painted = true;
     return 0;
@@ -258,6 +265,80 @@ TEST_F(PageHost, ANewPageIsPaintedWithTheWaiterBeforeItsLoaderAndCallsStart) {
   EXPECT_EQ(m_host->CurrentPage()->GetDialogId(), 174);
   EXPECT_FALSE(WaiterShown(*m_host));
   EXPECT_TRUE(::IsWindowVisible(m_loading->m_hWnd));
+}
+
+// How many pixels of a window's client area, as they stand on its surface,
+// are of a colour; in `part` (client coordinates) when given.
+int PixelsOf(HWND hwnd, COLORREF colour, const RECT* part = nullptr) {
+  RECT area{};
+  ::GetClientRect(hwnd, &area);
+  if (part) area = *part;
+  int count = 0;
+  HDC dc = ::GetDC(hwnd);
+  for (int y = area.top; y < area.bottom; ++y)
+    for (int x = area.left; x < area.right; ++x) count += ::GetPixel(dc, x, y) == colour ? 1 : 0;
+  ::ReleaseDC(hwnd, dc);
+  return count;
+}
+
+// A list of a page: a child that fills what it is asked to paint.
+constexpr COLORREF kListFill = RGB(0, 0, 200);
+LRESULT CALLBACK ListProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg != WM_PAINT) return ::DefWindowProcW(hwnd, msg, wp, lp);
+  PAINTSTRUCT ps{};
+  HDC dc = ::BeginPaint(hwnd, &ps);
+  HBRUSH fill = ::CreateSolidBrush(kListFill);
+  ::FillRect(dc, &ps.rcPaint, fill);
+  ::DeleteObject(fill);
+  ::EndPaint(hwnd, &ps);
+  return 0;
+}
+
+// A page still loading is drawn under the waiter, when the host shows it and
+// when it paints itself again (as a page does when a prompt it asked for
+// closes, or as its rows change): none of the page's painting, nor its list's,
+// lands on the waiter, whichever is painted last. Once loaded, the page's list
+// is drawn where the waiter stood (the page clips its children, as the
+// console's pages do).
+TEST_F(PageHost, APageThatPaintsWhileItLoadsLeavesTheWaiterOverIt) {
+  WNDCLASSW list{};
+  list.lpfnWndProc = &ListProc;
+  list.lpszClassName = L"PageHostTestList";
+  ::RegisterClassW(&list);
+  AddLoadingPage();
+  ::SendMessageW(m_host->m_hWnd, kSelectPageMessage, 174, 0);
+  ASSERT_TRUE(WaiterShown(*m_host));
+  const auto waiter = std::dynamic_pointer_cast<ui::window>(m_host->Waiter());
+  ASSERT_TRUE(waiter);
+  HWND page = m_loading->m_hWnd;
+  ::SetWindowLongW(page, GWL_STYLE, ::GetWindowLongW(page, GWL_STYLE) | WS_CLIPCHILDREN);
+  RECT inside{};
+  ::GetClientRect(page, &inside);
+  HWND rows = ::CreateWindowExW(0, L"PageHostTestList", L"", WS_CHILD | WS_VISIBLE, 0, inside.bottom / 3, inside.right,
+                                inside.bottom - inside.bottom / 3, page, nullptr, nullptr, nullptr);
+  ASSERT_NE(rows, nullptr);
+  RECT over{}, under{}, both{};
+  ::GetWindowRect(waiter->hwnd(), &over);
+  ::GetWindowRect(rows, &under);
+  ASSERT_TRUE(::IntersectRect(&both, &over, &under)) << "the waiter stands over the list";
+  // No message pumped in between: the waiter's animation does not run, so
+  // nothing draws the waiter again behind the page's back.
+  ::UpdateWindow(m_host->m_hWnd);
+  ASSERT_TRUE(m_loading->painted);
+  for (const char* step : {"shown", "painted again"}) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(PixelsOf(waiter->hwnd(), CLoadingPage::kFill), 0);
+    EXPECT_EQ(PixelsOf(waiter->hwnd(), kListFill), 0);
+    ::RedrawWindow(page, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  }
+  m_loading->Let();
+  ASSERT_TRUE(PumpUntilTrue([&] { return m_host->CurrentPage() != nullptr; }));
+  Pump();
+  EXPECT_FALSE(WaiterShown(*m_host));
+  ::MapWindowPoints(nullptr, rows, reinterpret_cast<POINT*>(&both), 2);
+  EXPECT_EQ(PixelsOf(rows, kListFill, &both), (both.right - both.left) * (both.bottom - both.top))
+      << "where the waiter stood";
+  ::DestroyWindow(rows);
 }
 
 TEST_F(PageHost, APageLeftWhileItLoadsGoesAndFollowsTheFrameUntilThen) {
