@@ -428,7 +428,18 @@ std::shared_ptr<IConnection> CreateSecuredConnection(const std::wstring& host, c
 }
 
 CConnectionImpl::CConnectionImpl() = default;
-CConnectionImpl::~CConnectionImpl() = default;
+// A call may still be out on another thread when the connection goes at exit (a
+// worker its window let go, waiting for the daemon): it reads into the
+// connection's buffers until it returns. Its socket is shut down, which ends the
+// call at once, and the connection goes only once the call has let go of it, so
+// the exit waits for no daemon and frees nothing still in use.
+CConnectionImpl::~CConnectionImpl() {
+  m_closing.store(true);
+  const int busy = m_callSocket.load();
+  if (busy >= 0) platform::net::ShutdownSocket(busy);
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_connection.reset();
+}
 
 CConnectionImpl& CConnectionImpl::Instance() {
   return ob::TSingleton<CConnectionHolder>::Instance().object;
@@ -487,6 +498,15 @@ void CConnectionImpl::CLockedChannel::Exchange(std::int32_t callId,
                                                const std::function<void(CWireReader&)>& readResponse) {
   std::lock_guard<std::mutex> guard(m_owner.m_lock);
   IConnection& connection = m_owner.Current();
+  // The socket is named before the clean-up is looked at, and the clean-up names
+  // the socket's shut-down after it has begun: one of the two sees the other.
+  struct SCallSocket {
+    std::atomic<int>& socket;
+    ~SCallSocket() { socket.store(-1); }
+  } callSocket{m_owner.m_callSocket};
+  const int socket = connection.GetSocket();
+  callSocket.socket.store(socket);
+  if (m_owner.m_closing.load()) platform::net::ShutdownSocket(socket);
   // A refusal leaves the stream in step; anything else does not, and the socket
   // closes now rather than at the next Connect.
   const auto lose = [&] {

@@ -19,6 +19,7 @@
 // Any thread.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -85,6 +86,10 @@ class CConnectionImpl {
   std::shared_ptr<IConnection> m_connection;
   bool m_lost = false;
   std::string m_target;  // "host:port" of the last Connect, for error texts
+  // The socket a call is being made on (-1: none), and the clean-up begun: the
+  // destructor ends a call another thread still makes before the connection goes.
+  std::atomic<int> m_callSocket{-1};
+  std::atomic<bool> m_closing{false};
   CLockedChannel m_channel{*this};
 };
 

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -351,6 +353,52 @@ TEST(CmidConnection, ErrorsNameTheDaemonsHostAndPort) {
     EXPECT_EQ(e.What(), "Reached the end of the file (the management daemon at 127.0.0.1:" +
                             std::to_string(server.Port()) + " closed the connection)");
   }
+}
+
+// The program ends while a call is out on another thread (a worker its window
+// let go): the connection's clean-up at exit ends that call at once and goes
+// only after the call has let go of it, rather than freeing what the call
+// still reads into. Run in a process of its own, whose exit is the test: the
+// check below is registered before the connection is made, so it runs after
+// the connection's clean-up and looks whether the held call has returned.
+std::atomic<bool> g_callHeld{false};
+std::atomic<bool> g_callReturned{false};
+std::atomic<int> g_callCode{0};
+
+void CheckTheHeldCallReturned() {
+  for (int i = 0; i < 500 && !g_callReturned.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!g_callReturned.load()) {
+    std::fputs("the held call was still out after the connection's clean-up\n", stderr);
+    std::_Exit(3);
+  }
+  std::fprintf(stderr, "the held call returned with %d\n", g_callCode.load());
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+TEST(CmidConnectionDeathTest, ExitEndsACallOutOnAnotherThreadBeforeTheConnectionGoes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: the connection not made yet
+  EXPECT_EXIT(
+      {
+        std::atexit(&CheckTheHeldCallReturned);
+        // Kept to the end of the process: its handler holds the call for good.
+        auto* model = new CRarodModel;
+        auto* server = new CRarodStandin(*model);
+        model->SetRawHandler(static_cast<std::int32_t>(CallId::IsAnyHypervAgentsOnline), [](const Bytes&) {
+          g_callHeld = true;
+          for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+          return rarod_standin::CAnswer{};
+        });
+        ConnectTo(*server, 60);
+        std::thread([] {
+          g_callCode = CodeOf([] { cmidIsAnyHypervAgentsOnline(); });
+          g_callReturned = true;
+        }).detach();
+        // Held: the request is sent, and the caller waits for the answer.
+        while (!g_callHeld) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "the held call returned with " + std::to_string(ERROR_HANDLE_EOF));
 }
 
 }  // namespace
