@@ -146,7 +146,7 @@ LRESULT CALLBACK EnablesOnKey(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 TEST_F(InputTest, QueuedPointerInputReachesTheWindowTheEarlierInputLeaves) {
   HWND panel = ChildOfClass(L"InputTestEnablesOnKey", EnablesOnKey, RECT{100, 100, 190, 190});
-  HWND b = m_log.Create("b", WS_CHILD | WS_VISIBLE | WS_DISABLED, 10, 10, 40, 40, panel, 2);
+  m_log.Create("b", WS_CHILD | WS_VISIBLE | WS_DISABLED, 10, 10, 40, 40, panel, 2);
   SetFocus(panel);
   Pump();
   platform::ui::InjectKeyPress('E');

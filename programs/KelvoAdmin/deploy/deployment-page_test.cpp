@@ -344,7 +344,7 @@ TEST_F(DeploymentPageTest, CommandsEnabledPerTabAndRowState) {
     ASSERT_TRUE(PumpUntil([&] { return Settled(); }));
     EXPECT_EQ(enabled(c.installId), c.install);
     EXPECT_EQ(enabled(c.removeId), c.remove);
-    if (c.installCaption) EXPECT_EQ(caption(c.installId), c.installCaption);
+    if (c.installCaption) { EXPECT_EQ(caption(c.installId), c.installCaption); }
   }
   // A host with a running deployment makes the selection busy.
   Select(kTabEsx, {});

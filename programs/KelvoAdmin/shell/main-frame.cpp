@@ -156,7 +156,8 @@ void CMainFrame::LayoutBands() {
   }
   if (m_frameWindow) m_frameWindow->sync_rect();
   if (m_pageHost.m_hWnd) {
-    WINDOWPLACEMENT placement{sizeof placement};
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
     ::GetWindowPlacement(m_pageHost.m_hWnd, &placement);
     placement.rcNormalPosition.top = bannerHeight;
     placement.rcNormalPosition.bottom = client.bottom - statusHeight;

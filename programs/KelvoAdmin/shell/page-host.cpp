@@ -182,7 +182,8 @@ void CBottomView::ReadLayout() {
     m_layoutControls.push_back(id);
     const std::wstring cls = m_layout.GetClass(id);
     if (cls != L"pageframe" && cls != L"panelframe") continue;
-    WINDOWPLACEMENT placement{sizeof placement};
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
     ::GetWindowPlacement(child, &placement);
     ::SetWindowLongPtrW(child, GWL_STYLE, ::GetWindowLongPtrW(child, GWL_STYLE) & ~WS_VISIBLE);
     if (cls == L"pageframe") {

@@ -145,7 +145,8 @@ TEST(X11QuickStart, ClicksAndKeysFromTheVCenterToFinish) {
     for (const auto& a : added) names.push_back(a.name);
     ruled.push_back(names);
     return std::wstring();
-  }});
+  },
+                        {}});
   auto& boxes = x11.boxes;
   x11.answers = {IDOK /* the failed test */, IDNO /* keep them? */, IDOK /* one refused */, IDYES /* remove? */};
   const auto from = standin.model.LoggedCallCount();

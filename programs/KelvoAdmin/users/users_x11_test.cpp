@@ -404,7 +404,8 @@ TEST(X11UsersPage, NewPrincipalThroughTheWizard) {
   kelvo_users::SetDefaultRulesHooks({[&](const auto& added) {
     for (const auto& a : added) ruled.push_back(a.name);
     return std::wstring();
-  }});
+  },
+                        {}});
   auto page = std::make_unique<kelvo_users::CUsersPage>(nullptr);
   HWND host = x11.ShowPage(*page);
   ASSERT_NE(host, nullptr);
@@ -510,7 +511,8 @@ TEST(X11UsersPage, NewPrincipalThroughTheWizard) {
     for (const auto& a : added) ruled.push_back(a.name);
     ob::ThrowError(E_FAIL, "The rule templates could not be read", OB_WHERE);
     return {};
-  }});
+  },
+                        {}});
   ASSERT_EQ(addThroughWizard("oleg", 3), 9);
   kelvo_users::SetDefaultRulesHooks({});
   ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }));

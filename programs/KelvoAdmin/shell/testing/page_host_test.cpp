@@ -443,7 +443,7 @@ TEST_F(PageHost, MessagesReachTheirPageAndTheShownOneReloads) {
 TEST_F(PageHost, ThePanelsKeysStepThroughThePagesItHolds) {
   HWND panel = m_host->Panel().m_hWnd;
   ::SetFocus(panel);
-  MSG down{panel, WM_KEYDOWN, VK_DOWN, 0};
+  MSG down{panel, WM_KEYDOWN, VK_DOWN, 0, 0, {}};
   EXPECT_TRUE(m_host->PreTranslateMessage(&down));
   Pump();
   // The configuration page is next in the panel; it loads, so nothing is shown yet.
@@ -452,7 +452,7 @@ TEST_F(PageHost, ThePanelsKeysStepThroughThePagesItHolds) {
   ::SendMessageW(m_host->m_hWnd, kPageReadyMessage, reinterpret_cast<WPARAM>(m_config->m_hWnd), 172);
   EXPECT_EQ(m_host->CurrentPage()->GetDialogId(), 172);
   ::SetFocus(panel);
-  MSG up{panel, WM_KEYDOWN, VK_UP, 0};
+  MSG up{panel, WM_KEYDOWN, VK_UP, 0, 0, {}};
   EXPECT_TRUE(m_host->PreTranslateMessage(&up));
   Pump();
   EXPECT_EQ(m_host->CurrentPage()->GetDialogId(), 1271);
