@@ -211,8 +211,9 @@ void Wake(CState& s, DWORD threadId);
 RECT FrameInsets(DWORD style, DWORD exStyle, bool menu);
 
 // The painting side, under the lock: invalidate a client rectangle (nullptr:
-// all), spreading to children unless the window clips them.
-void InvalidateLocked(CState& s, CWindow* w, const RECT* rect, bool erase);
+// all), spreading to children unless the window clips them; with
+// `allChildren`, to every descendant there whatever their clipping.
+void InvalidateLocked(CState& s, CWindow* w, const RECT* rect, bool erase, bool allChildren = false);
 // What a child that hides or moves away uncovers (a client rectangle of its
 // parent): the parent and every window under it there, each child and theirs
 // whether or not their parents clip them, with their frames where reached.

@@ -85,7 +85,7 @@ RECT CRegion::Bounds() const {
   return b;
 }
 
-void InvalidateLocked(CState& s, CWindow* w, const RECT* rect, bool erase) {
+void InvalidateLocked(CState& s, CWindow* w, const RECT* rect, bool erase, bool allChildren) {
   if (!Visible(s, w)) return;
   const RECT client{0, 0, w->client.right - w->client.left, w->client.bottom - w->client.top};
   RECT r = client;
@@ -93,7 +93,7 @@ void InvalidateLocked(CState& s, CWindow* w, const RECT* rect, bool erase) {
   w->update.Add(r);
   if (erase) w->erase = true;
   Wake(s, w->threadId);
-  if (w->style & WS_CLIPCHILDREN) return;
+  if ((w->style & WS_CLIPCHILDREN) && !allChildren) return;
   for (HWND h : w->children) {
     CWindow* c = Find(s, h);
     if (!c || !(c->style & WS_VISIBLE)) continue;
@@ -103,7 +103,7 @@ void InvalidateLocked(CState& s, CWindow* w, const RECT* rect, bool erase) {
     RECT inClient;
     if (!IntersectRect(&inClient, &inChild, &c->client) || !EqualRect(&inClient, &inChild)) InvalidateFrameLocked(s, c);
     OffsetRect(&inChild, -c->client.left, -c->client.top);
-    InvalidateLocked(s, c, &inChild, erase);
+    InvalidateLocked(s, c, &inChild, erase, allChildren);
   }
 }
 

@@ -28,12 +28,14 @@ void Invalidate(CState& s, CWindow* w, const CRegion* area, bool erase, Children
     for (const RECT& r : area->Rects()) InvalidateLocked(s, w, &r, erase);
     return;
   }
-  // The window alone, then (for All) each child over the part it covers.
+  // Every descendant over the part it covers, whatever their clipping (All), or
+  // the window alone (None).
+  const bool all = children == Children::All;
   const DWORD style = w->style;
-  w->style = children == Children::All ? (style & ~WS_CLIPCHILDREN) : (style | WS_CLIPCHILDREN);
-  if (!area) InvalidateLocked(s, w, nullptr, erase);
+  if (!all) w->style = style | WS_CLIPCHILDREN;
+  if (!area) InvalidateLocked(s, w, nullptr, erase, all);
   else
-    for (const RECT& r : area->Rects()) InvalidateLocked(s, w, &r, erase);
+    for (const RECT& r : area->Rects()) InvalidateLocked(s, w, &r, erase, all);
   w->style = style;
 }
 

@@ -100,6 +100,20 @@ TEST_F(RegionsTest, RedrawWindowFlags) {
     DestroyWindow(m_top);
     m_log.Clear();
   }
+  // All children are every descendant, a child that clips its own included;
+  // without the flag the clipping child's children are left.
+  for (const bool all : {true, false}) {
+    Make();
+    SetWindowLongPtrW(m_child, GWL_STYLE, GetWindowLongPtrW(m_child, GWL_STYLE) | WS_CLIPCHILDREN);
+    m_log.Create("b", WS_CHILD | WS_VISIBLE, 2, 2, 10, 10, m_child, 2);
+    Pump();
+    m_log.Clear();
+    ASSERT_TRUE(RedrawWindow(m_top, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | (all ? RDW_ALLCHILDREN : 0)));
+    EXPECT_EQ(m_log.Take(), all ? (Lines{"top:WM_PAINT", "a:WM_PAINT", "b:WM_PAINT"}) : (Lines{"top:WM_PAINT", "a:WM_PAINT"}))
+        << all;
+    DestroyWindow(m_top);
+    m_log.Clear();
+  }
   // Validation takes back what was invalid.
   Make();
   InvalidateRect(m_top, nullptr, TRUE);
