@@ -316,12 +316,14 @@ constexpr int kIdMachines = 1024, kIdTree = 1033, kIdListView = 1019, kIdAccept 
 // a tree row's expander clicked (at the row's start), or a refresh link
 // clicked unless the page's own refresh has already made the command's call
 // (the deployment page reads its lists again when the console tells it of a
-// change, and its refresh links are disabled while it reads).
+// change, and its refresh links are disabled while it reads), or a key given
+// to a panels page once a click on its empty part below an item has taken the
+// keyboard there.
 struct SStep {
-  enum EKind { kButton, kLink, kRow, kRowsThrough, kExpander, kRefreshLink } kind;
+  enum EKind { kButton, kLink, kRow, kRowsThrough, kExpander, kRefreshLink, kKeyBelowItem } kind;
   int id;
-  std::string text = {};  // what is typed (kButton) or the row's cell (kRow, kRowsThrough); empty: the first row
-  std::string from = {};  // kRowsThrough: the first row's cell
+  std::string text = {};  // what is typed (kButton), the row's cell (kRow, kRowsThrough; empty: the first row) or the key
+  std::string from = {};  // kRowsThrough: the first row's cell; kKeyBelowItem: the panel item
 };
 
 // The visible control of the id, of the class when one is given (a page's
@@ -335,6 +337,17 @@ std::optional<platform::ui::testing::SControl> Shown(CBench& bench, xcb_window_t
 // Gives a step once its control is there and enabled (its row shown), within
 // the bound: the page's worker fills the lists and enables the commands.
 void GiveStep(CBench& bench, xcb_window_t frame, const SStep& step, const std::function<bool()>& called) {
+  if (step.kind == SStep::kKeyBelowItem) {
+    std::optional<platform::ui::testing::SControl> item;
+    EXPECT_TRUE(Within(std::chrono::seconds(20), [&] {
+      item = bench.Item(frame, step.from);
+      return item && item->visible;
+    })) << "item " << step.from;
+    if (!item) return;
+    bench.Click(frame, item->rect.x + item->rect.width / 2, item->rect.y + item->rect.height + 120);
+    EXPECT_TRUE(bench.Keys({step.text}));
+    return;
+  }
   const bool link = step.kind == SStep::kLink || step.kind == SStep::kRefreshLink;
   std::optional<platform::ui::testing::SControl> ready;
   bool underway = false;
@@ -375,6 +388,7 @@ void GiveStep(CBench& bench, xcb_window_t frame, const SStep& step, const std::f
       break;
     }
     case SStep::kExpander: EXPECT_TRUE(bench.TickRow(frame, step.id, 0)); break;
+    case SStep::kKeyBelowItem: break;  // given above
   }
 }
 
@@ -531,6 +545,14 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
         {SStep::kButton, kIdCompanyDescription, "Head office"},
         {SStep::kButton, kIdSaveReport}},
        false},
+      // The configuration page's refresh: the reservation pair read again (the
+      // login's read and the page's load come first).
+      {"refresh the configuration", kConfigurationItem, nullptr, CallId::GetReservationIPs, 3,
+       [](std::uint64_t c) {
+         return std::vector{Call<CallId::GetNetworkingMode>(c), Call<CallId::GetReservationIPs>(c)};
+       },
+       [](std::uint64_t c) { return std::vector{Call<CallId::GetReservationIPs>(c)}; },
+       {{SStep::kKeyBelowItem, 0, "F5", "01virtserver_edit_cmd"}}, false},
       {"refresh the events", kEventsItem, nullptr, CallId::GetEvents, 2,
        [](std::uint64_t c) {
          return std::vector{Call<CallId::GetEventTraits>(c, {1049}), Call<CallId::GetEvents>(c, {AllEvents()}),
