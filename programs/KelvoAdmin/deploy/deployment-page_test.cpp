@@ -9,6 +9,7 @@
 #include <array>
 
 #include <deque>
+#include <memory>
 #include <thread>
 
 #include "cmid/cmid.h"
@@ -655,9 +656,12 @@ TEST_F(DeploymentPageTest, TheRuleDialogChecksWhatIsTypedAndSendsTheRule) {
     platform::ui::testing::Pump();
   };
   auto okEnabled = [](HWND dialog) { return ::IsWindowEnabled(::GetDlgItem(dialog, IDOK)) != FALSE; };
-  auto press = [](HWND dialog) {
+  // OK, and its answer applied (the calls run on the dialog's worker).
+  const CVpxDrvRuleDlg* open = nullptr;
+  auto press = [&open](HWND dialog) {
     ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     platform::ui::testing::Pump();
+    ASSERT_TRUE(PumpUntil([&] { return open == nullptr || !open->CallsOut(); }));
   };
   const auto added = [&] {
     std::vector<std::wstring> servers;
@@ -668,6 +672,7 @@ TEST_F(DeploymentPageTest, TheRuleDialogChecksWhatIsTypedAndSendsTheRule) {
   };
 
   CVpxDrvRuleDlg adding(GetModuleHandleW(nullptr), {L"vc1.lab:443", L"vc9.lab:443"}, boxes);
+  open = &adding;
   HWND dialog = adding.Create(m_frame.m_hWnd);
   ASSERT_NE(dialog, nullptr);
   ::ShowWindow(dialog, SW_SHOW);
@@ -720,6 +725,7 @@ TEST_F(DeploymentPageTest, TheRuleDialogChecksWhatIsTypedAndSendsTheRule) {
   state.refuseRuleAdds = 1;
   m_deploy.SetState(state);
   CVpxDrvRuleDlg changing(GetModuleHandleW(nullptr), old, L"vc1.lab:443", boxes);
+  open = &changing;
   dialog = changing.Create(m_frame.m_hWnd);
   ASSERT_NE(dialog, nullptr);
   ::ShowWindow(dialog, SW_SHOW);
@@ -743,6 +749,66 @@ TEST_F(DeploymentPageTest, TheRuleDialogChecksWhatIsTypedAndSendsTheRule) {
   const auto after = m_deploy.State().vcenters[0].rules;
   EXPECT_EQ(std::count(after.begin(), after.end(), old), 0);
   if (::IsWindow(dialog)) ::DestroyWindow(dialog);
+}
+
+// The rule dialog's OK returns while its call is held, an addition's and a
+// change's alike: the dialog stays as it was, a second OK sends nothing, and
+// the outcome (the refusal's box, or the dialog's end) follows the answer.
+TEST_F(DeploymentPageTest, TheRuleDialogsOkReturnsWhileItsCallIsHeld) {
+  std::vector<std::wstring> failures;
+  VpxRuleDlgBoxes boxes;
+  boxes.fieldError = [](HWND, const std::wstring&) {};
+  boxes.failure = [&](HWND, const std::wstring& text, const std::wstring&) { failures.push_back(text); };
+  const auto calls = [&](CallId id) {
+    std::size_t n = 0;
+    for (const auto& call : m_model.CallLog())
+      if (call.callId == static_cast<std::int32_t>(id)) ++n;
+    return n;
+  };
+  const rarod::vpx_drv_net_rule_t old = m_deploy.State().vcenters[0].rules.front();
+  struct SCase {
+    const char* name;
+    CallId call;
+    bool change;
+    bool refused;  // the daemon refuses the addition: a box, the dialog stays
+  };
+  const SCase cases[] = {
+      {"a new rule", CallId::VpxAgentDrvAddRule, false, false},
+      {"a new rule refused", CallId::VpxAgentDrvAddRule, false, true},
+      {"a change", CallId::VpxAgentDrvRemoveRule, true, false},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    failures.clear();
+    auto state = m_deploy.State();
+    state.refuseRuleAdds = c.refused ? 1 : 0;
+    m_deploy.SetState(state);
+    std::unique_ptr<CVpxDrvRuleDlg> made =
+        c.change ? std::make_unique<CVpxDrvRuleDlg>(GetModuleHandleW(nullptr), old, L"vc1.lab:443", boxes)
+                 : std::make_unique<CVpxDrvRuleDlg>(GetModuleHandleW(nullptr), std::vector<std::wstring>{L"vc1.lab:443"},
+                                                    boxes);
+    HWND dialog = made->Create(m_frame.m_hWnd);
+    ASSERT_NE(dialog, nullptr);
+    ::ShowWindow(dialog, SW_SHOW);
+    ::SetWindowTextW(::GetDlgItem(dialog, 1407), c.change ? L"10.9.0.0/255.255.0.0" : L"10.7.0.0/255.255.0.0");
+    platform::ui::testing::Pump();
+    const std::size_t before = calls(c.call);
+    const auto run = rarod_standin::RunWhileHeld(
+        m_model, c.call, [&] { ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); },
+        [&] {
+          for (int i = 0; i < 5; ++i) platform::ui::testing::Pump();
+          EXPECT_TRUE(made->CallsOut());
+          EXPECT_TRUE(::IsWindowVisible(dialog));
+          EXPECT_TRUE(failures.empty());
+          ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);  // ignored while out
+        });
+    EXPECT_TRUE(run.held);
+    EXPECT_LT(run.took, rarod_standin::kReturnBound);
+    ASSERT_TRUE(PumpUntil([&] { return !made->CallsOut(); }));
+    EXPECT_EQ(calls(c.call), before + 1);
+    EXPECT_EQ(failures.size(), c.refused ? 1u : 0u);
+    if (::IsWindow(dialog)) ::DestroyWindow(dialog);
+  }
 }
 
 TEST_F(DeploymentPageTest, OnTheBackupServerNothingIsDeployedWhileTheListsStillLoad) {
