@@ -164,12 +164,14 @@ class DeploymentPageTest : public ::testing::Test {
     platform::ui::testing::Pump();
   }
   // Publishes the next step of every task and waits until the page has taken
-  // `statuses` of them.
+  // `statuses` of them (the rows a task's end reads through the daemon once
+  // their reads have answered).
   void Step(int statuses) {
     const int heard = m_page->StatusesHeard();
     ASSERT_EQ(m_deploy.PublishNext(), statuses);
     ASSERT_TRUE(PumpUntil([&] {
-      return m_page->StatusesHeard() >= heard + statuses && m_page->Core().Pool().KeptFinals() == 0 && Settled();
+      return m_page->StatusesHeard() >= heard + statuses && m_page->Core().Pool().KeptFinals() == 0 && Settled() &&
+             !m_page->CallsOut() && Settled();
     }));
   }
   bool Settled() {
@@ -402,6 +404,33 @@ TEST_F(DeploymentPageTest, TheWebClientAgentRemovedThroughItsTask) {
   for (int step = 0; step < 3; ++step) Step(1);
   EXPECT_EQ(ItemText(kTabWebClients, 0, 1), L"No agent");
   EXPECT_EQ(ItemText(kTabWebClients, 0, 2), L"");
+}
+
+// A task's end reads its row's agent through the daemon on the page's worker:
+// while that read is held the row shows the task's last state, the page takes
+// the next news, and the row follows the answer.
+TEST_F(DeploymentPageTest, ATasksEndReadsItsRowWhileTheWindowThreadGoesOn) {
+  ASSERT_TRUE(m_page->Tabs().SelectTab(kTabWebClients));
+  Select(kTabWebClients, {0});
+  ::SendMessageW(m_page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1410, BN_CLICKED), 0);
+  Answered();
+  for (int step = 0; step < 2; ++step) Step(1);
+  const int heard = m_page->StatusesHeard();
+  const auto run = rarod_standin::RunWhileHeld(
+      m_model, CallId::GetWebClientAgentsInfo,
+      [&] {
+        ASSERT_EQ(m_deploy.PublishNext(), 1);
+        ASSERT_TRUE(PumpUntil([&] { return m_page->StatusesHeard() > heard && Settled(); }));
+      },
+      [&] {
+        for (int i = 0; i < 5; ++i) platform::ui::testing::Pump();
+        EXPECT_TRUE(m_page->CallsOut());
+        EXPECT_EQ(ItemText(kTabWebClients, 0, 1), L"Deploying agent");
+      });
+  EXPECT_TRUE(run.held);
+  EXPECT_LT(run.took, rarod_standin::kReturnBound);
+  Answered();
+  EXPECT_EQ(ItemText(kTabWebClients, 0, 1), L"No agent");
 }
 
 TEST_F(DeploymentPageTest, AHostsRefreshAsksOnTheWindowThreadBeforeItsJobAndADeclineReadsNothing) {
