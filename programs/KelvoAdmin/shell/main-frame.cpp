@@ -74,10 +74,22 @@ LRESULT CMainFrame::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
           row->set_mouse_handler([this, name, weakMode](ui::mouse::event_t& e) {
             if (e.type != ui::mouse::event_t::click || !(e.buttons & ui::mouse::event_t::left)) return false;
             // The list closes first; the change then runs modally over the frame.
+            // The server's mode is read on the frame's worker first.
             ui::manager::instance().post_task([this, name, weakMode] {
               if (auto button = weakMode.lock()) button->close_drop_down();
-              m_modeChanger.show(name, m_frameWindow);
-              ReadBannerMode();
+              m_calls.Run([] { return static_cast<int>(cmidGetKelvoMode()); },
+                          [this, name](const console::CCallAnswer<int>& answer) {
+                            std::optional<int> current;
+                            try {
+                              current = answer.Get();
+                            } catch (const std::exception& e) {
+                              LogObError(CObError(e), OB_WHERE);
+                              return;
+                            }
+                            m_modeChanger.show(name, m_frameWindow, current);
+                            ReadBannerMode();
+                          },
+                          true);
             });
             return true;
           });

@@ -722,6 +722,40 @@ TEST(HeldCallsInTheConsole, WhileTheBannersReadAfterAModeChangeIsHeldTheConsoleP
   beside.Expect(std::move(table));
 }
 
+// A mode chosen in the banner's list: the server's mode is read before the
+// changer opens; while that read is held the console lives as above, and no
+// change is asked.
+TEST(HeldCallsInTheConsole, WhileTheModeReadBeforeTheChangerIsHeldTheConsolePaintsOpensAPageMovesAndCloses) {
+  using rarod_standin::Call;
+  auto& realm = TestRealmWithHana();
+  CBench bench({.goldens = ADMIN_GOLDENS, .shots = ADMIN_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& world = CWorld::Get({.prefix = "held", .instances = {""}, .rarodService = true, .realm = true});
+  rarod_standin::CStandinBeside beside(world);
+  SDaemon daemon(world.Model(), realm.Realm());
+  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+  rarod_standin::CScenario scenario(world.Model());
+  // The login's read, then the changer's.
+  scenario.ChangeStep(static_cast<std::int32_t>(CallId::GetKelvoMode), 2,
+                      [](rarod_standin::CStep& s) { s.hold = "held"; });
+
+  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t frame = admin_test::LogInConsole(bench, "hana", kPassword);
+  ASSERT_NE(frame, 0u) << program->Output();
+  EXPECT_TRUE(bench.ClickItem(frame, "/main_banner/header/toolbar/mode"));
+  const xcb_window_t list = bench.WaitForPopup();
+  ASSERT_NE(list, 0u) << program->Output();
+  EXPECT_TRUE(bench.ClickItem(list, "/main_banner/mode_wnd/mode_table/1"));  // soft mode
+  ASSERT_TRUE(scenario.WaitHeld("held")) << program->Output();
+  ExpectTheConsoleLivesWhileHeld(bench, frame, *program, scenario);
+
+  const std::uint64_t c = world.Model().Openings().size();
+  auto table = LoginCalls(c);
+  table.push_back(Call<CallId::GetKelvoMode>(c));
+  beside.Expect(std::move(table));
+}
+
 // A page switch with the page's first call held: the new page's frame (its
 // controls, its lists empty, the waiter over them) is drawn while the call is
 // out, and the console lives on as above. The calls are the login's, then the
