@@ -1,6 +1,7 @@
 #include "config-core.h"
 
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 
 #include "commonlib/error.h"
@@ -34,17 +35,26 @@ std::wstring FormatText(const std::wstring& format, const Args&... args) {
 
 // ---- the page
 
-void CConfigPageCore::ReadReservation() {
-  std::wstring main, reserve;
-  m_main.clear();
-  m_reserve.clear();
-  m_seams.getReservationIPs(main, reserve);
-  m_main = main;
-  m_reserve = reserve;
+CConfigPageCore::SReservation CConfigPageCore::ReadReservationFrom(const SConfigPageSeams& seams) {
+  SReservation read;
+  seams.getReservationIPs(read.main, read.reserve);
+  if (!read.reserve.empty()) read.role = seams.getProxyRole();
+  return read;
+}
+
+void CConfigPageCore::ApplyReservation(const SReservation& read) {
+  m_main = read.main;
+  m_reserve = read.reserve;
   // Role 2 is the reserve server of a pair.
-  m_isMain = m_reserve.empty() ? true : m_seams.getProxyRole() != 2;
+  m_isMain = m_reserve.empty() ? true : read.role != 2;
   if (m_main.empty() && m_seams.greltHost) m_main = m_seams.greltHost();
   m_reloadNeeded = false;
+}
+
+void CConfigPageCore::ReadReservation() {
+  m_main.clear();
+  m_reserve.clear();
+  ApplyReservation(ReadReservationFrom(m_seams));
 }
 
 void CConfigPageCore::Load() {
@@ -52,8 +62,8 @@ void CConfigPageCore::Load() {
     ob_log::Info("Retrieving rarod settings.");
     ReadReservation();
   } catch (const std::exception& e) {
-    // Asked again on the window thread when the page is shown, with the
-    // reconnection offer and the error box there.
+    // Asked again when the page is shown, with the reconnection offer and the
+    // error box on the window thread.
     ob_log::WarningFormat("The reservation settings could not be read: '%1%'.", ob::GetExceptionText(e));
     m_reloadNeeded = true;
   }
@@ -61,18 +71,45 @@ void CConfigPageCore::Load() {
 }
 
 void CConfigPageCore::RetrieveRarodSettings(bool offerReconnect) {
-  try {
-    ob_log::Info("Retrieving rarod settings.");
-    ReadReservation();
-  } catch (const std::exception& e) {
-    if (offerReconnect && m_seams.isConnectionLost && m_seams.isConnectionLost(e) && m_seams.reconnect &&
-        m_seams.reconnect()) {
-      RetrieveRarodSettings(false);
-      return;
+  ob_log::Info("Retrieving rarod settings.");
+  // The read holds copies of the two daemon seams only; the page's state
+  // changes when the answer is applied.
+  auto read = std::make_shared<SReservation>();
+  SConfigPageSeams calls;
+  calls.getReservationIPs = m_seams.getReservationIPs;
+  calls.getProxyRole = m_seams.getProxyRole;
+  auto call = [read, calls = std::move(calls)] { *read = ReadReservationFrom(calls); };
+  auto done = [this, read, offerReconnect](std::exception_ptr error) {
+    if (error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        m_main.clear();
+        m_reserve.clear();
+        if (offerReconnect && m_seams.isConnectionLost && m_seams.isConnectionLost(e) && m_seams.reconnect &&
+            m_seams.reconnect()) {
+          RetrieveRarodSettings(false);
+          return;
+        }
+        if (m_seams.showError) m_seams.showError(kTextReadFailed, e);
+      } catch (...) {
+      }
+    } else {
+      ApplyReservation(*read);
     }
-    if (m_seams.showError) m_seams.showError(kTextReadFailed, e);
+    UpdateLabels();
+  };
+  if (m_seams.runCall) {
+    m_seams.runCall(std::move(call), std::move(done));
+    return;
   }
-  UpdateLabels();
+  std::exception_ptr error;
+  try {
+    call();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  done(error);
 }
 
 SConfigLabels CConfigPageCore::Labels() const {

@@ -91,6 +91,9 @@ struct SConfigPageSeams {
   std::function<void(unsigned textId)> inform;
   // The panels control takes the labels.
   std::function<void(const SConfigLabels&)> labels;
+  // Runs a daemon read off the window thread and hands what it threw (or
+  // nothing) to `done` on the window thread; without it the read runs at once.
+  std::function<void(std::function<void()> call, std::function<void(std::exception_ptr)> done)> runCall;
 };
 
 class CConfigPageCore final : public IConfigPanelOwner {
@@ -102,8 +105,9 @@ class CConfigPageCore final : public IConfigPanelOwner {
   // The loader's step: the reservation settings only. A failure leaves the
   // page to read again, with its reconnection offer, when it is shown.
   void Load();
-  // Reads the reservation settings; one reconnection offer when the connection
-  // was lost and `offerReconnect`; the labels follow in every case.
+  // Reads the reservation settings (through runCall: the page's worker); one
+  // reconnection offer when the connection was lost and `offerReconnect`; the
+  // labels follow in every case, once the read has answered.
   void RetrieveRarodSettings(bool offerReconnect);
   void UpdateLabels();
   // Type 0: the data are stale (true). Other types are refused with
@@ -124,6 +128,14 @@ class CConfigPageCore final : public IConfigPanelOwner {
   void SetSend(std::function<bool(int, const ConsoleMessage&)> send) { m_seams.send = std::move(send); }
 
  private:
+  struct SReservation {
+    std::wstring main;
+    std::wstring reserve;
+    std::int32_t role = 0;  // read only with a reserve server
+  };
+  // The daemon's part of the read; it holds only copies of the seams it calls.
+  static SReservation ReadReservationFrom(const SConfigPageSeams& seams);
+  void ApplyReservation(const SReservation& read);
   void ReadReservation();
   SConfigLabels Labels() const;
 

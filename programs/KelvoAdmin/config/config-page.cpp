@@ -115,6 +115,9 @@ CConfigPage::~CConfigPage() = default;
 
 void CConfigPage::SetSeams(SConfigPageSeams seams) {
   seams.labels = [this](const SConfigLabels& labels) { m_panels.SetLabels(labels); };
+  // The refresh's and the page's own reads on the page's worker, like the
+  // export's and the import's calls.
+  seams.runCall = m_env.runCall;
   m_core.SetSeams(std::move(seams));
 }
 

@@ -128,7 +128,7 @@ class CConfigPage final : public console::CConsolePageImpl<CConfigPage> {
   std::unique_ptr<ob_ctl::ISkinControl> m_title;
   RECT m_place{};
   SIZE m_initial{};
-  console::CPageCalls m_calls;  // the export's and the import's calls
+  console::CPageCalls m_calls;  // the refresh's, the export's and the import's calls
 };
 
 }  // namespace admin_config

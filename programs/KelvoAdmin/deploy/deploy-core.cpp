@@ -101,73 +101,122 @@ bool CDeploymentCore::UpdateRow(int tab, const std::wstring& name, int status, i
 
 CDeploymentCore::PostResult CDeploymentCore::OnPostOnDeploy(
     std::uint32_t task_id, const std::function<std::optional<rarod::creds_t>()>& vcenterCreds) {
-  PostResult result;
+  PostPlan plan = PlanPost(task_id, vcenterCreds);
+  std::optional<PostRead> read;
+  std::string error = plan.failure;
+  if (plan.read) {
+    try {
+      read = plan.read();
+    } catch (const std::exception& e) {
+      error = ErrorText(e);
+    }
+  }
+  ApplyPost(plan, read, error);
+  return plan.result;
+}
+
+CDeploymentCore::PostPlan CDeploymentCore::PlanPost(
+    std::uint32_t task_id, const std::function<std::optional<rarod::creds_t>()>& vcenterCreds) {
+  PostPlan plan;
+  PostResult& result = plan.result;
   CTaskStatusPool::Taken taken;
   try {
     taken = m_pool.TakeTask(task_id);
   } catch (const CObError& error) {
     ob_log::Warning(error.What());
     result.action = PostAction::kUnknownKind;
-    return result;
+    return plan;
   }
   const rarod::task_status_t& status = taken.status;
   result.action = DecidePostAction(status, taken.apply_final);
   const auto tab = TabOfTaskType(status.task_type);
   if (!tab) {
     ob_log::WarningFormat("Unknown command type, '%1%'.", status.task_type);
-    return result;
+    return plan;
   }
   result.tab = *tab;
   const auto& listed = m_listed.at(static_cast<std::size_t>(*tab));
   auto item = std::find(listed.begin(), listed.end(), status.target);
   result.item = item == listed.end() ? -1 : static_cast<int>(item - listed.begin());
-  if (result.action == PostAction::kRepaintOnly) return result;
+  if (result.action == PostAction::kRepaintOnly) return plan;
 
   const std::wstring& name = status.target;
-  try {
-    switch (*tab) {
-      case kTabEsx: {
-        if (status.state == 1) ob::ThrowError(E_FAIL, ToUtf8(status.message), OB_WHERE);
-        const auto creds = vcenterCreds ? vcenterCreds() : std::optional<rarod::creds_t>(rarod::creds_t{});
-        if (!creds) return result;
-        if (status.task_type == kUndeployEsx) {
-          UpdateRow(kTabEsx, name, 0, 0, m_text(StatusTextId(kTabEsx, 0)), std::wstring());
-          break;
-        }
-        std::vector<rarod::agent_info_t> agents;
-        cmidGetEsxAgentsStatus(*creds, {name}, &agents);
-        if (agents.empty()) ob::ThrowError(E_FAIL, "No agent information", OB_WHERE);
-        UpdateRow(kTabEsx, name, agents[0].state, 0, m_text(StatusTextId(kTabEsx, agents[0].state)),
-                  agents[0].version);
-        break;
+  plan.name = name;
+  // A task's failure becomes the row's error, as the error's own text.
+  std::string failure;
+  if (status.state == 1) {
+    try {
+      ob::ThrowError(E_FAIL, ToUtf8(status.message), OB_WHERE);
+    } catch (const std::exception& error) {
+      failure = ErrorText(error);
+    }
+  }
+  switch (*tab) {
+    case kTabEsx: {
+      if (!failure.empty()) {
+        plan.failure = failure;
+        return plan;
       }
-      case kTabVCenters: {
+      const auto creds = vcenterCreds ? vcenterCreds() : std::optional<rarod::creds_t>(rarod::creds_t{});
+      if (!creds) return plan;
+      if (status.task_type == kUndeployEsx) {
+        plan.undeployed = true;
+        return plan;
+      }
+      plan.read = [creds = *creds, name] {
+        std::vector<rarod::agent_info_t> agents;
+        cmidGetEsxAgentsStatus(creds, {name}, &agents);
+        if (agents.empty()) ob::ThrowError(E_FAIL, "No agent information", OB_WHERE);
+        return PostRead{agents[0].state, 0, agents[0].version};
+      };
+      break;
+    }
+    case kTabVCenters: {
+      // The vCenter's agents are read even after a failure, which follows them.
+      plan.failure = failure;
+      plan.read = [key = NormalizePort(m_rows[kTabVCenters], name)] {
         rarod::vpx_agent_info_composite_response_t answer;
-        cmidGetVpxAgentsInfo({NormalizePort(m_rows[kTabVCenters], name)}, &answer);
+        cmidGetVpxAgentsInfo({key}, &answer);
         rarod::vpx_agent_entry_t last;
         if (!answer.agents.empty()) last = answer.agents.back();
-        UpdateRow(kTabVCenters, name, last.number_a, last.number_b, m_text(StatusTextId(kTabVCenters, last.number_a)),
-                  last.version);
-        if (status.state == 1) ob::ThrowError(E_FAIL, ToUtf8(status.message), OB_WHERE);
-        break;
+        return PostRead{last.number_a, last.number_b, last.version};
+      };
+      break;
+    }
+    default: {
+      if (!failure.empty()) {
+        plan.failure = failure;
+        return plan;
       }
-      default: {
-        if (status.state == 1) ob::ThrowError(E_FAIL, ToUtf8(status.message), OB_WHERE);
+      plan.read = [key = NormalizePort(m_rows[kTabWebClients], name)] {
         rarod::web_client_agent_info_composite_response_t answer;
-        cmidGetWebClientAgentsInfo({NormalizePort(m_rows[kTabWebClients], name)}, &answer);
+        cmidGetWebClientAgentsInfo({key}, &answer);
         rarod::agent_host_entry_t last;
         if (!answer.hosts.empty()) last = answer.hosts.back();
-        UpdateRow(kTabWebClients, name, last.number, 0, m_text(StatusTextId(kTabWebClients, last.number)),
-                  last.text_b);
-        break;
-      }
+        return PostRead{last.number, 0, last.text_b};
+      };
+      break;
     }
-  } catch (const std::exception& error) {
-    ob_log::InfoFormat("An error '%1%' occured while getting agent information from '%2%' server.",
-                       ErrorText(error), ToUtf8(name));
-    UpdateRow(*tab, name, -1, 0, FromUtf8(ErrorText(error)), std::wstring());
   }
-  return result;
+  return plan;
+}
+
+std::string CDeploymentCore::PostErrorText(const std::exception& error) { return ErrorText(error); }
+
+void CDeploymentCore::ApplyPost(const PostPlan& plan, const std::optional<PostRead>& read, const std::string& error) {
+  const int tab = plan.result.tab;
+  if (tab < 0) return;
+  if (plan.undeployed) {
+    UpdateRow(kTabEsx, plan.name, 0, 0, m_text(StatusTextId(kTabEsx, 0)), std::wstring());
+    return;
+  }
+  if (read) UpdateRow(tab, plan.name, read->status, read->driverStatus, m_text(StatusTextId(tab, read->status)),
+                      read->version);
+  if (!error.empty()) {
+    ob_log::InfoFormat("An error '%1%' occured while getting agent information from '%2%' server.", error,
+                       ToUtf8(plan.name));
+    UpdateRow(tab, plan.name, -1, 0, FromUtf8(error), std::wstring());
+  }
 }
 
 std::vector<std::wstring> CDeploymentCore::DeployEsx(

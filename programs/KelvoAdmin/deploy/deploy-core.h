@@ -65,6 +65,27 @@ class CDeploymentCore {
   // declined (the row then stays as it is).
   PostResult OnPostOnDeploy(std::uint32_t task_id,
                             const std::function<std::optional<rarod::creds_t>()>& vcenterCreds);
+  // The same in its three parts, for a page whose daemon reads go to its
+  // worker: PlanPost on the window thread (the task taken, the credentials
+  // asked); the plan's `read`, when it has one, anywhere (it holds copies
+  // only); ApplyPost on the window thread with what the read gave or threw.
+  struct PostRead {
+    int status = 0;
+    int driverStatus = 0;
+    std::wstring version;
+  };
+  struct PostPlan {
+    PostResult result;
+    std::wstring name;
+    bool undeployed = false;  // a host agent's removal: the row without asking the daemon
+    std::string failure;      // the task's failure: the row's error (after the read, when there is one)
+    std::function<PostRead()> read;  // empty: nothing to read
+  };
+  PostPlan PlanPost(std::uint32_t task_id, const std::function<std::optional<rarod::creds_t>()>& vcenterCreds);
+  // The row's text of what a read threw.
+  static std::string PostErrorText(const std::exception& error);
+  // `error`: what the read threw, else the plan's failure (empty: none).
+  void ApplyPost(const PostPlan& plan, const std::optional<PostRead>& read, const std::string& error);
   // Writes a server's new agent state into its row; false when the tab has no
   // row of that name.
   bool UpdateRow(int tab, const std::wstring& name, int status, int driverStatus, const std::wstring& statusText,

@@ -447,8 +447,31 @@ LRESULT CDeploymentPage::OnRefreshed(UINT, WPARAM, LPARAM, BOOL&) {
 }
 
 LRESULT CDeploymentPage::OnPostOnDeploy(UINT, WPARAM wParam, LPARAM, BOOL&) {
-  const auto result = m_core.OnPostOnDeploy(static_cast<std::uint32_t>(wParam), m_prompts.vcenterCredentials);
-  if (result.tab < 0) return 0;
+  const auto taskId = static_cast<std::uint32_t>(wParam);
+  auto plan = std::make_shared<CDeploymentCore::PostPlan>(m_core.PlanPost(taskId, m_prompts.vcenterCredentials));
+  if (!plan->read) {
+    m_core.ApplyPost(*plan, std::nullopt, plan->failure);
+    ShowPosted(taskId, plan->result);
+    return 0;
+  }
+  // The row's agent is read on the page's worker; the row follows the answer.
+  m_calls.Run([read = plan->read] { return read(); },
+              [this, plan, taskId](const console::CCallAnswer<CDeploymentCore::PostRead>& answer) {
+                std::optional<CDeploymentCore::PostRead> read;
+                std::string error = plan->failure;
+                try {
+                  read = answer.Get();
+                } catch (const std::exception& e) {
+                  error = CDeploymentCore::PostErrorText(e);
+                }
+                m_core.ApplyPost(*plan, read, error);
+                ShowPosted(taskId, plan->result);
+              });
+  return 0;
+}
+
+void CDeploymentPage::ShowPosted(std::uint32_t taskId, const CDeploymentCore::PostResult& result) {
+  if (result.tab < 0) return;
   if (result.action != PostAction::kRepaintOnly) {
     FillList(result.tab);
   } else if (result.item >= 0) {
@@ -465,12 +488,11 @@ LRESULT CDeploymentPage::OnPostOnDeploy(UINT, WPARAM wParam, LPARAM, BOOL&) {
   UpdateControls();
   if (m_postObserver) {
     try {
-      m_postObserver(m_core.Pool().GetTask(static_cast<std::uint32_t>(wParam)));
+      m_postObserver(m_core.Pool().GetTask(taskId));
     } catch (const std::exception&) {
       // replaced by a newer task meanwhile
     }
   }
-  return 0;
 }
 
 LRESULT CDeploymentPage::OnUpdateControlsMessage(UINT, WPARAM, LPARAM, BOOL&) {

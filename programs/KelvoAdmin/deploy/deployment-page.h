@@ -193,6 +193,8 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   LRESULT OnShown(UINT, WPARAM, LPARAM, BOOL&);
   void StartReload(int tab);
   LRESULT OnPostOnDeploy(UINT, WPARAM, LPARAM, BOOL&);
+  // The row of a task's news drawn again, and the tests' observer told.
+  void ShowPosted(std::uint32_t taskId, const CDeploymentCore::PostResult& result);
   LRESULT OnUpdateControlsMessage(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnNotify(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);

@@ -9,6 +9,7 @@
 #include <array>
 
 #include <deque>
+#include <memory>
 #include <thread>
 
 #include "cmid/cmid.h"
@@ -163,12 +164,14 @@ class DeploymentPageTest : public ::testing::Test {
     platform::ui::testing::Pump();
   }
   // Publishes the next step of every task and waits until the page has taken
-  // `statuses` of them.
+  // `statuses` of them (the rows a task's end reads through the daemon once
+  // their reads have answered).
   void Step(int statuses) {
     const int heard = m_page->StatusesHeard();
     ASSERT_EQ(m_deploy.PublishNext(), statuses);
     ASSERT_TRUE(PumpUntil([&] {
-      return m_page->StatusesHeard() >= heard + statuses && m_page->Core().Pool().KeptFinals() == 0 && Settled();
+      return m_page->StatusesHeard() >= heard + statuses && m_page->Core().Pool().KeptFinals() == 0 && Settled() &&
+             !m_page->CallsOut() && Settled();
     }));
   }
   bool Settled() {
@@ -401,6 +404,33 @@ TEST_F(DeploymentPageTest, TheWebClientAgentRemovedThroughItsTask) {
   for (int step = 0; step < 3; ++step) Step(1);
   EXPECT_EQ(ItemText(kTabWebClients, 0, 1), L"No agent");
   EXPECT_EQ(ItemText(kTabWebClients, 0, 2), L"");
+}
+
+// A task's end reads its row's agent through the daemon on the page's worker:
+// while that read is held the row shows the task's last state, the page takes
+// the next news, and the row follows the answer.
+TEST_F(DeploymentPageTest, ATasksEndReadsItsRowWhileTheWindowThreadGoesOn) {
+  ASSERT_TRUE(m_page->Tabs().SelectTab(kTabWebClients));
+  Select(kTabWebClients, {0});
+  ::SendMessageW(m_page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1410, BN_CLICKED), 0);
+  Answered();
+  for (int step = 0; step < 2; ++step) Step(1);
+  const int heard = m_page->StatusesHeard();
+  const auto run = rarod_standin::RunWhileHeld(
+      m_model, CallId::GetWebClientAgentsInfo,
+      [&] {
+        ASSERT_EQ(m_deploy.PublishNext(), 1);
+        ASSERT_TRUE(PumpUntil([&] { return m_page->StatusesHeard() > heard && Settled(); }));
+      },
+      [&] {
+        for (int i = 0; i < 5; ++i) platform::ui::testing::Pump();
+        EXPECT_TRUE(m_page->CallsOut());
+        EXPECT_EQ(ItemText(kTabWebClients, 0, 1), L"Deploying agent");
+      });
+  EXPECT_TRUE(run.held);
+  EXPECT_LT(run.took, rarod_standin::kReturnBound);
+  Answered();
+  EXPECT_EQ(ItemText(kTabWebClients, 0, 1), L"No agent");
 }
 
 TEST_F(DeploymentPageTest, AHostsRefreshAsksOnTheWindowThreadBeforeItsJobAndADeclineReadsNothing) {
@@ -655,9 +685,12 @@ TEST_F(DeploymentPageTest, TheRuleDialogChecksWhatIsTypedAndSendsTheRule) {
     platform::ui::testing::Pump();
   };
   auto okEnabled = [](HWND dialog) { return ::IsWindowEnabled(::GetDlgItem(dialog, IDOK)) != FALSE; };
-  auto press = [](HWND dialog) {
+  // OK, and its answer applied (the calls run on the dialog's worker).
+  const CVpxDrvRuleDlg* open = nullptr;
+  auto press = [&open](HWND dialog) {
     ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     platform::ui::testing::Pump();
+    ASSERT_TRUE(PumpUntil([&] { return open == nullptr || !open->CallsOut(); }));
   };
   const auto added = [&] {
     std::vector<std::wstring> servers;
@@ -668,6 +701,7 @@ TEST_F(DeploymentPageTest, TheRuleDialogChecksWhatIsTypedAndSendsTheRule) {
   };
 
   CVpxDrvRuleDlg adding(GetModuleHandleW(nullptr), {L"vc1.lab:443", L"vc9.lab:443"}, boxes);
+  open = &adding;
   HWND dialog = adding.Create(m_frame.m_hWnd);
   ASSERT_NE(dialog, nullptr);
   ::ShowWindow(dialog, SW_SHOW);
@@ -720,6 +754,7 @@ TEST_F(DeploymentPageTest, TheRuleDialogChecksWhatIsTypedAndSendsTheRule) {
   state.refuseRuleAdds = 1;
   m_deploy.SetState(state);
   CVpxDrvRuleDlg changing(GetModuleHandleW(nullptr), old, L"vc1.lab:443", boxes);
+  open = &changing;
   dialog = changing.Create(m_frame.m_hWnd);
   ASSERT_NE(dialog, nullptr);
   ::ShowWindow(dialog, SW_SHOW);
@@ -743,6 +778,66 @@ TEST_F(DeploymentPageTest, TheRuleDialogChecksWhatIsTypedAndSendsTheRule) {
   const auto after = m_deploy.State().vcenters[0].rules;
   EXPECT_EQ(std::count(after.begin(), after.end(), old), 0);
   if (::IsWindow(dialog)) ::DestroyWindow(dialog);
+}
+
+// The rule dialog's OK returns while its call is held, an addition's and a
+// change's alike: the dialog stays as it was, a second OK sends nothing, and
+// the outcome (the refusal's box, or the dialog's end) follows the answer.
+TEST_F(DeploymentPageTest, TheRuleDialogsOkReturnsWhileItsCallIsHeld) {
+  std::vector<std::wstring> failures;
+  VpxRuleDlgBoxes boxes;
+  boxes.fieldError = [](HWND, const std::wstring&) {};
+  boxes.failure = [&](HWND, const std::wstring& text, const std::wstring&) { failures.push_back(text); };
+  const auto calls = [&](CallId id) {
+    std::size_t n = 0;
+    for (const auto& call : m_model.CallLog())
+      if (call.callId == static_cast<std::int32_t>(id)) ++n;
+    return n;
+  };
+  const rarod::vpx_drv_net_rule_t old = m_deploy.State().vcenters[0].rules.front();
+  struct SCase {
+    const char* name;
+    CallId call;
+    bool change;
+    bool refused;  // the daemon refuses the addition: a box, the dialog stays
+  };
+  const SCase cases[] = {
+      {"a new rule", CallId::VpxAgentDrvAddRule, false, false},
+      {"a new rule refused", CallId::VpxAgentDrvAddRule, false, true},
+      {"a change", CallId::VpxAgentDrvRemoveRule, true, false},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    failures.clear();
+    auto state = m_deploy.State();
+    state.refuseRuleAdds = c.refused ? 1 : 0;
+    m_deploy.SetState(state);
+    std::unique_ptr<CVpxDrvRuleDlg> made =
+        c.change ? std::make_unique<CVpxDrvRuleDlg>(GetModuleHandleW(nullptr), old, L"vc1.lab:443", boxes)
+                 : std::make_unique<CVpxDrvRuleDlg>(GetModuleHandleW(nullptr), std::vector<std::wstring>{L"vc1.lab:443"},
+                                                    boxes);
+    HWND dialog = made->Create(m_frame.m_hWnd);
+    ASSERT_NE(dialog, nullptr);
+    ::ShowWindow(dialog, SW_SHOW);
+    ::SetWindowTextW(::GetDlgItem(dialog, 1407), c.change ? L"10.9.0.0/255.255.0.0" : L"10.7.0.0/255.255.0.0");
+    platform::ui::testing::Pump();
+    const std::size_t before = calls(c.call);
+    const auto run = rarod_standin::RunWhileHeld(
+        m_model, c.call, [&] { ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); },
+        [&] {
+          for (int i = 0; i < 5; ++i) platform::ui::testing::Pump();
+          EXPECT_TRUE(made->CallsOut());
+          EXPECT_TRUE(::IsWindowVisible(dialog));
+          EXPECT_TRUE(failures.empty());
+          ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);  // ignored while out
+        });
+    EXPECT_TRUE(run.held);
+    EXPECT_LT(run.took, rarod_standin::kReturnBound);
+    ASSERT_TRUE(PumpUntil([&] { return !made->CallsOut(); }));
+    EXPECT_EQ(calls(c.call), before + 1);
+    EXPECT_EQ(failures.size(), c.refused ? 1u : 0u);
+    if (::IsWindow(dialog)) ::DestroyWindow(dialog);
+  }
 }
 
 TEST_F(DeploymentPageTest, OnTheBackupServerNothingIsDeployedWhileTheListsStillLoad) {

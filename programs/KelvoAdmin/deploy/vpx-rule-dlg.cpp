@@ -68,6 +68,7 @@ std::wstring CVpxDrvRuleDlg::ItemText(int id) const {
 }
 
 LRESULT CVpxDrvRuleDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  m_calls.Attach(m_hWnd);
   CenterWindow(::GetParent(m_hWnd));
   ::SetDlgItemTextW(m_hWnd, kAddressEdit, m_address.c_str());
   FillProtocolCombo();
@@ -180,9 +181,13 @@ LRESULT CVpxDrvRuleDlg::OnPortChanged(WORD, WORD, HWND, BOOL&) {
 
 LRESULT CVpxDrvRuleDlg::OnCloseCmd(WORD, WORD id, HWND, BOOL&) {
   if (id == IDCANCEL) {
-    ::EndDialog(m_hWnd, IDCANCEL);
+    // A rule on its way is answered first: the page reads the rules after the dialog.
+    m_calls.WhenIdle([this] {
+      if (::IsWindow(m_hWnd)) ::EndDialog(m_hWnd, IDCANCEL);
+    });
     return 0;
   }
+  if (m_calls.Busy()) return 0;
   m_address = ItemText(kAddressEdit);
   if (m_address.empty()) {
     FieldError(kAddressEdit, Text(300));
@@ -197,7 +202,6 @@ LRESULT CVpxDrvRuleDlg::OnCloseCmd(WORD, WORD id, HWND, BOOL&) {
 }
 
 void CVpxDrvRuleDlg::SendRule() {
-  ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
   rarod::vpx_drv_net_rule_t rule;
   try {
     rule = BuildVpxRule(m_address, m_fields, m_saved, m_persistent);
@@ -207,22 +211,53 @@ void CVpxDrvRuleDlg::SendRule() {
   }
   if (m_addMode) {
     for (const auto& target : m_targets) LogRule("Adding", rule, target);
-    const auto failures = m_addition.AddTo(m_targets, rule);
-    if (!failures.empty()) {
-      std::wstring details;
-      for (const auto& [target, why] : failures)
-        details += console::FormatUiText(Text(kRuleNotAddedText), target, FromUtf8(why)) + L"\r\n";
-      m_boxes.failure(m_hWnd, Text(159), details);
-      return;
-    }
-    m_rule = rule;
-    ::EndDialog(m_hWnd, IDOK);
+    // The servers that took it are kept by the copy the worker fills.
+    struct SAdded {
+      CRuleAddition addition;
+      std::vector<std::pair<std::wstring, std::string>> failures;
+    };
+    m_calls.Run(
+        [added = SAdded{m_addition, {}}, targets = m_targets, rule]() mutable {
+          added.failures = added.addition.AddTo(targets, rule);
+          return added;
+        },
+        [this, rule](const console::CCallAnswer<SAdded>& answer) {
+          try {
+            const SAdded& added = answer.Get();
+            m_addition = added.addition;
+            if (!added.failures.empty()) {
+              std::wstring details;
+              for (const auto& [target, why] : added.failures)
+                details += console::FormatUiText(Text(kRuleNotAddedText), target, FromUtf8(why)) + L"\r\n";
+              m_boxes.failure(m_hWnd, Text(159), details);
+              return;
+            }
+          } catch (const std::exception& error) {
+            m_boxes.failure(m_hWnd, Text(159), FromUtf8(ErrorText(error)));
+            return;
+          }
+          m_rule = rule;
+          ::EndDialog(m_hWnd, IDOK);
+        },
+        true);
     return;
   }
-  const std::wstring& target = m_targets.front();
+  const std::wstring target = m_targets.front();
   LogRule("Deleting", m_rule, target);
   LogRule("Adding", rule, target);
-  const RuleChange change = ChangeVpxRule(target, m_rule, rule);
+  m_calls.Run([target, old = m_rule, rule] { return ChangeVpxRule(target, old, rule); },
+              [this, target, rule](const console::CCallAnswer<RuleChange>& answer) {
+                try {
+                  ShowChange(target, rule, answer.Get());
+                } catch (const std::exception& error) {
+                  m_boxes.failure(m_hWnd, Text(159), FromUtf8(ErrorText(error)));
+                }
+              },
+              true);
+}
+
+void CVpxDrvRuleDlg::ShowChange(const std::wstring& target, const rarod::vpx_drv_net_rule_t& rule,
+                                const RuleChange& change) {
   if (change.changed) {
     m_rule = rule;
     ::EndDialog(m_hWnd, IDOK);

@@ -9,7 +9,10 @@
 // it, so a second OK after a partial failure goes only to the others. A change
 // removes the old rule and adds the new one; when the addition is refused the
 // old rule is put back and both outcomes are reported; when even that fails the
-// dialog goes on as an addition of the new rule. Window thread only.
+// dialog goes on as an addition of the new rule. The calls run on the dialog's
+// worker under the wait cursor; their outcome is shown, or the dialog ends,
+// with the answer (an OK while one is out is ignored; Cancel waits for it).
+// Window thread only.
 #pragma once
 
 #include <functional>
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "console-pages/page-calls.h"
 #include "deploy-core.h"
 #include "platform/ui/atl/atlwin.h"
 #include "rarod/records-agents.h"
@@ -44,8 +48,11 @@ class CVpxDrvRuleDlg : public CDialogImpl<CVpxDrvRuleDlg> {
   // After a change whose old rule could not be put back: the old rule is gone.
   bool OldRuleLost() const { return m_oldLost; }
   bool AddMode() const { return m_addMode; }
+  // A call of the dialog's is out (its answer not applied yet).
+  bool CallsOut() const { return m_calls.Busy(); }
 
   BEGIN_MSG_MAP(CVpxDrvRuleDlg)
+    PAGE_CALLS_DIALOG_HANDLER(m_calls)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     COMMAND_HANDLER(1407, EN_CHANGE, OnAddressChanged)
     COMMAND_HANDLER(1027, CBN_SELCHANGE, OnProtocolChanged)
@@ -72,6 +79,7 @@ class CVpxDrvRuleDlg : public CDialogImpl<CVpxDrvRuleDlg> {
   bool ExchangeNumber(int id, bool quietWhenEmpty);
   void FieldError(int id, const std::wstring& text);
   void SendRule();
+  void ShowChange(const std::wstring& target, const rarod::vpx_drv_net_rule_t& rule, const RuleChange& change);
 
   HINSTANCE m_resources;
   VpxRuleDlgBoxes m_boxes;
@@ -86,6 +94,7 @@ class CVpxDrvRuleDlg : public CDialogImpl<CVpxDrvRuleDlg> {
   bool m_changed = true;
   bool m_addMode = true;
   bool m_oldLost = false;
+  console::CPageCalls m_calls;  // the rule's calls
 };
 
 // The rule dialog's strings beyond the console's: the "other" protocol entry, the

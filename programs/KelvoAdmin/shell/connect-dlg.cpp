@@ -227,6 +227,8 @@ TVcConnectDlg::TVcConnectDlg(std::wstring captionArg, std::wstring host, std::ws
 }
 
 LRESULT TVcConnectDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  m_calls.Attach(m_hWnd);
+  m_ended = false;
   AttachLayout(m_hWnd, IDD);
   ::SetDlgItemTextW(m_hWnd, kOptionCheck, ob_res::LoadString(static_cast<UINT>(m_optionLabelId)).c_str());
   ::CheckDlgButton(m_hWnd, kOptionCheck, m_optionChecked ? BST_CHECKED : BST_UNCHECKED);
@@ -253,40 +255,65 @@ LRESULT TVcConnectDlg::OnOptionClicked(WORD, WORD, HWND, BOOL&) {
   return 0;
 }
 
-bool TVcConnectDlg::TestConnection() {
+void TVcConnectDlg::TestConnection() {
   m_tested = false;
-  HCURSOR previous = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
-  try {
-    ob_log::InfoFormat("Testing connection to '%1%'. User: '%2%'", m_host, m_user);
-    rarod::creds_t creds(m_host, m_user, rarod::Password(ReadSecret(m_hWnd, kPasswordEdit)));
+  ob_log::InfoFormat("Testing connection to '%1%'. User: '%2%'", m_host, m_user);
+  struct SReached {
+    rarod::target_type_t type = rarod::TARGET_CUSTOM;
     rarod::vcenter_t vcenter;
-    m_targetType = testConnection(creds, &vcenter);
-    if (!vcenter.text_a.empty()) {
-      const std::wstring port = GetPortFromUrl(m_host, L"");
-      m_host = port.empty() ? vcenter.text_a : vcenter.text_a + L":" + port;
-    }
-    m_tested = true;
-    ob_log::Info(ob_res::LoadStringUtf8(205));
-  } catch (const std::exception& e) {
-    CErrorReporter::Instance()->ShowError(m_hWnd, e, 177, true, MB_ICONERROR);
-  }
-  ::SetCursor(previous);
-  return m_tested;
+  };
+  m_calls.Run(
+      [test = testConnection, creds = rarod::creds_t(m_host, m_user, rarod::Password(m_password))] {
+        SReached reached;
+        reached.type = test(creds, &reached.vcenter);
+        return reached;
+      },
+      [this](const console::CCallAnswer<SReached>& answer) {
+        try {
+          const SReached& reached = answer.Get();
+          m_targetType = reached.type;
+          if (!reached.vcenter.text_a.empty()) {
+            const std::wstring port = GetPortFromUrl(m_host, L"");
+            m_host = port.empty() ? reached.vcenter.text_a : reached.vcenter.text_a + L":" + port;
+          }
+          m_tested = true;
+          ob_log::Info(ob_res::LoadStringUtf8(205));
+          Finish(IDOK);
+          return;
+        } catch (const std::exception& e) {
+          CErrorReporter::Instance()->ShowError(m_hWnd, e, 177, true, MB_ICONERROR);
+        }
+        if (ShowConsoleMessageShort(m_hWnd, ob_res::LoadString(382), LoadAppTitle(), MB_YESNO | MB_ICONQUESTION) ==
+            IDYES)
+          Finish(IDOK);
+      },
+      true);
 }
 
-LRESULT TVcConnectDlg::OnCloseCmd(WORD, WORD id, HWND, BOOL&) {
-  if (id == IDOK) {
-    m_host = Upper(Text(m_hWnd, kHostEdit));
-    m_user = Text(m_hWnd, kUserEdit);
-    m_optionChecked = ::IsDlgButtonChecked(m_hWnd, kOptionCheck) == BST_CHECKED;
-    m_password = ReadSecret(m_hWnd, kPasswordEdit);
-    if (m_testOnOk && !TestConnection() &&
-        ShowConsoleMessageShort(m_hWnd, ob_res::LoadString(382), LoadAppTitle(), MB_YESNO | MB_ICONQUESTION) != IDYES)
-      return 0;
-  }
+void TVcConnectDlg::Finish(int id) {
+  if (m_ended) return;
+  m_ended = true;
   WipeDlgItem(m_hWnd, kPasswordEdit);
   WipeDlgItem(m_hWnd, kPasswordEdit);
   EndDialog(id);
+}
+
+LRESULT TVcConnectDlg::OnCloseCmd(WORD, WORD id, HWND, BOOL&) {
+  if (id != IDOK) {
+    // A test on its way is answered first.
+    m_calls.WhenIdle([this, id] { Finish(id); });
+    return 0;
+  }
+  if (m_calls.Busy() || m_ended) return 0;
+  m_host = Upper(Text(m_hWnd, kHostEdit));
+  m_user = Text(m_hWnd, kUserEdit);
+  m_optionChecked = ::IsDlgButtonChecked(m_hWnd, kOptionCheck) == BST_CHECKED;
+  m_password = ReadSecret(m_hWnd, kPasswordEdit);
+  if (m_testOnOk) {
+    TestConnection();
+    return 0;
+  }
+  Finish(IDOK);
   return 0;
 }
 

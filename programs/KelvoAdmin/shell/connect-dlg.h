@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "commonlib/shredder.h"
+#include "console-pages/page-calls.h"
 #include "controls/ini-layout.h"
 #include "controls/skin-control.h"
 #include "platform/ui/atl/atlgdi.h"
@@ -113,7 +114,12 @@ class TVcConnectDlg final : public CDialogImpl<TVcConnectDlg>, CConnectDlgBase {
 
   void SetOptionChecked(bool on) { m_optionChecked = on; }
   // The connection test (default: the management daemon's); tests may replace it.
+  // It runs on the dialog's worker under the wait cursor; the dialog ends, or
+  // asks about the failure, with its answer (OK while it is out is ignored,
+  // Cancel waits for it).
   std::function<rarod::target_type_t(const rarod::creds_t&, rarod::vcenter_t*)> testConnection;
+  // The connection test is out (its answer not applied yet).
+  bool CallsOut() const { return m_calls.Busy(); }
 
   const std::wstring& GetHost() const { return m_host; }
   const std::wstring& GetUser() const { return m_user; }
@@ -124,6 +130,7 @@ class TVcConnectDlg final : public CDialogImpl<TVcConnectDlg>, CConnectDlgBase {
   rarod::target_type_t GetTargetType() const { return m_targetType; }
 
   BEGIN_MSG_MAP(TVcConnectDlg)
+    PAGE_CALLS_DIALOG_HANDLER(m_calls)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     COMMAND_HANDLER(kHostEdit, EN_CHANGE, OnFieldChanged)
     COMMAND_HANDLER(kUserEdit, EN_CHANGE, OnFieldChanged)
@@ -147,13 +154,16 @@ class TVcConnectDlg final : public CDialogImpl<TVcConnectDlg>, CConnectDlgBase {
   LRESULT OnOptionClicked(WORD, WORD, HWND, BOOL&);
   LRESULT OnCloseCmd(WORD, WORD id, HWND, BOOL&);
   LRESULT OnCtlColor(UINT, WPARAM wParam, LPARAM, BOOL&) { return CtlColor(wParam); }
-  bool TestConnection();
+  void TestConnection();
+  void Finish(int id);
 
   std::wstring m_captionArg;
   std::wstring m_host;
   std::wstring m_user;
   ob_str::shredded_wstring m_password;
   bool m_testOnOk;
+  bool m_ended = false;
+  console::CPageCalls m_calls;  // the connection test
   int m_optionLabelId;
   bool m_optionChecked = false;
   bool m_tested = false;

@@ -1,6 +1,7 @@
 #include "main-frame.h"
 
 #include "cmid/cmid.h"
+#include "console-pages/page-calls.h"
 #include "commonlib/error.h"
 #include "commonlib/log/error-line.h"
 #include "platform/ui/dialog/dialogs.h"
@@ -58,6 +59,7 @@ CMainFrame::CMainFrame(CMessageLoop* loop, ctrl::mode_operations modes) : m_loop
 CMainFrame::~CMainFrame() = default;
 
 LRESULT CMainFrame::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
+  m_calls.Attach(m_hWnd);
   m_frameWindow = std::make_shared<ui::window>(m_hWnd);
   auto& m = ui::manager::instance();
   try {
@@ -72,10 +74,22 @@ LRESULT CMainFrame::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
           row->set_mouse_handler([this, name, weakMode](ui::mouse::event_t& e) {
             if (e.type != ui::mouse::event_t::click || !(e.buttons & ui::mouse::event_t::left)) return false;
             // The list closes first; the change then runs modally over the frame.
+            // The server's mode is read on the frame's worker first.
             ui::manager::instance().post_task([this, name, weakMode] {
               if (auto button = weakMode.lock()) button->close_drop_down();
-              m_modeChanger.show(name, m_frameWindow);
-              OnBannerUpdate();
+              m_calls.Run([] { return static_cast<int>(cmidGetKelvoMode()); },
+                          [this, name](const console::CCallAnswer<int>& answer) {
+                            std::optional<int> current;
+                            try {
+                              current = answer.Get();
+                            } catch (const std::exception& e) {
+                              LogObError(CObError(e), OB_WHERE);
+                              return;
+                            }
+                            m_modeChanger.show(name, m_frameWindow, current);
+                            ReadBannerMode();
+                          },
+                          true);
             });
             return true;
           });
@@ -112,27 +126,47 @@ LRESULT CMainFrame::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
 void CMainFrame::OnBannerUpdate() {
   if (!m_banner) return;
   try {
-    auto header = m_banner->find("/header");
-    auto mode = std::dynamic_pointer_cast<ui::ob_header_button>(m_banner->find("/header/toolbar/mode"));
-    auto preferences = std::dynamic_pointer_cast<ui::ob_header_button>(m_banner->find("/header/toolbar/preferences"));
-    auto about = std::dynamic_pointer_cast<ui::ob_header_button>(m_banner->find("/header/toolbar/about"));
-    if (!header || !mode || !preferences || !about) ob::ThrowMessage("banner views missing", OB_WHERE);
-    const SBannerLook look = BannerLookFor(static_cast<int>(cmidGetKelvoMode()));
-    header->set_state(look.state);
-    for (const auto& button : {mode, preferences, about}) button->set_hover_color_id(look.hoverColor);
-    mode->set_label_id(look.label);
-    for (int page : {173, 174}) m_pageHost.SendToPage(page, ConsoleMessage{0, std::wstring()});
-    std::wstring version;
-    ob_res::GetVersionInfoVals(nullptr, nullptr, &version, nullptr);
-    if (m_statusBar) {
-      auto status = std::dynamic_pointer_cast<ui::text>(m_statusBar->find("/status"));
-      if (!status) ob::ThrowMessage("status bar views missing", OB_WHERE);
-      status->set_string(::ToUtf8(ob_str::FormatW(ui::manager::instance().load_wstring("VERSION"), version)));
-    }
+    ApplyBannerMode(static_cast<int>(cmidGetKelvoMode()));
   } catch (const CObError& e) {
     LogObError(e, OB_WHERE);
   } catch (const std::exception& e) {
     LogObError(CObError(e), OB_WHERE);
+  }
+}
+
+void CMainFrame::ReadBannerMode() {
+  if (!m_banner) return;
+  m_calls.Run([] { return static_cast<int>(cmidGetKelvoMode()); },
+              [this](const console::CCallAnswer<int>& answer) {
+                try {
+                  ApplyBannerMode(answer.Get());
+                } catch (const CObError& e) {
+                  LogObError(e, OB_WHERE);
+                } catch (const std::exception& e) {
+                  LogObError(CObError(e), OB_WHERE);
+                }
+              },
+              true);
+}
+
+void CMainFrame::ApplyBannerMode(int kelvoMode) {
+  if (!m_banner) return;
+  auto header = m_banner->find("/header");
+  auto mode = std::dynamic_pointer_cast<ui::ob_header_button>(m_banner->find("/header/toolbar/mode"));
+  auto preferences = std::dynamic_pointer_cast<ui::ob_header_button>(m_banner->find("/header/toolbar/preferences"));
+  auto about = std::dynamic_pointer_cast<ui::ob_header_button>(m_banner->find("/header/toolbar/about"));
+  if (!header || !mode || !preferences || !about) ob::ThrowMessage("banner views missing", OB_WHERE);
+  const SBannerLook look = BannerLookFor(kelvoMode);
+  header->set_state(look.state);
+  for (const auto& button : {mode, preferences, about}) button->set_hover_color_id(look.hoverColor);
+  mode->set_label_id(look.label);
+  for (int page : {173, 174}) m_pageHost.SendToPage(page, ConsoleMessage{0, std::wstring()});
+  std::wstring version;
+  ob_res::GetVersionInfoVals(nullptr, nullptr, &version, nullptr);
+  if (m_statusBar) {
+    auto status = std::dynamic_pointer_cast<ui::text>(m_statusBar->find("/status"));
+    if (!status) ob::ThrowMessage("status bar views missing", OB_WHERE);
+    status->set_string(::ToUtf8(ob_str::FormatW(ui::manager::instance().load_wstring("VERSION"), version)));
   }
 }
 
@@ -212,6 +246,7 @@ LRESULT CMainFrame::OnActivate(UINT, WPARAM wParam, LPARAM lParam, BOOL&) {
 }
 
 LRESULT CMainFrame::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
+  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // the banner's read still out applies nothing
   if (m_loop) {
     m_loop->RemoveMessageFilter(this);
     m_loop->RemoveIdleHandler(this);

@@ -2,12 +2,14 @@
 // mode, preferences and about buttons) on top, the page host in the middle and
 // the status bar (layout "main_status_bar": the version) at the bottom. The
 // banner follows the server's operating mode; the mode button's list opens the
-// mode changer. Window thread only.
+// mode changer, and the mode is read again after it on the frame's worker (the
+// banner follows once it has answered). Window thread only.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "console-pages/page-calls.h"
 #include "mode-changer.h"
 #include "page-host.h"
 #include "platform/ui/atl/atlapp.h"
@@ -45,7 +47,10 @@ class CMainFrame final : public CFrameWindowImpl<CMainFrame>, public CMessageFil
 
   BOOL PreTranslateMessage(MSG* message) override;
   BOOL OnIdle() override { return FALSE; }
+  // The banner for the mode read now (the frame's creation, before it is shown).
   void OnBannerUpdate();
+  // The mode read on the frame's worker; the banner follows with its answer.
+  void ReadBannerMode();
 
   CBottomView& PageHost() { return m_pageHost; }
   ctrl::mode_changer& ModeChanger() { return m_modeChanger; }
@@ -58,6 +63,8 @@ class CMainFrame final : public CFrameWindowImpl<CMainFrame>, public CMessageFil
     MESSAGE_HANDLER(WM_GETMINMAXINFO, OnGetMinMaxInfo)
     MESSAGE_HANDLER(WM_ACTIVATE, OnActivate)
     MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
+    MESSAGE_HANDLER(console::kPageCallAnsweredMessage, OnCallAnswered)
+    MESSAGE_HANDLER(WM_SETCURSOR, OnSetCursor)
     COMMAND_ID_HANDLER(kExitCommand, OnExit)
     COMMAND_ID_HANDLER(kAboutCommand, OnAbout)
     CHAIN_MSG_MAP(CFrameWindowImpl<CMainFrame>)
@@ -69,6 +76,15 @@ class CMainFrame final : public CFrameWindowImpl<CMainFrame>, public CMessageFil
   LRESULT OnGetMinMaxInfo(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnActivate(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&) {
+    m_calls.Deliver();
+    return 0;
+  }
+  LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
+    handled = m_calls.SetCursorWhileBusy() ? TRUE : FALSE;
+    return handled;
+  }
+  void ApplyBannerMode(int mode);
   // The menu's two commands: close the console, bring up the general page.
   LRESULT OnExit(WORD, WORD, HWND, BOOL&) {
     ::PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
@@ -90,6 +106,7 @@ class CMainFrame final : public CFrameWindowImpl<CMainFrame>, public CMessageFil
   std::shared_ptr<ui::view> m_banner;
   std::shared_ptr<ui::view> m_statusBar;
   ctrl::mode_changer m_modeChanger;
+  console::CPageCalls m_calls;  // the banner's read after a mode change
 };
 
 }  // namespace admin

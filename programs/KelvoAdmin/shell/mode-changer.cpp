@@ -124,6 +124,10 @@ bool mode_changer::changing() const {
 }
 
 void mode_changer::show(const std::string& mode, std::shared_ptr<ui::window> parent) {
+  show(mode, std::move(parent), std::nullopt);
+}
+
+void mode_changer::show(const std::string& mode, std::shared_ptr<ui::window> parent, std::optional<int> current) {
   try {
     int number = 0;
     try {
@@ -134,7 +138,7 @@ void mode_changer::show(const std::string& mode, std::shared_ptr<ui::window> par
     if (number >= 3 || number < 0) ob::ThrowCode(E_INVALIDARG, OB_WHERE);
     if (changing()) return;
     m_requested = number;
-    if (m_ops.get_mode() == m_requested) return;
+    if ((current ? *current : m_ops.get_mode()) == m_requested) return;
     auto& m = ui::manager::instance();
     m_dialog = m.create("mode_changer", parent);
     auto window = std::dynamic_pointer_cast<ui::window>(m_dialog);

@@ -75,6 +75,8 @@ class mode_changer : public controller {
   // Shows the dialog for the mode named by its decimal number and returns when
   // it has closed (at once when the server is in that mode already).
   void show(const std::string& mode, std::shared_ptr<ui::window> parent);
+  // The same with the server's mode read already (off the window thread).
+  void show(const std::string& mode, std::shared_ptr<ui::window> parent, std::optional<int> current);
   void start();
   void close();
   // Keys: Enter continues, Escape cancels, both only while confirming.

@@ -6,6 +6,7 @@
 // its reads and its save held.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -259,6 +260,90 @@ TEST(ConfigPage, LoadThatFailsLeavesTheQuestionsToTheWindowThread) {
   EXPECT_EQ(daemon.reads, 2);
   EXPECT_EQ(daemon.labels.size(), 1u);
   EXPECT_EQ(daemon.labels[0].mainServer, L"10.0.0.1");
+}
+
+// The page's worker stand-in: each read runs on a thread of its own, its
+// answer waits until the test hands it over (the window thread's turn).
+class HeldReads {
+ public:
+  void Install(SConfigPageSeams& seams) {
+    seams.runCall = [this](std::function<void()> call, std::function<void(std::exception_ptr)> done) {
+      std::exception_ptr error;
+      std::thread worker([&] {
+        try {
+          call();
+        } catch (...) {
+          error = std::current_exception();
+        }
+      });
+      worker.join();
+      m_answers.push_back([done = std::move(done), error] { done(error); });
+    };
+  }
+  bool Deliver() {
+    if (m_answers.empty()) return false;
+    auto answer = std::move(m_answers.front());
+    m_answers.erase(m_answers.begin());
+    answer();
+    return true;
+  }
+
+ private:
+  std::vector<std::function<void()>> m_answers;
+};
+
+TEST(ConfigPage, TheRefreshReadsOnTheWorkerAndAppliesItsAnswerOnTheWindowThread) {
+  struct Case {
+    const char* name;
+    int failures;  // reads that fail with a lost connection
+    bool reserve;
+    std::vector<std::string> steps;
+    std::size_t answers;  // the answers handed over
+  };
+  const Case cases[] = {
+      {"read", 0, true, {"read", "labels"}, 1},
+      {"lost, reconnected, read again", 1, false, {"read", "reconnect", "read", "labels"}, 2},
+      {"lost twice", 2, false, {"read", "reconnect", "read", "error 125", "labels"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDaemon daemon;
+    daemon.failuresLeft = c.failures;
+    if (c.reserve) {
+      daemon.reserve = L"10.0.0.2";
+      daemon.role = 2;
+    }
+    std::vector<std::thread::id> readers;
+    SConfigPageSeams seams = daemon.Seams();
+    const auto read = seams.getReservationIPs;
+    seams.getReservationIPs = [&readers, read](std::wstring& m, std::wstring& r) {
+      readers.push_back(std::this_thread::get_id());
+      read(m, r);
+    };
+    const auto role = seams.getProxyRole;
+    seams.getProxyRole = [&readers, role] {
+      readers.push_back(std::this_thread::get_id());
+      return role();
+    };
+    HeldReads worker;
+    worker.Install(seams);
+    CConfigPageCore page(std::move(seams));
+    page.RetrieveRarodSettings(true);
+    // Nothing of the answer before it is handed over: no labels, no box, no offer.
+    EXPECT_EQ(daemon.steps, std::vector<std::string>{"read"});
+    EXPECT_TRUE(daemon.labels.empty());
+    std::size_t answers = 0;
+    while (worker.Deliver()) ++answers;
+    EXPECT_EQ(answers, c.answers);
+    EXPECT_EQ(daemon.steps, c.steps);
+    ASSERT_FALSE(readers.empty());
+    for (const auto& id : readers) EXPECT_NE(id, std::this_thread::get_id());
+    if (c.reserve) {
+      ASSERT_EQ(daemon.labels.size(), 1u);
+      EXPECT_EQ(daemon.labels[0].reserveServer, L"10.0.0.2");
+      EXPECT_FALSE(daemon.labels[0].isMain);
+    }
+  }
 }
 
 // ---- the handlers

@@ -6,7 +6,11 @@
 // asked about; the window loop runs the widget manager's posted tasks.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "commonlib/error.h"
 #include "connect-dlg.h"
@@ -142,6 +146,48 @@ TEST_F(ConnectDialogs, TheVcenterDialogTestsAndTakesTheManagingAddress) {
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[0].details, L"unreachable");
   EXPECT_EQ(boxes[1].type & 0x0F, static_cast<UINT>(MB_YESNO));
+}
+
+// The connection test runs on the dialog's worker: OK returns while it is
+// held, the dialog stays, a second OK sends nothing, and the dialog ends with
+// the test's answer.
+TEST_F(ConnectDialogs, TheVcenterDialogsTestIsHeldOffTheWindowThread) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool released = false;
+  int tests = 0;
+  std::thread::id tester;
+  TVcConnectDlg dialog(L"", L"vc", L"admin", true, 539);
+  dialog.testConnection = [&](const rarod::creds_t&, rarod::vcenter_t*) {
+    std::unique_lock<std::mutex> guard(lock);
+    ++tests;
+    tester = std::this_thread::get_id();
+    changed.wait_for(guard, std::chrono::seconds(3), [&] { return released; });
+    return rarod::TARGET_VCENTER;
+  };
+  std::chrono::steady_clock::duration took{};
+  bool out = false;
+  const INT_PTR end = RunWith(dialog, [&](HWND d) {
+    ::SetDlgItemTextW(d, kPasswordEdit, L"pw");
+    const auto start = std::chrono::steady_clock::now();
+    ::SendMessageW(d, WM_COMMAND, IDOK, 0);
+    took = std::chrono::steady_clock::now() - start;
+    out = dialog.CallsOut() && ::IsWindowVisible(d);
+    ::SendMessageW(d, WM_COMMAND, IDOK, 0);  // ignored while the test is out
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      released = true;
+    }
+    changed.notify_all();
+  });
+  EXPECT_EQ(end, IDOK);
+  EXPECT_LT(took, std::chrono::milliseconds(1000));
+  EXPECT_TRUE(out);
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_EQ(tests, 1);
+  EXPECT_NE(tester, std::this_thread::get_id());
+  EXPECT_TRUE(dialog.IsConnectionTested());
+  EXPECT_EQ(dialog.GetTargetType(), rarod::TARGET_VCENTER);
 }
 
 TEST(ConsoleLoop, RunsTheWidgetManagersTasks) {

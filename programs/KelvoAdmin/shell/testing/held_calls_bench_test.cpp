@@ -316,12 +316,14 @@ constexpr int kIdMachines = 1024, kIdTree = 1033, kIdListView = 1019, kIdAccept 
 // a tree row's expander clicked (at the row's start), or a refresh link
 // clicked unless the page's own refresh has already made the command's call
 // (the deployment page reads its lists again when the console tells it of a
-// change, and its refresh links are disabled while it reads).
+// change, and its refresh links are disabled while it reads), or a key given
+// to a panels page once a click on its empty part below an item has taken the
+// keyboard there.
 struct SStep {
-  enum EKind { kButton, kLink, kRow, kRowsThrough, kExpander, kRefreshLink } kind;
+  enum EKind { kButton, kLink, kRow, kRowsThrough, kExpander, kRefreshLink, kKeyBelowItem } kind;
   int id;
-  std::string text = {};  // what is typed (kButton) or the row's cell (kRow, kRowsThrough); empty: the first row
-  std::string from = {};  // kRowsThrough: the first row's cell
+  std::string text = {};  // what is typed (kButton), the row's cell (kRow, kRowsThrough; empty: the first row) or the key
+  std::string from = {};  // kRowsThrough: the first row's cell; kKeyBelowItem: the panel item
 };
 
 // The visible control of the id, of the class when one is given (a page's
@@ -335,6 +337,17 @@ std::optional<platform::ui::testing::SControl> Shown(CBench& bench, xcb_window_t
 // Gives a step once its control is there and enabled (its row shown), within
 // the bound: the page's worker fills the lists and enables the commands.
 void GiveStep(CBench& bench, xcb_window_t frame, const SStep& step, const std::function<bool()>& called) {
+  if (step.kind == SStep::kKeyBelowItem) {
+    std::optional<platform::ui::testing::SControl> item;
+    EXPECT_TRUE(Within(std::chrono::seconds(20), [&] {
+      item = bench.Item(frame, step.from);
+      return item && item->visible;
+    })) << "item " << step.from;
+    if (!item) return;
+    bench.Click(frame, item->rect.x + item->rect.width / 2, item->rect.y + item->rect.height + 120);
+    EXPECT_TRUE(bench.Keys({step.text}));
+    return;
+  }
   const bool link = step.kind == SStep::kLink || step.kind == SStep::kRefreshLink;
   std::optional<platform::ui::testing::SControl> ready;
   bool underway = false;
@@ -375,6 +388,7 @@ void GiveStep(CBench& bench, xcb_window_t frame, const SStep& step, const std::f
       break;
     }
     case SStep::kExpander: EXPECT_TRUE(bench.TickRow(frame, step.id, 0)); break;
+    case SStep::kKeyBelowItem: break;  // given above
   }
 }
 
@@ -531,6 +545,14 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
         {SStep::kButton, kIdCompanyDescription, "Head office"},
         {SStep::kButton, kIdSaveReport}},
        false},
+      // The configuration page's refresh: the reservation pair read again (the
+      // login's read and the page's load come first).
+      {"refresh the configuration", kConfigurationItem, nullptr, CallId::GetReservationIPs, 3,
+       [](std::uint64_t c) {
+         return std::vector{Call<CallId::GetNetworkingMode>(c), Call<CallId::GetReservationIPs>(c)};
+       },
+       [](std::uint64_t c) { return std::vector{Call<CallId::GetReservationIPs>(c)}; },
+       {{SStep::kKeyBelowItem, 0, "F5", "01virtserver_edit_cmd"}}, false},
       {"refresh the events", kEventsItem, nullptr, CallId::GetEvents, 2,
        [](std::uint64_t c) {
          return std::vector{Call<CallId::GetEventTraits>(c, {1049}), Call<CallId::GetEvents>(c, {AllEvents()}),
@@ -657,6 +679,81 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
     for (auto& call : command.calls(c)) table.push_back(std::move(call));
     beside.Expect(std::move(table));
   }
+}
+
+// After a mode change the banner's mode is read again: while that read is
+// held the console lives as above. The calls are the login's, the changer's
+// (its own read of the mode, the vCenters, the change) and the banner's.
+TEST(HeldCallsInTheConsole, WhileTheBannersReadAfterAModeChangeIsHeldTheConsolePaintsOpensAPageMovesAndCloses) {
+  using rarod_standin::Call;
+  auto& realm = TestRealmWithHana();
+  CBench bench({.goldens = ADMIN_GOLDENS, .shots = ADMIN_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& world = CWorld::Get({.prefix = "held", .instances = {""}, .rarodService = true, .realm = true});
+  rarod_standin::CStandinBeside beside(world);
+  SDaemon daemon(world.Model(), realm.Realm());
+  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+  rarod_standin::CScenario scenario(world.Model());
+  // The login's read, the changer's, then the banner's.
+  scenario.ChangeStep(static_cast<std::int32_t>(CallId::GetKelvoMode), 3,
+                      [](rarod_standin::CStep& s) { s.hold = "held"; });
+
+  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t frame = admin_test::LogInConsole(bench, "hana", kPassword);
+  ASSERT_NE(frame, 0u) << program->Output();
+  EXPECT_TRUE(bench.ClickItem(frame, "/main_banner/header/toolbar/mode"));
+  const xcb_window_t list = bench.WaitForPopup();
+  ASSERT_NE(list, 0u) << program->Output();
+  EXPECT_TRUE(bench.ClickItem(list, "/main_banner/mode_wnd/mode_table/1"));  // soft mode
+  const xcb_window_t changer = bench.WaitForWindow("Режим работы");
+  ASSERT_NE(changer, 0u) << program->Output();
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  ASSERT_TRUE(scenario.WaitHeld("held")) << program->Output();
+  ExpectTheConsoleLivesWhileHeld(bench, frame, *program, scenario);
+
+  const std::uint64_t c = world.Model().Openings().size();
+  auto table = LoginCalls(c);
+  for (auto& call : std::vector{Call<CallId::GetKelvoMode>(c), Call<CallId::EnumTargets>(c, {2u}),
+                                Call<CallId::GetProxyRole>(c),
+                                Call<CallId::SetKelvoMode>(c, {rarod::creds_t{}, static_cast<rarod::KelvoMode>(1)}),
+                                Call<CallId::GetKelvoMode>(c)})
+    table.push_back(std::move(call));
+  beside.Expect(std::move(table));
+}
+
+// A mode chosen in the banner's list: the server's mode is read before the
+// changer opens; while that read is held the console lives as above, and no
+// change is asked.
+TEST(HeldCallsInTheConsole, WhileTheModeReadBeforeTheChangerIsHeldTheConsolePaintsOpensAPageMovesAndCloses) {
+  using rarod_standin::Call;
+  auto& realm = TestRealmWithHana();
+  CBench bench({.goldens = ADMIN_GOLDENS, .shots = ADMIN_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& world = CWorld::Get({.prefix = "held", .instances = {""}, .rarodService = true, .realm = true});
+  rarod_standin::CStandinBeside beside(world);
+  SDaemon daemon(world.Model(), realm.Realm());
+  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+  rarod_standin::CScenario scenario(world.Model());
+  // The login's read, then the changer's.
+  scenario.ChangeStep(static_cast<std::int32_t>(CallId::GetKelvoMode), 2,
+                      [](rarod_standin::CStep& s) { s.hold = "held"; });
+
+  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t frame = admin_test::LogInConsole(bench, "hana", kPassword);
+  ASSERT_NE(frame, 0u) << program->Output();
+  EXPECT_TRUE(bench.ClickItem(frame, "/main_banner/header/toolbar/mode"));
+  const xcb_window_t list = bench.WaitForPopup();
+  ASSERT_NE(list, 0u) << program->Output();
+  EXPECT_TRUE(bench.ClickItem(list, "/main_banner/mode_wnd/mode_table/1"));  // soft mode
+  ASSERT_TRUE(scenario.WaitHeld("held")) << program->Output();
+  ExpectTheConsoleLivesWhileHeld(bench, frame, *program, scenario);
+
+  const std::uint64_t c = world.Model().Openings().size();
+  auto table = LoginCalls(c);
+  table.push_back(Call<CallId::GetKelvoMode>(c));
+  beside.Expect(std::move(table));
 }
 
 // A page switch with the page's first call held: the new page's frame (its
