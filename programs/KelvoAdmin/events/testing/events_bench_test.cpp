@@ -17,6 +17,7 @@
 #include "commonlib/utf8.h"
 #include "kerberos/testing/test_realm.h"
 #include "platform/ui/testing/bench.h"
+#include "platform/ui/testing/own-process.h"
 #include "tools/rarod-standin/standin-console.h"
 #include "tools/rarod-standin/standin-events.h"
 #include "tools/rarod-standin/testing/standin-beside.h"
@@ -116,6 +117,9 @@ bool SelectRow(CBench& bench, xcb_window_t frame, int shown, const std::string& 
 }
 
 TEST(EventsInTheConsole, ChosenFilledClickedAndRefreshed) {
+  // Each run of the console adds its principal to the test realm: among other
+  // tests, this one runs again in a process of its own.
+  if (platform::ui::testing::RanInOwnProcess()) return;
   auto sample = rarod_standin::CEventsModel::Sample(30);
   CEventsConsole env(sample);
   ASSERT_EQ(env.bench.Error(), "");
@@ -157,6 +161,9 @@ TEST(EventsInTheConsole, ChosenFilledClickedAndRefreshed) {
 // suppressed through the question and the notice; then a text applied shows
 // one computer's events. The stand-in's log against a table.
 TEST(EventsInTheConsole, FiveThousandEventsInThreeRequestsAndACodeSuppressed) {
+  // Each run of the console adds its principal to the test realm: among other
+  // tests, this one runs again in a process of its own.
+  if (platform::ui::testing::RanInOwnProcess()) return;
   auto sample = rarod_standin::CEventsModel::Sample(5120);
   CEventsConsole env(sample);
   ASSERT_EQ(env.bench.Error(), "");
@@ -261,6 +268,9 @@ TEST(EventsInTheConsole, FiveThousandEventsInThreeRequestsAndACodeSuppressed) {
 // dialog to a file equal byte for byte to the reviewed one; the old events
 // cleared through the clear dialog, and the list refilled.
 TEST(EventsInTheConsole, DetailsWrapEveryEventSavedAndOldEventsCleared) {
+  // Each run of the console adds its principal to the test realm: among other
+  // tests, this one runs again in a process of its own.
+  if (platform::ui::testing::RanInOwnProcess()) return;
   auto sample = rarod_standin::CEventsModel::Sample(6);
   sample.bodies = {{2, L"vm \"db-1\" changed,\r\nsee the log"}};
   CEventsConsole env(sample);
@@ -370,6 +380,9 @@ TEST(EventsInTheConsole, DetailsWrapEveryEventSavedAndOldEventsCleared) {
 // before; a text no event holds is told in a box with the selection kept. The finds call the daemon for nothing: the stand-in's log
 // holds the page's fill and the details' body only.
 TEST(EventsInTheConsole, AFindSelectsTheEventHoldingTheTextAndSaysWhenNoneDoes) {
+  // Each run of the console adds its principal to the test realm: among other
+  // tests, this one runs again in a process of its own.
+  if (platform::ui::testing::RanInOwnProcess()) return;
   auto sample = rarod_standin::CEventsModel::Sample(30);
   sample.events[20].text = L"Бухгалтерия-2";  // event 21, the list's tenth row
   CEventsConsole env(sample);
