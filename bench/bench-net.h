@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace bench {
 
@@ -52,6 +53,29 @@ inline int ListenLoopback(sockaddr_in& address) {
 inline void NoDelay(int fd) {
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// A raw management connection to a loopback port past the plain opening (the
+// introduce call with an empty principal, then the unauthenticated
+// authentication call); -1, with nothing left open, when it cannot be made.
+inline int OpenPlainManagement(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const char introduce[12] = {0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0};
+  const char authenticate[12] = {0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 0};
+  char status[4];
+  const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (open) NoDelay(fd);
+  if (!open || !WriteAll(fd, introduce, 12) || !ReadAll(fd, status, 4) || !WriteAll(fd, authenticate, 12) ||
+      !ReadAll(fd, status, 4)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace bench

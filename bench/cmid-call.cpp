@@ -64,24 +64,6 @@ void Serve(int listener) {
   }
 }
 
-// A raw client past the plain opening (the introduce call with an empty
-// principal, then the unauthenticated authentication call); -1 on failure.
-int OpenRaw(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
-  NoDelay(fd);
-  const char introduce[12] = {0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0};
-  const char authenticate[12] = {0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 0};
-  char status[4];
-  if (!WriteAll(fd, introduce, 12) || !ReadAll(fd, status, 4)) return -1;
-  if (!WriteAll(fd, authenticate, 12) || !ReadAll(fd, status, 4)) return -1;
-  return fd;
-}
-
 // Seconds a call, over `calls` calls of `call`.
 template <class F>
 double SecondsPerCall(int calls, F&& call) {
@@ -117,8 +99,8 @@ int main(int argc, char** argv) {
 
   std::wstring host = L"127.0.0.1", rawPortText = std::to_wstring(rawPort),
                standinPortText = std::to_wstring(standin.Port());
-  const int raw = OpenRaw(rawPort);
-  const int rawStandin = OpenRaw(standin.Port());
+  const int raw = bench::OpenPlainManagement(rawPort);
+  const int rawStandin = bench::OpenPlainManagement(standin.Port());
   if (raw < 0 || rawStandin < 0) {
     std::fprintf(stderr, "bench-cmid-call: cannot open the raw connections\n");
     return 1;

@@ -20,24 +20,6 @@
 
 namespace {
 
-// A connection past the plain opening; -1 when it cannot be made.
-int Open(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
-  bench::NoDelay(fd);
-  // The introduce call with an empty principal, then the plain authentication call.
-  const char introduce[12] = {0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0};
-  const char authenticate[12] = {0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 0};
-  char status[4];
-  if (!bench::WriteAll(fd, introduce, 12) || !bench::ReadAll(fd, status, 4)) return -1;
-  if (!bench::WriteAll(fd, authenticate, 12) || !bench::ReadAll(fd, status, 4)) return -1;
-  return fd;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,8 +29,8 @@ int main(int argc, char** argv) {
   rarod_standin::CRarodModel logged, unlogged;
   unlogged.SetCallLog(false);
   rarod_standin::CRarodStandin loggedServer(logged), unloggedServer(unlogged);
-  const int loggedFd = Open(loggedServer.Port());
-  const int unloggedFd = Open(unloggedServer.Port());
+  const int loggedFd = bench::OpenPlainManagement(loggedServer.Port());
+  const int unloggedFd = bench::OpenPlainManagement(unloggedServer.Port());
   if (loggedFd < 0 || unloggedFd < 0) {
     std::fprintf(stderr, "bench-standin-log: cannot open the connections\n");
     return 1;

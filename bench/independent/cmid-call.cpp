@@ -23,15 +23,7 @@
 
 namespace {
 
-bool Full(int fd, char* data, std::size_t size, bool out) {
-  while (size > 0) {
-    const ssize_t n = out ? ::send(fd, data, size, MSG_NOSIGNAL) : ::recv(fd, data, size, 0);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
+using indep::Full;
 
 // A server that answers every 8 bytes with 12, on one connection.
 class CPingServer {

@@ -22,15 +22,7 @@
 
 namespace {
 
-bool Full(int fd, char* data, std::size_t size, bool out) {
-  while (size > 0) {
-    const ssize_t n = out ? ::send(fd, data, size, MSG_NOSIGNAL) : ::recv(fd, data, size, 0);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
+using indep::Full;
 
 std::vector<rarod::record_t> Records(std::size_t count) {
   std::vector<rarod::record_t> records(count);

@@ -2,6 +2,7 @@
 // spread, the pinned allocator and a machine root of the run's own.
 #pragma once
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,18 @@
 #include <vector>
 
 namespace indep {
+
+// Sends (out) or receives all of `size` bytes on a socket; false when the peer
+// goes or a call fails.
+inline bool Full(int fd, char* data, std::size_t size, bool out) {
+  while (size > 0) {
+    const ssize_t n = out ? ::send(fd, data, size, MSG_NOSIGNAL) : ::recv(fd, data, size, 0);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 inline constexpr const char* kPinned = "glibc.malloc.trim_threshold=131072:glibc.malloc.mmap_threshold=131072";
 
