@@ -221,4 +221,21 @@ if [ -n "$found" ]; then
   exit 1
 fi
 
-echo "check-deps: every lookup is in cmake/Dependencies.cmake; no replaced library; no undeclared bare link; every program throw through the helpers; no program target made in lib/; one dialog idiom in the console; window handles through their owners"
+# A picture two test steps show alike is one golden file: byte-identical goldens
+# under two names fail, naming each group (point the steps at one of them).
+list_golden_files() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -- '*.png'
+  else
+    find . -name '*.png' | sed 's|^\./||' | grep -vE '(^|/)build[^/]*/'
+  fi
+}
+found=$(list_golden_files | grep -E '(^|/)(testing|golden)/' | tr '\n' '\0' | xargs -0 -r sha256sum \
+  | sort | awk '$1 == last { if (!shown) print prev; print; shown = 1; next } { last = $1; prev = $0; shown = 0 }')
+if [ -n "$found" ]; then
+  echo "check-deps: byte-identical goldens under different names (make them one file):" >&2
+  echo "$found" >&2
+  exit 1
+fi
+
+echo "check-deps: every lookup is in cmake/Dependencies.cmake; no replaced library; no undeclared bare link; every program throw through the helpers; no program target made in lib/; one dialog idiom in the console; window handles through their owners; no golden twice"

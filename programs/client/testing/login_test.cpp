@@ -390,16 +390,16 @@ TEST(ClientLogin, TheRealmChosenFromTheInstancesListIsTheOneLoggedInTo) {
   const auto placedTop = bench.Geometry(top);
   // The server's row is clicked once the list shows it.
   bench.Move(placedTop.x + 180, placedTop.y + 440);  // over nothing that lights up
-  EXPECT_TRUE(bench.WindowMatches(top, "servers-realms-ru.png"));
+  EXPECT_TRUE(bench.WindowMatches(top, "servers-one-ru.png"));
   bench.Move(placedTop.x + 100, placedTop.y + 195);
-  EXPECT_TRUE(bench.WindowMatches(top, "servers-realms-hover-ru.png"));
+  EXPECT_TRUE(bench.WindowMatches(top, "servers-hover-ru.png"));
   // (The pointer stays where it clicked until the click has been taken.)
   EXPECT_TRUE(bench.ClickItem(top, kServerName));
   EXPECT_TRUE(bench.WindowMatches(top, "session-realms-ru.png")) << ClientLog(side.root.Path());
   ASSERT_TRUE(Eventually([&] { return bench.X().HasFocus(top); }));
   // The list opens with its button.
   EXPECT_TRUE(PickFromDropDown(bench, top, kRealmDown, 1, "session-realm-list-ru.png"));
-  EXPECT_TRUE(bench.WindowMatches(top, "session-realm-chosen-login-ru.png"));
+  EXPECT_TRUE(bench.WindowMatches(top, "session-login-ru.png"));
 
   EXPECT_TRUE(bench.ClickItem(top, kUserField));
   ASSERT_TRUE(Eventually([&] { return FieldHasFocus(bench, top, kUserField); })) << program->Output();
@@ -409,7 +409,7 @@ TEST(ClientLogin, TheRealmChosenFromTheInstancesListIsTheOneLoggedInTo) {
       << program->Output();
   ASSERT_TRUE(bench.Type(kDavePassword));
   bench.Move(placedTop.x + 180, placedTop.y + 440);
-  EXPECT_TRUE(bench.WindowMatches(top, "session-realm-typed-ru.png"));
+  EXPECT_TRUE(bench.WindowMatches(top, "session-typed-ru.png"));
   ASSERT_TRUE(bench.Keys({"Return"}));
   ASSERT_TRUE(Eventually([&] { return side.standin->Principals() == std::vector<std::string>{user}; }))
       << program->Output() << side.Log() << ClientLog(side.root.Path());
@@ -426,7 +426,7 @@ TEST(ClientLogin, TheRealmChosenFromTheInstancesListIsTheOneLoggedInTo) {
   })) << program->Output();
   ASSERT_TRUE(bench.Type(kDavePassword));
   bench.Move(placedTop.x + 180, placedTop.y + 440);
-  EXPECT_TRUE(bench.WindowMatches(top, "session-realm-typed-again-ru.png"));
+  EXPECT_TRUE(bench.WindowMatches(top, "session-typed-ru.png"));
   ASSERT_TRUE(bench.Keys({"Return"}));
   ASSERT_TRUE(side.standin->WaitForCalls(authsvc::kAuthenticateMethod, 2)) << program->Output();
   auto quit = bench.Start(CLIENT_PROGRAM, {"-q"});

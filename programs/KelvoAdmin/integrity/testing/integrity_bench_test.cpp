@@ -447,7 +447,7 @@ class IntegrityInTheConsole : public ::testing::Test {
 // The tree opened level by level from the keyboard: Right on a row not opened
 // yet asks for its children, Down goes to the first of them once they came.
 TEST_F(IntegrityInTheConsole, TheTreeOpensLevelByLevel) {
-  env.shellGolden = "integrity-console.png";
+  env.shellGolden = "../../../shell/testing/data/admin-shell.png";
   ASSERT_NO_FATAL_FAILURE(Start(false));
   EXPECT_TRUE(bench.WindowMatches(frame, "integrity-tree.png", {}, std::chrono::seconds(20)));
 

@@ -185,7 +185,7 @@ TEST(VlansInTheConsole, AddedByHandAndFromTheInfrastructureChangedRemovedAndMark
   EXPECT_TRUE(bench.ClickControl(frame, kIdRemove));
   const xcb_window_t question = bench.WaitForWindow(kBoxCaption);
   ASSERT_NE(question, 0u) << program->Output();
-  EXPECT_TRUE(bench.WindowMatches(question, "vlan-remove-question.png"));
+  EXPECT_TRUE(bench.WindowMatches(question, "../../../integrity/testing/data/integrity-guest-files-question.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));
   Rest(bench);
   EXPECT_TRUE(bench.WindowMatches(frame, "vlan-remove-refused.png"));

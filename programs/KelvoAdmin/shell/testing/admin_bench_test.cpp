@@ -253,7 +253,7 @@ TEST(AdminConsole, LoginShellModeChangeSecondStartAndClose) {
   EXPECT_TRUE(bench.Keys({"Return"}));
   // The keys typed in the console's dialogs have turned its focus cues on: the
   // navigation's item shows its focus rectangle, which the first showing lacks.
-  EXPECT_TRUE(bench.WindowMatches(frame, "admin-shell-after-mode-change.png", {}, std::chrono::seconds(20)));
+  EXPECT_TRUE(bench.WindowMatches(frame, "admin-shell.png", {}, std::chrono::seconds(20)));
   ASSERT_EQ(console.State().modeChanges.size(), 2u);
   EXPECT_EQ(console.State().modeChanges[1].mode, 0);
   EXPECT_EQ(console.State().modeChanges[1].host, L"VC.KELVO.TEST");

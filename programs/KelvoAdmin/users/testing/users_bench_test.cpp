@@ -878,7 +878,7 @@ TEST(UsersInTheConsole, ATrustedDomainAddedAndRemovedFromTheConfigurationPage) {
   EXPECT_TRUE(bench.Keys({"Tab"}));
   EXPECT_TRUE(bench.Type("dom-pass-2"));
   EXPECT_TRUE(bench.Keys({"Return"}));
-  EXPECT_TRUE(bench.WindowMatches(domains, "console-domains-removed.png"));  // empty again
+  EXPECT_TRUE(bench.WindowMatches(domains, "console-domains.png"));  // empty again
   EXPECT_TRUE(bench.RowsAre(domains, kIdDomains, {}));
   EXPECT_TRUE(bench.Keys({"Escape"}));
   EXPECT_TRUE(Gone(bench, "Доверенные домены"));
