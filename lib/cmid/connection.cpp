@@ -27,6 +27,7 @@
 #include "commonlib/utf8.h"
 #include "kerberos/client.h"
 #include "rpccs/secured-tcp-client.h"
+#include "rpccs/stream-ops-net.h"
 #include "rpccs/tcp-client.h"
 #include "platform/base/errors.h"
 #include "platform/net/sockets.h"

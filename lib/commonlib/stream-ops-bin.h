@@ -15,6 +15,10 @@ namespace ob_asio {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The largest string or byte vector a peer may announce (64 MiB); a longer
+// announced length is refused with ERROR_INVALID_DATA before anything is read.
+inline constexpr std::uint32_t kMaxWireLength = 64u * 1024u * 1024u;
+
 void OB_READ_INT(Bytes& stream, std::uint16_t* value);
 void OB_READ_INT(Bytes& stream, std::uint32_t* value);
 void OB_READ_INT(Bytes& stream, std::uint64_t* value);

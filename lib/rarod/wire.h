@@ -19,7 +19,6 @@ namespace rarod {
 using Bytes = ob_wire::Bytes;
 using ob_wire::CBytesStream;
 using ob_wire::CheckFullyRead;
-using ob_wire::CSocketStream;
 using ob_wire::CWireProbe;
 using ob_wire::IWireStream;
 using ob_wire::kMaxWireCount;

@@ -11,13 +11,11 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "commonlib/stream-ops-bin.h"
+
 namespace ob_asio {
 
 using TcpSocket = boost::asio::ip::tcp::socket;
-
-// The largest string or byte vector a peer may announce (64 MiB); a longer
-// announced length is refused with ERROR_INVALID_DATA before anything is read.
-inline constexpr std::uint32_t kMaxWireLength = 64u * 1024u * 1024u;
 
 void OB_WRITE_INT(TcpSocket& socket, const std::uint16_t* value);
 void OB_WRITE_INT(TcpSocket& socket, const std::uint32_t* value);

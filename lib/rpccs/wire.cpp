@@ -1,5 +1,7 @@
 #include "rpccs/wire.h"
 
+#include "rpccs/socket-stream.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>

@@ -43,7 +43,6 @@
 
 #include "commonlib/shredder.h"
 #include "commonlib/stream-ops-bin.h"
-#include "rpccs/stream-ops-net.h"
 
 namespace ob_wire {
 
@@ -122,23 +121,6 @@ class CBytesStream final : public IWireStream {
   Bytes& m_in;
   std::size_t m_at = 0;
   std::uint64_t m_dropped = 0;  // consumed bytes already dropped from m_in
-};
-
-// A stream on a connected blocking socket the caller owns.
-class CSocketStream final : public IWireStream {
- public:
-  explicit CSocketStream(ob_asio::TcpSocket& socket) : m_socket(socket) {}
-  void WriteInt32(std::uint32_t value) override;
-  void WriteInt64(std::uint64_t value) override;
-  void WriteBuffer(const std::string& bytes) override;
-  void WriteBuffer(const Bytes& bytes) override;
-  std::uint32_t ReadInt32() override;
-  std::uint64_t ReadInt64() override;
-  void ReadBuffer(Bytes& buffer) override;
-  std::optional<std::size_t> Remaining() const override { return std::nullopt; }
-
- private:
-  ob_asio::TcpSocket& m_socket;
 };
 
 // A record is any type whose field list accepts a reader or writer.

@@ -1,3 +1,4 @@
+#include "rpccs/socket-stream.h"
 #include "tools/authserver-standin/umgmt-standin.h"
 
 #include <poll.h>

@@ -21,6 +21,7 @@
 #include "commonlib/error.h"
 #include "commonlib/format.h"
 #include "platform/base/errors.h"
+#include "rpccs/stream-ops-net.h"
 
 namespace rarod_standin {
 

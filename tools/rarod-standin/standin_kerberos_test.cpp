@@ -16,6 +16,7 @@
 #include "kerberos/krb5_headers.h"
 #include "kerberos/testing/test_realm.h"
 #include "platform/base/errors.h"
+#include "rpccs/socket-stream.h"
 #include "tools/rarod-standin/standin-server.h"
 #include "tools/rarod-standin/testing/standin-process.h"
 
@@ -38,7 +39,7 @@ std::shared_ptr<CCredentialsBase> Alice() {
 struct CKerberosClient {
   boost::asio::io_context io;
   tcp::socket socket{io};
-  CSocketStream stream{socket};
+  ob_wire::CSocketStream stream{socket};
   CStreamCallChannel channel{stream};
   std::shared_ptr<ISecuredChannel> secured;
 

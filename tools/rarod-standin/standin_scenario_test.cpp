@@ -9,6 +9,7 @@
 #include "cmid/cmid.h"
 #include "commonlib/error.h"
 #include "platform/base/errors.h"
+#include "rpccs/socket-stream.h"
 #include "tools/rarod-standin/standin-scenario.h"
 #include "tools/rarod-standin/standin-server.h"
 
@@ -29,7 +30,7 @@ void Connect(const CRarodStandin& server) {
 struct CRawClient {
   boost::asio::io_context io;
   tcp::socket socket{io};
-  rarod::CSocketStream stream{socket};
+  ob_wire::CSocketStream stream{socket};
   rarod::CStreamCallChannel channel{stream};
 
   explicit CRawClient(std::uint16_t port) {

@@ -13,6 +13,7 @@
 #include "platform/base/errors.h"
 #include "rarod/sample-filler.h"
 #include "rarod/testing/call-outcome.h"
+#include "rpccs/socket-stream.h"
 #include "tools/rarod-standin/standin-server.h"
 #include "tools/rarod-standin/testing/standin-process.h"
 
@@ -27,7 +28,7 @@ using namespace rarod;
 struct CClient {
   boost::asio::io_context io;
   tcp::socket socket{io};
-  CSocketStream stream{socket};
+  ob_wire::CSocketStream stream{socket};
   CStreamCallChannel channel{stream};
 
   explicit CClient(std::uint16_t port, bool open = true) {
@@ -412,7 +413,7 @@ TEST(RarodStandin, ProgramListensOnTheAddressGiven) {
     boost::asio::io_context io;
     tcp::socket socket(io);
     socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.2"), CStandinProcess::PortOf(line)));
-    CSocketStream stream(socket);
+    ob_wire::CSocketStream stream(socket);
     RunPlainOpening(stream);
     CStreamCallChannel channel(stream);
     EXPECT_EQ(std::get<0>(calls::GetVmsCount(channel)), 0u);

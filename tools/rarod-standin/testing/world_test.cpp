@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "platform/rpc/rpc.h"
+#include "rpccs/socket-stream.h"
 #include "tools/rarod-standin/testing/standin-beside.h"
 #include "tools/rarod-standin/testing/world.h"
 
@@ -117,7 +118,7 @@ void CallVmsCount(std::uint16_t port) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket socket(io);
   socket.connect({boost::asio::ip::address_v4::loopback(), port});
-  rarod::CSocketStream stream(socket);
+  ob_wire::CSocketStream stream(socket);
   rarod::RunPlainOpening(stream);
   rarod::CStreamCallChannel channel(stream);
   rarod::calls::GetVmsCount(channel);
