@@ -67,6 +67,10 @@ void Accumulate(platform::CFileReader& input, CryptoPP::HashTransformation& accu
   }
 }
 
+void Accumulate(std::span<const std::uint8_t>& input, CryptoPP::HashTransformation& accumulator) {
+  accumulator.Update(input.data(), input.size());
+}
+
 // RSA's public operation (x^e mod n) through OpenSSL's, on a key made once per
 // verifier: OpenSSL keeps the key's modular arithmetic between signatures,
 // where Crypto++'s verifier sets it up again for every one, which costs more
@@ -218,9 +222,13 @@ class TVerifier final : public IVerifier {
     m_verifier.emplace(publicKey);
     m_public.Load(publicKey.GetModulus(), publicKey.GetPublicExponent());
     m_representativeBits = publicKey.GetModulus().BitCount() - 1;
+    m_signatureLength = m_verifier->SignatureLength();
   }
   bool VerifyFile(std::istream& input, const TBytes& signature) override { return Verify(input, signature); }
   bool VerifyFile(platform::CFileReader& input, const TBytes& signature) override { return Verify(input, signature); }
+  bool VerifyBytes(std::span<const std::uint8_t> message, const TBytes& signature) override {
+    return Verify(message, signature);
+  }
   void SetSealKey(const VerityBuffer& key) override { m_seal.SetKey(key); }
   bool VerifyPath(const std::string& text, const TBytes& seal) override {
     try {
@@ -235,7 +243,7 @@ class TVerifier final : public IVerifier {
   bool Verify(TInput& input, const TBytes& signature) {
     try {
       if (!m_verifier) throw std::logic_error("The public key is not loaded");
-      if (signature.size() != m_verifier->SignatureLength()) return false;
+      if (signature.size() != m_signatureLength) return false;
       if (m_public.Usable() && signature.size() == m_public.Bytes()) return VerifyOwn(input, signature);
       std::unique_ptr<CryptoPP::PK_MessageAccumulator> accumulator(m_verifier->NewVerificationAccumulator());
       m_verifier->InputSignature(*accumulator, signature.data(), signature.size());
@@ -271,6 +279,8 @@ class TVerifier final : public IVerifier {
   std::optional<typename CryptoPP::RSASS<CryptoPP::PKCS1v15, THash>::Verifier> m_verifier;
   CRsaPublic m_public;
   std::size_t m_representativeBits = 0;
+  // The key's, asked once: Crypto++ works it out of the modulus each time.
+  std::size_t m_signatureLength = 0;
   // Kept between files: a small file's check costs less than fresh buffers.
   TBytes m_image, m_representative;
   TSealCipher<THash> m_seal;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <istream>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ class IVerifier {
   // VerifyFile over the rest of a file open in the reader, read through the
   // reader's own buffer; the same results and failures.
   virtual bool VerifyFile(platform::CFileReader& input, const TBytes& signature) = 0;
+  // VerifyFile over bytes in memory, read where they lie; the same results and
+  // failures.
+  virtual bool VerifyBytes(std::span<const std::uint8_t> message, const TBytes& signature) = 0;
 };
 
 class CSignerFactory : public TFactoryRegistry<std::string, ISigner> {

@@ -100,6 +100,54 @@ TEST(HashMethods, SignaturesHoldOnlyForTheirContent) {
   }
 }
 
+// Bytes verified where they lie answer as the same bytes read from a stream:
+// the signature over them holds, one byte more or less, another byte, a
+// changed or shortened signature never does; with no key loaded the failure
+// names its step.
+TEST(HashMethods, BytesInMemoryVerifyAsTheirStream) {
+  const CKeys& keys = TestKeys();
+  for (const char* method : {"SHA256", "SHA512"}) {
+    SCOPED_TRACE(method);
+    auto signer = verity::CSignerFactory::Instance().Create(method);
+    auto verifier = verity::CVerifierFactory::Instance().Create(method);
+    signer->LoadPrivKey(Buf(keys.privateKey));
+    verifier->LoadPubKey(Buf(keys.publicKey));
+    const std::string content = std::string(70000, 'm') + std::string("\0\x01\xFF", 3);
+    std::istringstream toSign(content);
+    TBytes signature;
+    signer->SignFile(toSign, signature);
+    TBytes changed = signature;
+    changed[7] ^= 0x01;
+    const TBytes shorter(signature.begin(), signature.end() - 1);
+    std::string otherByte = content;
+    otherByte[100] = 'n';
+    const struct {
+      std::string text;
+      const TBytes* signature;
+      bool holds;
+    } cases[] = {
+        {content, &signature, true},       {content + "m", &signature, false},
+        {content.substr(1), &signature, false}, {otherByte, &signature, false},
+        {"", &signature, false},           {content, &changed, false},
+        {content, &shorter, false},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.text.size()) + " bytes");
+      const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(c.text.data()), c.text.size());
+      std::istringstream stream(c.text);
+      EXPECT_EQ(verifier->VerifyFile(stream, *c.signature), c.holds);
+      EXPECT_EQ(verifier->VerifyBytes(bytes, *c.signature), c.holds);
+    }
+  }
+  auto unloaded = verity::CVerifierFactory::Instance().Create("SHA256");
+  try {
+    unloaded->VerifyBytes({}, TBytes(128));
+    ADD_FAILURE();
+  } catch (const std::runtime_error& e) {
+    EXPECT_TRUE(std::string(e.what()).ends_with("(in VerifyFile)")) << e.what();
+  }
+}
+
 TEST(HashMethods, SealsFollowTheKeyStream) {
   const CKeys& keys = TestKeys();
   auto signer = verity::CSignerFactory::Instance().Create("SHA256");

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 
@@ -19,7 +20,11 @@ namespace verity {
 
 namespace {
 
-void AppendBytes(std::string& to, const TBytes& bytes) { to.append(bytes.begin(), bytes.end()); }
+// Straight from the bytes: appending through the vector's iterators makes a
+// string of them first, an allocation per signature.
+void AppendBytes(std::string& to, const TBytes& bytes) {
+  to.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
 
 void AppendEntry(std::string& concatenation, const CFileItem& file) {
   concatenation += file.fid;
@@ -46,15 +51,25 @@ std::size_t FileCount(const CTemplate& t) {
   return n;
 }
 
+std::span<const std::uint8_t> AsBytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 VerityBuffer BufferOf(const TBytes& bytes) { return {static_cast<std::uint32_t>(bytes.size()), bytes.data()}; }
 
 }  // namespace
 
 std::string ListMessage(const std::string& concatenation, std::size_t components, std::size_t files) {
-  std::string message = concatenation;
-  AppendBe32(message, components);
-  AppendBe32(message, files);
+  std::string message;
+  message.reserve(concatenation.size() + 8);
+  message = concatenation;
+  AppendCounts(message, components, files);
   return message;
+}
+
+void AppendCounts(std::string& concatenation, std::size_t components, std::size_t files) {
+  AppendBe32(concatenation, components);
+  AppendBe32(concatenation, files);
 }
 
 VerityReport* MakeReportList(const std::vector<CReportItem>& entries) {
@@ -119,11 +134,20 @@ int CheckIntegrity(const VerityBuffer& pubKey, const VerityBuffer& sealKey, cons
 
   std::vector<CReportItem> entries;
   std::string concatenation;
-  concatenation.reserve(ConcatenationSize(tmpl));
+  // Room for the counts too: the list's signature covers the list and them.
+  concatenation.reserve(ConcatenationSize(tmpl) + 8);
+  // The key is made once for the whole check, and only when a signature is to
+  // be verified (a list that does not hold needs none).
+  bool keyLoaded = false;
+  const auto loadKey = [&] {
+    if (!keyLoaded) verifier->LoadPubKey(pubKey);
+    keyLoaded = true;
+  };
   // One reader for every file: its buffer is made once.
   platform::CFileReader reader;
   for (const CComponent& component : tmpl.components) {
-    verifier->LoadPubKey(pubKey);
+    loadKey();
+    // Each component's seals start the key stream from its beginning.
     verifier->SetSealKey(sealKey);
     for (const CFileItem& file : component.files) {
       AppendEntry(concatenation, file);
@@ -149,10 +173,10 @@ int CheckIntegrity(const VerityBuffer& pubKey, const VerityBuffer& sealKey, cons
   if (listHolds) {
     // The seal alone can be recomputed by anyone who has read one template (the
     // key stream is the same for every template); the maker's signature cannot.
-    // The files' verifier holds the key already when there was a component.
-    if (tmpl.components.empty()) verifier->LoadPubKey(pubKey);
-    std::istringstream message(ListMessage(concatenation, tmpl.components.size(), FileCount(tmpl)));
-    listHolds = verifier->VerifyFile(message, tmpl.lsign);
+    // Its message is the list and the counts, verified where the list lies.
+    loadKey();
+    AppendCounts(concatenation, tmpl.components.size(), FileCount(tmpl));
+    listHolds = verifier->VerifyBytes(AsBytes(concatenation), tmpl.lsign);
   }
   if (!listHolds) entries.push_back({"esign", "-", "SHA512", "content", ToHex(tmpl.sign)});
 

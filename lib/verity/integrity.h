@@ -23,6 +23,8 @@ struct CReportItem {
 // every sealed file's fid, sign, path and psign, then the number of components
 // and the number of files, each as 4 bytes big-endian.
 std::string ListMessage(const std::string& concatenation, std::size_t components, std::size_t files);
+// The same counts appended to the concatenation where it lies.
+void AppendCounts(std::string& concatenation, std::size_t components, std::size_t files);
 
 // One allocation for the list, one per entry for its five texts (method, path,
 // fid, kind, detail, each NUL-terminated), all released by VerityFreeReport.

@@ -153,10 +153,14 @@ class CHandler {
   }
   bool on_key(json::string_view s, std::size_t, json::error_code&) {
     if (m_skip > 0) return true;
-    m_key.append(s.data(), s.size());
     SFrame& frame = m_frames.back();
-    m_slot = SlotOf(frame.frame, m_key);
-    m_key.clear();
+    if (m_key.empty()) {
+      m_slot = SlotOf(frame.frame, std::string_view(s.data(), s.size()));
+    } else {
+      m_key.append(s.data(), s.size());
+      m_slot = SlotOf(frame.frame, m_key);
+      m_key.clear();
+    }
     if (m_slot == SLOT_NONE) return true;
     const unsigned bit = 1u << m_slot;
     if (frame.seen & bit) {
@@ -172,8 +176,10 @@ class CHandler {
     return true;
   }
   bool on_string(json::string_view s, std::size_t, json::error_code&) {
+    // A string met whole is taken where the parser has it.
+    if (m_text.empty()) return Scalar(true, std::string_view(s.data(), s.size()));
     m_text.append(s.data(), s.size());
-    return Scalar(true);
+    return Scalar(true, m_text);
   }
   bool on_number_part(json::string_view s, json::error_code&) {
     if (m_skip == 0) m_text.append(s.data(), s.size());
@@ -184,11 +190,11 @@ class CHandler {
   bool on_double(double, json::string_view s, json::error_code&) { return Number(s); }
   bool on_bool(bool b, json::error_code&) {
     m_text = b ? "true" : "false";
-    return Scalar(false);
+    return Scalar(false, m_text);
   }
   bool on_null(json::error_code&) {
     m_text = "null";
-    return Scalar(false);
+    return Scalar(false, m_text);
   }
   bool on_comment_part(json::string_view, json::error_code&) { return true; }
   bool on_comment(json::string_view, json::error_code&) { return true; }
@@ -251,18 +257,18 @@ class CHandler {
 
   bool Number(json::string_view last) {
     m_text.append(last.data(), last.size());
-    return Scalar(false);
+    return Scalar(false, m_text);
   }
 
-  // A scalar value, its text in m_text (which keeps its buffer for the next).
-  bool Scalar(bool isString) {
-    const bool empty = m_text.empty();
-    Take(isString && empty);
+  // A scalar value, its text `text` (the parser's, or m_text, which keeps its
+  // buffer for the next).
+  bool Scalar(bool isString, std::string_view text) {
+    Take(isString && text.empty(), text);
     m_text.clear();
     return true;
   }
 
-  void Take(bool emptyString) {
+  void Take(bool emptyString, std::string_view text) {
     if (m_skip > 0) return;
     if (!m_started) {
       m_started = true;
@@ -281,14 +287,14 @@ class CHandler {
       return;
     }
     switch (slot) {
-      case SLOT_VERSION: m_version = m_text; break;
-      case SLOT_SIGN: m_sign = m_text; break;
-      case SLOT_LSIGN: m_lsign = m_text; break;
-      case SLOT_NAME: m_component.name = m_text; break;
-      case SLOT_FID: m_file.fid = m_text; break;
-      case SLOT_PATH: m_file.path = m_text; break;
-      case SLOT_FILE_SIGN: m_file.sign = FromHex(m_text); break;
-      case SLOT_PSIGN: m_file.psign = FromHex(m_text); break;
+      case SLOT_VERSION: m_version = text; break;
+      case SLOT_SIGN: m_sign = text; break;
+      case SLOT_LSIGN: m_lsign = text; break;
+      case SLOT_NAME: m_component.name = text; break;
+      case SLOT_FID: m_file.fid = text; break;
+      case SLOT_PATH: m_file.path = text; break;
+      case SLOT_FILE_SIGN: m_file.sign = FromHex(text); break;
+      case SLOT_PSIGN: m_file.psign = FromHex(text); break;
       default: break;
     }
   }

@@ -1,6 +1,7 @@
 #include "verity/template-store.h"
 
 #include <boost/algorithm/hex.hpp>
+#include <boost/endian/conversion.hpp>
 #include <iterator>
 #include <algorithm>
 #include <cerrno>
@@ -31,10 +32,11 @@ std::string ToHex(const TBytes& bytes) {
   return text;
 }
 
-TBytes FromHex(const std::string& text) {
+TBytes FromHex(std::string_view text) {
   // Whole pairs of digits (every signature a template holds) decode at once,
-  // sixteen digits to a number while they last; anything else through
-  // Crypto++'s decoder, which passes over what is no digit.
+  // sixteen digits to a number while they last, each number stored as its
+  // eight bytes, most significant first; anything else through Crypto++'s
+  // decoder, which passes over what is no digit.
   if (text.size() % 2 == 0) {
     TBytes bytes(text.size() / 2);
     const char* at = text.data();
@@ -46,14 +48,19 @@ TBytes FromHex(const std::string& text) {
       std::uint64_t value = 0;
       const auto [stop, error] = std::from_chars(at, at + digits, value, 16);
       whole = error == std::errc() && stop == at + digits;
-      for (std::size_t i = digits / 2; i-- > 0; value >>= 8) out[i] = static_cast<std::uint8_t>(value & 0xFF);
+      if (digits == 16) {
+        boost::endian::store_big_u64(out, value);
+      } else {
+        for (std::size_t i = digits / 2; i-- > 0; value >>= 8) out[i] = static_cast<std::uint8_t>(value & 0xFF);
+      }
       at += digits;
       out += digits / 2;
     }
     if (whole) return bytes;
   }
   std::string decoded;
-  CryptoPP::StringSource(text, true, new CryptoPP::HexDecoder(new CryptoPP::StringSink(decoded)));
+  CryptoPP::StringSource(reinterpret_cast<const CryptoPP::byte*>(text.data()), text.size(), true,
+                         new CryptoPP::HexDecoder(new CryptoPP::StringSink(decoded)));
   return TBytes(decoded.begin(), decoded.end());
 }
 

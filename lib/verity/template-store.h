@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "verity/factory-registry.h"
@@ -46,7 +47,7 @@ struct CTemplate {
 // Two upper-case digits per byte, no separator.
 std::string ToHex(const TBytes& bytes);
 // Digits of either case; Crypto++'s decoder (an odd last digit is dropped).
-TBytes FromHex(const std::string& text);
+TBytes FromHex(std::string_view text);
 
 class IPropTree {
  public:

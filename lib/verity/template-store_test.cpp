@@ -3,6 +3,7 @@
 #include <cryptopp/filters.h>
 #include <cryptopp/hex.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,33 @@ TEST_F(TemplateStore, HexForms) {
     std::string decoded;
     CryptoPP::StringSource(text, true, new CryptoPP::HexDecoder(new CryptoPP::StringSink(decoded)));
     EXPECT_EQ(verity::FromHex(text), verity::TBytes(decoded.begin(), decoded.end())) << "\"" << text << "\"";
+  }
+}
+
+// Long digit strings (a signature's 256 digits and every length about the
+// decoder's sixteen-digit steps) give their bytes in order, in either case; one
+// that is no whole run of digits, wherever its flaw lies, gives what Crypto++'s
+// decoder gives.
+TEST_F(TemplateStore, LongHexFormsKeepTheirByteOrder) {
+  verity::TBytes bytes;
+  for (int i = 0; i < 128; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 37 + 11));
+  for (std::size_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 32u, 33u, 128u}) {
+    SCOPED_TRACE(length);
+    const verity::TBytes want(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+    std::string upper = verity::ToHex(want), lower = upper;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(verity::FromHex(upper), want);
+    EXPECT_EQ(verity::FromHex(lower), want);
+  }
+  const std::string digits = verity::ToHex(bytes);
+  for (std::size_t at : {0u, 5u, 15u, 16u, 17u, 31u, 200u, 255u}) {
+    for (char flaw : {'g', ' ', '-', '+'}) {
+      std::string text = digits;
+      text[at] = flaw;
+      std::string decoded;
+      CryptoPP::StringSource(text, true, new CryptoPP::HexDecoder(new CryptoPP::StringSink(decoded)));
+      EXPECT_EQ(verity::FromHex(text), verity::TBytes(decoded.begin(), decoded.end())) << at << " '" << flaw << "'";
+    }
   }
 }
 
@@ -162,6 +190,7 @@ TEST_F(TemplateStore, SignedTemplatesReadAsTheWriterMeansThem) {
       {"literals", SignedDoc(R"("fid": true, "path": null, "sign": "", "psign": "")"), "true", "null", 1},
       {"escapes", SignedDoc(R"("fid": "a\"b\\c\u00e9\n", "path": "\/x\ty", "sign": "", "psign": "")"),
        "a\"b\\c\xc3\xa9\n", "/x\ty", 1},
+      {"escaped keys", SignedDoc(R"("f\u0069d": "7", "\u0070ath": "q\/r", "sign": "", "psign": "")"), "7", "q/r", 1},
       {"UTF-8 bytes", SignedDoc("\"fid\": \"\xe2\x82\xac\", \"path\": \"/\xc3\xa9t\xc3\xa9\", \"sign\": \"\", \"psign\": \"\""),
        "\xe2\x82\xac", "/\xc3\xa9t\xc3\xa9", 1},
       {"unknown keys",
