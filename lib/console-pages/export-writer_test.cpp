@@ -137,8 +137,9 @@ TEST(ExportWriter, LineBytesInBothForms) {
 // bytes with it and leaves none behind.
 TEST(ExportWriter, BufferOverTheCallersStorage) {
   const ExportRowsForTest rows(20, console::ExportRow{L"plain", L"a,b", std::wstring(40, L'x')});
+  const std::wstring comma = L",";  // the line writer keeps it by reference
   std::string want;
-  console::AppendExportRows(want, rows, L",");
+  console::AppendExportRows(want, rows, comma);
   struct Case {
     std::size_t room;
     bool staysInStorage;
@@ -150,7 +151,7 @@ TEST(ExportWriter, BufferOverTheCallersStorage) {
     console::CExportBuffer bytes(storage.data(), c.room);
     std::size_t used = 0;
     {
-      console::CExportLineWriter writer(bytes, used, L",", console::ExportForm::kList);
+      console::CExportLineWriter writer(bytes, used, comma, console::ExportForm::kList);
       for (const console::ExportRow& row : rows) {
         std::size_t characters = 0;
         for (const std::wstring& field : row) characters += field.size() + 1;
