@@ -538,9 +538,10 @@ unsigned ExportWorkers() {
 
 namespace {
 
-// A write call costs about as much as copying some tens of kilobytes, so lines
-// are written a megabyte at a time until the last ones, and the writes take
-// every chunk that is ready at once.
+// A write call costs about as much as copying some tens of kilobytes, so after
+// the first chunks ready (written at once) lines are written a megabyte at a
+// time until the last ones, and the writes take every chunk that is ready at
+// once.
 constexpr std::size_t kWriteAtLeast = std::size_t{1} << 20;
 // Lines made on the writing thread itself are written a quarter of that at a
 // time: their buffer, made again each time, stays in the processor's cache.
