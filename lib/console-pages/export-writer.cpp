@@ -23,8 +23,9 @@ std::wstring QuoteExportField(const std::wstring& field, const std::wstring& sep
 void CExportBuffer::GrowTo(std::size_t used, std::size_t room) {
   room = std::max(room, m_room * 2);
   std::unique_ptr<char[]> data(new char[room]);
-  if (used != 0) std::memcpy(data.get(), m_data.get(), used);
-  m_data = std::move(data);
+  if (used != 0) std::memcpy(data.get(), m_data, used);
+  m_owned = std::move(data);
+  m_data = m_owned.get();
   m_room = room;
 }
 

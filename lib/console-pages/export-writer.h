@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -47,7 +48,30 @@ void AppendExportRows(std::string& out, const std::vector<ExportRow>& rows, cons
 // written into it at once): [0, used) is kept as it grows.
 class CExportBuffer {
  public:
-  char* Data() { return m_data.get(); }
+  CExportBuffer() = default;
+  // The bytes go to [storage, storage + room), which the caller keeps for as
+  // long as this buffer (or one it is moved to) is used, until they need more
+  // room: then to a block of the buffer's own. Many buffers in one block of
+  // the caller's cost one allocation and one release, where a block each,
+  // given back one by one, would have the allocator hand each one's pages
+  // back to the system apart.
+  CExportBuffer(char* storage, std::size_t room) : m_data(storage), m_room(room) {}
+  CExportBuffer(CExportBuffer&& other) noexcept
+      : m_owned(std::move(other.m_owned)),
+        m_data(std::exchange(other.m_data, nullptr)),
+        m_room(std::exchange(other.m_room, 0)) {}
+  CExportBuffer& operator=(CExportBuffer&& other) noexcept {
+    if (this != &other) {
+      m_owned = std::move(other.m_owned);
+      m_data = std::exchange(other.m_data, nullptr);
+      m_room = std::exchange(other.m_room, 0);
+    }
+    return *this;
+  }
+  CExportBuffer(const CExportBuffer&) = delete;
+  CExportBuffer& operator=(const CExportBuffer&) = delete;
+
+  char* Data() { return m_data; }
   // At least `room` bytes; asked for every line, so the common case (room
   // enough) is decided here.
   void Grow(std::size_t used, std::size_t room) {
@@ -57,7 +81,8 @@ class CExportBuffer {
  private:
   void GrowTo(std::size_t used, std::size_t room);
 
-  std::unique_ptr<char[]> m_data;
+  std::unique_ptr<char[]> m_owned;  // the block of the buffer's own, if any
+  char* m_data = nullptr;
   std::size_t m_room = 0;
 };
 

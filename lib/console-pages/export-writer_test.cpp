@@ -130,3 +130,50 @@ TEST(ExportWriter, LineBytesInBothForms) {
 }
 
 }  // namespace
+
+// A buffer over the caller's storage writes there while the lines fit the room
+// it was given, then takes a block of its own with the bytes written so far;
+// the storage past that room is never written, and a buffer moved takes the
+// bytes with it and leaves none behind.
+TEST(ExportWriter, BufferOverTheCallersStorage) {
+  const ExportRowsForTest rows(20, console::ExportRow{L"plain", L"a,b", std::wstring(40, L'x')});
+  const std::wstring comma = L",";  // the line writer keeps it by reference
+  std::string want;
+  console::AppendExportRows(want, rows, comma);
+  struct Case {
+    std::size_t room;
+    bool staysInStorage;
+  };
+  // Too small for one line's reserve; enough for a few lines; enough for all.
+  for (const Case c : {Case{64, false}, Case{1024, false}, Case{8192, true}}) {
+    constexpr char kUntouched = '\x5A';
+    std::vector<char> storage(c.room + 64, kUntouched);
+    console::CExportBuffer bytes(storage.data(), c.room);
+    std::size_t used = 0;
+    {
+      console::CExportLineWriter writer(bytes, used, comma, console::ExportForm::kList);
+      for (const console::ExportRow& row : rows) {
+        std::size_t characters = 0;
+        for (const std::wstring& field : row) characters += field.size() + 1;
+        writer.Reserve(characters + 2 * row.size());
+        for (std::size_t i = 0; i < row.size(); ++i) {
+          if (i) writer.Separator();
+          writer.Field(row[i]);
+        }
+        writer.LineEnd();
+      }
+    }
+    EXPECT_EQ(bytes.Data() == storage.data(), c.staysInStorage) << c.room;
+    EXPECT_EQ(std::string(storage.begin() + static_cast<std::ptrdiff_t>(c.room), storage.end()),
+              std::string(64, kUntouched))
+        << c.room;
+    char* const data = bytes.Data();
+    console::CExportBuffer moved(std::move(bytes));
+    EXPECT_EQ(moved.Data(), data) << c.room;
+    EXPECT_EQ(bytes.Data(), nullptr) << c.room;  // NOLINT(bugprone-use-after-move): left empty on purpose
+    console::CExportBuffer assigned;
+    assigned = std::move(moved);
+    ASSERT_EQ(assigned.Data(), data) << c.room;
+    EXPECT_TRUE(std::string(assigned.Data(), used) == want) << c.room;
+  }
+}

@@ -538,9 +538,10 @@ unsigned ExportWorkers() {
 
 namespace {
 
-// A write call costs about as much as copying some tens of kilobytes, so lines
-// are written a megabyte at a time until the last ones, and the writes take
-// every chunk that is ready at once.
+// A write call costs about as much as copying some tens of kilobytes, so after
+// the first chunks ready (written at once) lines are written a megabyte at a
+// time until the last ones, and the writes take every chunk that is ready at
+// once.
 constexpr std::size_t kWriteAtLeast = std::size_t{1} << 20;
 // Lines made on the writing thread itself are written a quarter of that at a
 // time: their buffer, made again each time, stays in the processor's cache.
@@ -551,6 +552,16 @@ constexpr std::size_t kMostParts = 64;
 constexpr std::chrono::microseconds kPatience{1000};
 // The most room a chunk's buffer is given before its lines are made.
 constexpr std::size_t kMostPresized = std::size_t{1} << 20;
+// The chunks' buffers are cut from one block made as the workers start: room
+// for lines of this many bytes on average (some 120 characters; an event's
+// line is about 80), and for the last line's reserve. Their pages are touched
+// only as lines are written into them. A chunk whose lines need more grows
+// into a block of its own.
+constexpr std::size_t kSlotLineBytes = 256;
+constexpr std::size_t kSlotSlack = 4096;
+// The most the one block takes in all (chunks beyond it get blocks of their
+// own).
+constexpr std::size_t kMostSlots = std::size_t{16} << 20;
 
 [[noreturn]] void ThrowNotWritten() { throw std::runtime_error("The events file could not be written."); }
 
@@ -596,17 +607,37 @@ CExportFileWriter::CExportFileWriter(std::FILE* file, const std::wstring& separa
 CExportFileWriter::~CExportFileWriter() {
   Abandon();
   {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::unique_lock<std::mutex> lock(m_lock);
     m_stop = true;
+    m_work.notify_all();
+    m_ready.wait(lock, [this] { return m_starting == 0; });
   }
-  m_work.notify_all();
   for (std::thread& worker : m_workers) worker.join();
 }
 
-void CExportFileWriter::Worker() {
+void CExportFileWriter::Worker(bool first) {
   // Each worker has its own time formatter: it keeps the last minute read.
   CEventTimeFormat times(m_context.timeFormat);
   std::unique_lock<std::mutex> lock(m_lock);
+  // The first starts the others, the lock let go meanwhile; the writer joins
+  // the threads in m_workers once m_stop is set and none is being started.
+  while (first && !m_stop && m_workers.size() < m_threads.workers) {
+    ++m_starting;
+    lock.unlock();
+    std::thread worker;
+    try {
+      worker = std::thread([this] { Worker(false); });
+    } catch (const std::system_error& e) {
+      // The workers that did start do the work.
+      ob_log::WarningFormat("The events file's lines are made by %1% threads: %2%", m_workers.size(), e.what());
+    }
+    lock.lock();
+    --m_starting;
+    const bool started = worker.joinable();
+    if (started) m_workers.push_back(std::move(worker));
+    if (m_stop) m_ready.notify_all();
+    if (!started) break;
+  }
   for (;;) {
     ++m_idle;
     m_work.wait(lock, [this] { return m_stop || (m_taken < m_queued.size() && m_taken < m_mostAhead); });
@@ -623,6 +654,17 @@ void CExportFileWriter::Worker() {
     // that one alone.
     if ((chunk != nullptr && chunk == m_awaited) || (m_awaitIdle && m_formatting == 0)) m_ready.notify_all();
   }
+}
+
+void CExportFileWriter::MakeSlots() {
+  const std::size_t slot =
+      std::min(m_threads.chunk * kSlotLineBytes + kSlotSlack, kMostPresized + kSlotSlack) / 64 * 64;
+  const std::size_t slots = std::min(m_mostAhead, kMostSlots / slot);
+  m_slots.reset(new char[slots * slot]);
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_spare.reserve(m_mostAhead);
+  // Taken from the back: the first chunks get the block's first slots.
+  for (std::size_t i = slots; i-- > 0;) m_spare.emplace_back(m_slots.get() + i * slot, slot);
 }
 
 void CExportFileWriter::TakeSpare(CExportBuffer& bytes) {
@@ -662,14 +704,23 @@ void CExportFileWriter::Queue(std::span<const rarod::record_t> records, std::spa
     if (records.empty()) return;
     if (!m_startTried) {
       m_startTried = true;
-      try {
-        for (unsigned i = 0; i < m_threads.workers; ++i) m_workers.emplace_back([this] { Worker(); });
-      } catch (const std::system_error& e) {
-        // The workers that did start do the work; with none, this thread does.
-        ob_log::WarningFormat("The events file's lines are made by %1% threads: %2%", m_workers.size(), e.what());
+      if (m_threads.workers != 0) {
+        MakeSlots();
+        // This thread starts the first worker alone, and that one the others
+        // (some tens of microseconds each): the lines are made, and written,
+        // while they start.
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_workers.reserve(m_threads.workers);
+        try {
+          m_workers.emplace_back([this] { Worker(true); });
+          m_threaded = true;
+        } catch (const std::system_error& e) {
+          // With no worker, this thread makes every line.
+          ob_log::WarningFormat("The events file's lines are made by %1% threads: %2%", 0, e.what());
+        }
       }
     }
-    if (m_workers.empty()) {
+    if (!m_threaded) {
       // Every line made here, in the file's order.
       for (std::size_t from = 0; from < records.size(); from += m_threads.chunk) {
         const std::size_t count = std::min(m_threads.chunk, records.size() - from);
@@ -792,11 +843,14 @@ void CExportFileWriter::WriteReady(bool all) {
           bytes += chunk.used;
         }
         if (count == 0) std::rethrow_exception(front->failure);
-        // Between adds, fewer lines wait for more to be written with them.
-        if (!all && bytes < kWriteAtLeast && count < kMostParts) break;
+        // Between adds, fewer lines wait for more to be written with them;
+        // but the first are written at once (the file's writes take longer
+        // than the making, so they start as soon as they can).
+        if (!all && m_wrote && bytes < kWriteAtLeast && count < kMostParts) break;
       }
       // The chunks written are the writer's alone once done: no lock.
       wrote = true;
+      m_wrote = true;
       WriteParts(m_parts);
       std::lock_guard<std::mutex> guard(m_lock);
       for (std::size_t i = 0; i < count; ++i) {

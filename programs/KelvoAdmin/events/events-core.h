@@ -273,7 +273,9 @@ class CExportFileWriter {
   struct SChunk;
   void Queue(std::span<const rarod::record_t> records, std::span<const std::wstring> bodies,
              const std::shared_ptr<const std::vector<std::wstring>>& owned);
-  void Worker();
+  void Worker(bool first);
+  // Cuts the chunks' first buffers from one block (m_slots), as spares.
+  void MakeSlots();
   void TakeSpare(CExportBuffer& bytes);
   // Takes the next chunk no thread has taken and makes its lines on this
   // thread with `times`, `lock` (held on entry and return) released meanwhile.
@@ -298,6 +300,8 @@ class CExportFileWriter {
   CEventTimeFormat m_times;  // the caller's thread's
   // At most this many chunks taken by the workers and not written.
   const std::size_t m_mostAhead;
+  // The block the chunks' first buffers are cut from: it outlives them.
+  std::unique_ptr<char[]> m_slots;
   std::mutex m_lock;
   std::condition_variable m_work, m_ready;
   // Not written yet, in the file's order; the first m_taken are taken (made
@@ -306,6 +310,7 @@ class CExportFileWriter {
   std::size_t m_taken = 0;
   std::size_t m_formatting = 0;
   std::size_t m_idle = 0;         // workers waiting for a chunk
+  std::size_t m_starting = 0;     // workers being started by the first
   // Chunks the writer made itself while their workers were held up, until
   // those workers are done.
   std::vector<std::unique_ptr<SChunk>> m_replaced;
@@ -321,7 +326,9 @@ class CExportFileWriter {
   std::size_t m_inlineUsed = 0;
   bool m_stop = false;
   bool m_startTried = false;
-  std::vector<std::thread> m_workers;
+  bool m_wrote = false;     // chunks were written
+  bool m_threaded = false;  // a worker was started: the lines are made by the workers
+  std::vector<std::thread> m_workers;  // added to under m_lock until m_stop is set
 };
 
 // CExportFileWriter::WriteEvents with the machine's workers.

@@ -672,5 +672,32 @@ TEST(WriteEvents, AFailedWriteThrowsAndLeavesNoWorkerReading) {
   }
 }
 
+// A writer whose workers are still starting (the first starts the others) is
+// left at once, after a flush or with lines queued: it joins every worker,
+// however far their start got, and a flushed file holds every line.
+TEST(WriteEvents, AWriterLeftAsItsWorkersStartJoinsThemAll) {
+  const CEventTraitsTable traits({{0, L"Auth"}}, {}, {}, L"?");
+  const SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
+  EventBatch records(3);
+  for (std::size_t i = 0; i < records.size(); ++i) records[i].text = L"ws-" + std::to_wstring(i);
+  std::string expected = std::string(console::kExportBom);
+  CEventTimeFormat times(context.timeFormat);
+  AppendExportLines(expected, records, {}, L",", context, times);
+  const auto path = kMachine->Folder() / "left.csv";
+  for (int round = 0; round < 60; ++round) {
+    const bool flush = round % 2 == 0;
+    std::FILE* file = std::fopen(path.c_str(), "w+b");
+    ASSERT_NE(file, nullptr);
+    WriteExportBom(file);
+    {
+      CExportFileWriter writer(file, L",", context, {4, 1});
+      writer.AddKept(records, {});
+      if (flush) writer.Flush();
+    }
+    std::fclose(file);
+    if (flush) EXPECT_TRUE(ReadAll(path) == expected) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace admin_events
