@@ -3,9 +3,11 @@
 // the dialogs of the test: the authentication service not running (1722, UI
 // 1268) or not serving the interface (1717, its text), both 2; the role switch
 // refused or failing and the login cancelled, 1; a login the daemon does not
-// take, 3, after which the login offers the principal the settings hold.
+// take, 3, after which the login offers the principal the settings hold; an
+// attempt asked while the login is shown shows no second login.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "commonlib/registry.h"
@@ -40,10 +42,21 @@ struct CDialogs final : ISessionUi {
     if (switchThrows) throw std::runtime_error("no reservation database");
     return switchAnswer;
   }
-  std::optional<SLoginAnswer> Login(HWND, const std::wstring&, const std::wstring&, const std::wstring& user) override {
+  // Called by the login, the way a second page finding the connection lost would.
+  std::function<void()> whileShown;
+  std::optional<SLoginAnswer> Login(HWND, const std::wstring&, const std::wstring&, const std::wstring& user,
+                                    const LoginConnect& connect) override {
     ++logins;
     offered.push_back(user);
-    return login;
+    if (whileShown) whileShown();
+    if (!login) return login;
+    SLoginAnswer answer = *login;
+    try {
+      connect(answer);
+    } catch (...) {
+      answer.connectError = std::current_exception();
+    }
+    return answer;
   }
 };
 
@@ -106,6 +119,17 @@ TEST(LocalSession, ResultsOfTheServersRoad) {
   dialogs.login.reset();
   EXPECT_EQ(connection.Open(nullptr), kCancelled);
   EXPECT_EQ(dialogs.offered.back(), L"stored@KELVO.TEST");
+
+  // A second attempt asked while the login is shown (another page found the
+  // connection lost) shows nothing: the login is offered once.
+  const int before = dialogs.logins;
+  int nested = -1;
+  dialogs.whileShown = [&] { nested = connection.Open(nullptr); };
+  EXPECT_EQ(connection.Open(nullptr), kCancelled);
+  dialogs.whileShown = nullptr;
+  EXPECT_EQ(nested, kCancelled);
+  EXPECT_EQ(dialogs.logins, before + 1);
+  EXPECT_FALSE(connection.Opening());
   EXPECT_TRUE(World().Model().CallLog().empty());
 }
 
