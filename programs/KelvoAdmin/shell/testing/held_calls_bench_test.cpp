@@ -968,4 +968,73 @@ TEST(HeldCallsInTheConsole, WhileAReconnectionsConnectIsHeldTheLoginMovesAndTheA
   beside.Expect(std::move(table));
 }
 
+// A page's read that finds the connection lost (the stand-in drops it): the
+// login is offered at once over the frame; while the daemon holds the new
+// connection's principal read the dialog stays up with its OK disabled, moves
+// and is drawn again. Released, the page reads again, and the login was
+// offered once. The calls: the login's, the page's, the dropped read, the
+// reconnection's (the title's pair first) and the page's read again.
+TEST(HeldCallsInTheConsole, WhileTheConnectAfterALostConnectionIsHeldTheLoginMovesAndIsOfferedOnce) {
+  using rarod_standin::Call;
+  auto& realm = TestRealmWithHana();
+  CBench bench({.goldens = ADMIN_GOLDENS, .shots = ADMIN_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& world = CWorld::Get({.prefix = "held", .instances = {""}, .rarodService = true, .realm = true});
+  rarod_standin::CStandinBeside beside(world);
+  SDaemon daemon(world.Model(), realm.Realm());
+  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+  rarod_standin::CScenario scenario(world.Model());
+  scenario.Nth<CallId::GetCurrentPrincipal>(2).Hold("held");
+  // The pair read by the login's title, by the page, then by F5: that one dropped.
+  scenario.Nth<CallId::GetReservationIPs>(3).Drop();
+
+  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t frame = admin_test::LogInConsole(bench, "hana", kPassword);
+  ASSERT_NE(frame, 0u) << program->Output();
+  EXPECT_TRUE(bench.ClickItem(frame, kConfigurationItem));
+  const std::size_t loaded = LoginCalls(0).size() + 2;  // the page's mode and pair
+  EXPECT_TRUE(Within(std::chrono::seconds(20), [&] { return world.Model().LoggedCallCount() >= loaded; }))
+      << program->Output();
+  std::optional<platform::ui::testing::SControl> edit;
+  EXPECT_TRUE(Within(std::chrono::seconds(20), [&] {
+    edit = bench.Item(frame, "01virtserver_edit_cmd");
+    return edit && edit->visible;
+  }));
+  ASSERT_TRUE(edit.has_value());
+  // F5 on the page's empty part: its read again, which the stand-in drops.
+  bench.Click(frame, edit->rect.x + edit->rect.width / 2, edit->rect.y + edit->rect.height + 120);
+  EXPECT_TRUE(bench.Keys({"F5"}));
+  const xcb_window_t login = bench.WaitForWindow(admin_test::kLoginCaptionRu);
+  ASSERT_NE(login, 0u) << program->Output();
+  EXPECT_TRUE(bench.ClickControl(login, kIdPromptUser));
+  EXPECT_TRUE(bench.Keys({"End"}));
+  EXPECT_TRUE(bench.Keys({"Shift_L", "Home"}));
+  EXPECT_TRUE(bench.Type("hana"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type(kPassword));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  ASSERT_TRUE(scenario.WaitHeld("held")) << program->Output();
+  ExpectTheLoginLivesWhileHeld(bench, login);
+
+  scenario.Release("held");
+  const std::size_t all = loaded + 5;  // the dropped read, the reconnection's three, the page's pair
+  EXPECT_TRUE(Within(std::chrono::seconds(20), [&] { return world.Model().LoggedCallCount() >= all; }))
+      << program->Output();
+  EXPECT_EQ(bench.WaitForNewWindow(admin_test::kLoginCaptionRu, {login}, std::chrono::milliseconds(500)), 0u)
+      << "the login was offered again";
+  EXPECT_TRUE(bench.ClickControl(frame, kIdPageTitle));
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
+
+  const std::uint64_t c = world.Model().Openings().size();
+  auto table = LoginCalls(c - 1);
+  for (auto& call : std::vector{Call<CallId::GetNetworkingMode>(c - 1), Call<CallId::GetReservationIPs>(c - 1),
+                                Call<CallId::GetReservationIPs>(c - 1), Call<CallId::GetReservationIPs>(c),
+                                Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
+                                Call<CallId::GetReservationIPs>(c)})
+    table.push_back(std::move(call));
+  beside.Expect(std::move(table));
+}
+
 }  // namespace
