@@ -4,10 +4,14 @@
 // 1268) or not serving the interface (1717, its text), both 2; the role switch
 // refused or failing and the login cancelled, 1; a login the daemon does not
 // take, 3, after which the login offers the principal the settings hold; an
-// attempt asked while the login is shown shows no second login.
+// attempt asked while the login is shown shows no second login; the domains
+// read off the thread, a quit letting the read go.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <stdexcept>
 
 #include "commonlib/registry.h"
@@ -19,7 +23,9 @@
 #include "shell-util.h"
 #include "cmid/cmid.h"
 #include "commonlib/error.h"
+#include "tools/rarod-standin/standin-scenario.h"
 #include "tools/rarod-standin/standin-server.h"
+#include "tools/rarod-standin/standin-users.h"
 #include "tools/rarod-standin/testing/world.h"
 #include "ui-console/settings-store.h"
 
@@ -152,6 +158,64 @@ TEST(LocalSession, AConnectionTheDaemonClosesIsLost) {
       EXPECT_TRUE(IsConnectionLost(error)) << ob::GetExceptionCode(error) << " " << error.what();
     }
   }
+}
+
+// The timer of the test below: once the read is held, a quit (the frame closed).
+std::atomic<bool>* g_domainsHeld = nullptr;
+bool g_quitPosted = false;
+
+void CALLBACK QuitOnceHeld(HWND, UINT, UINT_PTR id, DWORD) {
+  if (g_domainsHeld == nullptr || !*g_domainsHeld) return;
+  ::KillTimer(nullptr, id);
+  g_quitPosted = true;
+  ::PostQuitMessage(4);
+}
+
+// The server's domains are read on a worker (two: the realm and a trusted
+// one); while the daemon holds that read the thread takes its messages, and a
+// quit taken meanwhile answers "not several" at once and is posted again; the
+// worker let go ends on its own when the read is let go.
+TEST(LocalSession, TheDomainsAreReadOffTheThreadAndAQuitLetsTheReadGo) {
+  rarod_standin::CRarodModel model;
+  rarod_standin::CRarodStandin server(model);
+  rarod_standin::CUsersModel users;
+  users.Install(model);
+  auto state = users.State();
+  state.domains = {{L"ad.test", {}}};
+  users.SetState(state);
+  std::wstring host = L"127.0.0.1", port = std::to_wstring(server.Port());
+  cmidConnectToRarod(host, port, 60);
+  CConnection connection;
+  EXPECT_TRUE(connection.HasSeveralDomains());
+
+  rarod_standin::CScenario scenario(model);
+  scenario.Nth<rarod::CallId::EnumDomains>(1).Hold("domains");
+  std::atomic<bool> held{false};
+  g_domainsHeld = &held;
+  g_quitPosted = false;
+  std::thread watcher([&] {
+    if (!scenario.WaitHeld("domains")) return;
+    held = true;
+  });
+  ::SetTimer(nullptr, 0, 20, &QuitOnceHeld);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(connection.HasSeveralDomains());
+  const auto took = std::chrono::steady_clock::now() - start;
+  watcher.join();
+  g_domainsHeld = nullptr;
+  EXPECT_TRUE(g_quitPosted);
+  EXPECT_LT(took, std::chrono::seconds(5));
+  MSG msg{};
+  ASSERT_TRUE(::PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(msg.wParam, 4u);
+  scenario.Release("domains");
+  // The library serialises its calls: this one follows the abandoned read,
+  // whose worker then ends on its own.
+  std::vector<rarod::domain_t> after;
+  cmidEnumDomains(&after);
+  EXPECT_EQ(after.size(), 2u);
+  EXPECT_EQ(model.CallCount(static_cast<std::int32_t>(rarod::CallId::EnumDomains)), 3u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 }  // namespace
