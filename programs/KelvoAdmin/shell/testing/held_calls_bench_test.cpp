@@ -192,7 +192,8 @@ void ExpectTheConsoleLivesWhileHeld(CBench& bench, xcb_window_t frame, platform:
 }
 
 // While the login's connect is out (a call of it held): the login dialog stays
-// with its OK disabled, and takes a move and is drawn again at its new place.
+// with its OK disabled, takes a move and is drawn again at its new place, and
+// paints a hover over its Cancel.
 void ExpectTheLoginLivesWhileHeld(CBench& bench, xcb_window_t login) {
   std::optional<platform::ui::testing::SControl> ok;
   for (auto& c : bench.Controls(login))
@@ -208,6 +209,18 @@ void ExpectTheLoginLivesWhileHeld(CBench& bench, xcb_window_t login) {
     const auto moved = bench.Geometry(login);
     return moved.x == place.x + 40 && moved.y == place.y + 30 && !Differ(bench.Window(login), still);
   })) << "the moved login was not drawn again";
+  // A hover over Cancel is painted, and goes again when the pointer leaves.
+  std::optional<platform::ui::testing::SControl> cancel;
+  for (auto& c : bench.Controls(login))
+    if (c.id == IDCANCEL) cancel = c;
+  ASSERT_TRUE(cancel.has_value());
+  const auto at = bench.Geometry(login);
+  bench.Move(at.x + cancel->rect.x + cancel->rect.width / 2, at.y + cancel->rect.y + cancel->rect.height / 2);
+  EXPECT_TRUE(Within(std::chrono::seconds(2), [&] { return Differ(bench.Window(login), still); }))
+      << "the hover was not painted";
+  bench.Move(at.x + 10, at.y + at.height + 40);
+  EXPECT_TRUE(Within(std::chrono::seconds(2), [&] { return !Differ(bench.Window(login), still); }))
+      << "the hover stayed";
 }
 
 // The login's calls.
