@@ -141,7 +141,7 @@ void CConnection::Await(std::function<void()> step) {
       throw CAbandoned{};
     }
     if (got < 0 || (msg.hwnd == nullptr && msg.message == WM_NULL)) continue;
-    if (m_pump) {
+    if (m_pump && waiting == m_pumpThread) {
       m_pump(msg);
     } else {
       ::TranslateMessage(&msg);
@@ -153,21 +153,28 @@ void CConnection::Await(std::function<void()> step) {
   if (out->error) std::rethrow_exception(out->error);
 }
 
+void CConnection::SetWaitPump(std::function<void(MSG&)> pump) {
+  m_pump = std::move(pump);
+  m_pumpThread = ::GetCurrentThreadId();
+}
+
 int CConnection::Open(HWND parent) {
   if (m_opening.exchange(true)) {
     // Another attempt is out (its login may be on the screen): it asks once.
     ob_log::Info("A connection to the server is being opened already.");
     return kCancelled;
   }
+  struct SOpening {
+    std::atomic<bool>& flag;
+    ~SOpening() { flag = false; }
+  } opening{m_opening};
   int result = kCancelled;
   try {
     result = OpenOnce(parent);
   } catch (const CAbandoned&) {
-    m_opening = false;
     ob_log::Info("Connection has been cancelled by user.");
     return kCancelled;
   }
-  m_opening = false;
   // After any failure pages see "not connected".
   if (result != kConnected) {
     m_principal.clear();

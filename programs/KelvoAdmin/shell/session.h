@@ -110,10 +110,11 @@ class CConnection {
 
   // The dialogs; the program sets the real ones before the first Connect.
   void SetUi(ISessionUi* ui) { m_ui = ui; }
-  // How the thread waiting for a step takes each of its messages (default:
-  // translated and dispatched); the program adds the widget manager's routing
-  // and tasks.
-  void SetWaitPump(std::function<void(MSG&)> pump) { m_pump = std::move(pump); }
+  // How the calling thread takes each of its messages while a step is out
+  // (default: translated and dispatched); the program adds the widget
+  // manager's routing and tasks. Only the thread that sets it uses it (a
+  // page's loader that reconnects takes its own messages the default way).
+  void SetWaitPump(std::function<void(MSG&)> pump);
   // A step is out (an Open has not come back yet).
   bool Opening() const { return m_opening; }
 
@@ -132,6 +133,7 @@ class CConnection {
   std::wstring m_instanceId;
   ISessionUi* m_ui = nullptr;
   std::function<void(MSG&)> m_pump;
+  DWORD m_pumpThread = 0;  // the thread that set m_pump
   std::atomic<bool> m_opening{false};
 };
 

@@ -218,5 +218,43 @@ TEST(LocalSession, TheDomainsAreReadOffTheThreadAndAQuitLetsTheReadGo) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
+std::atomic<int> g_ticks{0};
+void CALLBACK CountTick(HWND, UINT, UINT_PTR, DWORD) { ++g_ticks; }
+
+// The pump the program sets (the widget manager's, which belongs to the window
+// thread) takes the messages only of the thread that set it: a page's loader
+// that reads through the session meanwhile takes its own messages the default
+// way (its timer still fires).
+TEST(LocalSession, OnlyTheThreadThatSetThePumpUsesIt) {
+  rarod_standin::CRarodModel model;
+  rarod_standin::CRarodStandin server(model);
+  rarod_standin::CUsersModel users;
+  users.Install(model);
+  std::wstring host = L"127.0.0.1", port = std::to_wstring(server.Port());
+  cmidConnectToRarod(host, port, 60);
+  rarod_standin::CScenario scenario(model);
+  scenario.Every<rarod::CallId::EnumDomains>().Delay(std::chrono::milliseconds(150));
+  CConnection connection;
+  std::atomic<int> pumped{0};
+  connection.SetWaitPump([&pumped](MSG& msg) {
+    ++pumped;
+    ::DispatchMessageW(&msg);
+  });
+  const auto readWithATimer = [&connection] {
+    g_ticks = 0;
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 10, &CountTick);
+    connection.HasSeveralDomains();
+    ::KillTimer(nullptr, timer);
+    return g_ticks.load();
+  };
+  int loaderTicks = 0;
+  std::thread loader([&] { loaderTicks = readWithATimer(); });
+  loader.join();
+  EXPECT_GT(loaderTicks, 0);
+  EXPECT_EQ(pumped, 0);
+  EXPECT_GT(readWithATimer(), 0);
+  EXPECT_GT(pumped, 0);
+}
+
 }  // namespace
 }  // namespace admin
