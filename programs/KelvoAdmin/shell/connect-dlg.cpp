@@ -129,6 +129,8 @@ TConnectDlg::TConnectDlg(std::wstring captionArg, std::wstring host, std::wstrin
       m_user(std::move(user)), m_passwordOptional(passwordOptional) {}
 
 LRESULT TConnectDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  m_calls.Attach(m_hWnd);
+  m_connectError = nullptr;
   AttachLayout(m_hWnd, IDD);
   std::wstring caption;
   if (m_captionId != 0) caption = ob_res::LoadString(static_cast<UINT>(m_captionId));
@@ -159,7 +161,7 @@ void TConnectDlg::UpdateOkButton() {
   const bool hostOk = m_hostFixed || !Text(m_hWnd, kHostEdit).empty();
   const bool fieldsOk = hostOk && !user.empty();
   const bool session = ::IsDlgButtonChecked(m_hWnd, kOptionCheck) == BST_CHECKED;
-  Enable(m_hWnd, IDOK, session || (fieldsOk && passwordOk));
+  Enable(m_hWnd, IDOK, !m_calls.Busy() && (session || (fieldsOk && passwordOk)));
   if (!noPasswordChange && changePassword)
     Enable(m_hWnd, kChangePasswordButton, fieldsOk && passwordOk && user.find(L'\\') == std::wstring::npos);
 }
@@ -177,7 +179,7 @@ LRESULT TConnectDlg::OnUseWindowsSessionClicked(WORD, WORD, HWND, BOOL&) {
         ob::ThrowCode(::GetLastError(), OB_WHERE);
       ::SetDlgItemTextW(m_hWnd, kUserEdit, name);
       Enable(m_hWnd, kUserEdit, false);
-      Enable(m_hWnd, IDOK, true);
+      Enable(m_hWnd, IDOK, !m_calls.Busy());
     } else {
       Enable(m_hWnd, kUserEdit, true);
       ::SetDlgItemTextW(m_hWnd, kUserEdit, L"");
@@ -191,6 +193,7 @@ LRESULT TConnectDlg::OnUseWindowsSessionClicked(WORD, WORD, HWND, BOOL&) {
 
 LRESULT TConnectDlg::OnCloseCmd(WORD, WORD id, HWND, BOOL&) {
   if (id == IDOK) {
+    if (m_calls.Busy()) return 0;  // the connect is out
     if (!m_hostFixed) m_host = Text(m_hWnd, kHostEdit);
     m_user = Text(m_hWnd, kUserEdit);
     m_useWindowsSession = ::IsDlgButtonChecked(m_hWnd, kOptionCheck) == BST_CHECKED;
@@ -199,6 +202,20 @@ LRESULT TConnectDlg::OnCloseCmd(WORD, WORD id, HWND, BOOL&) {
   }
   WipeDlgItem(m_hWnd, kPasswordEdit);
   WipeDlgItem(m_hWnd, kPasswordEdit);
+  if (id == IDOK && connectOnOk) {
+    // The dialog stays up while the connect is out; it ends with its answer.
+    m_calls.Run(
+        [connect = connectOnOk, user = m_user, password = m_password, session = UseWindowsSession()] {
+          connect(user, password, session);
+        },
+        [this](const console::CCallAnswer<void>& answer) {
+          m_connectError = answer.m_error;
+          EndDialog(IDOK);
+        },
+        true);
+    Enable(m_hWnd, IDOK, false);
+    return 0;
+  }
   EndDialog(id);
   return 0;
 }

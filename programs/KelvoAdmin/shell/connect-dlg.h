@@ -10,6 +10,7 @@
 // edit itself when the dialog ends either way.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,6 +65,15 @@ class TConnectDlg final : public CDialogImpl<TConnectDlg>, CConnectDlgBase {
   bool windowsSessionAllowed = true;
   // Opens the principal password change for (host, user); empty: button 3 does nothing.
   std::function<void(HWND parent, const std::wstring& host, const std::wstring& user)> changePassword;
+  // The login's connect, when given: OK runs it on the dialog's worker with
+  // what was typed (copies), under the wait cursor and with OK disabled, and
+  // the dialog ends with IDOK once it has answered (what it threw kept in
+  // ConnectError). Cancel while it is out ends the dialog at once and drops
+  // its answer.
+  std::function<void(const std::wstring& user, const ob_str::shredded_wstring& password, bool useWindowsSession)>
+      connectOnOk;
+  std::exception_ptr ConnectError() const { return m_connectError; }
+  bool CallsOut() const { return m_calls.Busy(); }
 
   const std::wstring& GetHost() const { return m_host; }
   const std::wstring& GetUser() const { return m_user; }
@@ -71,6 +81,7 @@ class TConnectDlg final : public CDialogImpl<TConnectDlg>, CConnectDlgBase {
   bool UseWindowsSession() const { return windowsSessionAllowed && m_useWindowsSession; }
 
   BEGIN_MSG_MAP(TConnectDlg)
+    PAGE_CALLS_DIALOG_HANDLER(m_calls)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     COMMAND_HANDLER(kHostEdit, EN_CHANGE, OnFieldChanged)
     COMMAND_HANDLER(kUserEdit, EN_CHANGE, OnFieldChanged)
@@ -105,6 +116,8 @@ class TConnectDlg final : public CDialogImpl<TConnectDlg>, CConnectDlgBase {
   ob_str::shredded_wstring m_password;
   bool m_useWindowsSession = false;
   bool m_passwordOptional;
+  console::CPageCalls m_calls;  // the login's connect
+  std::exception_ptr m_connectError;
 };
 
 class TVcConnectDlg final : public CDialogImpl<TVcConnectDlg>, CConnectDlgBase {

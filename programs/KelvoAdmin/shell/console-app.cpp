@@ -37,16 +37,27 @@ bool CSessionDialogs::RoleSwitchNeeded() { return admin_roles::NeedsRoleSwitch()
 INT_PTR CSessionDialogs::RunRoleSwitch(HWND parent) { return admin_roles::ShowSwitchRoles(parent); }
 
 std::optional<SLoginAnswer> CSessionDialogs::Login(HWND parent, const std::wstring& caption, const std::wstring& host,
-                                                   const std::wstring& user) {
+                                                   const std::wstring& user, const LoginConnect& connect) {
   TConnectDlg dialog(caption, host, user, true, false, 0);
   dialog.noPasswordChange = false;
   dialog.windowsSessionAllowed = true;
   dialog.changePassword = PasswordChanger();
+  if (connect) {
+    dialog.connectOnOk = [connect](const std::wstring& typedUser, const ob_str::shredded_wstring& password,
+                                   bool useSession) {
+      SLoginAnswer typed;
+      typed.user = typedUser;
+      typed.password = password;
+      typed.useLogonSession = useSession;
+      connect(typed);
+    };
+  }
   if (dialog.DoModal(parent) != IDOK) return std::nullopt;
   SLoginAnswer answer;
   answer.user = dialog.GetUser();
   answer.password = dialog.GetPassword();
   answer.useLogonSession = dialog.UseWindowsSession();
+  answer.connectError = dialog.ConnectError();
   return answer;
 }
 
@@ -77,6 +88,13 @@ int ConsoleMain(const std::vector<std::wstring>& args) {
 
   CSessionDialogs dialogs;
   CConnection::Instance().SetUi(&dialogs);
+  // While the session's steps are out the window thread takes its messages as
+  // its loop does (the widget manager's routing and tasks included).
+  CConnection::Instance().SetWaitPump([&m](MSG& msg) {
+    ::TranslateMessage(&msg);
+    if (m.pre_translate(msg)) ::DispatchMessageW(&msg);
+    m.run_tasks();
+  });
   SStartupEnv env;
   env.isLocalDaemon = [] {
     bool local = false;
@@ -111,8 +129,9 @@ int ConsoleMain(const std::vector<std::wstring>& args) {
     const int w = own.right - own.left, h = own.bottom - own.top;
     SetWindowPos(hwnd, nullptr, area.left + (area.right - area.left - w) / 2,
                  area.top + (area.bottom - area.top - h) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    CConnection::Instance().UpdateRootWinTitle(hwnd);
-    ShowWindow(hwnd, SW_SHOW);
+    // The title's reads follow the banner's on the frame's worker; the frame
+    // is shown with its title once they have answered.
+    frame->ShowOnceTitled(SW_SHOW);
     const int result = loop.Run();
     frame.reset();
     return result;

@@ -24,7 +24,7 @@ class CSessionDialogs final : public ISessionUi {
   bool RoleSwitchNeeded() override;
   INT_PTR RunRoleSwitch(HWND parent) override;
   std::optional<SLoginAnswer> Login(HWND parent, const std::wstring& caption, const std::wstring& host,
-                                    const std::wstring& user) override;
+                                    const std::wstring& user, const LoginConnect& connect) override;
 };
 
 // The window thread's loop: the frame's filters first, then the widget

@@ -1,5 +1,7 @@
 #include "main-frame.h"
 
+#include <optional>
+
 #include "cmid/cmid.h"
 #include "console-pages/page-calls.h"
 #include "commonlib/error.h"
@@ -13,6 +15,7 @@
 #include "libui/table.h"
 #include "libui/text.h"
 #include "libui/window.h"
+#include "session.h"
 #include "shell-util.h"
 
 namespace admin {
@@ -107,7 +110,8 @@ LRESULT CMainFrame::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
   } catch (const CObError& e) {
     LogObError(e, OB_WHERE);
   }
-  OnBannerUpdate();
+  // The banner's mode is read on the frame's worker before the frame is shown.
+  ReadBannerMode();
   if (m_pageHost.Create(m_hWnd)) {
     ::SetWindowLongPtrW(m_pageHost.m_hWnd, GWL_EXSTYLE,
                         ::GetWindowLongPtrW(m_pageHost.m_hWnd, GWL_EXSTYLE) & ~WS_EX_CLIENTEDGE);
@@ -123,17 +127,6 @@ LRESULT CMainFrame::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
   return 0;
 }
 
-void CMainFrame::OnBannerUpdate() {
-  if (!m_banner) return;
-  try {
-    ApplyBannerMode(static_cast<int>(cmidGetKelvoMode()));
-  } catch (const CObError& e) {
-    LogObError(e, OB_WHERE);
-  } catch (const std::exception& e) {
-    LogObError(CObError(e), OB_WHERE);
-  }
-}
-
 void CMainFrame::ReadBannerMode() {
   if (!m_banner) return;
   m_calls.Run([] { return static_cast<int>(cmidGetKelvoMode()); },
@@ -145,6 +138,21 @@ void CMainFrame::ReadBannerMode() {
                 } catch (const std::exception& e) {
                   LogObError(CObError(e), OB_WHERE);
                 }
+              },
+              true);
+}
+
+void CMainFrame::ShowOnceTitled(int showCommand) {
+  m_calls.Run([] { return CConnection::ReadRootWinTitle(); },
+              [this, showCommand](const console::CCallAnswer<std::wstring>& answer) {
+                std::optional<std::wstring> title;
+                try {
+                  title = answer.Get();
+                } catch (const std::exception& e) {
+                  ob_log::ErrorFormat("CConnection::UpdateRootWinTitle - %1%", ob::GetExceptionText(e));
+                }
+                CConnection::Instance().ApplyRootWinTitle(m_hWnd, title);
+                ShowWindow(showCommand);
               },
               true);
 }

@@ -47,10 +47,11 @@ class CMainFrame final : public CFrameWindowImpl<CMainFrame>, public CMessageFil
 
   BOOL PreTranslateMessage(MSG* message) override;
   BOOL OnIdle() override { return FALSE; }
-  // The banner for the mode read now (the frame's creation, before it is shown).
-  void OnBannerUpdate();
   // The mode read on the frame's worker; the banner follows with its answer.
   void ReadBannerMode();
+  // At start: the title read on the frame's worker after the banner's mode
+  // (the reservation pair, the role), then the frame given it and shown.
+  void ShowOnceTitled(int showCommand);
 
   CBottomView& PageHost() { return m_pageHost; }
   ctrl::mode_changer& ModeChanger() { return m_modeChanger; }

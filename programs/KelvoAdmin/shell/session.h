@@ -10,9 +10,23 @@
 // tested without windows; the program gives the real dialogs.
 // Window thread (a page's loader may call CheckServer, IsConnectionLost and
 // Reconnect on its own thread; the management library serialises its calls).
+//
+// The thread that opens the session never waits on a server: the questions to
+// the local authentication service and to the daemon run on a worker of their
+// own while the calling thread goes on taking its messages (its windows paint,
+// move and close), and the connect itself runs on the login dialog's worker
+// while the dialog stays up with the wait cursor and its OK disabled. Each step
+// comes back to the calling thread in the order of the steps, so the calls, the
+// boxes and the dialogs keep their order. A quit taken meanwhile (the frame
+// closed) lets the worker go: the session ends the attempt as cancelled and
+// applies nothing of it. An attempt asked for while another one is out (a
+// second page finding the connection lost) shows nothing and answers
+// "cancelled": the one out asks the user once.
 #pragma once
 
+#include <atomic>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -36,7 +50,14 @@ struct SLoginAnswer {
   std::wstring user;
   ob_str::shredded_wstring password;
   bool useLogonSession = false;
+  // What the connect run by the dialog threw (null: it connected).
+  std::exception_ptr connectError;
 };
+
+// The connect a login runs once OK is pressed, on the dialog's worker: it holds
+// copies of what it needs only (the dialog may be cancelled and gone while it
+// runs) and throws when the connection is not opened.
+using LoginConnect = std::function<void(const SLoginAnswer& typed)>;
 
 class ISessionUi {
  public:
@@ -46,10 +67,12 @@ class ISessionUi {
   virtual bool RoleSwitchNeeded() = 0;
   // The role-switch dialog; IDOK goes on.
   virtual INT_PTR RunRoleSwitch(HWND parent) = 0;
-  // The login dialog with the daemon's host (shown fixed) and the user offered;
-  // empty when cancelled.
+  // The login dialog with the daemon's host (shown fixed) and the user offered:
+  // OK runs `connect` with what was typed and the dialog ends when it has
+  // answered (its failure in the answer's connectError); empty when cancelled,
+  // also while the connect is out.
   virtual std::optional<SLoginAnswer> Login(HWND parent, const std::wstring& caption, const std::wstring& host,
-                                            const std::wstring& user) = 0;
+                                            const std::wstring& user, const LoginConnect& connect) = 0;
 };
 
 // Errors after which a reconnection makes sense: 10053, 10054 and the Kerberos
@@ -71,7 +94,12 @@ class CConnection {
   void CheckServer() const;
   void UpdateRootWinTitle(HWND window);
   bool RefreshRootWinTitle();
-  bool HasSeveralDomains() const;
+  bool HasSeveralDomains();
+  // The two halves of UpdateRootWinTitle for a caller that reads on its own
+  // worker: the title as the daemon's reservation pair makes it (throws when
+  // it cannot be read), and the window remembered and given it (none: left).
+  static std::wstring ReadRootWinTitle();
+  void ApplyRootWinTitle(HWND window, const std::optional<std::wstring>& title);
 
   const std::wstring& GetPrincipal() const { return m_principal; }
   const std::wstring& GetServerHost() const { return m_serverHost; }
@@ -82,9 +110,20 @@ class CConnection {
 
   // The dialogs; the program sets the real ones before the first Connect.
   void SetUi(ISessionUi* ui) { m_ui = ui; }
+  // How the calling thread takes each of its messages while a step is out
+  // (default: translated and dispatched); the program adds the widget
+  // manager's routing and tasks. Only the thread that sets it uses it (a
+  // page's loader that reconnects takes its own messages the default way).
+  void SetWaitPump(std::function<void(MSG&)> pump);
+  // A step is out (an Open has not come back yet).
+  bool Opening() const { return m_opening; }
 
  private:
   int OpenOnce(HWND parent);
+  // Runs `step` on a worker and takes the calling thread's messages until it
+  // has answered; rethrows what it threw. Throws CAbandoned when a quit came
+  // first (the quit is posted again for the loop outside).
+  void Await(std::function<void()> step);
 
   std::wstring m_principal;
   std::wstring m_serverHost;
@@ -93,6 +132,9 @@ class CConnection {
   HWND m_titleWindow = nullptr;
   std::wstring m_instanceId;
   ISessionUi* m_ui = nullptr;
+  std::function<void(MSG&)> m_pump;
+  DWORD m_pumpThread = 0;  // the thread that set m_pump
+  std::atomic<bool> m_opening{false};
 };
 
 }  // namespace admin

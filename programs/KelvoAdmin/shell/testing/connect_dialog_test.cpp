@@ -3,7 +3,8 @@
 // the host upper-cased and the password handed over on OK with the edit
 // emptied on either end; the vCenter dialog's rule (trimmed host and user), its
 // connection test taking the managing vCenter's address, and a failed test
-// asked about; the window loop runs the widget manager's posted tasks.
+// asked about; the login's connect held on the dialog's worker; the window
+// loop runs the widget manager's posted tasks.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 
 #include "commonlib/error.h"
 #include "connect-dlg.h"
+#include "console-pages/page-calls.h"
 #include "console-app.h"
 #include "controls/skin-button.h"
 #include "error-reporter.h"
@@ -188,6 +190,91 @@ TEST_F(ConnectDialogs, TheVcenterDialogsTestIsHeldOffTheWindowThread) {
   EXPECT_NE(tester, std::this_thread::get_id());
   EXPECT_TRUE(dialog.IsConnectionTested());
   EXPECT_EQ(dialog.GetTargetType(), rarod::TARGET_VCENTER);
+}
+
+// The login's connect runs on the dialog's worker: OK returns while it is
+// held, the dialog stays with OK disabled and the wait cursor, a second OK
+// connects nothing more, and the dialog ends with IDOK once it has answered,
+// keeping what it threw. Cancel while it is out ends the dialog within the
+// bound and keeps nothing of its answer.
+TEST_F(ConnectDialogs, TheLoginsConnectIsHeldOffTheWindowThread) {
+  struct SCase {
+    const char* what;
+    bool throws;
+    bool cancel;  // Cancel while the connect is out
+  };
+  for (const SCase& c : {SCase{"connected", false, false}, SCase{"refused", true, false},
+                         SCase{"cancelled while out", false, true}}) {
+    SCOPED_TRACE(c.what);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool released = false;
+    int connects = 0;
+    std::thread::id connector;
+    std::wstring typedUser;
+    ob_str::shredded_wstring typedPassword;
+    TConnectDlg login(L"the management server", L"srv.kelvo.test", L"carol", true, false, 0);
+    login.connectOnOk = [&](const std::wstring& user, const ob_str::shredded_wstring& password, bool) {
+      std::unique_lock<std::mutex> guard(lock);
+      ++connects;
+      connector = std::this_thread::get_id();
+      typedUser = user;
+      typedPassword = password;
+      changed.notify_all();
+      changed.wait_for(guard, std::chrono::seconds(3), [&] { return released; });
+      if (c.throws) throw CObError(5, "the password is wrong", "here");
+    };
+    const auto release = [&] {
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        released = true;
+      }
+      changed.notify_all();
+    };
+    std::chrono::steady_clock::duration took{};
+    bool out = false, okDisabled = false, waitCursor = false;
+    std::thread releaser;
+    const auto began = std::chrono::steady_clock::now();
+    const INT_PTR end = RunWith(login, [&](HWND d) {
+      ::SetDlgItemTextW(d, kPasswordEdit, L"secret");
+      const auto start = std::chrono::steady_clock::now();
+      ::SendMessageW(d, WM_COMMAND, IDOK, 0);
+      took = std::chrono::steady_clock::now() - start;
+      out = login.CallsOut() && ::IsWindowVisible(d);
+      okDisabled = !Enabled(d, IDOK);
+      ::SendMessageW(d, WM_SETCURSOR, reinterpret_cast<WPARAM>(d), HTCLIENT);
+      waitCursor = ::GetCursor() == ::LoadCursorW(nullptr, IDC_WAIT);
+      ::SendMessageW(d, WM_COMMAND, IDOK, 0);  // ignored while the connect is out
+      {
+        std::unique_lock<std::mutex> guard(lock);  // the connect has begun
+        changed.wait_for(guard, std::chrono::seconds(2), [&] { return connects > 0; });
+      }
+      if (c.cancel) {
+        // Let go while the dialog is closing: it waits for the connect at most its bound.
+        releaser = std::thread([&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          release();
+        });
+        ::SendMessageW(d, WM_COMMAND, IDCANCEL, 0);
+      } else {
+        release();
+      }
+    });
+    if (releaser.joinable()) releaser.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - began,
+              std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs) + std::chrono::seconds(2));
+    EXPECT_EQ(end, c.cancel ? IDCANCEL : IDOK);
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(out);
+    EXPECT_TRUE(okDisabled);
+    EXPECT_TRUE(waitCursor);
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(connects, 1);
+    EXPECT_NE(connector, std::this_thread::get_id());
+    EXPECT_EQ(typedUser, L"carol");
+    EXPECT_EQ(typedPassword, ob_str::shredded_wstring(L"secret"));
+    EXPECT_EQ(static_cast<bool>(login.ConnectError()), c.throws && !c.cancel);
+  }
 }
 
 TEST(ConsoleLoop, RunsTheWidgetManagersTasks) {

@@ -8,7 +8,9 @@
 // page's frame (its controls, its lists empty, the waiter) while the page's
 // first call is held; the pages whose load asks for the infrastructure's
 // credentials get them typed into the prompt first. The held call reached the
-// daemon once.
+// daemon once. The login's connect, at start-up and on "reconnect", is held
+// with the login dialog up: it moves and is drawn again, Cancel ends the start
+// within the bound, and the answer's box comes after the release.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -187,6 +189,38 @@ void ExpectTheConsoleLivesWhileHeld(CBench& bench, xcb_window_t frame, platform:
   EXPECT_EQ(status, 1) << program.Output();
   EXPECT_LT(took, std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs) + std::chrono::seconds(5));
   if (status != 1) program.Wait();
+}
+
+// While the login's connect is out (a call of it held): the login dialog stays
+// with its OK disabled, takes a move and is drawn again at its new place, and
+// paints a hover over its Cancel.
+void ExpectTheLoginLivesWhileHeld(CBench& bench, xcb_window_t login) {
+  std::optional<platform::ui::testing::SControl> ok;
+  for (auto& c : bench.Controls(login))
+    if (c.id == IDOK) ok = c;
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_FALSE(ok->enabled) << "OK is enabled while the connect is out";
+  const CImage still = bench.Window(login);
+  const auto place = bench.Geometry(login);
+  const std::uint32_t values[] = {static_cast<std::uint32_t>(place.x + 40), static_cast<std::uint32_t>(place.y + 30)};
+  xcb_configure_window(bench.X().Conn(), login, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+  xcb_flush(bench.X().Conn());
+  EXPECT_TRUE(Within(std::chrono::seconds(2), [&] {
+    const auto moved = bench.Geometry(login);
+    return moved.x == place.x + 40 && moved.y == place.y + 30 && !Differ(bench.Window(login), still);
+  })) << "the moved login was not drawn again";
+  // A hover over Cancel is painted, and goes again when the pointer leaves.
+  std::optional<platform::ui::testing::SControl> cancel;
+  for (auto& c : bench.Controls(login))
+    if (c.id == IDCANCEL) cancel = c;
+  ASSERT_TRUE(cancel.has_value());
+  const auto at = bench.Geometry(login);
+  bench.Move(at.x + cancel->rect.x + cancel->rect.width / 2, at.y + cancel->rect.y + cancel->rect.height / 2);
+  EXPECT_TRUE(Within(std::chrono::seconds(2), [&] { return Differ(bench.Window(login), still); }))
+      << "the hover was not painted";
+  bench.Move(at.x + 10, at.y + at.height + 40);
+  EXPECT_TRUE(Within(std::chrono::seconds(2), [&] { return !Differ(bench.Window(login), still); }))
+      << "the hover stayed";
 }
 
 // The login's calls.
@@ -836,6 +870,184 @@ TEST(HeldCallsInTheConsole, APageSwitchDrawsTheNewPagesFrameWhileItsFirstCallIsH
     for (auto& call : page.calls(c)) table.push_back(std::move(call));
     beside.Expect(std::move(table));
   }
+}
+
+// The login at start-up: while the daemon holds the first read of the connect
+// (the principal) the login dialog stays up with its OK disabled, moves and is
+// drawn again; Cancel ends the start within the bound with status 0 and
+// nothing applied. The held read reached the daemon once.
+TEST(HeldCallsInTheConsole, WhileTheLoginsConnectIsHeldTheDialogMovesAndCancelEndsTheStart) {
+  using rarod_standin::Call;
+  auto& realm = TestRealmWithHana();
+  CBench bench({.goldens = ADMIN_GOLDENS, .shots = ADMIN_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& world = CWorld::Get({.prefix = "held", .instances = {""}, .rarodService = true, .realm = true});
+  rarod_standin::CStandinBeside beside(world);
+  SDaemon daemon(world.Model(), realm.Realm());
+  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+  rarod_standin::CScenario scenario(world.Model());
+  scenario.Nth<CallId::GetCurrentPrincipal>(1).Hold("held");
+
+  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t login = bench.WaitForWindow(admin_test::kLoginCaptionRu);
+  ASSERT_NE(login, 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("hana"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type(kPassword));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  ASSERT_TRUE(scenario.WaitHeld("held")) << program->Output();
+  ExpectTheLoginLivesWhileHeld(bench, login);
+
+  EXPECT_TRUE(bench.Keys({"Escape"}));
+  const auto closing = std::chrono::steady_clock::now();
+  const int status =
+      program->Wait(std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs) + std::chrono::seconds(5));
+  const auto took = std::chrono::steady_clock::now() - closing;
+  scenario.Release("held");
+  EXPECT_EQ(status, 0) << program->Output();
+  EXPECT_LT(took, std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs) + std::chrono::seconds(5));
+  if (status != 0) program->Wait();
+  EXPECT_EQ(world.Model().CallCount(static_cast<std::int32_t>(CallId::GetCurrentPrincipal)), 1u);
+  EXPECT_EQ(bench.WaitForWindow(admin_test::kFrameTitleRu, std::chrono::milliseconds(0)), 0u);
+  const std::uint64_t c = world.Model().Openings().size();
+  beside.Expect({Call<CallId::GetCurrentPrincipal>(c)});
+}
+
+// "Reconnect" on the configuration page: the login comes again over the frame;
+// while the daemon holds the new connection's principal read the dialog stays
+// up with its OK disabled, moves and is drawn again. Released, the console
+// says it has reconnected and the page reads the pair again; the frame closes
+// with 1. The calls are the login's, the page's, then the reconnection's (the
+// title's pair first: the page is the window it names) and the page's read.
+TEST(HeldCallsInTheConsole, WhileAReconnectionsConnectIsHeldTheLoginMovesAndTheAnswerComesAfter) {
+  using rarod_standin::Call;
+  auto& realm = TestRealmWithHana();
+  CBench bench({.goldens = ADMIN_GOLDENS, .shots = ADMIN_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& world = CWorld::Get({.prefix = "held", .instances = {""}, .rarodService = true, .realm = true});
+  rarod_standin::CStandinBeside beside(world);
+  SDaemon daemon(world.Model(), realm.Realm());
+  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+  rarod_standin::CScenario scenario(world.Model());
+  scenario.Nth<CallId::GetCurrentPrincipal>(2).Hold("held");
+
+  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t frame = admin_test::LogInConsole(bench, "hana", kPassword);
+  ASSERT_NE(frame, 0u) << program->Output();
+  EXPECT_TRUE(bench.ClickItem(frame, kConfigurationItem));
+  const std::size_t loaded = LoginCalls(0).size() + 2;  // the page's mode and pair
+  EXPECT_TRUE(Within(std::chrono::seconds(20), [&] { return world.Model().LoggedCallCount() >= loaded; }))
+      << program->Output();
+  std::optional<platform::ui::testing::SControl> reconnect;
+  EXPECT_TRUE(Within(std::chrono::seconds(20), [&] {
+    reconnect = bench.Item(frame, "01authserver_reconnect_cmd");
+    return reconnect && reconnect->visible;
+  }));
+  EXPECT_TRUE(bench.ClickItem(frame, "01authserver_reconnect_cmd"));
+  const xcb_window_t login = bench.WaitForWindow(admin_test::kLoginCaptionRu);
+  ASSERT_NE(login, 0u) << program->Output();
+  // The user typed over what the login offers (the tables' daemon names no
+  // principal), then the password.
+  EXPECT_TRUE(bench.ClickControl(login, kIdPromptUser));
+  EXPECT_TRUE(bench.Keys({"End"}));
+  EXPECT_TRUE(bench.Keys({"Shift_L", "Home"}));
+  EXPECT_TRUE(bench.Type("hana"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type(kPassword));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  ASSERT_TRUE(scenario.WaitHeld("held")) << program->Output();
+  ExpectTheLoginLivesWhileHeld(bench, login);
+  EXPECT_EQ(bench.WaitForWindow(kBoxCaption, std::chrono::milliseconds(300)), 0u) << "a box came before the answer";
+
+  scenario.Release("held");
+  const xcb_window_t told = bench.WaitForWindow(kBoxCaption);
+  ASSERT_NE(told, 0u) << program->Output();
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  const std::size_t all = loaded + 4;  // the reconnection's three, the page's pair
+  EXPECT_TRUE(Within(std::chrono::seconds(20), [&] { return world.Model().LoggedCallCount() >= all; }))
+      << program->Output();
+  EXPECT_TRUE(bench.ClickControl(frame, kIdPageTitle));
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
+
+  const std::uint64_t c = world.Model().Openings().size();
+  auto table = LoginCalls(c - 1);
+  for (auto& call : std::vector{Call<CallId::GetNetworkingMode>(c - 1), Call<CallId::GetReservationIPs>(c - 1),
+                                Call<CallId::GetReservationIPs>(c), Call<CallId::GetCurrentPrincipal>(c),
+                                Call<CallId::GetProxyDomainName>(c), Call<CallId::GetReservationIPs>(c)})
+    table.push_back(std::move(call));
+  beside.Expect(std::move(table));
+}
+
+// A page's read that finds the connection lost (the stand-in drops it): the
+// login is offered at once over the frame; while the daemon holds the new
+// connection's principal read the dialog stays up with its OK disabled, moves
+// and is drawn again. Released, the page reads again, and the login was
+// offered once. The calls: the login's, the page's, the dropped read, the
+// reconnection's (the title's pair first) and the page's read again.
+TEST(HeldCallsInTheConsole, WhileTheConnectAfterALostConnectionIsHeldTheLoginMovesAndIsOfferedOnce) {
+  using rarod_standin::Call;
+  auto& realm = TestRealmWithHana();
+  CBench bench({.goldens = ADMIN_GOLDENS, .shots = ADMIN_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& world = CWorld::Get({.prefix = "held", .instances = {""}, .rarodService = true, .realm = true});
+  rarod_standin::CStandinBeside beside(world);
+  SDaemon daemon(world.Model(), realm.Realm());
+  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+  rarod_standin::CScenario scenario(world.Model());
+  scenario.Nth<CallId::GetCurrentPrincipal>(2).Hold("held");
+  // The pair read by the login's title, by the page, then by F5: that one dropped.
+  scenario.Nth<CallId::GetReservationIPs>(3).Drop();
+
+  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t frame = admin_test::LogInConsole(bench, "hana", kPassword);
+  ASSERT_NE(frame, 0u) << program->Output();
+  EXPECT_TRUE(bench.ClickItem(frame, kConfigurationItem));
+  const std::size_t loaded = LoginCalls(0).size() + 2;  // the page's mode and pair
+  EXPECT_TRUE(Within(std::chrono::seconds(20), [&] { return world.Model().LoggedCallCount() >= loaded; }))
+      << program->Output();
+  std::optional<platform::ui::testing::SControl> edit;
+  EXPECT_TRUE(Within(std::chrono::seconds(20), [&] {
+    edit = bench.Item(frame, "01virtserver_edit_cmd");
+    return edit && edit->visible;
+  }));
+  ASSERT_TRUE(edit.has_value());
+  // F5 on the page's empty part: its read again, which the stand-in drops.
+  bench.Click(frame, edit->rect.x + edit->rect.width / 2, edit->rect.y + edit->rect.height + 120);
+  EXPECT_TRUE(bench.Keys({"F5"}));
+  const xcb_window_t login = bench.WaitForWindow(admin_test::kLoginCaptionRu);
+  ASSERT_NE(login, 0u) << program->Output();
+  EXPECT_TRUE(bench.ClickControl(login, kIdPromptUser));
+  EXPECT_TRUE(bench.Keys({"End"}));
+  EXPECT_TRUE(bench.Keys({"Shift_L", "Home"}));
+  EXPECT_TRUE(bench.Type("hana"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type(kPassword));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  ASSERT_TRUE(scenario.WaitHeld("held")) << program->Output();
+  ExpectTheLoginLivesWhileHeld(bench, login);
+
+  scenario.Release("held");
+  const std::size_t all = loaded + 5;  // the dropped read, the reconnection's three, the page's pair
+  EXPECT_TRUE(Within(std::chrono::seconds(20), [&] { return world.Model().LoggedCallCount() >= all; }))
+      << program->Output();
+  EXPECT_EQ(bench.WaitForNewWindow(admin_test::kLoginCaptionRu, {login}, std::chrono::milliseconds(500)), 0u)
+      << "the login was offered again";
+  EXPECT_TRUE(bench.ClickControl(frame, kIdPageTitle));
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
+
+  const std::uint64_t c = world.Model().Openings().size();
+  auto table = LoginCalls(c - 1);
+  for (auto& call : std::vector{Call<CallId::GetNetworkingMode>(c - 1), Call<CallId::GetReservationIPs>(c - 1),
+                                Call<CallId::GetReservationIPs>(c - 1), Call<CallId::GetReservationIPs>(c),
+                                Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
+                                Call<CallId::GetReservationIPs>(c)})
+    table.push_back(std::move(call));
+  beside.Expect(std::move(table));
 }
 
 }  // namespace

@@ -3,9 +3,15 @@
 // the dialogs of the test: the authentication service not running (1722, UI
 // 1268) or not serving the interface (1717, its text), both 2; the role switch
 // refused or failing and the login cancelled, 1; a login the daemon does not
-// take, 3, after which the login offers the principal the settings hold.
+// take, 3, after which the login offers the principal the settings hold; an
+// attempt asked while the login is shown shows no second login; the domains
+// read off the thread, a quit letting the read go.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <stdexcept>
 
 #include "commonlib/registry.h"
@@ -17,7 +23,9 @@
 #include "shell-util.h"
 #include "cmid/cmid.h"
 #include "commonlib/error.h"
+#include "tools/rarod-standin/standin-scenario.h"
 #include "tools/rarod-standin/standin-server.h"
+#include "tools/rarod-standin/standin-users.h"
 #include "tools/rarod-standin/testing/world.h"
 #include "ui-console/settings-store.h"
 
@@ -40,10 +48,21 @@ struct CDialogs final : ISessionUi {
     if (switchThrows) throw std::runtime_error("no reservation database");
     return switchAnswer;
   }
-  std::optional<SLoginAnswer> Login(HWND, const std::wstring&, const std::wstring&, const std::wstring& user) override {
+  // Called by the login, the way a second page finding the connection lost would.
+  std::function<void()> whileShown;
+  std::optional<SLoginAnswer> Login(HWND, const std::wstring&, const std::wstring&, const std::wstring& user,
+                                    const LoginConnect& connect) override {
     ++logins;
     offered.push_back(user);
-    return login;
+    if (whileShown) whileShown();
+    if (!login) return login;
+    SLoginAnswer answer = *login;
+    try {
+      connect(answer);
+    } catch (...) {
+      answer.connectError = std::current_exception();
+    }
+    return answer;
   }
 };
 
@@ -106,6 +125,17 @@ TEST(LocalSession, ResultsOfTheServersRoad) {
   dialogs.login.reset();
   EXPECT_EQ(connection.Open(nullptr), kCancelled);
   EXPECT_EQ(dialogs.offered.back(), L"stored@KELVO.TEST");
+
+  // A second attempt asked while the login is shown (another page found the
+  // connection lost) shows nothing: the login is offered once.
+  const int before = dialogs.logins;
+  int nested = -1;
+  dialogs.whileShown = [&] { nested = connection.Open(nullptr); };
+  EXPECT_EQ(connection.Open(nullptr), kCancelled);
+  dialogs.whileShown = nullptr;
+  EXPECT_EQ(nested, kCancelled);
+  EXPECT_EQ(dialogs.logins, before + 1);
+  EXPECT_FALSE(connection.Opening());
   EXPECT_TRUE(World().Model().CallLog().empty());
 }
 
@@ -128,6 +158,102 @@ TEST(LocalSession, AConnectionTheDaemonClosesIsLost) {
       EXPECT_TRUE(IsConnectionLost(error)) << ob::GetExceptionCode(error) << " " << error.what();
     }
   }
+}
+
+// The timer of the test below: once the read is held, a quit (the frame closed).
+std::atomic<bool>* g_domainsHeld = nullptr;
+bool g_quitPosted = false;
+
+void CALLBACK QuitOnceHeld(HWND, UINT, UINT_PTR id, DWORD) {
+  if (g_domainsHeld == nullptr || !*g_domainsHeld) return;
+  ::KillTimer(nullptr, id);
+  g_quitPosted = true;
+  ::PostQuitMessage(4);
+}
+
+// The server's domains are read on a worker (two: the realm and a trusted
+// one); while the daemon holds that read the thread takes its messages, and a
+// quit taken meanwhile answers "not several" at once and is posted again; the
+// worker let go ends on its own when the read is let go.
+TEST(LocalSession, TheDomainsAreReadOffTheThreadAndAQuitLetsTheReadGo) {
+  rarod_standin::CRarodModel model;
+  rarod_standin::CRarodStandin server(model);
+  rarod_standin::CUsersModel users;
+  users.Install(model);
+  auto state = users.State();
+  state.domains = {{L"ad.test", {}}};
+  users.SetState(state);
+  std::wstring host = L"127.0.0.1", port = std::to_wstring(server.Port());
+  cmidConnectToRarod(host, port, 60);
+  CConnection connection;
+  EXPECT_TRUE(connection.HasSeveralDomains());
+
+  rarod_standin::CScenario scenario(model);
+  scenario.Nth<rarod::CallId::EnumDomains>(1).Hold("domains");
+  std::atomic<bool> held{false};
+  g_domainsHeld = &held;
+  g_quitPosted = false;
+  std::thread watcher([&] {
+    if (!scenario.WaitHeld("domains")) return;
+    held = true;
+  });
+  ::SetTimer(nullptr, 0, 20, &QuitOnceHeld);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(connection.HasSeveralDomains());
+  const auto took = std::chrono::steady_clock::now() - start;
+  watcher.join();
+  g_domainsHeld = nullptr;
+  EXPECT_TRUE(g_quitPosted);
+  EXPECT_LT(took, std::chrono::seconds(5));
+  MSG msg{};
+  ASSERT_TRUE(::PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(msg.wParam, 4u);
+  scenario.Release("domains");
+  // The library serialises its calls: this one follows the abandoned read,
+  // whose worker then ends on its own.
+  std::vector<rarod::domain_t> after;
+  cmidEnumDomains(&after);
+  EXPECT_EQ(after.size(), 2u);
+  EXPECT_EQ(model.CallCount(static_cast<std::int32_t>(rarod::CallId::EnumDomains)), 3u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+std::atomic<int> g_ticks{0};
+void CALLBACK CountTick(HWND, UINT, UINT_PTR, DWORD) { ++g_ticks; }
+
+// The pump the program sets (the widget manager's, which belongs to the window
+// thread) takes the messages only of the thread that set it: a page's loader
+// that reads through the session meanwhile takes its own messages the default
+// way (its timer still fires).
+TEST(LocalSession, OnlyTheThreadThatSetThePumpUsesIt) {
+  rarod_standin::CRarodModel model;
+  rarod_standin::CRarodStandin server(model);
+  rarod_standin::CUsersModel users;
+  users.Install(model);
+  std::wstring host = L"127.0.0.1", port = std::to_wstring(server.Port());
+  cmidConnectToRarod(host, port, 60);
+  rarod_standin::CScenario scenario(model);
+  scenario.Every<rarod::CallId::EnumDomains>().Delay(std::chrono::milliseconds(150));
+  CConnection connection;
+  std::atomic<int> pumped{0};
+  connection.SetWaitPump([&pumped](MSG& msg) {
+    ++pumped;
+    ::DispatchMessageW(&msg);
+  });
+  const auto readWithATimer = [&connection] {
+    g_ticks = 0;
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 10, &CountTick);
+    connection.HasSeveralDomains();
+    ::KillTimer(nullptr, timer);
+    return g_ticks.load();
+  };
+  int loaderTicks = 0;
+  std::thread loader([&] { loaderTicks = readWithATimer(); });
+  loader.join();
+  EXPECT_GT(loaderTicks, 0);
+  EXPECT_EQ(pumped, 0);
+  EXPECT_GT(readWithATimer(), 0);
+  EXPECT_GT(pumped, 0);
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 // client library against the world fixture: the instance's client session not
 // authenticated, the authentication service not running or not serving the
 // interface, the daemon unreachable, and the connection with its task-status
-// subscriber, principal and settings.
+// subscriber, principal and settings; the steps off the opening thread, which
+// takes its messages while a read is held and ends the attempt on a quit.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "commonlib/registry.h"
 #include "commonlib/utf8.h"
@@ -16,6 +19,7 @@
 #include "session.h"
 #include "singletons.h"
 #include "tools/rarod-standin/standin-console.h"
+#include "tools/rarod-standin/standin-scenario.h"
 #include "tools/rarod-standin/task-status-publisher.h"
 #include "tools/rarod-standin/testing/world.h"
 #include "ui-console/settings-store.h"
@@ -141,6 +145,82 @@ TEST_F(SessionRoad, TheTitleNamesTheServersPlaceInItsPair) {
   }
   EXPECT_TRUE(m_connection.RefreshRootWinTitle());
   DestroyWindow(window);
+  GetTaskStatusSubscriber().Stop();
+}
+
+// What the timer of the test below does once the daemon holds the read.
+struct SWhileHeld {
+  std::atomic<bool> held{false};
+  bool fired = false;
+  bool quit = false;
+  rarod_standin::CScenario* scenario = nullptr;
+};
+SWhileHeld* g_whileHeld = nullptr;
+
+void CALLBACK WhileHeldTick(HWND, UINT, UINT_PTR id, DWORD) {
+  if (g_whileHeld == nullptr || !g_whileHeld->held) return;
+  ::KillTimer(nullptr, id);
+  g_whileHeld->fired = true;
+  if (g_whileHeld->quit) {
+    ::PostQuitMessage(3);
+  } else {
+    g_whileHeld->scenario->Release("principal");
+  }
+}
+
+// The session's steps run on a worker: while the daemon holds the principal's
+// read the thread that opens the session takes its messages (its timer fires
+// and lets the read go); a quit taken meanwhile (the frame closed) ends the
+// attempt at once as cancelled, applies nothing of it and is posted again for
+// the loop outside.
+TEST_F(SessionRoad, WhileTheDaemonHoldsAReadTheThreadTakesItsMessagesAndAQuitEndsTheAttempt) {
+  rarod_standin::CConsoleModel console;
+  console.Install(World().Model());
+  World().SetInstance("1", {});
+  for (const bool quit : {false, true}) {
+    SCOPED_TRACE(quit ? "a quit while held" : "released by the timer");
+    if (quit) {
+      auto state = console.State();
+      state.principal = L"bob@KELVO.TEST";  // what the abandoned attempt would have applied
+      console.SetState(state);
+    }
+    rarod_standin::CScenario scenario(World().Model());
+    scenario.Nth<rarod::CallId::GetCurrentPrincipal>(1).Hold("principal");
+    SWhileHeld whileHeld;
+    whileHeld.quit = quit;
+    whileHeld.scenario = &scenario;
+    g_whileHeld = &whileHeld;
+    // Told when the read is held; lets it go after a while in any case, so that
+    // a thread that takes no messages fails here instead of hanging.
+    std::thread watcher([&] {
+      if (!scenario.WaitHeld("principal")) return;
+      whileHeld.held = true;
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      scenario.Release("principal");
+    });
+    ::SetTimer(nullptr, 0, 20, &WhileHeldTick);
+    const auto start = std::chrono::steady_clock::now();
+    const int result = m_connection.Open(nullptr);
+    const auto took = std::chrono::steady_clock::now() - start;
+    watcher.join();
+    g_whileHeld = nullptr;
+    EXPECT_TRUE(whileHeld.fired);
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
+    EXPECT_TRUE(m_boxes.shown.empty());
+    EXPECT_EQ(m_connection.GetPrincipal(), L"alice@KELVO.TEST");
+    EXPECT_EQ(ob_console::CCfgImpl::Instance().GetGreltUser(), L"alice@KELVO.TEST");
+    if (!quit) {
+      EXPECT_EQ(result, kConnected);
+      continue;
+    }
+    EXPECT_EQ(result, kCancelled);
+    MSG msg{};
+    ASSERT_TRUE(::PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 3u);
+    // The abandoned worker's read, let go by now, comes back to nobody.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(m_connection.GetPrincipal(), L"alice@KELVO.TEST");
+  }
   GetTaskStatusSubscriber().Stop();
 }
 
