@@ -51,6 +51,13 @@ function(ob_apply_pch)
     if(reuse OR own)
       continue()
     endif()
+    # Clang refuses a precompiled header made with another default visibility
+    # (GCC takes it): under Clang a target that hides its symbols reads the
+    # headers as text.
+    get_target_property(visibility ${t} CXX_VISIBILITY_PRESET)
+    if(visibility AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      continue()
+    endif()
     get_target_property(sources ${t} SOURCES)
     list(FILTER sources INCLUDE REGEX "\\.(cpp|cc|cxx)$")
     if(NOT sources)

@@ -19,7 +19,7 @@ if [ ! -f "$FUZZ_BUILD_DIR/build.ninja" ]; then
   CC=clang-14 CXX=clang++-14 cmake -S . -B "$FUZZ_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
-    -DOB_FUZZ=ON -DCMAKE_PROJECT_INCLUDE="$ROOT/cmake/Fuzzing.cmake" >/dev/null
+    -DOB_FUZZ=ON -DOB_PCH=ON -DCMAKE_PROJECT_INCLUDE="$ROOT/cmake/Fuzzing.cmake" >/dev/null
 fi
 cmake --build "$FUZZ_BUILD_DIR" -j "$(nproc)" --target fuzzers
 

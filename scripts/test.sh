@@ -18,7 +18,11 @@ if [ "${OB_SKIP_FUZZ:-0}" != 1 ] && command -v clang++-14 >/dev/null; then
 fi
 BUILD_DIR=${BUILD_DIR:-build}
 cd "$BUILD_DIR"
-ctest -j "$(nproc)" --output-on-failure --timeout 600 "$@"
+# Most tests spend their time waiting on the processes, servers and X displays
+# they start: a machine of fewer than four cores still runs four at a time.
+jobs=$(nproc)
+[ "$jobs" -ge 4 ] || jobs=4
+ctest -j "$jobs" --output-on-failure --timeout 600 "$@"
 # The window layer's tests once more, all in one process and in an order of
 # chance: each test must leave the process as it found it, whatever ran before
 # it. The seed is printed; UI_SHUFFLE_SEED=N repeats an order.

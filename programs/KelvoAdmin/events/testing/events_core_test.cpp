@@ -695,7 +695,9 @@ TEST(WriteEvents, AWriterLeftAsItsWorkersStartJoinsThemAll) {
       if (flush) writer.Flush();
     }
     std::fclose(file);
-    if (flush) EXPECT_TRUE(ReadAll(path) == expected) << "round " << round;
+    if (flush) {
+      EXPECT_TRUE(ReadAll(path) == expected) << "round " << round;
+    }
   }
 }
 
