@@ -172,9 +172,12 @@ TEST(ConsoleHostX11, MarksTwoPrincipalsAndExportsTheList) {
   ASSERT_NE(bench.WaitForWindow("Save As"), 0u) << program->Output();
   EXPECT_TRUE(bench.Type("events"));
   EXPECT_TRUE(bench.Keys({"Return"}));
-  // (The question names the test's own temporary folder: a few letters differ
-  // from run to run, well inside the tolerance.)
-  EXPECT_TRUE(bench.ScreenMatches("host-export-overwrite.png"));
+  // The dialog's folder field and the question name the test's own temporary
+  // folder, whose letters differ from run to run (and with them where the
+  // question's lines wrap): those two are left out, the rest is compared.
+  const platform::ui::testing::CTolerance folderLeftOut{
+      .unchecked = {{.x = 196, .y = 100, .width = 326, .height = 15}, {.x = 215, .y = 236, .width = 350, .height = 48}}};
+  EXPECT_TRUE(bench.ScreenMatches("host-export-overwrite.png", folderLeftOut));
   EXPECT_EQ(FileBytes(folder / "events.csv"), "old");
   EXPECT_TRUE(bench.Type("y"));
   EXPECT_TRUE(bench.WaitForTitle(top, "Console host: Principals loaded 1, exported events.csv")) << bench.Title(top);

@@ -232,14 +232,20 @@ TEST(PanelsOnTheBench, SetsSwitchAndOpenTheFullScreenViews) {
   bench.Click(at["next2"].x, at["next2"].y);
   EXPECT_TRUE(bench.WaitForTitle(top, "Sets seta.xml seta.xml")) << bench.Title(top);
   // Each kind of view opens (over the window for 0 and 1, over the page for 2
-  // and 3), shows its data, and closes by its close item or Escape.
+  // and 3), shows its data, and closes by its close item or Escape. A closed
+  // view gives the page the keyboard focus, so the page comes back as at the
+  // start (the host's white border repainted where a view over the window lay)
+  // with the focus rectangle on the item that opened the view.
   struct Kind {
     const char* item;
     const char* golden;
+    const char* closed;
     bool escape;
   };
-  for (const Kind k : {Kind{"full0", "x11-sets-view0.png", true}, Kind{"full1", "x11-sets-view0.png", false},
-                       Kind{"full2", "x11-sets-view2.png", true}, Kind{"full3", "x11-sets-view2.png", true}}) {
+  for (const Kind k : {Kind{"full0", "x11-sets-view0.png", "x11-sets-closed0.png", true},
+                       Kind{"full1", "x11-sets-view0.png", "x11-sets-closed1.png", false},
+                       Kind{"full2", "x11-sets-view2.png", "x11-sets-closed2.png", true},
+                       Kind{"full3", "x11-sets-view2.png", "x11-sets-closed3.png", true}}) {
     bench.Click(at[k.item].x, at[k.item].y);
     EXPECT_TRUE(bench.WaitForTitle(top, "Sets seta.xml seta.xml view")) << k.item << ": " << bench.Title(top);
     bench.Move(rest.x, rest.y);
@@ -253,7 +259,7 @@ TEST(PanelsOnTheBench, SetsSwitchAndOpenTheFullScreenViews) {
     EXPECT_TRUE(bench.WaitForTitle(top, "Sets seta.xml seta.xml")) << k.item << ": " << bench.Title(top);
     bench.Move(rest.x, rest.y);
     SettleForGoldens();
-    EXPECT_TRUE(bench.WindowMatches(top, "x11-sets-start.png")) << k.item << " closed";
+    EXPECT_TRUE(bench.WindowMatches(top, k.closed)) << k.item << " closed";
   }
   EXPECT_EQ(program->Stop(), 128 + SIGTERM);
 }

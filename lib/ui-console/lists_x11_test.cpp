@@ -153,6 +153,11 @@ std::string WaitForTitleStart(CBench& bench, xcb_window_t window, const std::str
   }
 }
 
+// The title ends with the cells the last paint asked for, which depends on how
+// many paints the steps brought (the tests read it from the title): the
+// pictures leave the caption's text after its first words out.
+const platform::ui::testing::CTolerance kTitleCellsLeftOut{.unchecked = {{.x = 260, .y = 2, .width = 330, .height = 16}}};
+
 // The cells a paint asked for, from the title's end ("..., 120 cells").
 int Cells(const std::string& title) {
   const auto comma = title.rfind(", ");
@@ -167,7 +172,7 @@ TEST(ConsoleListsX11, PagesExpandsAndCollapsesTheTreeList) {
   auto program = bench.Start(LISTS_HOST, {"--tree"});
   const xcb_window_t top = bench.WaitForWindow("Console tree", std::chrono::seconds(30));
   ASSERT_NE(top, 0u) << program->Output();
-  EXPECT_TRUE(bench.WindowMatches(top, "tree-start.png"));
+  EXPECT_TRUE(bench.WindowMatches(top, "tree-start.png", kTitleCellsLeftOut));
   // A page shows 26 rows (25 whole); a paint asks a few times for each row it
   // shows (texts, images, state), never for the rows out of sight.
   constexpr int kMaxCells = (26 + 2) * 6;
@@ -199,7 +204,7 @@ TEST(ConsoleListsX11, PagesExpandsAndCollapsesTheTreeList) {
   EXPECT_TRUE(bench.Keys({"space"}));
   title = WaitForTitleStart(bench, top, "Console tree: 99991 rows, top 0, row 0, ");
   EXPECT_EQ(title.rfind("Console tree: 99991 rows, top 0, row 0, ", 0), 0u) << title;
-  EXPECT_TRUE(bench.WindowMatches(top, "tree-collapsed.png"));
+  EXPECT_TRUE(bench.WindowMatches(top, "tree-collapsed.png", kTitleCellsLeftOut));
   EXPECT_TRUE(bench.Keys({"space"}));
   title = WaitForTitleStart(bench, top, "Console tree: 100000 rows, top 0, row 0, ");
   EXPECT_EQ(title.rfind("Console tree: 100000 rows, top 0, row 0, ", 0), 0u) << title;
@@ -217,7 +222,7 @@ TEST(ConsoleListsX11, PagesExpandsAndCollapsesTheTreeList) {
   bench.Click(top, kTreeBandX, secondHostY);
   title = WaitForTitleStart(bench, top, "Console tree: 99991 rows, top 0, row 10, ");
   EXPECT_EQ(title.rfind("Console tree: 99991 rows, top 0, row 10, ", 0), 0u) << title;
-  EXPECT_TRUE(bench.WindowMatches(top, "tree-band-collapsed.png"));
+  EXPECT_TRUE(bench.WindowMatches(top, "tree-band-collapsed.png", kTitleCellsLeftOut));
   // Two clicks apart in time make no double click: the pointer moves off and back.
   bench.Move(0, 0);
   bench.Click(top, kTreeBandX, secondHostY);
@@ -233,7 +238,7 @@ TEST(ConsoleListsX11, PagesExpandsAndCollapsesTheTreeList) {
   EXPECT_TRUE(bench.Keys({"End"}));
   title = WaitForTitleStart(bench, top, "Console tree: 100000 rows, top 99974, row 99999, ");
   EXPECT_EQ(title.rfind("Console tree: 100000 rows, top 99974, row 99999, ", 0), 0u) << title;
-  EXPECT_TRUE(bench.WindowMatches(top, "tree-end.png"));
+  EXPECT_TRUE(bench.WindowMatches(top, "tree-end.png", kTitleCellsLeftOut));
   program->Stop();
 }
 

@@ -48,9 +48,9 @@ HFONT Font(LONG height, LONG weight = FW_NORMAL, const wchar_t* face = L"MS Shel
   return CreateFontIndirectW(&lf);
 }
 
-// Text edges may move a little between font library versions: a channel may
-// be off by a quarter, and half a percent of the pixels by more.
-constexpr platform::ui::testing::CTolerance kTextTolerance{64, 0.005};
+// The text is drawn by the pinned font through the system's font libraries; on
+// one machine they draw it the same each time, so the comparison is exact.
+const platform::ui::testing::CTolerance kTextTolerance{};
 
 std::string TempPng(const std::string& name) {
   return (std::filesystem::temp_directory_path() / ("kelvo-ui-" + std::to_string(getpid()) + "-" + name)).string();

@@ -1,5 +1,6 @@
 // Screenshot tests against golden images: reading and writing PNGs, the
-// comparison with its tolerance, and the folder that keeps each run's images.
+// comparison (exact, or with lone anti-aliased pixels let through), and the
+// folder that keeps each run's images.
 #include "platform/ui/testing/golden.h"
 
 #include <cairo.h>
@@ -103,6 +104,60 @@ std::string ShotFolder() {
   return folder.string();
 }
 
+CDifference Compare(const CImage& expected, const CImage& actual, const CTolerance& tolerance) {
+  CDifference out;
+  out.picture = expected;
+  if (expected.width != actual.width || expected.height != actual.height) {
+    out.failing = std::max(expected.pixels.size(), actual.pixels.size());
+    return out;
+  }
+  const int w = actual.width, h = actual.height;
+  const auto at = [w](int x, int y) { return static_cast<std::size_t>(y) * w + x; };
+  const auto skipped = [&](int x, int y) {
+    return std::any_of(tolerance.unchecked.begin(), tolerance.unchecked.end(),
+                       [x, y](const CArea& a) { return a.Holds(x, y); });
+  };
+  // How much each pixel differs (0 where it is the same or unchecked).
+  std::vector<int> delta(actual.pixels.size(), 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (!skipped(x, y)) delta[at(x, y)] = WorstChannel(actual.pixels[at(x, y)], expected.pixels[at(x, y)]);
+  // The length of the run of differing pixels each pixel lies in, along its line
+  // and along its column (the longer of the two).
+  std::vector<int> run(actual.pixels.size(), 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w;) {
+      int end = x;
+      while (end < w && delta[at(end, y)] > 0) ++end;
+      for (int i = x; i < end; ++i) run[at(i, y)] = end - x;
+      x = end == x ? x + 1 : end;
+    }
+  for (int x = 0; x < w; ++x)
+    for (int y = 0; y < h;) {
+      int end = y;
+      while (end < h && delta[at(x, end)] > 0) ++end;
+      for (int i = y; i < end; ++i) run[at(x, i)] = std::max(run[at(x, i)], end - y);
+      y = end == y ? y + 1 : end;
+    }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const std::size_t i = at(x, y);
+      const std::uint32_t g = expected.pixels[i];
+      const int grey = (Channel(g, 16) + Channel(g, 8) + Channel(g, 0)) / 3 / 2 + 128;
+      out.picture.pixels[i] = skipped(x, y) ? 0x0000FFu : static_cast<std::uint32_t>(grey * 0x010101);
+      if (delta[i] == 0) continue;
+      out.worst = std::max(out.worst, delta[i]);
+      if (delta[i] <= tolerance.edge && run[i] <= tolerance.run) {
+        ++out.tolerated;
+        out.picture.pixels[i] = 0xFFFF00u;
+      } else {
+        ++out.failing;
+        out.picture.pixels[i] = 0xFF0000u;
+      }
+    }
+  return out;
+}
+
 ::testing::AssertionResult MatchesGolden(const CImage& actual, const std::string& name, CTolerance tolerance) {
   if (actual.width <= 0 || actual.height <= 0) return ::testing::AssertionFailure() << name << ": nothing was drawn";
   if (g_goldens.empty() || g_shots.empty()) return ::testing::AssertionFailure() << "no golden folders set";
@@ -125,24 +180,13 @@ std::string ShotFolder() {
   if (expected.width != actual.width || expected.height != actual.height)
     return ::testing::AssertionFailure() << name << ": " << actual.width << "x" << actual.height << " drawn, golden is "
                                          << expected.width << "x" << expected.height << " (see " << kept << ")";
-  CImage diff = expected;
-  std::size_t far = 0;
-  int worst = 0;
-  for (std::size_t i = 0; i < actual.pixels.size(); ++i) {
-    const int d = WorstChannel(actual.pixels[i], expected.pixels[i]);
-    worst = std::max(worst, d);
-    const std::uint32_t g = expected.pixels[i];
-    const int grey = (Channel(g, 16) + Channel(g, 8) + Channel(g, 0)) / 3 / 2 + 128;
-    diff.pixels[i] = d > tolerance.channel ? 0xFF0000u : static_cast<std::uint32_t>(grey * 0x010101);
-    if (d > tolerance.channel) ++far;
-  }
-  const auto allowed = static_cast<std::size_t>(tolerance.fraction * static_cast<double>(actual.pixels.size()));
-  if (far <= allowed) return ::testing::AssertionSuccess();
+  const CDifference d = Compare(expected, actual, tolerance);
+  if (d.failing == 0) return ::testing::AssertionSuccess();
   const std::string diffPath = folder + "/" + stem + ".diff.png";
-  WritePng(diff, diffPath);
-  return ::testing::AssertionFailure() << name << ": " << far << " pixels differ by more than " << tolerance.channel
-                                       << " (at most " << allowed << " may; the worst by " << worst << "); see "
-                                       << kept << " and " << diffPath;
+  WritePng(d.picture, diffPath);
+  return ::testing::AssertionFailure() << name << ": " << d.failing << " pixels differ (the worst by " << d.worst
+                                       << "; " << d.tolerated << " within " << tolerance.edge << " in runs of at most "
+                                       << tolerance.run << " are let through); see " << kept << " and " << diffPath;
 }
 
 ::testing::AssertionResult PngMatchesGolden(const std::string& png, const std::string& name, CTolerance tolerance) {

@@ -10,6 +10,7 @@
 
 #include "platform/ui/dialog/own-texts.h"
 #include "platform/ui/gdi/wingdi.h"
+#include "platform/ui/user/drawn-items.h"
 #include "platform/ui/user/internal.h"
 #include "platform/ui/user/menus.h"
 #include "platform/ui/user/metrics.h"
@@ -172,7 +173,36 @@ void PaintPopup(HWND hwnd, HDC dc) {
   SelectObject(dc, oldFont);
 }
 
+// The items a pop-up shows, for the control look-up (drawn-items.h): an item
+// that runs a command is named by its command id in decimal, an item that opens
+// a sub-menu (it has no id) by its text; separators are left out.
+LRESULT PublishItems(HWND hwnd, std::vector<platform::ui::SDrawnItem>* out) {
+  if (out == nullptr) return 0;
+  std::lock_guard lock(g_lock);
+  const auto popup = Popups().find(hwnd);
+  CMenu* m = popup != Popups().end() ? FindMenu(popup->second.menu) : nullptr;
+  if (m == nullptr) return 0;
+  RECT client;
+  GetClientRect(hwnd, &client);
+  LRESULT added = 0;
+  for (int k = 0; k < static_cast<int>(m->items.size()); ++k) {
+    const CItem& i = m->items[static_cast<std::size_t>(k)];
+    if (i.type & MFT_SEPARATOR) continue;
+    const int top = ItemTop(*m, k);
+    out->push_back({.name = i.sub ? i.text : std::to_wstring(i.id),
+                    .text = i.text,
+                    .rect = RECT{2, top, client.right - 2, top + kItemHeight},
+                    .visible = true,
+                    .enabled = (i.state & (MF_GRAYED | MF_DISABLED)) == 0,
+                    .selected = (i.state & MFS_CHECKED) != 0});
+    ++added;
+  }
+  return added;
+}
+
 LRESULT CALLBACK PopupProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == platform::ui::DrawnItemsMessage())
+    return PublishItems(hwnd, reinterpret_cast<std::vector<platform::ui::SDrawnItem>*>(lp));
   switch (msg) {
     case WM_PAINT: {
       PAINTSTRUCT ps;

@@ -2,12 +2,16 @@
 // with the owner's messages in order, menu bars opened with Alt, templates.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <vector>
+
 #include "platform/resource/ui-language.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/testing/golden.h"
 #include "platform/ui/testing/message-log.h"
 #include "platform/ui/testing/pump.h"
 #include "platform/ui/user/clock.h"
+#include "platform/ui/user/drawn-items.h"
 #include "platform/ui/user/input.h"
 #include "platform/ui/user/menus.h"
 #include "platform/ui/user/metrics.h"
@@ -163,6 +167,55 @@ TEST_F(MenuTest, AClickOnAnItemChoosesIt) {
   // The pop-up opens at the point; its first item is there.
   platform::ui::InjectClick(POINT{160, 160});
   EXPECT_EQ(TrackPopupMenu(m_menu, TPM_RETURNCMD, 150, 150, 0, m_owner, nullptr), 101);
+}
+
+// An open pop-up lists its items for the control look-up: a command by its id,
+// a sub-menu by its text, each with its text, state and the place it is drawn,
+// where a click chooses it.
+TEST_F(MenuTest, AnOpenMenuPublishesItsItemsWhereTheyAreDrawn) {
+  CheckMenuItem(m_menu, 103, MF_CHECKED);
+  constexpr UINT kAsk = WM_APP + 3;
+  std::vector<platform::ui::SDrawnItem> items;
+  LRESULT answered = -1;
+  m_log.On(kAsk, [&](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
+    HWND popup = FindWindowW(L"#32768", nullptr);
+    answered = SendMessageW(popup, platform::ui::DrawnItemsMessage(), 0, reinterpret_cast<LPARAM>(&items));
+    for (const auto& item : items) {
+      if (item.name != L"103") continue;
+      POINT centre{(item.rect.left + item.rect.right) / 2, (item.rect.top + item.rect.bottom) / 2};
+      ClientToScreen(popup, &centre);
+      platform::ui::InjectClick(centre);
+      return 0;
+    }
+    platform::ui::InjectKeyPress(VK_ESCAPE);  // no such item: the menu is left
+    return 0;
+  });
+  PostMessageW(m_owner, kAsk, 0, 0);
+  EXPECT_EQ(TrackPopupMenu(m_menu, TPM_RETURNCMD, 150, 150, 0, m_owner, nullptr), 103);
+  struct Want {
+    const wchar_t* name;
+    const wchar_t* text;
+    bool enabled;
+    bool checked;
+  };
+  const Want want[] = {{L"101", L"&Открыть\tCtrl+O", true, false},
+                       {L"102", L"&Удалить", false, false},
+                       {L"&Вид", L"&Вид", true, false},
+                       {L"103", L"В&ыход", true, true}};
+  ASSERT_EQ(answered, static_cast<LRESULT>(std::size(want)));
+  ASSERT_EQ(items.size(), std::size(want));
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(items[k].name, want[k].name);
+    EXPECT_EQ(items[k].text, want[k].text);
+    EXPECT_EQ(items[k].enabled, want[k].enabled);
+    EXPECT_EQ(items[k].selected, want[k].checked);
+    EXPECT_TRUE(items[k].visible);
+    EXPECT_EQ(items[k].rect.bottom - items[k].rect.top, 20);
+    if (k > 0) EXPECT_GE(items[k].rect.top, items[k - 1].rect.bottom);
+  }
+  // The separator between the first two takes its own room.
+  EXPECT_GT(items[1].rect.top, items[0].rect.bottom);
 }
 
 TEST_F(MenuTest, AMenuBarTakesRoomAndOpensFromTheKeyboard) {

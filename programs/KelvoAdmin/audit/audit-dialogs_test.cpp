@@ -388,7 +388,7 @@ TEST_F(AuditDialogs, EventsAuditShowsEachSeverityWithItsIcon) {
   admin_audit::CEventsAuditSettingsDlg dialog;
   const INT_PTR result = Run(dialog, [&](HWND hwnd) {
     Redraw(hwnd);
-    EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(hwnd, "events-audit-severities.png", {32, 0.0005}));
+    EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(hwnd, "events-audit-severities.png"));
     Press(hwnd, IDCANCEL);
   });
   EXPECT_EQ(result, IDCANCEL);

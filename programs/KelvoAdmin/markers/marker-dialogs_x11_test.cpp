@@ -13,6 +13,7 @@
 #include "platform/base/system.h"
 #include "platform/ui/gdi/internal.h"
 #include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/own-process.h"
 #include "platform/ui/testing/pump.h"
 #include "platform/ui/testing/x-client.h"
 #include "platform/ui/testing/x-surface.h"
@@ -86,6 +87,10 @@ INT_PTR RunModal(const std::function<INT_PTR()>& open, const std::function<void(
 class X11MarkerDialogs : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Each test starts an X server of its own, and the window layer keeps the
+    // display it took first for the life of the process: run among others,
+    // a test runs again in a process of its own.
+    if (platform::ui::testing::RanInOwnProcess()) GTEST_SKIP() << "ran in a process of its own";
     unsetenv("KELVO_UI_HEADLESS");
     setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
     std::string error;

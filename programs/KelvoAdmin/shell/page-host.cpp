@@ -81,8 +81,13 @@ std::vector<ob_panels::CSkinPanelItem*> CNavigationPanel::PageItems() {
 void CNavigationPanel::MarkSelected(int pageId) {
   ob_panels::CSkinPanelItem* item = FindPageItem(pageId);
   if (item == nullptr) return;
-  // Page items share a group: selecting one deselects the others.
-  if (!item->selected) m_panel.SetItemState(item, ob_panels::kStateSelect);
+  // Page items share a group: selecting one deselects the others. The item of
+  // the page shown may be chosen again after the pointer passed over it (a text
+  // item takes the hover and leave looks even while selected): it is put back
+  // to its base look first, so that selecting it gives it the selected look
+  // again instead of taking the selection away.
+  if (item->selected) m_panel.SetItemState(item, ob_panels::kStateDeselect);
+  m_panel.SetItemState(item, ob_panels::kStateSelect);
   m_tracker.SetFocusItem(item);
   ::InvalidateRect(m_hWnd, nullptr, FALSE);
 }

@@ -486,8 +486,7 @@ TEST_F(MainWindowTest, UnattendedFilesMatchThePageGolden) {
   const auto page = platform::ui::testing::ReadPng((dir / "page.png").string());
   EXPECT_EQ(pdfPage.width, page.width);
   EXPECT_EQ(pdfPage.height, page.height);
-  EXPECT_TRUE(platform::ui::testing::PngMatchesGolden((dir / "page.png").string(), "rep_audit_changes-page1.png",
-                                                      {.channel = 0, .fraction = 0}));
+  EXPECT_TRUE(platform::ui::testing::PngMatchesGolden((dir / "page.png").string(), "rep_audit_changes-page1.png"));
   fs::remove_all(dir);
 }
 

@@ -58,7 +58,7 @@ constexpr char kPageDisconnect[] = "/body/session/toolbar/disconnect";
 constexpr char kBack[] = "/header/arrow";
 constexpr char kDropDownRow[] = "/value_wnd/value_table/";
 // Pictures that differ from their neighbours in a few pixels only.
-constexpr platform::ui::testing::CTolerance kExact{0, 0.0};
+const platform::ui::testing::CTolerance kExact{};
 
 // The driver's side of the service, as the service's host has it: the events
 // the driver queues are read out and go to the programs' subscriptions.

@@ -558,8 +558,10 @@ TEST(ClientNewConnection, RefusedThenElevatedThroughThePromptLogsInAndIsDeleted)
   EXPECT_TRUE(bench.ClickItem(top, "/body/session/toolbar/delete"));
   const xcb_window_t box = OtherWindowTitled(bench, "Подтверждение", top);
   ASSERT_NE(box, 0u) << "no question before the deletion";
-  // The question names the server: its line is left out of the comparison.
-  EXPECT_TRUE(MatchesWithoutAddress(bench, box, "confirm-delete-ru.png", {70, 30, 340, 26}));
+  // The question names the server, whose address differs from run to run (and
+  // with its length where the question's lines break): the question's lines are
+  // left out of the comparison, the icon, frame and buttons compared.
+  EXPECT_TRUE(MatchesWithoutAddress(bench, box, "confirm-delete-ru.png", {70, 26, 340, 50}));
   ASSERT_TRUE(Eventually([&] { return bench.X().HasFocus(box); }));
   ASSERT_TRUE(bench.Keys({"Return"}));
   const auto placed = bench.Geometry(top);

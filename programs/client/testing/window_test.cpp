@@ -20,6 +20,8 @@ using platform::ui::testing::CBench;
 using platform::ui::testing::CXClient;
 
 constexpr char kTitleRu[] = "Клиент аутентификации Kelvo";
+// The tray menu's "Open" by its command id (app::kCommandOpen).
+constexpr char kOpenItem[] = "5001";
 
 bool Viewable(CXClient& x, xcb_window_t w) {
   auto* r = xcb_get_window_attributes_reply(x.Conn(), xcb_get_window_attributes(x.Conn(), w), nullptr);
@@ -78,15 +80,19 @@ TEST(ClientWindows, DocksShowsTheServersHidesToTheTrayComesBackAndQuits) {
   bench.Click(icon, 10, 10);
   EXPECT_TRUE(WaitViewable(bench.X(), top, true)) << program->Output();
 
-  // Closed again, the icon's menu brings it back: its first item, "Open",
-  // near the top of the menu that opens where the pointer is.
+  // Closed again, the icon's menu brings it back: its item "Open", found by
+  // its command id in the menu that opens where the pointer is.
   AskToClose(bench.X(), top);
   ASSERT_TRUE(WaitViewable(bench.X(), top, false));
   bench.Click(icon, 10, 10, 3);
   EXPECT_TRUE(bench.ScreenMatches("tray-menu-ru.png", {}, std::chrono::seconds(5)));
   const xcb_window_t menu = bench.WaitForPopup();
   ASSERT_NE(menu, 0u);
-  bench.Click(menu, 30, 10);
+  const auto open = bench.Item(menu, kOpenItem);
+  ASSERT_TRUE(open.has_value()) << program->Output();
+  EXPECT_EQ(open->text, "&Открыть");
+  EXPECT_TRUE(open->enabled);
+  EXPECT_TRUE(bench.ClickItem(menu, kOpenItem));
   EXPECT_TRUE(WaitViewable(bench.X(), top, true)) << program->Output();
 
   // A tray manager that restarts gets the icon docked again.

@@ -193,14 +193,14 @@ TEST(EventsInTheConsole, FiveThousandEventsInThreeRequestsAndACodeSuppressed) {
     EXPECT_TRUE(bench.Keys({"End"}));
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(bench.Keys({"BackSpace"}));
     EXPECT_TRUE(bench.Type("6000"));
-    typed = bench.WindowMatches(frame, "events-limit-typed.png", {.channel = 32, .fraction = 0},
+    typed = bench.WindowMatches(frame, "events-limit-typed.png", {},
                                 std::chrono::seconds(3));
   }
   EXPECT_TRUE(typed);
   EXPECT_TRUE(bench.ClickControl(frame, kIdApply));
   EXPECT_TRUE(waitFor([](const auto& s) { return s.pagesAsked.size() == 4; }));
   // To the pixel: the whole list made ("Total: 5120" is all that differs).
-  EXPECT_TRUE(bench.WindowMatches(frame, "events-all.png", {.channel = 32, .fraction = 0}, std::chrono::seconds(20)));
+  EXPECT_TRUE(bench.WindowMatches(frame, "events-all.png", {}, std::chrono::seconds(20)));
   // Every matching event is a row of the list.
   EXPECT_EQ(bench.ListRows(frame, kIdEvents).size(), 5120u);
   std::vector<std::pair<std::int32_t, std::int32_t>> pages;
@@ -227,7 +227,7 @@ TEST(EventsInTheConsole, FiveThousandEventsInThreeRequestsAndACodeSuppressed) {
   EXPECT_TRUE(bench.Keys({"BackSpace"}));
   EXPECT_TRUE(bench.Type("ws-3"));
   // Apply once the pane has taken the text in (Apply enabled).
-  EXPECT_TRUE(bench.WindowMatches(frame, "events-text-typed.png", {.channel = 32, .fraction = 0}));
+  EXPECT_TRUE(bench.WindowMatches(frame, "events-text-typed.png", {}));
   EXPECT_TRUE(bench.ClickControl(frame, kIdApply));
   EXPECT_TRUE(waitFor([](const auto& s) { return s.pagesAsked.size() == 5; }));
   EXPECT_TRUE(bench.WindowMatches(frame, "events-text-filtered.png", {}, std::chrono::seconds(20)));

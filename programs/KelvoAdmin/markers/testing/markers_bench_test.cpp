@@ -159,7 +159,7 @@ TEST(MarkersInTheConsole, CategoriesLevelsAndBindings) {
   EXPECT_TRUE(bench.TickRow(chooser, kIdSets, 0));  // the base set
   // OK is enabled by the check; a click that reaches the program before the
   // check is taken would find it disabled. Wait for the ticked chooser, exactly.
-  EXPECT_TRUE(bench.WindowMatches(chooser, "markers-chooser-ticked.png", {0, 0.0}));
+  EXPECT_TRUE(bench.WindowMatches(chooser, "markers-chooser-ticked.png"));
   EXPECT_TRUE(bench.ClickControl(chooser, kIdOk));
   ASSERT_TRUE(WaitUntil([&] { return settings.State().levelSets.count(3000) == 1; })) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(frame, "markers-page-bound.png"));

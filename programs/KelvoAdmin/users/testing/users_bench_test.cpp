@@ -607,9 +607,9 @@ TEST(UsersInTheConsole, AResetOntoASoftHsmToken) {
   EXPECT_TRUE(bench.ClickControlText(frame, kIdResetPassword));  // for the selected first row
   const xcb_window_t reset = bench.WaitForWindow("Сброс пароля");
   ASSERT_NE(reset, 0u) << program->Output();
-  // The token's serial number is new with each initialisation: its few pixels
-  // in the token list are let through.
-  const platform::ui::testing::CTolerance serial{.channel = 32, .fraction = 0.02};
+  // The token's serial number is new with each initialisation: the token list's
+  // text after "Kelvo Token (" is not compared; everything else is, exactly.
+  const platform::ui::testing::CTolerance serial{.unchecked = {{.x = 236, .y = 180, .width = 170, .height = 16}}};
   EXPECT_TRUE(bench.WindowMatches(reset, "console-token-reset.png", serial, std::chrono::seconds(10)));
   const auto tokens = bench.ListRows(reset, kIdTokens);
   ASSERT_EQ(tokens.size(), 1u);
