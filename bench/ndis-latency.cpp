@@ -149,7 +149,7 @@ void Print(const char* what, const SFigures& f, const SFigures* plain) {
 int Run(int count, std::size_t bytes);
 
 int main(int argc, char** argv) {
-  const bench::CRun benchRun(argc, argv, "Latency the packet-signing host adds to a round trip: UDP echoes from a workstation namespace to a protected host behind a proxy namespace, first plainly forwarded by the proxy (no host), then signed by the host and checked by the proxy stand-in both ways, per digest (the signed figures hold the stand-in's own checking and wrapping too). Prints the median and the 99th percentile of each beside the plain ones. Root only. bench-ndis-latency [round trips (10000)] [payload bytes (64, at most 1287)]  Every wait is bounded (an echo 500 ms, 20 lost in a row or 120 s a pass end it), and the ...", {{"round trips", 10000, 1, 1000000}, {"payload bytes", 64, 0, 1287}}, {.makeRoot = false});
+  const bench::CRun benchRun(argc, argv, "Latency the packet-signing host adds to a round trip: UDP echoes from a workstation namespace to a protected host behind a proxy namespace, first plainly forwarded by the proxy (no host), then signed by the host and checked by the proxy stand-in both ways, per digest (the signed figures hold the stand-in's own checking and wrapping too), each digest with the stand-in's threads asleep until each packet comes and reading on while its packets come close together. Prints the median and the 99th percentile of each beside the plain ones. Root only. bench-ndis-latency [round trips (10000)] [payload bytes (64, at most 1287)]  Every wait is bounded (an echo 500 ms, 20 lost in a row or 120 s a pass end it), and the ...", {{"round trips", 10000, 1, 1000000}, {"payload bytes", 64, 0, 1287}}, {.makeRoot = false});
   const int count = benchRun.Int(0);
   const long long bytes = static_cast<long long>(benchRun[1]);
   if (count <= 0 || count > 1000000) {
@@ -262,6 +262,16 @@ int Run(int count, std::size_t bytes) {
                   "%.1f us): %.1f us; the host's share over the floor %+.1f us\n",
                   "", heldSigned, heldReply, heldSigned99, heldReply99, heldSigned + heldReply,
                   signed_.median - floorFigures.median - heldSigned - heldReply);
+      // Of that, its sends: the kernel carrying each packet on into the next
+      // namespace up to its receiver's wake-up, which the floor's path does
+      // too (in its proxy's forwarding); what is left is the stand-in's own.
+      const auto [sendSigned, sendSigned99] =
+          percentiles(held.lastSignedSends, held.signedPackets - heldBefore.signedPackets);
+      const auto [sendReply, sendReply99] = percentiles(held.lastReplySends, held.replies - heldBefore.replies);
+      std::printf("%-40s of it, its sends %.1f and %.1f us (medians; p99 %.1f and %.1f us); the stand-in's own %.1f "
+                  "us; the host's share over the floor with the sends counted as the floor's forwarding %+.1f us\n",
+                  "", sendSigned, sendReply, sendSigned99, sendReply99, heldSigned + heldReply - sendSigned - sendReply,
+                  signed_.median - floorFigures.median - (heldSigned + heldReply - sendSigned - sendReply));
       complete = complete && signed_.stopped.empty();
     }
   }

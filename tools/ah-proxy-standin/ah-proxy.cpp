@@ -233,8 +233,9 @@ struct CAhProxy::SWorker {
   bool stop = false;
   std::thread thread;
   // Whether it looks for its next packets without sleeping (its own flows'
-  // pace: the other workers sleep).
+  // pace: the other workers sleep), and how many wait, read without the lock.
   CReadOn readOn;
+  std::atomic<std::size_t> waiting{0};
   explicit SWorker(std::int64_t window) : readOn(window) {}
 };
 
@@ -290,11 +291,13 @@ void CAhProxy::Dispatch(bool reply, const std::uint8_t* p, std::size_t n, std::i
   const std::uint64_t key = ((std::uint64_t{a} << 32 | b) ^ (std::uint64_t{sport} << 16 | dport)) * 0x9E3779B97F4A7C15ull;
   SWorker& w = *m_workers[WorkerOf(key)];
   bool wasEmpty = false;
+  SWorker::SPacket packet{reply, Bytes(p, p + n), arrived};
   {
     std::lock_guard guard(w.lock);
     if (w.packets.size() >= SWorker::kBacklog) return;
     wasEmpty = w.packets.empty();
-    w.packets.push_back({reply, Bytes(p, p + n), arrived});
+    w.packets.push_back(std::move(packet));
+    w.waiting.store(w.packets.size(), std::memory_order_release);
   }
   // A worker waits only for an empty queue: one that holds packets is worked
   // on already.
@@ -349,22 +352,22 @@ CAhProxy::CAhProxy(AhProxyOptions options)
     SWorker* worker = w.get();
     w->thread = std::thread([this, worker] {
       ::pthread_setname_np(::pthread_self(), "ahpx-worker");
-      std::unique_lock guard(worker->lock);
+      std::unique_lock guard(worker->lock, std::defer_lock);
       std::deque<SWorker::SPacket> taken;
       for (;;) {
         // While its packets come close together it looks again without
-        // sleeping, giving way to any thread waiting for the processor.
-        if (!worker->stop && worker->packets.empty() && worker->readOn.Busy(SteadyNow())) {
-          guard.unlock();
+        // sleeping (and without its lock, which the reading threads take to
+        // hand it packets), giving way to any thread waiting for the processor.
+        while (!m_stop && worker->waiting.load(std::memory_order_acquire) == 0 &&
+               worker->readOn.Busy(SteadyNow()))
           ::sched_yield();
-          guard.lock();
-          continue;
-        }
+        guard.lock();
         worker->ready.wait(guard, [&] { return worker->stop || !worker->packets.empty(); });
         if (worker->stop) return;
         worker->readOn.Read(SteadyNow(), static_cast<int>(worker->packets.size()));
         // Every packet waiting at once, in order: one hand-over for a burst.
         taken.swap(worker->packets);
+        worker->waiting.store(0, std::memory_order_relaxed);
         guard.unlock();
         for (auto& [reply, packet, arrived] : taken) {
           if (reply)
@@ -373,7 +376,6 @@ CAhProxy::CAhProxy(AhProxyOptions options)
             OnSigned(packet.data(), packet.size(), arrived);
         }
         taken.clear();
-        guard.lock();
       }
     });
     m_workers.push_back(std::move(w));
@@ -436,21 +438,27 @@ void CAhProxy::Record(SeenPacket seen) {
   m_changed.notify_all();
 }
 
-void CAhProxy::Passed(bool reply, std::int64_t arrived) {
+void CAhProxy::Passed(bool reply, std::int64_t arrived, std::int64_t sending) {
   if (arrived == 0) return;
-  const std::int64_t held = std::clamp<std::int64_t>(RealTimeNow() - arrived, 0, UINT32_MAX);
+  const std::int64_t now = RealTimeNow();
+  const std::int64_t held = std::clamp<std::int64_t>(now - arrived, 0, UINT32_MAX);
+  const std::int64_t send = std::clamp<std::int64_t>(now - sending, 0, held);
   const std::uint64_t index = (reply ? m_heldReplies : m_heldSigned).fetch_add(1, std::memory_order_relaxed);
   m_heldLast[reply][index % kHeldKept].store(static_cast<std::uint32_t>(held), std::memory_order_relaxed);
+  m_sendLast[reply][index % kHeldKept].store(static_cast<std::uint32_t>(send), std::memory_order_relaxed);
   (reply ? m_heldReplyNs : m_heldSignedNs).fetch_add(static_cast<std::uint64_t>(held), std::memory_order_relaxed);
 }
 
 SHeld CAhProxy::Held() const {
-  SHeld held{m_heldSigned, m_heldReplies, m_heldSignedNs, m_heldReplyNs, {}, {}};
+  SHeld held{m_heldSigned, m_heldReplies, m_heldSignedNs, m_heldReplyNs, {}, {}, {}, {}};
   for (const bool reply : {false, true}) {
     const std::uint64_t count = reply ? held.replies : held.signedPackets;
     std::vector<std::uint32_t>& last = reply ? held.lastReplies : held.lastSigned;
-    for (std::uint64_t i = count > kHeldKept ? count - kHeldKept : 0; i < count; ++i)
+    std::vector<std::uint32_t>& sends = reply ? held.lastReplySends : held.lastSignedSends;
+    for (std::uint64_t i = count > kHeldKept ? count - kHeldKept : 0; i < count; ++i) {
       last.push_back(m_heldLast[reply][i % kHeldKept].load(std::memory_order_relaxed));
+      sends.push_back(m_sendLast[reply][i % kHeldKept].load(std::memory_order_relaxed));
+    }
   }
   return held;
 }
@@ -571,7 +579,8 @@ void CAhProxy::OnSigned(const std::uint8_t* p, std::size_t n, std::int64_t arriv
       if (flow.key != key) OPENSSL_cleanse(flow.key.data(), flow.key.size());
       flow.key = key;
     }
-    if (Send(inner, innerTotal)) Passed(false, arrived);
+    const std::int64_t sending = RealTimeNow();
+    if (Send(inner, innerTotal)) Passed(false, arrived, sending);
   } else if (seen.protocol == 6 && seen.verdict != "malformed") {
     const std::size_t tcp = innerHl;
     const std::uint32_t ack = innerTotal >= tcp + 8 ? Be32(inner + tcp + 4) : 0;
@@ -754,8 +763,9 @@ void CAhProxy::OnReply(const std::uint8_t* p, std::size_t n, std::int64_t arrive
   o[8] = 64;
   o[1] = p[1];
   PutBe16(o + 10, Checksum(o, 20));
+  const std::int64_t sending = RealTimeNow();
   if (!Send(out)) return;
-  Passed(true, arrived);
+  Passed(true, arrived, sending);
   SentReply reply{flow.userId, flow.spi, flow.sequence - 1, p[9], total, tamper, false, crc};
   {
     std::lock_guard guard(m_lock);

@@ -115,12 +115,17 @@ struct SentReply {
 // How long the proxy held the packets it passed on: from a packet's arrival
 // at its socket (the kernel's time of it) to the end of the send of what it
 // passed on (a checked packet's inner packet, a wrapped reply), its wake-up
-// and its own work included; the proxy's share of a round trip.
+// and its own work included; the proxy's share of a round trip. Of it, the
+// send's own time: the kernel carrying the packet on into the next network
+// namespace up to its receiver's wake-up, the work a router's forwarding of
+// the packet would have done.
 struct SHeld {
   std::uint64_t signedPackets = 0, replies = 0;
   std::uint64_t signedNanoseconds = 0, replyNanoseconds = 0;
-  // The times of the last packets (up to kHeldKept each way), oldest first.
+  // The times of the last packets (up to kHeldKept each way), oldest first,
+  // and of their sends, index for index.
   std::vector<std::uint32_t> lastSigned, lastReplies;
+  std::vector<std::uint32_t> lastSignedSends, lastReplySends;
 };
 inline constexpr std::size_t kHeldKept = 65536;
 
@@ -180,8 +185,9 @@ class CAhProxy {
   struct SWorker;
   void OnSigned(const std::uint8_t* p, std::size_t n, std::int64_t arrived);
   void OnReply(const std::uint8_t* p, std::size_t n, std::int64_t arrived);
-  // Counts a packet passed on that arrived at `arrived` (see SHeld).
-  void Passed(bool reply, std::int64_t arrived);
+  // Counts a packet passed on that arrived at `arrived` and whose send began
+  // at `sending` (see SHeld; real-time clock, nanoseconds).
+  void Passed(bool reply, std::int64_t arrived, std::int64_t sending);
   void SendReset(std::uint32_t to, std::uint16_t toPort, std::uint16_t fromPort, std::uint32_t seq,
                  std::uint32_t result, std::uint32_t userId, std::uint32_t pid, std::uint32_t peer);
   bool Send(const std::uint8_t* packet, std::size_t n);
@@ -199,6 +205,9 @@ class CAhProxy {
   std::atomic<std::uint64_t> m_heldSigned{0}, m_heldReplies{0}, m_heldSignedNs{0}, m_heldReplyNs{0};
   // The last held times each way (nanoseconds), by their count modulo kHeldKept.
   std::unique_ptr<std::atomic<std::uint32_t>[]> m_heldLast[2]{
+      std::make_unique<std::atomic<std::uint32_t>[]>(kHeldKept),
+      std::make_unique<std::atomic<std::uint32_t>[]>(kHeldKept)};
+  std::unique_ptr<std::atomic<std::uint32_t>[]> m_sendLast[2]{
       std::make_unique<std::atomic<std::uint32_t>[]>(kHeldKept),
       std::make_unique<std::atomic<std::uint32_t>[]>(kHeldKept)};
   mutable std::mutex m_lock;

@@ -338,6 +338,12 @@ TEST_F(ThreeNamespaces, SignedTrafficReachesTheProtectedHostPerDigest) {
       EXPECT_TRUE(std::all_of(held.lastSigned.begin(), held.lastSigned.end(), [](std::uint32_t ns) { return ns > 0; }));
       EXPECT_TRUE(std::all_of(held.lastReplies.begin(), held.lastReplies.end(), [](std::uint32_t ns) { return ns > 0; }));
       EXPECT_GE(held.signedNanoseconds, held.signedPackets);
+      // Each with its send's own time, within the time it was held.
+      ASSERT_EQ(held.lastSignedSends.size(), held.lastSigned.size());
+      ASSERT_EQ(held.lastReplySends.size(), held.lastReplies.size());
+      for (std::size_t i = 0; i < held.lastSigned.size(); ++i) EXPECT_LE(held.lastSignedSends[i], held.lastSigned[i]);
+      for (std::size_t i = 0; i < held.lastReplies.size(); ++i) EXPECT_LE(held.lastReplySends[i], held.lastReplies[i]);
+      EXPECT_TRUE(std::any_of(held.lastSignedSends.begin(), held.lastSignedSends.end(), [](std::uint32_t ns) { return ns > 0; }));
 
       // A tampered reply never reaches the socket: the next datagram's echo is
       // the first thing read.
