@@ -34,9 +34,22 @@
 namespace bench::ndis {
 
 // What the run made, removed on every way out: a normal end runs Remove; a
-// stop by signal runs it on the signal thread and ends.
+// stop by signal runs it on the signal thread and ends. Its child processes
+// (iperf3, the floor) are stopped there too: a process keeps the namespace it
+// runs in, so removing the namespace's name does not end it.
 class CMade {
  public:
+  // A child process of the run (the leader of a process group of its own), to
+  // be stopped with its group by Remove until it has Left (ended, or been
+  // stopped by its owner).
+  void Child(int pid) {
+    std::lock_guard guard(m_lock);
+    if (pid > 0) m_children.insert(pid);
+  }
+  void Left(int pid) {
+    std::lock_guard guard(m_lock);
+    m_children.erase(pid);
+  }
   void Namespaces(std::vector<std::string> names) {
     std::lock_guard guard(m_lock);
     m_namespaces = std::move(names);
@@ -47,6 +60,11 @@ class CMade {
   }
   void Remove() {
     std::lock_guard guard(m_lock);
+    for (const int pid : m_children) {
+      ::kill(-pid, SIGTERM);
+      ::kill(pid, SIGTERM);
+    }
+    m_children.clear();
     for (const auto& ns : m_namespaces) ah_proxy::RunQuietly({"ip", "netns", "del", ns});
     m_namespaces.clear();
     if (!m_root.empty()) {
@@ -58,6 +76,7 @@ class CMade {
 
  private:
   std::mutex m_lock;
+  std::set<int> m_children;
   std::vector<std::string> m_namespaces;
   std::string m_root;
 };
@@ -69,8 +88,8 @@ inline CMade& Made() {
 
 // The stop signals are blocked in every thread and taken by one of their own.
 // Call before any other thread starts. A child started later (the floor,
-// iperf3) is in a process group of its own and is stopped by its owner's
-// destructor or, on a signal, ends with the namespaces it runs in.
+// iperf3) is in a process group of its own and is stopped by its owner or, on
+// a signal, by Made().Remove() (its owner names it with Made().Child).
 inline void WatchSignals(const char* program) {
   sigset_t stops;
   sigemptyset(&stops);
@@ -247,10 +266,12 @@ class CFloor {
       if (!got || *got == 0) throw std::runtime_error("bench-nfq-floor did not start: " + said);
       said.append(buffer, *got);
     }
+    Made().Child(m_child.Pid());
     Rules("-I");
   }
   ~CFloor() {
     Rules("-D");
+    Made().Left(m_child.Pid());
     m_child.Stop();
   }
   CFloor(const CFloor&) = delete;

@@ -17,7 +17,8 @@
 //   bench-ndis-bulk [seconds a run (10)] [rounds (5)] [host threads (4)]
 //
 // The namespaces and the machine root it made are removed on every exit, a
-// stop by SIGINT, SIGTERM, SIGHUP or SIGQUIT included; iperf3 is stopped by pid.
+// stop by SIGINT, SIGTERM, SIGHUP or SIGQUIT included; iperf3 and the floor
+// are stopped by pid (their process groups), on such a stop too.
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,6 +77,7 @@ SRun Iperf(int seconds, int streams) {
       r.failed = "iperf3 cannot be started";
       return r;
     }
+    nd::Made().Child(client.Pid());
     std::string out;
     char buffer[8192];
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds + 30);
@@ -83,6 +85,7 @@ SRun Iperf(int seconds, int streams) {
       if (*got == 0) break;
       out.append(buffer, *got);
     }
+    nd::Made().Left(client.Pid());
     if (!client.Wait(std::chrono::seconds(5))) client.Stop();
     const double bits = JsonNumber(out, "sum_received", "bits_per_second");
     if (bits > 0) {
@@ -149,6 +152,7 @@ int Run(int seconds, int rounds, int queues) {
                     .arguments = {"netns", "exec", net.Host(), "iperf3", "-s"},
                     .output = platform::ProcessOutput::kDiscard}) != 0)
     throw std::runtime_error("iperf3 cannot be started in the protected host's namespace");
+  nd::Made().Child(server.Pid());
 
   nd::ProtectTheLabNetwork();
   kndis::CRegistryStore store;
@@ -242,6 +246,7 @@ int Run(int seconds, int rounds, int queues) {
               floor1 > 0 ? 100 * Median(rows[{2, 1}]) / floor1 : 0, floor1 > 0 ? 100 * Median(rows[{3, 1}]) / floor1 : 0,
               floor1 > 0 ? 100 * Median(rows[{4, 1}]) / floor1 : 0,
               Median(rows[{4, 1}]) > 0 ? Median(rows[{4, 4}]) / Median(rows[{4, 1}]) : 0);
+  nd::Made().Left(server.Pid());
   server.Stop();
   return 0;
 }

@@ -9,7 +9,11 @@
 // host's queue threads and of the proxy stand-in's threads (the rest of the
 // difference to the floor is waiting), and the stand-in's share of the time:
 // how long it held the signed packet and the reply (median, p99), the host's
-// share over the floor being what is left. Root only.
+// share over the floor being what is left. Each digest runs twice, the
+// stand-in's threads first sleeping until every packet comes (a wake-up a
+// packet), then reading on while its packets come close together (as it runs
+// by default), so that the stand-in's wake-ups are told apart from the host's
+// share in the same run. Root only.
 //   bench-ndis-latency [round trips (10000)] [payload bytes (64, at most 1287)]
 //
 // Every wait is bounded (an echo 500 ms, 20 lost in a row or 120 s a pass end
@@ -131,7 +135,7 @@ SFigures RoundTrips(int count, std::size_t bytes) {
 }
 
 void Print(const char* what, const SFigures& f, const SFigures* plain) {
-  std::printf("%-28s median %8.1f us  p99 %8.1f us", what, f.median, f.p99);
+  std::printf("%-40s median %8.1f us  p99 %8.1f us", what, f.median, f.p99);
   if (plain) std::printf("  (plain %6.1f / %6.1f us: +%.1f us, +%.1f us)", plain->median, plain->p99,
                          f.median - plain->median, f.p99 - plain->p99);
   if (f.lost) std::printf("  lost %d", f.lost);
@@ -145,7 +149,7 @@ void Print(const char* what, const SFigures& f, const SFigures* plain) {
 int Run(int count, std::size_t bytes);
 
 int main(int argc, char** argv) {
-  const bench::CRun benchRun(argc, argv, "Latency the packet-signing host adds to a round trip: UDP echoes from a workstation namespace to a protected host behind a proxy namespace, first plainly forwarded by the proxy (no host), then signed by the host and checked by the proxy stand-in both ways, per digest (the signed figures hold the stand-in's own checking and wrapping too). Prints the median and the 99th percentile of each beside the plain ones. Root only. bench-ndis-latency [round trips (10000)] [payload bytes (64, at most 1287)]  Every wait is bounded (an echo 500 ms, 20 lost in a row or 120 s a pass end it), and the ...", {{"round trips", 10000, 1, 1000000}, {"payload bytes", 64, 0, 1287}}, {.makeRoot = false});
+  const bench::CRun benchRun(argc, argv, "Latency the packet-signing host adds to a round trip: UDP echoes from a workstation namespace to a protected host behind a proxy namespace, first plainly forwarded by the proxy (no host), then signed by the host and checked by the proxy stand-in both ways, per digest (the signed figures hold the stand-in's own checking and wrapping too), each digest with the stand-in's threads asleep until each packet comes and reading on while its packets come close together. Prints the median and the 99th percentile of each beside the plain ones. Root only. bench-ndis-latency [round trips (10000)] [payload bytes (64, at most 1287)]  Every wait is bounded (an echo 500 ms, 20 lost in a row or 120 s a pass end it), and the ...", {{"round trips", 10000, 1, 1000000}, {"payload bytes", 64, 0, 1287}}, {.makeRoot = false});
   const int count = benchRun.Int(0);
   const long long bytes = static_cast<long long>(benchRun[1]);
   if (count <= 0 || count > 1000000) {
@@ -196,7 +200,7 @@ int Run(int count, std::size_t bytes) {
     const double cpu = nd::ProcessCpuSeconds(floor.Pid());
     floorFigures = RoundTrips(count, bytes);
     Print("accept-all queue (the floor)", floorFigures, &plain);
-    std::printf("%-28s the floor's program %.1f us of processor a round trip\n", "",
+    std::printf("%-40s the floor's program %.1f us of processor a round trip\n", "",
                 (nd::ProcessCpuSeconds(floor.Pid()) - cpu) * 1e6 / count);
     complete = complete && floorFigures.stopped.empty();
   }
@@ -213,49 +217,63 @@ int Run(int count, std::size_t bytes) {
 
   static const char* const kNames[] = {"", "signed, GOST R 34.11-94", "signed, MD5", "signed, CRC-32"};
   for (DWORD algo : {1u, 2u, 3u}) {
-    nd::UseDigest(host, algo);
-    ah_proxy::AhProxyOptions options;
-    options.address = ah_proxy::kProxy;
-    options.hostsInterface = "px1";
-    options.algo = algo;
-    options.keyOf = [&](std::uint32_t id) { return id == kUserId ? key : std::vector<std::uint8_t>{}; };
-    std::unique_ptr<ah_proxy::CAhProxy> stand;
-    const std::set<int> standThreads =
-        nd::NewThreads([&] { CLabNet::RunIn(net.Proxy(), [&] { stand = std::make_unique<ah_proxy::CAhProxy>(options); }); });
-    const double hostBefore = nd::HostQueueSeconds(), standBefore = nd::ThreadsSeconds(standThreads);
-    const ah_proxy::SHeld heldBefore = stand->Held();
-    const SFigures signed_ = RoundTrips(count, bytes);
-    const ah_proxy::SHeld held = stand->Held();
-    Print(kNames[algo], signed_, &plain);
-    // Where the time over the floor went: the processor time of the host's queue
-    // and of the stand-in a round trip (each checks or signs two packets of it);
-    // the rest of the difference is waiting (wake-ups, the kernel's own path).
-    const double hostUs = (nd::HostQueueSeconds() - hostBefore) * 1e6 / count;
-    const double standUs = (nd::ThreadsSeconds(standThreads) - standBefore) * 1e6 / count;
-    std::printf("%-28s over the floor +%.1f us: the host's queue %.1f us of processor a round trip, the proxy "
-                "stand-in %.1f us\n",
-                "", signed_.median - floorFigures.median, hostUs, standUs);
-    // The stand-in's share of a round trip: how long it held the signed
-    // packet and the reply (each from its arrival at the stand-in's socket to
-    // the end of the send of what it passed on), the medians of the pass.
-    // What is left over the floor is the host's share (less the two
-    // forwardings of the floor's proxy, a few microseconds).
-    // The median and the 99th percentile (us) of the times of the pass's packets.
-    const auto percentiles = [](const std::vector<std::uint32_t>& last, std::uint64_t packets) {
-      std::vector<std::uint32_t> pass(last.end() - static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(packets, last.size())),
-                                      last.end());
-      if (pass.empty()) return std::pair{0.0, 0.0};
-      std::sort(pass.begin(), pass.end());
-      return std::pair{pass[pass.size() / 2] / 1e3, pass[std::min(pass.size() - 1, pass.size() * 99 / 100)] / 1e3};
-    };
-    const auto [heldSigned, heldSigned99] =
-        percentiles(held.lastSigned, held.signedPackets - heldBefore.signedPackets);
-    const auto [heldReply, heldReply99] = percentiles(held.lastReplies, held.replies - heldBefore.replies);
-    std::printf("%-28s the stand-in held the signed packet %.1f us and the reply %.1f us (medians; p99 %.1f and "
-                "%.1f us): %.1f us; the host's share over the floor %+.1f us\n",
-                "", heldSigned, heldReply, heldSigned99, heldReply99, heldSigned + heldReply,
-                signed_.median - floorFigures.median - heldSigned - heldReply);
-    complete = complete && signed_.stopped.empty();
+    for (const bool sleeping : {true, false}) {
+      nd::UseDigest(host, algo);
+      const std::string name = std::string(kNames[algo]) + (sleeping ? ", stand-in asleep" : "");
+      ah_proxy::AhProxyOptions options;
+      options.address = ah_proxy::kProxy;
+      options.hostsInterface = "px1";
+      options.algo = algo;
+      if (sleeping) options.readOnNanoseconds = 0;
+      options.keyOf = [&](std::uint32_t id) { return id == kUserId ? key : std::vector<std::uint8_t>{}; };
+      std::unique_ptr<ah_proxy::CAhProxy> stand;
+      const std::set<int> standThreads =
+          nd::NewThreads([&] { CLabNet::RunIn(net.Proxy(), [&] { stand = std::make_unique<ah_proxy::CAhProxy>(options); }); });
+      const double hostBefore = nd::HostQueueSeconds(), standBefore = nd::ThreadsSeconds(standThreads);
+      const ah_proxy::SHeld heldBefore = stand->Held();
+      const SFigures signed_ = RoundTrips(count, bytes);
+      const ah_proxy::SHeld held = stand->Held();
+      Print(name.c_str(), signed_, &plain);
+      // Where the time over the floor went: the processor time of the host's queue
+      // and of the stand-in a round trip (each checks or signs two packets of it);
+      // the rest of the difference is waiting (wake-ups, the kernel's own path).
+      const double hostUs = (nd::HostQueueSeconds() - hostBefore) * 1e6 / count;
+      const double standUs = (nd::ThreadsSeconds(standThreads) - standBefore) * 1e6 / count;
+      std::printf("%-40s over the floor +%.1f us: the host's queue %.1f us of processor a round trip, the proxy "
+                  "stand-in %.1f us\n",
+                  "", signed_.median - floorFigures.median, hostUs, standUs);
+      // The stand-in's share of a round trip: how long it held the signed
+      // packet and the reply (each from its arrival at the stand-in's socket to
+      // the end of the send of what it passed on), the medians of the pass.
+      // What is left over the floor is the host's share (less the two
+      // forwardings of the floor's proxy, a few microseconds).
+      // The median and the 99th percentile (us) of the times of the pass's packets.
+      const auto percentiles = [](const std::vector<std::uint32_t>& last, std::uint64_t packets) {
+        std::vector<std::uint32_t> pass(last.end() - static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(packets, last.size())),
+                                        last.end());
+        if (pass.empty()) return std::pair{0.0, 0.0};
+        std::sort(pass.begin(), pass.end());
+        return std::pair{pass[pass.size() / 2] / 1e3, pass[std::min(pass.size() - 1, pass.size() * 99 / 100)] / 1e3};
+      };
+      const auto [heldSigned, heldSigned99] =
+          percentiles(held.lastSigned, held.signedPackets - heldBefore.signedPackets);
+      const auto [heldReply, heldReply99] = percentiles(held.lastReplies, held.replies - heldBefore.replies);
+      std::printf("%-40s the stand-in held the signed packet %.1f us and the reply %.1f us (medians; p99 %.1f and "
+                  "%.1f us): %.1f us; the host's share over the floor %+.1f us\n",
+                  "", heldSigned, heldReply, heldSigned99, heldReply99, heldSigned + heldReply,
+                  signed_.median - floorFigures.median - heldSigned - heldReply);
+      // Of that, its sends: the kernel carrying each packet on into the next
+      // namespace up to its receiver's wake-up, which the floor's path does
+      // too (in its proxy's forwarding); what is left is the stand-in's own.
+      const auto [sendSigned, sendSigned99] =
+          percentiles(held.lastSignedSends, held.signedPackets - heldBefore.signedPackets);
+      const auto [sendReply, sendReply99] = percentiles(held.lastReplySends, held.replies - heldBefore.replies);
+      std::printf("%-40s of it, its sends %.1f and %.1f us (medians; p99 %.1f and %.1f us); the stand-in's own %.1f "
+                  "us; the host's share over the floor with the sends counted as the floor's forwarding %+.1f us\n",
+                  "", sendSigned, sendReply, sendSigned99, sendReply99, heldSigned + heldReply - sendSigned - sendReply,
+                  signed_.median - floorFigures.median - (heldSigned + heldReply - sendSigned - sendReply));
+      complete = complete && signed_.stopped.empty();
+    }
   }
   return complete ? 0 : 1;
 }

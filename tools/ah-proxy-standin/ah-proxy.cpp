@@ -10,6 +10,7 @@
 #include <openssl/provider.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -139,6 +140,16 @@ std::int64_t Arrival(msghdr& message) {
   return 0;
 }
 
+std::int64_t SteadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Packets a reading thread takes in one call at most, and the room of each (a
+// segment of many from the hosts' side may be 64 KiB).
+constexpr unsigned kReadBatch = 32;
+constexpr std::size_t kReadSlot = 70000;
+
 std::int64_t RealTimeNow() {
   timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
@@ -183,24 +194,25 @@ bool Icv(std::uint32_t algo, const std::vector<std::pair<const std::uint8_t*, st
   if (algo != 1 && algo != 2) return true;
   const EVP_MD* md = algo == 1 ? Gost().md : EVP_md5();
   if (!md) return false;
-  // A context started once per thread and method, copied for each digest (the
-  // GOST method builds its tables when a context starts).
+  // Contexts kept per thread: the one a digest is made in, and for GOST one
+  // started once and copied into it (the GOST method builds its tables when a
+  // context starts); MD5 starts afresh in the kept one.
   using Ctx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-  thread_local Ctx startedGost(nullptr, EVP_MD_CTX_free), startedMd5(nullptr, EVP_MD_CTX_free);
-  Ctx& started = algo == 1 ? startedGost : startedMd5;
-  if (!started) {
+  thread_local Ctx startedGost(nullptr, EVP_MD_CTX_free), work(nullptr, EVP_MD_CTX_free);
+  if (algo == 1 && !startedGost) {
     Ctx fresh(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (fresh && EVP_DigestInit_ex(fresh.get(), md, nullptr) == 1) started = std::move(fresh);
+    if (fresh && EVP_DigestInit_ex(fresh.get(), md, nullptr) == 1) startedGost = std::move(fresh);
   }
-  Ctx ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!work) work.reset(EVP_MD_CTX_new());
+  EVP_MD_CTX* ctx = work.get();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (!ctx) return false;
-  const bool copied = started && EVP_MD_CTX_copy_ex(ctx.get(), started.get()) == 1;
-  if (!copied && EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return false;
+  const bool copied = algo == 1 && startedGost && EVP_MD_CTX_copy_ex(ctx, startedGost.get()) == 1;
+  if (!copied && EVP_DigestInit_ex2(ctx, md, nullptr) != 1) return false;
   for (const auto& [p, n] : parts)
-    if (EVP_DigestUpdate(ctx.get(), p, n) != 1) return false;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return false;
+    if (EVP_DigestUpdate(ctx, p, n) != 1) return false;
+  if (EVP_DigestFinal_ex(ctx, digest, &length) != 1) return false;
   std::memcpy(out, digest, std::min<unsigned>(length, 32));
   OPENSSL_cleanse(digest, sizeof digest);
   return true;
@@ -220,6 +232,11 @@ struct CAhProxy::SWorker {
   std::deque<SPacket> packets;
   bool stop = false;
   std::thread thread;
+  // Whether it looks for its next packets without sleeping (its own flows'
+  // pace: the other workers sleep), and how many wait, read without the lock.
+  CReadOn readOn;
+  std::atomic<std::size_t> waiting{0};
+  explicit SWorker(std::int64_t window) : readOn(window) {}
 };
 
 std::size_t CAhProxy::WorkerOf(std::uint64_t flow) {
@@ -274,18 +291,21 @@ void CAhProxy::Dispatch(bool reply, const std::uint8_t* p, std::size_t n, std::i
   const std::uint64_t key = ((std::uint64_t{a} << 32 | b) ^ (std::uint64_t{sport} << 16 | dport)) * 0x9E3779B97F4A7C15ull;
   SWorker& w = *m_workers[WorkerOf(key)];
   bool wasEmpty = false;
+  SWorker::SPacket packet{reply, Bytes(p, p + n), arrived};
   {
     std::lock_guard guard(w.lock);
     if (w.packets.size() >= SWorker::kBacklog) return;
     wasEmpty = w.packets.empty();
-    w.packets.push_back({reply, Bytes(p, p + n), arrived});
+    w.packets.push_back(std::move(packet));
+    w.waiting.store(w.packets.size(), std::memory_order_release);
   }
   // A worker waits only for an empty queue: one that holds packets is worked
   // on already.
   if (wasEmpty) w.ready.notify_one();
 }
 
-CAhProxy::CAhProxy(AhProxyOptions options) : m_options(std::move(options)) {
+CAhProxy::CAhProxy(AhProxyOptions options)
+    : m_options(std::move(options)), m_readOn(m_options.readOnNanoseconds) {
   m_ah = MustSocket(AF_INET, SOCK_RAW, IPPROTO_AH);
   m_raw = MustSocket(AF_INET, SOCK_RAW, IPPROTO_RAW);
   // Whole frames, each after its offload header: a segment of many says the
@@ -328,17 +348,26 @@ CAhProxy::CAhProxy(AhProxyOptions options) : m_options(std::move(options)) {
     throw std::runtime_error("proxy: no interface " + m_options.hostsInterface);
   }
   for (unsigned i = 0; m_options.workers > 1 && i < m_options.workers; ++i) {
-    auto w = std::make_unique<SWorker>();
+    auto w = std::make_unique<SWorker>(m_options.readOnNanoseconds);
     SWorker* worker = w.get();
     w->thread = std::thread([this, worker] {
       ::pthread_setname_np(::pthread_self(), "ahpx-worker");
-      std::unique_lock guard(worker->lock);
+      std::unique_lock guard(worker->lock, std::defer_lock);
       std::deque<SWorker::SPacket> taken;
       for (;;) {
+        // While its packets come close together it looks again without
+        // sleeping (and without its lock, which the reading threads take to
+        // hand it packets), giving way to any thread waiting for the processor.
+        while (!m_stop && worker->waiting.load(std::memory_order_acquire) == 0 &&
+               worker->readOn.Busy(SteadyNow()))
+          ::sched_yield();
+        guard.lock();
         worker->ready.wait(guard, [&] { return worker->stop || !worker->packets.empty(); });
         if (worker->stop) return;
+        worker->readOn.Read(SteadyNow(), static_cast<int>(worker->packets.size()));
         // Every packet waiting at once, in order: one hand-over for a burst.
         taken.swap(worker->packets);
+        worker->waiting.store(0, std::memory_order_relaxed);
         guard.unlock();
         for (auto& [reply, packet, arrived] : taken) {
           if (reply)
@@ -347,7 +376,6 @@ CAhProxy::CAhProxy(AhProxyOptions options) : m_options(std::move(options)) {
             OnSigned(packet.data(), packet.size(), arrived);
         }
         taken.clear();
-        guard.lock();
       }
     });
     m_workers.push_back(std::move(w));
@@ -410,48 +438,71 @@ void CAhProxy::Record(SeenPacket seen) {
   m_changed.notify_all();
 }
 
-void CAhProxy::Passed(bool reply, std::int64_t arrived) {
+void CAhProxy::Passed(bool reply, std::int64_t arrived, std::int64_t sending) {
   if (arrived == 0) return;
-  const std::int64_t held = std::clamp<std::int64_t>(RealTimeNow() - arrived, 0, UINT32_MAX);
+  const std::int64_t now = RealTimeNow();
+  const std::int64_t held = std::clamp<std::int64_t>(now - arrived, 0, UINT32_MAX);
+  const std::int64_t send = std::clamp<std::int64_t>(now - sending, 0, held);
   const std::uint64_t index = (reply ? m_heldReplies : m_heldSigned).fetch_add(1, std::memory_order_relaxed);
   m_heldLast[reply][index % kHeldKept].store(static_cast<std::uint32_t>(held), std::memory_order_relaxed);
+  m_sendLast[reply][index % kHeldKept].store(static_cast<std::uint32_t>(send), std::memory_order_relaxed);
   (reply ? m_heldReplyNs : m_heldSignedNs).fetch_add(static_cast<std::uint64_t>(held), std::memory_order_relaxed);
 }
 
 SHeld CAhProxy::Held() const {
-  SHeld held{m_heldSigned, m_heldReplies, m_heldSignedNs, m_heldReplyNs, {}, {}};
+  SHeld held{m_heldSigned, m_heldReplies, m_heldSignedNs, m_heldReplyNs, {}, {}, {}, {}};
   for (const bool reply : {false, true}) {
     const std::uint64_t count = reply ? held.replies : held.signedPackets;
     std::vector<std::uint32_t>& last = reply ? held.lastReplies : held.lastSigned;
-    for (std::uint64_t i = count > kHeldKept ? count - kHeldKept : 0; i < count; ++i)
+    std::vector<std::uint32_t>& sends = reply ? held.lastReplySends : held.lastSignedSends;
+    for (std::uint64_t i = count > kHeldKept ? count - kHeldKept : 0; i < count; ++i) {
       last.push_back(m_heldLast[reply][i % kHeldKept].load(std::memory_order_relaxed));
+      sends.push_back(m_sendLast[reply][i % kHeldKept].load(std::memory_order_relaxed));
+    }
   }
   return held;
 }
 
-bool CAhProxy::Send(const Bytes& packet) {
+bool CAhProxy::Send(const std::uint8_t* packet, std::size_t n) {
+  if (n < 20) return false;
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  std::memcpy(&to.sin_addr, packet.data() + 16, 4);
-  return ::sendto(m_raw, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
-         static_cast<ssize_t>(packet.size());
+  std::memcpy(&to.sin_addr, packet + 16, 4);
+  return ::sendto(m_raw, packet, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == static_cast<ssize_t>(n);
+}
+
+int CAhProxy::ReadSome(int fd, mmsghdr* messages, unsigned count) {
+  const bool busy = m_readOn.Busy(SteadyNow());
+  // Looking on gives way to any thread waiting for this processor (the
+  // receiver a send has just woken may have been placed here).
+  if (busy) ::sched_yield();
+  const int n = ::recvmmsg(fd, messages, count, busy ? MSG_DONTWAIT : MSG_WAITFORONE, nullptr);
+  if (n > 0) m_readOn.Read(SteadyNow(), n);
+  return n;
 }
 
 void CAhProxy::SignedLoop() {
-  std::vector<std::uint8_t> buffer(70000);
-  // A blocking read (bounded by the socket's receive time-out, so that the
-  // stop is seen): one system call a packet, where a wait before each read and
-  // a read that finds nothing after the last packet made three for a lone one.
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+  // Up to a batch of packets a call, each with its arrival time.
+  struct SControl {
+    alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(timespec))];
+  };
+  std::vector<std::uint8_t> buffers(kReadBatch * kReadSlot);
+  std::vector<SControl> controls(kReadBatch);
+  std::vector<iovec> io(kReadBatch);
+  std::vector<mmsghdr> messages(kReadBatch);
   while (!m_stop) {
-    iovec io{buffer.data(), buffer.size()};
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(m_ah, &message, 0);
-    if (n > 0) Dispatch(false, buffer.data(), static_cast<std::size_t>(n), Arrival(message));
+    for (unsigned i = 0; i < kReadBatch; ++i) {
+      io[i] = {buffers.data() + i * kReadSlot, kReadSlot};
+      messages[i] = {};
+      messages[i].msg_hdr.msg_iov = &io[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+      messages[i].msg_hdr.msg_control = controls[i].bytes;
+      messages[i].msg_hdr.msg_controllen = sizeof controls[i].bytes;
+    }
+    const int n = ReadSome(m_ah, messages.data(), kReadBatch);
+    for (int i = 0; i < n; ++i)
+      if (messages[i].msg_len > 0)
+        Dispatch(false, buffers.data() + i * kReadSlot, messages[i].msg_len, Arrival(messages[i].msg_hdr));
   }
 }
 
@@ -503,7 +554,10 @@ void CAhProxy::OnSigned(const std::uint8_t* p, std::size_t n, std::int64_t arriv
     if (seen.flags & 0x01) {
       ok = Icv(algo, {{inner, innerHl}, {digest, kDigest}, {padded, 32}}, computed);
     } else {
-      Bytes work(p, p + total);
+      // The packet with its mutable fields and ICV zeroed and the key in the
+      // ICV's place, in a buffer the thread keeps.
+      thread_local Bytes work;
+      work.assign(p, p + total);
       work[1] = work[6] = work[7] = work[8] = work[10] = work[11] = 0;
       if (seen.flags & 0x02) std::memset(work.data() + 12, 0, 4);
       std::memcpy(work.data() + hl + 16, padded, 32);
@@ -525,7 +579,8 @@ void CAhProxy::OnSigned(const std::uint8_t* p, std::size_t n, std::int64_t arriv
       if (flow.key != key) OPENSSL_cleanse(flow.key.data(), flow.key.size());
       flow.key = key;
     }
-    if (Send(Bytes(inner, inner + innerTotal))) Passed(false, arrived);
+    const std::int64_t sending = RealTimeNow();
+    if (Send(inner, innerTotal)) Passed(false, arrived, sending);
   } else if (seen.protocol == 6 && seen.verdict != "malformed") {
     const std::size_t tcp = innerHl;
     const std::uint32_t ack = innerTotal >= tcp + 8 ? Be32(inner + tcp + 4) : 0;
@@ -574,57 +629,77 @@ void CAhProxy::SendReset(std::uint32_t to, std::uint16_t toPort, std::uint16_t f
 }
 
 void CAhProxy::ReplyLoop() {
-  std::vector<std::uint8_t> buffer(70000);
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(tpacket_auxdata)) + CMSG_SPACE(sizeof(timespec))];
-  while (!m_stop) {
-    sockaddr_ll from{};
-    // The frame's Ethernet header (the links towards the hosts are Ethernet)
-    // lands apart, so the IPv4 packet starts the buffer.
-    constexpr std::size_t kLink = 14;
-    SOffloadHeader offload{};
+  // The frame's Ethernet header (the links towards the hosts are Ethernet)
+  // lands apart, so the IPv4 packet starts its slot; up to a batch of frames a
+  // call.
+  constexpr std::size_t kLink = 14;
+  struct SFrame {
+    SOffloadHeader offload;
     std::uint8_t link[kLink];
-    iovec io[3] = {{&offload, sizeof offload}, {link, kLink}, {buffer.data(), buffer.size()}};
-    msghdr message{};
-    message.msg_name = &from;
-    message.msg_namelen = sizeof from;
-    message.msg_iov = io;
-    message.msg_iovlen = 3;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t got = ::recvmsg(m_hosts, &message, 0);  // blocking, as the signed packets' read
-    if (got <= static_cast<ssize_t>(sizeof offload + kLink) || from.sll_pkttype == PACKET_OUTGOING) continue;
-    const ssize_t n = got - static_cast<ssize_t>(sizeof offload + kLink);
-    if (Be16(link + 12) != ETH_P_IP) continue;
-    // A packet that never left a real interface may carry a TCP or UDP checksum
-    // still to be completed; on a wire it would be complete.
-    bool unfinished = false;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-      if (c->cmsg_level == SOL_PACKET && c->cmsg_type == PACKET_AUXDATA) {
-        tpacket_auxdata aux;
-        std::memcpy(&aux, CMSG_DATA(c), sizeof aux);
-        unfinished = (aux.tp_status & TP_STATUS_CSUMNOTREADY) != 0;
+    sockaddr_ll from;
+    iovec io[3];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(tpacket_auxdata)) + CMSG_SPACE(sizeof(timespec))];
+  };
+  std::vector<std::uint8_t> buffers(kReadBatch * kReadSlot);
+  std::vector<SFrame> frames(kReadBatch);
+  std::vector<mmsghdr> messages(kReadBatch);
+  while (!m_stop) {
+    for (unsigned i = 0; i < kReadBatch; ++i) {
+      SFrame& f = frames[i];
+      f.offload = {};
+      f.from = {};
+      f.io[0] = {&f.offload, sizeof f.offload};
+      f.io[1] = {f.link, kLink};
+      f.io[2] = {buffers.data() + i * kReadSlot, kReadSlot};
+      messages[i] = {};
+      msghdr& message = messages[i].msg_hdr;
+      message.msg_name = &f.from;
+      message.msg_namelen = sizeof f.from;
+      message.msg_iov = f.io;
+      message.msg_iovlen = 3;
+      message.msg_control = f.control;
+      message.msg_controllen = sizeof f.control;
+    }
+    const int read = ReadSome(m_hosts, messages.data(), kReadBatch);
+    for (int i = 0; i < read; ++i) {
+      SFrame& f = frames[static_cast<unsigned>(i)];
+      msghdr& message = messages[i].msg_hdr;
+      const ssize_t got = messages[i].msg_len;
+      if (got <= static_cast<ssize_t>(sizeof f.offload + kLink) || f.from.sll_pkttype == PACKET_OUTGOING) continue;
+      const ssize_t n = got - static_cast<ssize_t>(sizeof f.offload + kLink);
+      if (Be16(f.link + 12) != ETH_P_IP) continue;
+      // A packet that never left a real interface may carry a TCP or UDP
+      // checksum still to be completed; on a wire it would be complete.
+      bool unfinished = false;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == SOL_PACKET && c->cmsg_type == PACKET_AUXDATA) {
+          tpacket_auxdata aux;
+          std::memcpy(&aux, CMSG_DATA(c), sizeof aux);
+          unfinished = (aux.tp_status & TP_STATUS_CSUMNOTREADY) != 0;
+        }
       }
+      std::uint8_t* ip = buffers.data() + static_cast<std::size_t>(i) * kReadSlot;
+      const std::size_t length = static_cast<std::size_t>(n);
+      const std::size_t total = length >= 20 ? Be16(ip + 2) : 0;
+      // A reply must fit the wire once wrapped. A TCP segment of many is cut as
+      // its sender asked (never larger than fits); an oversized one without the
+      // offload's size is cut to what fits.
+      const std::size_t fits =
+          m_options.wireMtu > 20 + kAh + kDigest ? m_options.wireMtu - 20 - kAh - kDigest : 0;
+      if (total <= length && total > fits && length >= 20 && ip[9] == 6) {
+        const std::size_t hl = (ip[0] & 0x0Fu) * 4u;
+        const std::size_t headers = hl + (total >= hl + 20 ? (ip[hl + 12] >> 4) * 4u : 0u);
+        std::size_t mss = fits > headers ? fits - headers : 0;
+        if ((f.offload.gsoType & ~kGsoEcn) == kGsoTcpV4 && f.offload.gsoSize > 0)
+          mss = std::min<std::size_t>(mss, f.offload.gsoSize);
+        const std::int64_t arrived = Arrival(message);
+        for (const Bytes& segment : SegmentTcp(ip, total, mss))
+          Dispatch(true, segment.data(), segment.size(), arrived);
+        continue;
+      }
+      if (unfinished) CompleteChecksum(ip, length);
+      Dispatch(true, ip, length, Arrival(message));
     }
-    const std::uint8_t* ip = buffer.data();
-    const std::size_t length = static_cast<std::size_t>(n);
-    const std::size_t total = length >= 20 ? Be16(ip + 2) : 0;
-    // A reply must fit the wire once wrapped. A TCP segment of many is cut as
-    // its sender asked (never larger than fits); an oversized one without the
-    // offload's size is cut to what fits.
-    const std::size_t fits = m_options.wireMtu > 20 + kAh + kDigest ? m_options.wireMtu - 20 - kAh - kDigest : 0;
-    if (total <= length && total > fits && length >= 20 && ip[9] == 6) {
-      const std::size_t headers = (ip[0] & 0x0Fu) * 4u + (total >= (ip[0] & 0x0Fu) * 4u + 20
-                                                                ? (ip[(ip[0] & 0x0Fu) * 4u + 12] >> 4) * 4u
-                                                                : 0u);
-      std::size_t mss = fits > headers ? fits - headers : 0;
-      if ((offload.gsoType & ~kGsoEcn) == kGsoTcpV4 && offload.gsoSize > 0)
-        mss = std::min<std::size_t>(mss, offload.gsoSize);
-      const std::int64_t arrived = Arrival(message);
-      for (const Bytes& segment : SegmentTcp(ip, total, mss)) Dispatch(true, segment.data(), segment.size(), arrived);
-      continue;
-    }
-    if (unfinished) CompleteChecksum(buffer.data(), length);
-    Dispatch(true, buffer.data(), length, Arrival(message));
   }
 }
 
@@ -688,8 +763,9 @@ void CAhProxy::OnReply(const std::uint8_t* p, std::size_t n, std::int64_t arrive
   o[8] = 64;
   o[1] = p[1];
   PutBe16(o + 10, Checksum(o, 20));
+  const std::int64_t sending = RealTimeNow();
   if (!Send(out)) return;
-  Passed(true, arrived);
+  Passed(true, arrived, sending);
   SentReply reply{flow.userId, flow.spi, flow.sequence - 1, p[9], total, tamper, false, crc};
   {
     std::lock_guard guard(m_lock);

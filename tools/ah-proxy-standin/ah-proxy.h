@@ -35,6 +35,8 @@
 #include <unordered_map>
 #include <vector>
 
+struct mmsghdr;  // <sys/socket.h>
+
 namespace ah_proxy {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -55,6 +57,37 @@ struct AhProxyOptions {
   // one of them in order (a server's proxy is not bound to one processor); 1:
   // the reading threads do it themselves.
   unsigned workers = 1;
+  // How the threads wait for packets: while the stand-in's packets (either
+  // way) come closer together than this, they look again without sleeping up
+  // to this long after the last one (CReadOn); 0: they always sleep until a
+  // packet comes. A wake-up of a sleeping thread costs tens of microseconds on
+  // a machine whose idle processors halt, more than a round trip's own work.
+  std::int64_t readOnNanoseconds = 200'000;
+};
+
+// When the stand-in's threads look for packets again without sleeping, shared
+// by all of them: only while its packets come closer together than `window`
+// (one soon after the one before it, either way, or a read that found several
+// waiting) do they keep looking, up to `window` after the last one; after a
+// lone packet they sleep, and when packets stop they sleep `window` later.
+class CReadOn {
+ public:
+  explicit CReadOn(std::int64_t window) : m_window(window) {}
+  // A read at `now` (nanoseconds, steady clock) found `packets` packets.
+  void Read(std::int64_t now, int packets) {
+    if (packets <= 0 || m_window <= 0) return;
+    const std::int64_t before = m_last.exchange(now, std::memory_order_relaxed);
+    m_flowing.store(packets > 1 || (before != 0 && now - before < m_window), std::memory_order_relaxed);
+  }
+  // Whether to look again at `now` without sleeping.
+  bool Busy(std::int64_t now) const {
+    return m_flowing.load(std::memory_order_relaxed) && now - m_last.load(std::memory_order_relaxed) < m_window;
+  }
+
+ private:
+  std::int64_t m_window;
+  std::atomic<std::int64_t> m_last{0};
+  std::atomic<bool> m_flowing{false};
 };
 
 // One signed packet as the proxy read it.
@@ -82,12 +115,17 @@ struct SentReply {
 // How long the proxy held the packets it passed on: from a packet's arrival
 // at its socket (the kernel's time of it) to the end of the send of what it
 // passed on (a checked packet's inner packet, a wrapped reply), its wake-up
-// and its own work included; the proxy's share of a round trip.
+// and its own work included; the proxy's share of a round trip. Of it, the
+// send's own time: the kernel carrying the packet on into the next network
+// namespace up to its receiver's wake-up, the work a router's forwarding of
+// the packet would have done.
 struct SHeld {
   std::uint64_t signedPackets = 0, replies = 0;
   std::uint64_t signedNanoseconds = 0, replyNanoseconds = 0;
-  // The times of the last packets (up to kHeldKept each way), oldest first.
+  // The times of the last packets (up to kHeldKept each way), oldest first,
+  // and of their sends, index for index.
   std::vector<std::uint32_t> lastSigned, lastReplies;
+  std::vector<std::uint32_t> lastSignedSends, lastReplySends;
 };
 inline constexpr std::size_t kHeldKept = 65536;
 
@@ -134,6 +172,10 @@ class CAhProxy {
 
   void SignedLoop();
   void ReplyLoop();
+  // Reads up to `count` packets of `fd` in one call as m_readOn says: without
+  // sleeping while packets come close together, else waiting for the first
+  // (bounded by the socket's receive time-out, so that the stop is seen).
+  int ReadSome(int fd, ::mmsghdr* messages, unsigned count);
   // Hands a packet to the worker of its flow (or works it here with one).
   // `arrived`: the packet's arrival at the proxy's socket (real-time clock,
   // nanoseconds; 0: not known).
@@ -143,14 +185,17 @@ class CAhProxy {
   struct SWorker;
   void OnSigned(const std::uint8_t* p, std::size_t n, std::int64_t arrived);
   void OnReply(const std::uint8_t* p, std::size_t n, std::int64_t arrived);
-  // Counts a packet passed on that arrived at `arrived` (see SHeld).
-  void Passed(bool reply, std::int64_t arrived);
+  // Counts a packet passed on that arrived at `arrived` and whose send began
+  // at `sending` (see SHeld; real-time clock, nanoseconds).
+  void Passed(bool reply, std::int64_t arrived, std::int64_t sending);
   void SendReset(std::uint32_t to, std::uint16_t toPort, std::uint16_t fromPort, std::uint32_t seq,
                  std::uint32_t result, std::uint32_t userId, std::uint32_t pid, std::uint32_t peer);
-  bool Send(const Bytes& packet);
+  bool Send(const std::uint8_t* packet, std::size_t n);
+  bool Send(const Bytes& packet) { return Send(packet.data(), packet.size()); }
   void Record(SeenPacket seen);
 
   AhProxyOptions m_options;
+  CReadOn m_readOn;  // of the reading threads, shared by both ways
   int m_ah = -1, m_hosts = -1, m_raw = -1;
   std::atomic<bool> m_stop{false}, m_tamper{false};
   std::atomic<std::uint8_t> m_tamperProtocol{0};
@@ -160,6 +205,9 @@ class CAhProxy {
   std::atomic<std::uint64_t> m_heldSigned{0}, m_heldReplies{0}, m_heldSignedNs{0}, m_heldReplyNs{0};
   // The last held times each way (nanoseconds), by their count modulo kHeldKept.
   std::unique_ptr<std::atomic<std::uint32_t>[]> m_heldLast[2]{
+      std::make_unique<std::atomic<std::uint32_t>[]>(kHeldKept),
+      std::make_unique<std::atomic<std::uint32_t>[]>(kHeldKept)};
+  std::unique_ptr<std::atomic<std::uint32_t>[]> m_sendLast[2]{
       std::make_unique<std::atomic<std::uint32_t>[]>(kHeldKept),
       std::make_unique<std::atomic<std::uint32_t>[]>(kHeldKept)};
   mutable std::mutex m_lock;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -103,6 +104,30 @@ std::string TcpRoundTrip(const std::string& payload, std::uint16_t* localPort = 
   }
   ::close(tcp);
   return back;
+}
+
+// What the proxy stand-in's threads (its readers and workers, not the echo
+// host's) have used so far: their times asleep and their processor time.
+struct SStandInThreads {
+  long long sleeps = 0;        // voluntary context switches
+  double processorSeconds = 0;
+};
+SStandInThreads StandInThreads() {
+  SStandInThreads all;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream commFile(task.path() / "comm");
+    std::string comm;
+    std::getline(commFile, comm);
+    if (!comm.starts_with("ahpx-") || comm == "ahpx-echo") continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("voluntary_ctxt_switches:")) all.sleeps += std::stoll(line.substr(24));
+    std::ifstream schedstat(task.path() / "schedstat");
+    unsigned long long onProcessor = 0;
+    schedstat >> onProcessor;
+    all.processorSeconds += static_cast<double>(onProcessor) / 1e9;
+  }
+  return all;
 }
 
 Bytes UserBlock(std::uint32_t userId, uid_t uid, std::uint32_t session, const Bytes& key) {
@@ -199,10 +224,11 @@ class ThreeNamespaces : public ::testing::Test {
     m_echo.reset();
     m_net.reset();
   }
-  void StartProxy(std::uint32_t algo, unsigned workers = 1) {
+  void StartProxy(std::uint32_t algo, unsigned workers = 1, std::int64_t readOnNanoseconds = -1) {
     m_proxy.reset();
     ah_proxy::AhProxyOptions options;
     options.workers = workers;
+    if (readOnNanoseconds >= 0) options.readOnNanoseconds = readOnNanoseconds;
     options.address = ah_proxy::kProxy;
     options.hostsInterface = "px1";
     options.algo = algo;
@@ -312,6 +338,12 @@ TEST_F(ThreeNamespaces, SignedTrafficReachesTheProtectedHostPerDigest) {
       EXPECT_TRUE(std::all_of(held.lastSigned.begin(), held.lastSigned.end(), [](std::uint32_t ns) { return ns > 0; }));
       EXPECT_TRUE(std::all_of(held.lastReplies.begin(), held.lastReplies.end(), [](std::uint32_t ns) { return ns > 0; }));
       EXPECT_GE(held.signedNanoseconds, held.signedPackets);
+      // Each with its send's own time, within the time it was held.
+      ASSERT_EQ(held.lastSignedSends.size(), held.lastSigned.size());
+      ASSERT_EQ(held.lastReplySends.size(), held.lastReplies.size());
+      for (std::size_t i = 0; i < held.lastSigned.size(); ++i) EXPECT_LE(held.lastSignedSends[i], held.lastSigned[i]);
+      for (std::size_t i = 0; i < held.lastReplies.size(); ++i) EXPECT_LE(held.lastReplySends[i], held.lastReplies[i]);
+      EXPECT_TRUE(std::any_of(held.lastSignedSends.begin(), held.lastSignedSends.end(), [](std::uint32_t ns) { return ns > 0; }));
 
       // A tampered reply never reaches the socket: the next datagram's echo is
       // the first thing read.
@@ -435,6 +467,94 @@ TEST_F(ThreeNamespaces, ClosedConnectionEndsSigned) {
   }
   EXPECT_GE(segments, 5u);  // SYN, ACK, data, FIN, last ACK
   EXPECT_EQ(fins, 1u);      // never sent again
+}
+
+// The proxy stand-in's threads wait for packets by looking again without
+// sleeping while its packets come close together, and sleep once they stop:
+// over a run of echoes they hardly sleep where sleeping ones sleep at least
+// once a packet, on the reading threads alone and with workers; every echo
+// comes back; and once the echoes have stopped they take almost no processor.
+TEST_F(ThreeNamespaces, StandInReadsOnWhilePacketsComeAndSleepsWhenIdle) {
+  const DWORD md5 = 2;
+  ProtectTheNetwork(md5);
+  CRegistryStore store;
+  CLinuxOs os;
+  CDriverHost host(store, os);
+  CPacketQueue queue(host.Engine(), os, 4714);
+  AddTheUser(host, os);
+  struct SCase {
+    const char* name;
+    unsigned workers;
+    std::int64_t readOnNanoseconds;  // wide, so that a loaded machine's round trips count as close
+    bool readsOn;
+  };
+  const SCase cases[] = {
+      {"reading on, the reading threads working", 1, 50'000'000, true},
+      {"reading on, on workers", 4, 50'000'000, true},
+      {"always asleep", 1, 0, false},
+      {"always asleep, on workers", 4, 0, false},
+  };
+  constexpr int kEchoes = 200;
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartProxy(md5, c.workers, c.readOnNanoseconds);
+    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(UdpRoundTrip(udp, "warm"), "warm");
+    const SStandInThreads before = StandInThreads();
+    for (int i = 0; i < kEchoes; ++i) {
+      const std::string datagram = "echo " + std::to_string(i);
+      ASSERT_EQ(UdpRoundTrip(udp, datagram), datagram);
+    }
+    const long long sleeps = StandInThreads().sleeps - before.sleeps;
+    ::close(udp);
+    if (c.readsOn)
+      EXPECT_LT(sleeps, kEchoes / 4) << sleeps << " times asleep";
+    else
+      EXPECT_GE(sleeps, kEchoes) << sleeps << " times asleep";  // the signed packet's reader and the reply's, each once an echo
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // past the window
+    const SStandInThreads idle = StandInThreads();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LT(StandInThreads().processorSeconds - idle.processorSeconds, 0.05);
+    const auto seen = m_proxy->Seen();
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const auto& s) { return s.accepted; }), kEchoes + 1);
+    EXPECT_EQ(m_proxy->Replies().size(), static_cast<std::size_t>(kEchoes + 1));
+  }
+}
+
+// While its packets come close together (one soon after the one before it,
+// either way, or several in one read) the stand-in looks again without
+// sleeping, up to the window after the last one; after a lone packet it
+// sleeps; a window of 0 always sleeps.
+TEST(AhProxyStandIn, ReadsOnOnlyWhilePacketsComeCloseTogether) {
+  struct SRead {
+    std::int64_t at;  // us
+    int packets;
+  };
+  struct SCase {
+    const char* name;
+    std::int64_t window;  // us
+    std::vector<SRead> reads;
+    std::int64_t lookAt;
+    bool busy;
+  };
+  const SCase cases[] = {
+      {"nothing read yet", 200, {}, 10, false},
+      {"one lone packet, just after", 200, {{1000, 1}}, 1001, false},
+      {"a signed packet and its reply 40 us later", 200, {{1000, 1}, {1040, 1}}, 1150, true},
+      {"a round trip's packets 150 us apart", 200, {{1000, 1}, {1150, 1}, {1300, 1}}, 1490, true},
+      {"the same, once the window has passed", 200, {{1000, 1}, {1150, 1}}, 1350, false},
+      {"packets further apart than the window", 200, {{1000, 1}, {1300, 1}, {1600, 1}}, 1601, false},
+      {"a read that found several waiting", 200, {{1000, 3}}, 1100, true},
+      {"a flow that stopped, then a lone packet", 200, {{1000, 1}, {1020, 1}, {5000, 1}}, 5001, false},
+      {"a look that found nothing changes nothing", 200, {{1000, 4}, {1010, 0}}, 1150, true},
+      {"a window of 0", 0, {{1000, 4}, {1001, 1}}, 1001, false},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ah_proxy::CReadOn readOn(c.window * 1000);
+    for (const SRead& r : c.reads) readOn.Read(r.at * 1000, r.packets);
+    EXPECT_EQ(readOn.Busy(c.lookAt * 1000), c.busy);
+  }
 }
 
 // Ten megabytes each way on one connection, per digest. The protected host
