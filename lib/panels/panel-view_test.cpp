@@ -216,9 +216,15 @@ TEST(PanelFocusRect, FollowsTheTextsPlaceInItsItem) {
     const int h = r.bottom - r.top;
     EXPECT_GT(h, 2) << "row " << i;
     EXPECT_LT(h, 40) << "row " << i;
-    if (where == L"top") EXPECT_EQ(r.top, 19) << "row " << i;
-    if (where == L"bottom") EXPECT_EQ(r.bottom, 81) << "row " << i;
-    if (where == L"middle") EXPECT_LE(std::abs((r.top + r.bottom) / 2 - 50), 1) << "row " << i;
+    if (where == L"top") {
+      EXPECT_EQ(r.top, 19) << "row " << i;
+    }
+    if (where == L"bottom") {
+      EXPECT_EQ(r.bottom, 81) << "row " << i;
+    }
+    if (where == L"middle") {
+      EXPECT_LE(std::abs((r.top + r.bottom) / 2 - 50), 1) << "row " << i;
+    }
     EXPECT_EQ(r.left, 9) << "row " << i;
   }
   ::DeleteDC(dc);

@@ -25,7 +25,7 @@ void Set(CImage& image, int x, int y, std::uint32_t colour) {
   image.pixels[static_cast<std::size_t>(y) * image.width + x] = colour;
 }
 
-const CTolerance kEdges{.edge = 48};
+const CTolerance kEdges{.edge = 48, .run = 2, .unchecked = {}};
 
 TEST(GoldenCompare, ExactUnlessEdgesAreAskedForAndNeverARowOrALine) {
   struct Case {
@@ -58,13 +58,13 @@ TEST(GoldenCompare, ExactUnlessEdgesAreAskedForAndNeverARowOrALine) {
        kEdges, 40 * 8, 0},
       {"a longer run when the test allows it",
        [](CImage& i) { Set(i, 60, 60, 0xF0F0F0u), Set(i, 61, 60, 0xF0F0F0u), Set(i, 62, 60, 0xF0F0F0u); },
-       {.edge = 48, .run = 3}, 0, 3},
+       {.edge = 48, .run = 3, .unchecked = {}}, 0, 3},
       {"an unchecked area is skipped, the rest is exact",
        [](CImage& i) {
          for (int x = 100; x < 150; ++x) Set(i, x, 10, 0x123456u);
          Set(i, 5, 90, 0xFFFFFEu);
        },
-       {.unchecked = {{.x = 100, .y = 5, .width = 50, .height = 10}}}, 1, 0},
+       {.edge = 0, .run = 2, .unchecked = {{.x = 100, .y = 5, .width = 50, .height = 10}}}, 1, 0},
   });
   for (std::size_t row = 0; row < cases.size(); ++row) {
     const Case& c = cases[row];

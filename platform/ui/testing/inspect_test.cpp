@@ -194,7 +194,9 @@ TEST(ControlLookUp, AnswersAreReadWholeOrNotAtAll) {
     SCOPED_TRACE(i);
     std::vector<SControl> controls;
     EXPECT_EQ(ParseControls(cases[i].answer, cases[i].serial, &controls), cases[i].whole);
-    if (cases[i].whole) EXPECT_EQ(controls.size(), cases[i].count);
+    if (cases[i].whole) {
+      EXPECT_EQ(controls.size(), cases[i].count);
+    }
   }
   std::vector<SControl> controls;
   ASSERT_TRUE(ParseControls(cases[0].answer, 7, &controls));

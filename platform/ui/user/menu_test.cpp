@@ -212,7 +212,9 @@ TEST_F(MenuTest, AnOpenMenuPublishesItsItemsWhereTheyAreDrawn) {
     EXPECT_EQ(items[k].selected, want[k].checked);
     EXPECT_TRUE(items[k].visible);
     EXPECT_EQ(items[k].rect.bottom - items[k].rect.top, 20);
-    if (k > 0) EXPECT_GE(items[k].rect.top, items[k - 1].rect.bottom);
+    if (k > 0) {
+      EXPECT_GE(items[k].rect.top, items[k - 1].rect.bottom);
+    }
   }
   // The separator between the first two takes its own room.
   EXPECT_GT(items[1].rect.top, items[0].rect.bottom);

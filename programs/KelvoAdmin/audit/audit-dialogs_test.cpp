@@ -231,8 +231,12 @@ TEST_F(AuditDialogs, NotifyFlagsShowMixedValuesAndReturnWhatIsTicked) {
     const INT_PTR result = Run(dialog, [&](HWND hwnd) {
       const bool flagsOn = c.in.enabled == 1 || c.in.enabled == 2;
       EXPECT_EQ(Enabled(hwnd, 1358), flagsOn);
-      if (c.in.snmp == 2) EXPECT_EQ(IsDlgButtonChecked(hwnd, 1358), static_cast<UINT>(BST_INDETERMINATE));
-      if (c.in.enabled == 2) EXPECT_EQ(IsDlgButtonChecked(hwnd, 1359), static_cast<UINT>(BST_INDETERMINATE));
+      if (c.in.snmp == 2) {
+        EXPECT_EQ(IsDlgButtonChecked(hwnd, 1358), static_cast<UINT>(BST_INDETERMINATE));
+      }
+      if (c.in.enabled == 2) {
+        EXPECT_EQ(IsDlgButtonChecked(hwnd, 1359), static_cast<UINT>(BST_INDETERMINATE));
+      }
       if (c.change) c.change(hwnd);
       if (c.golden) {
         Redraw(hwnd);
@@ -752,8 +756,11 @@ TEST_F(AuditDialogs, EachDialogOpensAndSavesWhileItsCallsAreHeld) {
       EXPECT_EQ(SendMessageW(hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd), HTCLIENT), TRUE);
       EXPECT_FALSE(Enabled(hwnd, IDOK));
       for (const int id : c.offWhileRead) EXPECT_FALSE(Enabled(hwnd, id)) << id;
-      if (c.emptyWhileRead > 0) EXPECT_EQ(Text(hwnd, c.emptyWhileRead), L"");
-      else if (c.emptyWhileRead == 0) EXPECT_EQ(SendDlgItemMessageW(hwnd, 1179, LVM_GETITEMCOUNT, 0, 0), 0);
+      if (c.emptyWhileRead > 0) {
+        EXPECT_EQ(Text(hwnd, c.emptyWhileRead), L"");
+      } else if (c.emptyWhileRead == 0) {
+        EXPECT_EQ(SendDlgItemMessageW(hwnd, 1179, LVM_GETITEMCOUNT, 0, 0), 0);
+      }
       opening->Release("open");
       // Until the answer is applied the window thread never waits on the daemon.
       auto last = std::chrono::steady_clock::now();

@@ -436,7 +436,9 @@ class IntegrityInTheConsole : public ::testing::Test {
     ASSERT_EQ(bench.Error(), "");
     ASSERT_TRUE(env.Open());
     frame = env.frame;
-    if (list) ASSERT_TRUE(env.OpenList());
+    if (list) {
+      ASSERT_TRUE(env.OpenList());
+    }
   }
 
   CIntegrityConsole env;
