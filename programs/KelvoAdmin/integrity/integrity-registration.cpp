@@ -17,7 +17,7 @@ namespace {
 
 SIntegritySeams ConsoleSeams(HINSTANCE resources, admin::IPageHost& host) {
   SIntegritySeams seams = DefaultIntegritySeams(resources);
-  seams.credentials = [](HWND parent) { return admin::CVcCredsStore::Instance().Obtain(parent, std::wstring()); };
+  seams.credentials = [](HWND parent) { return admin::CVcCredsStore::Instance().Ask(parent, std::wstring()); };
   seams.credentialsEmpty = [] { return admin::CVcCredsStore::Instance().IsEmpty(); };
   seams.ask = [](HWND over, const std::wstring& text) {
     return admin::ShowConsoleMessageShort(over, text, admin::LoadAppTitle(), MB_YESNO | MB_ICONQUESTION) == IDYES;

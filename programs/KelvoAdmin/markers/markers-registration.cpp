@@ -25,7 +25,8 @@ std::optional<rarod::creds_t> StoredCredentials(HWND parent) {
 
 // The policy set wizard over `parent`: the new set's id and name when it finished.
 std::optional<SBindingSteps::Chosen> RunPolicySetWizard(HWND parent) {
-  CPolicyWzd wizard(ob_ctl::SkinResourceModule(), [] { return StoredCredentials(::GetActiveWindow()); });
+  CPolicyWzd wizard(ob_ctl::SkinResourceModule(),
+                    [] { return admin::CVcCredsStore::Instance().Ask(::GetActiveWindow(), std::wstring()); });
   wizard.m_psh.pszbmHeader = MAKEINTRESOURCEW(475);  // the header's picture
   if (wizard.DoModal(parent) != 1) return std::nullopt;
   return SBindingSteps::Chosen{static_cast<std::int32_t>(wizard.Data().sourceSetId), wizard.Data().name};
