@@ -44,7 +44,7 @@ SIntegritySeams ConsoleSeams(HINSTANCE resources, admin::IPageHost& host) {
     entries[uid] = markers::SConflictEntry{name, conflicts};
     markers::CSmarkerConflictsDlg dialog(86, &cache, std::move(entries), resources);
     dialog.SetCredentialsSource(
-        [](HWND parent) { return admin::CVcCredsStore::Instance().Obtain(parent, std::wstring()); });
+        [](HWND parent) { return admin::CVcCredsStore::Instance().Ask(parent, std::wstring()); });
     dialog.DoModal(over);
   };
   seams.showEvents = [&host](HWND page, const std::wstring& uid) {

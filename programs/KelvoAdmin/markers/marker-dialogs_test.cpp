@@ -343,8 +343,9 @@ TEST_F(MarkerDialogsHeld, EachDialogOpensAndEachCommandReturnsWhileItsCallIsHeld
       {"policies editor",
        [&](markers_test::CMarkersStandin& s) { base = s.settings.AddPolicySet(L"Base", L"everyday", {}); },
        [&](const std::function<void(HWND)>& drive, std::function<bool()>& busy) {
-         markers::CPoliciesEditorDlg dialog(static_cast<std::uint32_t>(base),
-                                            [] { return std::optional<rarod::creds_t>(rarod::creds_t{}); });
+         markers::CPoliciesEditorDlg dialog(static_cast<std::uint32_t>(base), [] {
+           return std::optional<console::SObtainedCreds>(console::SObtainedCreds{rarod::creds_t{}, {}});
+         });
          return Modal(dialog, drive, busy);
        },
        CallId::EnumPolicyGroups,

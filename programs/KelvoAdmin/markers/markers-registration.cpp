@@ -69,7 +69,8 @@ class CHostedPolicySetsPage final : public admin::IConsolePage, public admin::IM
       : m_page([&host](int id) { host.SendToPage(id, admin::ConsoleMessage{}); }, ob_ctl::SkinResourceModule()) {
     m_page.SetWizard([](HWND page) { return RunPolicySetWizard(page).has_value(); });
     m_page.SetEditor([](HWND page, std::int32_t setId) {
-      CPoliciesEditorDlg editor(static_cast<std::uint32_t>(setId), [page] { return StoredCredentials(page); },
+      CPoliciesEditorDlg editor(static_cast<std::uint32_t>(setId),
+                                [page] { return admin::CVcCredsStore::Instance().Ask(page, std::wstring()); },
                                 ob_ctl::SkinResourceModule());
       return editor.DoModal(page) == IDOK;
     });
