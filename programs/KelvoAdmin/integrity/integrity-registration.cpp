@@ -33,7 +33,7 @@ SIntegritySeams ConsoleSeams(HINSTANCE resources, admin::IPageHost& host) {
   };
   seams.setMarker = [resources](HWND over, const std::vector<std::wstring>& uids) -> std::optional<rarod::smarker_t> {
     console::CSetSmarkerDlg dialog(static_cast<rarod::partaker_type_t>(86), uids, resources);
-    dialog.SetCredentialsSource([] { return admin::CVcCredsStore::Instance().Obtain(::GetActiveWindow(), std::wstring()); });
+    dialog.SetCredentialsSource([] { return admin::CVcCredsStore::Instance().Ask(::GetActiveWindow(), std::wstring()); });
     if (dialog.DoModal(over) != IDOK) return std::nullopt;
     return dialog.GetSelectedSmarker();
   };

@@ -134,25 +134,6 @@ std::optional<rarod::creds_t> CVcCredentials::Obtain(HWND parent, const std::wst
   return Obtain(prompt);
 }
 
-void CVcCredentials::ObtainThen(console::CPageCalls& calls, IVcCredsPrompt& prompt, ObtainedHandler then) {
-  auto obtained = Ask(prompt);
-  if (!obtained || !obtained->tell) {
-    if (then) then(obtained ? std::optional<rarod::creds_t>(obtained->creds) : std::nullopt);
-    return;
-  }
-  calls.Run(std::move(obtained->tell),
-            [then = std::move(then), creds = obtained->creds](const console::CCallAnswer<void>&) {
-              if (then) then(creds);
-            },
-            true);
-}
-
-void CVcCredentials::ObtainThen(console::CPageCalls& calls, HWND parent, const std::wstring& text,
-                                ObtainedHandler then) {
-  CVcCredsDialogPrompt prompt(parent, text);
-  ObtainThen(calls, prompt, std::move(then));
-}
-
 void CVcCredentials::SetNotify(bool on) {
   {
     std::lock_guard<std::mutex> guard(m_lock);

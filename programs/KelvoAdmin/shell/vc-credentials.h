@@ -10,9 +10,9 @@
 //
 // Obtain does both halves on the calling thread. A window that must not wait
 // on the daemon splits them: Ask runs the prompt on the window thread (the
-// record persisted and kept, no daemon call) and hands back the news for the
-// caller's worker; ObtainThen makes it on a page's or dialog's calls, the
-// caller's next call queued after it.
+// record persisted and kept, no daemon call) and hands back the news, which the
+// caller makes on its worker ahead of its next call (console::QueueCredsNews
+// on a page's or dialog's calls).
 #pragma once
 
 #include <functional>
@@ -75,14 +75,6 @@ class CVcCredentials {
   // none when declined.
   std::optional<console::SObtainedCreds> Ask(IVcCredsPrompt& prompt);
   std::optional<console::SObtainedCreds> Ask(HWND parent, const std::wstring& text);
-  // Window thread: Ask, then the news made as the call queued next on `calls`
-  // (the caller's worker, under the wait cursor); `then` gets the record
-  // (none: declined) on the window thread once it is made, at once when
-  // nothing is to be told. A call the caller queues on `calls` after this
-  // reaches the daemon after the news.
-  using ObtainedHandler = std::function<void(const std::optional<rarod::creds_t>& creds)>;
-  void ObtainThen(console::CPageCalls& calls, IVcCredsPrompt& prompt, ObtainedHandler then);
-  void ObtainThen(console::CPageCalls& calls, HWND parent, const std::wstring& text, ObtainedHandler then);
   void Set(const rarod::creds_t& creds, bool savePassword);
   // Set's window-thread half: persisted and kept, no daemon call; the news of
   // a change for the caller's worker (empty: nothing to tell), which throws
