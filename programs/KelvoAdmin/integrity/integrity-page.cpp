@@ -1154,13 +1154,7 @@ void CIntegrityControlPage::OnGuestFiles() {
 
 SGuestFilesSeams CIntegrityControlPage::GuestFilesSeams() const {
   SGuestFilesSeams seams;
-  // The guest files dialog makes its calls itself: the news goes before them.
-  seams.credentials = [source = m_seams.credentials](HWND parent) -> std::optional<rarod::creds_t> {
-    auto obtained = source ? source(parent) : std::nullopt;
-    if (!obtained) return std::nullopt;
-    if (obtained->tell) obtained->tell();
-    return obtained->creds;
-  };
+  seams.credentials = m_seams.credentials;
   seams.ask = m_seams.ask;
   seams.inform = m_seams.inform;
   if (m_seams.error) {

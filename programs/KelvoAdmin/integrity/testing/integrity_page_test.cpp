@@ -790,8 +790,17 @@ TEST_F(IntegrityPageTest, OpeningATreeRowReturnsWhileItsChildrenAreHeld) {
 TEST_F(IntegrityPageTest, TheGuestFilesDialogOpensAndRemovesWhileItsCallIsHeld) {
   Start(true);
   integrityModel.SetGuestFiles(kWeb01, {L"C:\\boot.ini", L"C:\\Windows\\win.ini"});
+  // The removal's credentials are asked: their news goes first, on the dialog's worker.
+  std::atomic<std::size_t> removedBeforeNews{99};
+  const DWORD windowThread = GetCurrentThreadId();
+  std::atomic<bool> toldOnWindow{false};
   SGuestFilesSeams seams;
-  seams.credentials = [](HWND) { return std::optional<rarod::creds_t>(rarod::creds_t(L"vc", L"u", {})); };
+  seams.credentials = [&](HWND) {
+    return std::optional<console::SObtainedCreds>(console::SObtainedCreds{rarod::creds_t(L"vc", L"u", {}), [&] {
+      toldOnWindow = GetCurrentThreadId() == windowThread;
+      removedBeforeNews = model.CallCount(static_cast<std::int32_t>(rarod::CallId::RemoveGuestFilePaths));
+    }});
+  };
   seams.ask = [](HWND, const std::wstring&) { return true; };
   seams.error = [this](HWND, unsigned id, const std::exception& e) {
     errors.push_back(std::to_string(id) + " " + ob::GetExceptionText(e));
@@ -822,6 +831,8 @@ TEST_F(IntegrityPageTest, TheGuestFilesDialogOpensAndRemovesWhileItsCallIsHeld) 
   EXPECT_LT(removed.took, rarod_standin::kReturnBound);
   ASSERT_TRUE(PumpUntil([&] { return !dialog.CallsOut(); }));
   EXPECT_EQ(dialog.Rows(), std::vector<std::wstring>{L"C:\\Windows\\win.ini"});
+  EXPECT_EQ(removedBeforeNews, 0u);
+  EXPECT_FALSE(toldOnWindow);
   EXPECT_TRUE(errors.empty());
   ::DestroyWindow(dialog.m_hWnd);
 }
@@ -917,7 +928,9 @@ TEST_F(IntegrityPageTest, GuestFilesAreListedImportedAndTakenOutOfControl) {
   Start(true);
   integrityModel.SetGuestFiles(kWeb01, {L"C:\\boot.ini", L"C:\\Windows\\win.ini", L"C:\\app\\app.exe"});
   SGuestFilesSeams seams;
-  seams.credentials = [](HWND) { return std::optional<rarod::creds_t>(rarod::creds_t(L"vc", L"u", {})); };
+  seams.credentials = [](HWND) {
+    return std::optional<console::SObtainedCreds>(console::SObtainedCreds{rarod::creds_t(L"vc", L"u", {}), {}});
+  };
   seams.ask = [this](HWND, const std::wstring& text) {
     asked.push_back(text);
     return answer;
