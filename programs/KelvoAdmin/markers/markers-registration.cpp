@@ -18,11 +18,6 @@ namespace {
 
 constexpr int kPolicySetsPageId = 343;
 
-// The console's stored virtual-infrastructure credentials, asked when missing.
-std::optional<rarod::creds_t> StoredCredentials(HWND parent) {
-  return admin::CVcCredsStore::Instance().Obtain(parent, std::wstring());
-}
-
 // The policy set wizard over `parent`: the new set's id and name when it finished.
 std::optional<SBindingSteps::Chosen> RunPolicySetWizard(HWND parent) {
   CPolicyWzd wizard(ob_ctl::SkinResourceModule(),
@@ -38,7 +33,7 @@ class CHostedSmarkersPage final : public admin::IConsolePage, public admin::IMes
       : m_page([&host](int id) { host.SendToPage(id, admin::ConsoleMessage{}); }, ob_ctl::SkinResourceModule()) {
     m_page.SetSettings(&ob_console::CCfgImpl::Instance());
     SBindingSteps steps;
-    steps.credentials = [this] { return StoredCredentials(m_page.Hwnd()); };
+    steps.credentials = [this] { return admin::CVcCredsStore::Instance().Ask(m_page.Hwnd(), std::wstring()); };
     steps.runWizard = [this] { return RunPolicySetWizard(m_page.Hwnd()); };
     steps.setsChanged = [&host] { host.SendToPage(kPolicySetsPageId, admin::ConsoleMessage{}); };
     m_page.SetBindingSteps(std::move(steps));
