@@ -6,6 +6,7 @@
 // read on request with its markers; the enabling of the commands.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "cmid/cmid.h"
@@ -354,6 +355,51 @@ TEST_F(VlanPageTest, TheNewsOfAskedCredentialsIsHeldOnTheWizardsWorkerBeforeItsR
       order.push_back(log[i].callId);
   EXPECT_EQ(order, (std::vector<std::int32_t>{static_cast<std::int32_t>(CallId::VcCredsChanged),
                                               static_cast<std::int32_t>(CallId::EnumVlanInfos)}));
+}
+
+// Cancelled while the news of its credentials is held, the wizard ends within
+// the bound; let go after, the news goes on alone: the VLANs are never read
+// and nothing reaches the wizard gone.
+TEST_F(VlanPageTest, TheWizardCancelledWhileTheNewsIsHeldEndsAndReadsNothing) {
+  using users_test::CDialogDriver;
+  model.SetHandler<CallId::VcCredsChanged>([](const auto&) { return std::tuple<>(); });
+  const rarod::creds_t asked(L"vc1", L"administrator", rarod::Password(L"p"));
+  SNetworksSeams seams;
+  seams.credentials = [asked]() -> std::optional<console::SObtainedCreds> {
+    return console::SObtainedCreds{asked, [asked] { cmidVcCredsChanged(asked); }};
+  };
+  seams.error = [this](HWND, unsigned text, const std::exception&) { errors.push_back(text); };
+  const std::vector<rarod::vlan_t> configured;
+  rarod_standin::CScenario scenario(model);
+  scenario.Nth<CallId::VcCredsChanged>(1).Hold("news");
+  const std::size_t readsBefore = model.CallCount(static_cast<std::int32_t>(CallId::EnumVlanInfos));
+  CVlanWizard wizard(&configured, nullptr, seams);
+  CDialogDriver driver;
+  bool held = false;
+  std::chrono::steady_clock::time_point cancelled{};
+  driver.answers = {IDYES};  // leaving the wizard, confirmed
+  driver.Run({[&](HWND sheet) {
+                PropSheet_SetCurSel(sheet, nullptr, 2);  // the infrastructure's page, the third
+                CDialogDriver::Settle();
+              },
+              [&](HWND sheet) {
+                held = scenario.WaitHeld("news");
+                cancelled = std::chrono::steady_clock::now();
+                PropSheet_PressButton(sheet, PSBTN_CANCEL);
+              }});
+  wizard.DoModal(m_host);
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_TRUE(held);
+  EXPECT_LT(ended - cancelled, rarod_standin::kReturnBound);  // the news still held
+  scenario.Release("news");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (model.CallCount(static_cast<std::int32_t>(CallId::VcCredsChanged)) < 1 &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  Pump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(model.CallCount(static_cast<std::int32_t>(CallId::EnumVlanInfos)), readsBefore);
+  EXPECT_TRUE(errors.empty());
 }
 
 // The protected subnets dialog reads and removes on a worker of its own: it is
