@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   }
 
   kelvo_deploy::DeploymentPrompts prompts;
-  prompts.vcenterCredentials = [] { return std::optional(rarod::creds_t(L"vc1.lab", L"admin", {})); };
+  prompts.vcenterCredentials = [] { return std::optional(console::SObtainedCreds{rarod::creds_t(L"vc1.lab", L"admin", {}), {}}); };
   CFrame frame;
   frame.Create(nullptr, RECT{0, 0, 1024, 768}, L"Deployment", WS_POPUP | WS_VISIBLE);
   kelvo_deploy::CDeploymentPage page(GetModuleHandleW(nullptr), prompts);

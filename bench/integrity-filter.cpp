@@ -48,7 +48,9 @@ int main(int argc, char** argv) {
   cmidConnectToRarod(host, port, 30);
 
   integrity::SIntegritySeams seams;
-  seams.credentials = [](HWND) { return std::optional<rarod::creds_t>(rarod::creds_t(L"vc", L"u", {})); };
+  seams.credentials = [](HWND) {
+    return std::optional<console::SObtainedCreds>(console::SObtainedCreds{rarod::creds_t(L"vc", L"u", {}), {}});
+  };
   seams.storedListView = [] { return true; };
   HWND window = CreateWindowExW(0, L"Static", L"host", WS_POPUP | WS_VISIBLE, 0, 0, 900, 600, nullptr, nullptr,
                                 nullptr, nullptr);

@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     std::vector<rarod::target_t> hosts;
     cmidEnumEsxes(creds, &hosts);
     bare.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - t0).count());
-    kelvo_users::CServerChooserDlg dialog([&](HWND) { return std::optional<rarod::creds_t>(creds); }, nullptr);
+    kelvo_users::CServerChooserDlg dialog(
+        [&](HWND) { return std::optional<console::SObtainedCreds>(console::SObtainedCreds{creds, {}}); }, nullptr);
     PostThreadMessageW(GetCurrentThreadId(), kMeasure, 0, 0);
     g_start = clock_type::now();
     dialog.DoModal(nullptr);

@@ -97,15 +97,17 @@ CSetSmarkerModel::SSave CSetSmarkerModel::Prepare(int levelRow, std::uint32_t ca
                                                   const std::string& noCredentialsText) const {
   SSave save;
   if (m_type == rarod::partaker_type_t::VirtualMachine) {
-    std::optional<rarod::creds_t> given = credentials ? credentials() : std::nullopt;
+    std::optional<SObtainedCreds> given = credentials ? credentials() : std::nullopt;
     if (!given) ob::ThrowError(E_FAIL, noCredentialsText, OB_WHERE);
-    save.creds = *given;
+    save.creds = given->creds;
+    save.tell = std::move(given->tell);
   }
   save.marker = Compose(levelRow, categories, friendsChecked);
   return save;
 }
 
 void CSetSmarkerModel::Send(const SSave& save, const std::vector<std::wstring>& objects, rarod::partaker_type_t type) {
+  if (save.tell) save.tell();
   ob_log::InfoFormat("Changing security marker of '%d' objects.", static_cast<int>(objects.size()));
   cmidSetObjectSmarkers(save.creds, objects, type, save.marker);
   ob_log::Info("Security markers has been successfully changed.");

@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "console-pages/obtained-creds.h"
 #include "console-pages/page-calls.h"
 #include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/commctrl/commctrl.h"
@@ -62,8 +63,10 @@ class CSetSmarkerModel {
     rarod::smarker_info_t info;
     bool assignable = false;
   };
-  // The vCenter credentials of a save for virtual machines; none: declined.
-  using CredentialsSource = std::function<std::optional<rarod::creds_t>()>;
+  // The vCenter credentials of a save for virtual machines (asked on the
+  // window thread); none: declined. The news of credentials just asked is
+  // made by Send, before the markers.
+  using CredentialsSource = std::function<std::optional<SObtainedCreds>()>;
 
   CSetSmarkerModel(rarod::partaker_type_t type, std::vector<std::wstring> objects);
 
@@ -102,6 +105,7 @@ class CSetSmarkerModel {
   struct SSave {
     rarod::creds_t creds;
     rarod::smarker_t marker;
+    std::function<void()> tell;  // the news of the credentials, if any
   };
   SSave Prepare(int levelRow, std::uint32_t categories, bool friendsChecked, const CredentialsSource& credentials,
                 const std::string& noCredentialsText) const;

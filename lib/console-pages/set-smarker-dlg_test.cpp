@@ -116,14 +116,22 @@ TEST_F(SetSmarkerTest, ModelChoicesRulesAndOneSaveForAll) {
   vm.Load();
   const std::size_t before = MarkerCalls().size();
   try {
-    vm.Save(0, 0, true, [] { return std::optional<rarod::creds_t>(); }, "no creds");
+    vm.Save(0, 0, true, [] { return std::optional<console::SObtainedCreds>(); }, "no creds");
     ADD_FAILURE() << "saved without credentials";
   } catch (const CObError& e) {
     EXPECT_EQ(e.What(), "no creds");
   }
   EXPECT_EQ(MarkerCalls().size(), before);
   const rarod::creds_t creds(L"vc", L"admin", rarod::Password(L"secret"));
-  vm.Save(0, 0, false, [&] { return std::optional<rarod::creds_t>(creds); }, "no creds");
+  // Credentials just asked: their news is made first, before the markers go.
+  std::size_t sentBeforeNews = 99;
+  vm.Save(0, 0, false,
+          [&] {
+            return std::optional<console::SObtainedCreds>(
+                console::SObtainedCreds{creds, [&] { sentBeforeNews = MarkerCalls().size(); }});
+          },
+          "no creds");
+  EXPECT_EQ(sentBeforeNews, before);
   EXPECT_EQ(MarkerCalls().back(), Call({L"vm-1"}, partaker_type_t::VirtualMachine, {1000, 0, 0}, creds));
 }
 

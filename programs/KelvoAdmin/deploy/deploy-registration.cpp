@@ -15,9 +15,7 @@ namespace {
 
 DeploymentPrompts ConsolePrompts() {
   DeploymentPrompts prompts;
-  prompts.vcenterCredentials = [] {
-    return admin::CVcCredsStore::Instance().Obtain(::GetActiveWindow(), std::wstring());
-  };
+  prompts.vcenterCredentials = [] { return admin::CVcCredsStore::Instance().Ask(::GetActiveWindow(), std::wstring()); };
   prompts.hostCredentials = [](const std::wstring& host) {
     return CHostCredsDlg(ob_ctl::SkinResourceModule(), host).Ask(::GetActiveWindow());
   };

@@ -418,12 +418,16 @@ void CDeploymentPage::OnRefresh(int commandId) {
   int tab = commandId == 1012 ? kTabEsx : commandId == 1392 ? kTabVCenters : commandId == 1418 ? kTabWebClients : -1;
   if (tab < 0 || m_job.Running()) return;  // one refresh at a time
   std::optional<rarod::creds_t> creds;
+  std::function<void()> news;  // of credentials just asked: made first, on the job's thread
   if (tab == kTabEsx) {
-    creds = m_prompts.vcenterCredentials ? m_prompts.vcenterCredentials() : std::nullopt;
-    if (!creds) return;  // declined: nothing changes
+    auto obtained = m_prompts.vcenterCredentials ? m_prompts.vcenterCredentials() : std::nullopt;
+    if (!obtained) return;  // declined: nothing changes
+    creds = obtained->creds;
+    news = std::move(obtained->tell);
   }
   HWND window = m_hWnd;
-  m_job.Start(tab, [tab, creds] {
+  m_job.Start(tab, [tab, creds, news] {
+    if (news) news();
     return tab == kTabEsx ? CDeploymentCore::FetchEsxRows(*creds)
            : tab == kTabVCenters ? CDeploymentCore::FetchVCenterRows() : CDeploymentCore::FetchWebClientRows();
   }, [window] { ::PostMessageW(window, kRefreshedMessage, 0, 0); });
@@ -448,7 +452,9 @@ LRESULT CDeploymentPage::OnRefreshed(UINT, WPARAM, LPARAM, BOOL&) {
 
 LRESULT CDeploymentPage::OnPostOnDeploy(UINT, WPARAM wParam, LPARAM, BOOL&) {
   const auto taskId = static_cast<std::uint32_t>(wParam);
-  auto plan = std::make_shared<CDeploymentCore::PostPlan>(m_core.PlanPost(taskId, m_prompts.vcenterCredentials));
+  // Credentials asked here have their news queued ahead of the row's read.
+  auto plan =
+      std::make_shared<CDeploymentCore::PostPlan>(m_core.PlanPost(taskId, [this] { return VCenterCredentials(); }));
   if (!plan->read) {
     m_core.ApplyPost(*plan, std::nullopt, plan->failure);
     ShowPosted(taskId, plan->result);
@@ -657,6 +663,12 @@ std::optional<rarod::creds_t> CDeploymentPage::AskVirtualisationHost() {
   return m_prompts.virtualisationHost ? m_prompts.virtualisationHost(Text(1446)) : std::nullopt;
 }
 
+std::optional<rarod::creds_t> CDeploymentPage::VCenterCredentials() {
+  auto obtained = m_prompts.vcenterCredentials ? m_prompts.vcenterCredentials() : std::nullopt;
+  if (!obtained) return std::nullopt;
+  return console::QueueCredsNews(m_calls, std::move(*obtained));
+}
+
 std::optional<rarod::creds_t> CDeploymentPage::AskHost(const std::wstring& host, bool removal) {
   if (m_prompts.hostCredentialsFor) return m_prompts.hostCredentialsFor(host, removal ? 1417 : 1413);
   if (m_prompts.hostCredentials) return m_prompts.hostCredentials(host);
@@ -699,8 +711,7 @@ void CDeploymentPage::OnDeployEsx(bool remove) {
                    1431, 1432);
   };
   // The vCenter credentials first: declined, nothing goes.
-  const std::optional<rarod::creds_t> vcenter = m_prompts.vcenterCredentials ? m_prompts.vcenterCredentials()
-                                                                             : std::nullopt;
+  const std::optional<rarod::creds_t> vcenter = VCenterCredentials();
   if (!vcenter) return;
   // The hosts a vCenter manages go at once, in list order, on the page's
   // worker; the others follow their answer, by group, after one question,
@@ -802,7 +813,7 @@ void CDeploymentPage::OnDeployVCenter() {
   if (selected.size() != 1 || IsBusy(kTabVCenters, selected, m_core.Pool())) return;
   const TargetRow& row = selected[0];
   if (!m_master.load() || !Confirm(Text(5019))) return;
-  const auto vcenter = m_prompts.vcenterCredentials ? m_prompts.vcenterCredentials() : std::nullopt;
+  const auto vcenter = VCenterCredentials();
   if (!vcenter) return;
   // The driver is proposed with the agent unless an agent without it is being
   // updated; a running driver stays.
@@ -871,7 +882,7 @@ void CDeploymentPage::OnRemoveVCenter() {
   if (!CanRemoveSelection(kTabVCenters, selected)) return;
   const TargetRow row = selected[0];
   if (!Confirm(Text(5020) + L"\r\n" + Text(5046))) return;
-  const auto vcenter = m_prompts.vcenterCredentials ? m_prompts.vcenterCredentials() : std::nullopt;
+  const auto vcenter = VCenterCredentials();
   if (!vcenter) return;
   const auto target = AskHost(row.name, true);
   if (!target) return;

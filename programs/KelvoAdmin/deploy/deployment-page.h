@@ -21,6 +21,7 @@
 #include "console-pages/data-loader.h"
 #include "console-pages/page-calls.h"
 #include "console-pages/general-page.h"
+#include "console-pages/obtained-creds.h"
 #include "deploy-core.h"
 #include "deploy-tabs.h"
 #include "panels/store-node.h"
@@ -45,7 +46,9 @@ inline constexpr unsigned kStandAloneQuestion = 17304, kStandAloneDetails = 1730
 
 // What the page asks the administrator for (window thread). Empty: declined.
 struct DeploymentPrompts {
-  std::function<std::optional<rarod::creds_t>()> vcenterCredentials;
+  // The stored vCenter credentials; the news of ones just asked is made on
+  // the worker of the call that follows, before it.
+  std::function<std::optional<console::SObtainedCreds>()> vcenterCredentials;
   std::function<std::optional<rarod::creds_t>(const std::wstring& host)> hostCredentials;
   // A system-1 vCenter server's deployment: its credentials and whether the
   // network driver goes with the agent (`driver` in: the proposal, out: the
@@ -217,6 +220,8 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   void OnVCenterItemChanged();
   bool CanManageVpxRules() const;
   std::optional<rarod::creds_t> AskHost(const std::wstring& host, bool removal);
+  // The vCenter credentials, the news of ones just asked queued first on m_calls.
+  std::optional<rarod::creds_t> VCenterCredentials();
   std::optional<rarod::creds_t> AskVirtualisationHost();
   // The selected rows of a tab; nothing (the error shown) when a row is unknown.
   std::optional<std::vector<TargetRow>> SelectedRows(int tab);

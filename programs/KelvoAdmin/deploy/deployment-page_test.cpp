@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -94,11 +96,11 @@ class DeploymentPageTest : public ::testing::Test {
     ASSERT_TRUE(m_deploy.AwaitSubscribers(1));
 
     DeploymentPrompts prompts;
-    prompts.vcenterCredentials = [this]() -> std::optional<rarod::creds_t> {
+    prompts.vcenterCredentials = [this]() -> std::optional<console::SObtainedCreds> {
       ++m_vcenterAsked;
       m_vcenterAskedOn.push_back(std::this_thread::get_id());
       if (m_declineVCenter) return std::nullopt;
-      return std::optional(rarod::creds_t(L"vc1.lab", L"admin", rarod::Password(L"pw")));
+      return console::SObtainedCreds{rarod::creds_t(L"vc1.lab", L"admin", rarod::Password(L"pw")), m_news};
     };
     prompts.hostCredentials = [this](const std::wstring& host) {
       m_hostsAsked.push_back(host);
@@ -217,6 +219,7 @@ class DeploymentPageTest : public ::testing::Test {
   int m_vcenterAsked = 0;
   std::vector<std::thread::id> m_vcenterAskedOn;
   bool m_declineVCenter = false;
+  std::function<void()> m_news;  // what the daemon is to hear of the vCenter credentials given
   std::vector<std::wstring> m_hostsAsked;
   std::vector<std::wstring> m_captions;
   std::vector<std::wstring> m_questions;
@@ -448,6 +451,46 @@ TEST_F(DeploymentPageTest, AHostsRefreshAsksOnTheWindowThreadBeforeItsJobAndADec
   for (const auto& asked : m_vcenterAskedOn) EXPECT_EQ(asked, std::this_thread::get_id());
   // The job read with the credentials asked before it.
   EXPECT_EQ(std::get<0>(m_model.LastRequest<CallId::EnumEsxesInfo>()).user, L"admin");
+}
+
+// Credentials the hosts' refresh had to ask for: the daemon hears of them on
+// the refresh's job before the hosts are read, off the window thread; while
+// that news is held the refresh has returned and runs, nothing read yet.
+TEST_F(DeploymentPageTest, TheNewsOfAskedCredentialsGoesOnTheRefreshsJobBeforeItsRead) {
+  ASSERT_TRUE(m_page->Tabs().SelectTab(kTabEsx));
+  m_model.SetHandler<CallId::VcCredsChanged>([](const auto&) { return std::tuple<>(); });
+  const auto window = std::this_thread::get_id();
+  std::atomic<bool> toldOnWindow{false};
+  const rarod::creds_t vc(L"vc1.lab", L"admin", rarod::Password(L"pw"));
+  m_news = [&toldOnWindow, window, vc] {
+    toldOnWindow = std::this_thread::get_id() == window;
+    cmidVcCredsChanged(vc);
+  };
+  const auto reads = [&] { return m_model.CallCount(static_cast<std::int32_t>(CallId::EnumEsxesInfo)); };
+  const auto before = reads();
+  const auto from = m_model.LoggedCallCount();
+  std::size_t readWhileHeld = 99;
+  bool runningWhileHeld = false;
+  const auto run = rarod_standin::RunWhileHeld(m_model, CallId::VcCredsChanged, [&] { m_page->OnRefresh(1012); },
+                                               [&] {
+                                                 runningWhileHeld = m_page->RefreshRunning();
+                                                 readWhileHeld = reads();
+                                               });
+  m_news = nullptr;
+  EXPECT_TRUE(run.held);
+  EXPECT_LT(run.took, rarod_standin::kReturnBound);
+  EXPECT_TRUE(runningWhileHeld);
+  EXPECT_EQ(readWhileHeld, before);
+  ASSERT_TRUE(PumpUntil([&] { return !m_page->RefreshRunning() && reads() > before; }));
+  EXPECT_FALSE(toldOnWindow);
+  std::vector<std::int32_t> ids;
+  const auto log = m_model.CallLog();
+  for (std::size_t i = from; i < log.size(); ++i)
+    if (log[i].callId == static_cast<std::int32_t>(CallId::VcCredsChanged) ||
+        log[i].callId == static_cast<std::int32_t>(CallId::EnumEsxesInfo))
+      ids.push_back(log[i].callId);
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{static_cast<std::int32_t>(CallId::VcCredsChanged),
+                                            static_cast<std::int32_t>(CallId::EnumEsxesInfo)}));
 }
 
 TEST_F(DeploymentPageTest, ASecondRefreshWhileOneRunsIsIgnored) {

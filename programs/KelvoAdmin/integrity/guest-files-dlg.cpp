@@ -178,13 +178,19 @@ void CGuestFilesDlg::SelectRows(const std::vector<int>& rows) {
   UpdateButtons();
 }
 
+std::optional<rarod::creds_t> CGuestFilesDlg::Credentials() {
+  auto obtained = m_seams.credentials ? m_seams.credentials(m_hWnd) : std::nullopt;
+  if (!obtained) return std::nullopt;
+  return console::QueueCredsNews(m_calls, std::move(*obtained));
+}
+
 void CGuestFilesDlg::Import() {
   try {
     const std::wstring mask = vmx_diff_ui::GuestFileMask(m_uid);
     const auto path = m_seams.openFile ? m_seams.openFile(::GetActiveWindow(), mask) : std::nullopt;
     if (!path) return;
     if (!vmx_diff_ui::PathNamesMachine(*path, m_uid) && (!m_seams.ask || !m_seams.ask(m_hWnd, Text(491)))) return;
-    const auto creds = m_seams.credentials ? m_seams.credentials(m_hWnd) : std::nullopt;
+    const auto creds = Credentials();
     if (!creds) return;
     // Sent on the dialog's worker under the wait cursor; the list is read again
     // and the box shown after the answer.
@@ -217,7 +223,7 @@ void CGuestFilesDlg::CancelControl() {
   if (!m_seams.ask || !m_seams.ask(m_hWnd, question)) return;
   Invalidate();
   try {
-    const auto creds = m_seams.credentials ? m_seams.credentials(m_hWnd) : std::nullopt;
+    const auto creds = Credentials();
     if (creds) {
       std::vector<std::wstring> paths;
       std::vector<LPARAM> params;

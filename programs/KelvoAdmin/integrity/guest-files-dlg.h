@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "console-pages/obtained-creds.h"
 #include "platform/ui/atl/atlgdi.h"
 #include "console-pages/page-calls.h"
 #include "platform/ui/atl/atlwin.h"
@@ -22,7 +23,9 @@
 namespace integrity {
 
 struct SGuestFilesSeams {
-  std::function<std::optional<rarod::creds_t>(HWND parent)> credentials;
+  // The vCenter credentials, asked on the window thread; the news of ones just
+  // asked goes first on the dialog's worker.
+  std::function<std::optional<console::SObtainedCreds>(HWND parent)> credentials;
   std::function<bool(HWND over, const std::wstring& text)> ask;
   std::function<void(HWND over, const std::wstring& text)> inform;
   std::function<void(HWND over, unsigned textId, const std::exception& error)> error;
@@ -67,6 +70,8 @@ class CGuestFilesDlg : public CDialogImpl<CGuestFilesDlg> {
   END_MSG_MAP()
 
  private:
+  // Window thread: the credentials, the news of ones just asked queued first on m_calls.
+  std::optional<rarod::creds_t> Credentials();
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnNotify(UINT, WPARAM, LPARAM, BOOL&);

@@ -129,7 +129,9 @@ void CIntegrityControlPage::ShowError(unsigned id, const std::exception& e, bool
 
 std::optional<rarod::creds_t> CIntegrityControlPage::Credentials() {
   if (!m_seams.credentials) return std::nullopt;
-  return m_seams.credentials(m_hWnd);
+  auto obtained = m_seams.credentials(m_hWnd);
+  if (!obtained) return std::nullopt;
+  return console::QueueCredsNews(m_calls, std::move(*obtained));
 }
 
 bool CIntegrityControlPage::PreTranslateMessage(MSG* message) {
@@ -155,8 +157,15 @@ void CIntegrityControlPage::Load(const console::CLoadContext& context) {
   fetched.serverKind = rarod::TARGET_VCENTER;
   const bool storedList = m_storedList;
   try {
-    auto asked = context.Ask<std::optional<rarod::creds_t>>([this] { return Credentials(); });
-    std::optional<rarod::creds_t> creds = asked ? *asked : std::nullopt;
+    auto asked = context.Ask<std::optional<console::SObtainedCreds>>([this] {
+      return m_seams.credentials ? m_seams.credentials(m_hWnd) : std::optional<console::SObtainedCreds>();
+    });
+    std::optional<rarod::creds_t> creds;
+    if (asked && *asked) {
+      // Credentials just asked: the daemon hears of them from here, first.
+      if ((*asked)->tell) (*asked)->tell();
+      creds = (*asked)->creds;
+    }
     if (creds) {
       fetched.haveCredentials = true;
       fetched.markers.Load(static_cast<rarod::partaker_type_t>(kVmPartaker));

@@ -33,6 +33,7 @@
 
 #include "platform/ui/atl/atlgdi.h"
 #include "console-pages/console-page.h"
+#include "console-pages/obtained-creds.h"
 #include "console-pages/data-loader.h"
 #include "console-pages/page-calls.h"
 #include "console-pages/general-page.h"
@@ -57,8 +58,10 @@ namespace integrity {
 inline constexpr UINT kLoadedMessage = WM_USER + 22;  // the loader's results are ready
 
 struct SIntegritySeams {
-  // The vCenter credentials (asked when none are held); none: declined.
-  std::function<std::optional<rarod::creds_t>(HWND parent)> credentials;
+  // The vCenter credentials (asked on the window thread when none are held);
+  // none: declined. The news of credentials just asked is made on the
+  // page's worker (or its loader) before the page's next call.
+  std::function<std::optional<console::SObtainedCreds>(HWND parent)> credentials;
   // Whether no vCenter user is held yet.
   std::function<bool()> credentialsEmpty;
   // The console's boxes: a Yes/No question (true for Yes), information, a
@@ -222,6 +225,7 @@ class CIntegrityControlPage : public console::CConsolePageImpl<CIntegrityControl
   std::wstring Text(unsigned id) const;
   std::wstring StateText(std::int32_t state) const;
   void ShowError(unsigned id, const std::exception& e, bool show = true);
+  // Window thread: the credentials, their news queued first on the page's worker.
   std::optional<rarod::creds_t> Credentials();
   SGuestFilesSeams GuestFilesSeams() const;
   void SetUpViews();

@@ -17,7 +17,7 @@ namespace {
 
 SIntegritySeams ConsoleSeams(HINSTANCE resources, admin::IPageHost& host) {
   SIntegritySeams seams = DefaultIntegritySeams(resources);
-  seams.credentials = [](HWND parent) { return admin::CVcCredsStore::Instance().Obtain(parent, std::wstring()); };
+  seams.credentials = [](HWND parent) { return admin::CVcCredsStore::Instance().Ask(parent, std::wstring()); };
   seams.credentialsEmpty = [] { return admin::CVcCredsStore::Instance().IsEmpty(); };
   seams.ask = [](HWND over, const std::wstring& text) {
     return admin::ShowConsoleMessageShort(over, text, admin::LoadAppTitle(), MB_YESNO | MB_ICONQUESTION) == IDYES;
@@ -33,7 +33,7 @@ SIntegritySeams ConsoleSeams(HINSTANCE resources, admin::IPageHost& host) {
   };
   seams.setMarker = [resources](HWND over, const std::vector<std::wstring>& uids) -> std::optional<rarod::smarker_t> {
     console::CSetSmarkerDlg dialog(static_cast<rarod::partaker_type_t>(86), uids, resources);
-    dialog.SetCredentialsSource([] { return admin::CVcCredsStore::Instance().Obtain(::GetActiveWindow(), std::wstring()); });
+    dialog.SetCredentialsSource([] { return admin::CVcCredsStore::Instance().Ask(::GetActiveWindow(), std::wstring()); });
     if (dialog.DoModal(over) != IDOK) return std::nullopt;
     return dialog.GetSelectedSmarker();
   };
@@ -44,7 +44,7 @@ SIntegritySeams ConsoleSeams(HINSTANCE resources, admin::IPageHost& host) {
     entries[uid] = markers::SConflictEntry{name, conflicts};
     markers::CSmarkerConflictsDlg dialog(86, &cache, std::move(entries), resources);
     dialog.SetCredentialsSource(
-        [](HWND parent) { return admin::CVcCredsStore::Instance().Obtain(parent, std::wstring()); });
+        [](HWND parent) { return admin::CVcCredsStore::Instance().Ask(parent, std::wstring()); });
     dialog.DoModal(over);
   };
   seams.showEvents = [&host](HWND page, const std::wstring& uid) {

@@ -6,6 +6,7 @@
 #include "controls/path-utils.h"
 #include "platform/module/module.h"
 #include "ui-console/skin-list-ctrl.h"
+#include "vmx-processor.h"
 
 namespace vmx_diff_ui {
 
@@ -513,13 +514,56 @@ LRESULT CVMXChangesDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   ::SetWindowTextW(m_hWnd, (std::wstring(title) + L" '" + m_machine + L"'").c_str());
 
   const int top = LayoutHeader();
-  RECT area{};
   if (HWND frame = GetDlgItem(kPanelAreaId)) {
-    ::GetWindowRect(frame, &area);
-    ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&area), 2);
+    ::GetWindowRect(frame, &m_area);
+    ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&m_area), 2);
     ::ShowWindow(frame, SW_HIDE);
   }
-  area.top = top;
+  m_area.top = top;
+  if (m_read) {
+    StartRead();
+    return 1;
+  }
+  ShowPanels();
+  return 0;  // the focus is set
+}
+
+void CVMXChangesDlg::StartRead() {
+  m_reading = true;
+  ::EnableWindow(GetDlgItem(IDOK), FALSE);
+  ::EnableWindow(GetDlgItem(kRollbackId), FALSE);
+  ::SetWindowTextW(GetDlgItem(IDOK), ResText(m_actionsAllowed ? 428 : 429).c_str());
+  struct SRead {
+    std::vector<rarod::AttrGroupDiff> diff;
+    bool ungrouped = false;
+  };
+  m_calls.Attach(m_hWnd);
+  m_calls.Run(
+      [host = m_read->host, uid = m_read->uid, vmx = m_read->vmxPath] {
+        VmxProcessor processor(host, uid, vmx);
+        SRead read;
+        read.ungrouped = processor.HasUngroupedChanges();
+        read.diff = processor.TakeDiff();
+        return read;
+      },
+      [this](const console::CCallAnswer<SRead>& answer) {
+        m_reading = false;
+        try {
+          const SRead& read = answer.Get();
+          m_ungrouped = read.ungrouped;
+          SetData(DeviceChangesOf(read.diff, m_read->monitoredMask), m_read->files);
+        } catch (...) {
+          m_readError = std::current_exception();
+          EndDialog(IDCANCEL);
+          return;
+        }
+        ShowPanels();
+      },
+      true);
+}
+
+void CVMXChangesDlg::ShowPanels() {
+  RECT area = m_area;
   m_panelsCtrl.Create(m_hWnd, area, nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS);
   if (m_panelsCtrl.m_hWnd != nullptr) {
     m_panelsCtrl.BuildPanels(m_panels, m_texts);
@@ -528,13 +572,13 @@ LRESULT CVMXChangesDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
     ::SetWindowLongPtrW(m_panelsCtrl.m_hWnd, GWL_EXSTYLE,
                         ::GetWindowLongPtrW(m_panelsCtrl.m_hWnd, GWL_EXSTYLE) & ~static_cast<LONG_PTR>(WS_EX_CONTROLPARENT));
   }
+  ::EnableWindow(GetDlgItem(IDOK), TRUE);
   ::EnableWindow(GetDlgItem(kRollbackId), m_actionsAllowed ? TRUE : FALSE);
   ::SetWindowTextW(GetDlgItem(IDOK), ResText(m_actionsAllowed ? 428 : 429).c_str());
   if (m_panelsCtrl.m_hWnd != nullptr) {
     ::SetFocus(m_panelsCtrl.m_hWnd);
     if (m_panelsCtrl.Tracker().GetFocusItem() == nullptr) ::SendMessageW(m_panelsCtrl.m_hWnd, WM_SETFOCUS, 0, 0);
   }
-  return 0;  // the focus is set
 }
 
 LRESULT CVMXChangesDlg::OnMouseWheel(UINT message, WPARAM wParam, LPARAM lParam, BOOL&) {

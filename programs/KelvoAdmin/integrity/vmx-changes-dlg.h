@@ -7,16 +7,22 @@
 //
 // CVMXPanelsHandler feeds the engine (entry nodes, item texts, pictures, the
 // list); CVMXPanelsCtrls is the panel window; CVMXChangesDlg the dialog.
-// Window thread only.
+// Window thread only. A dialog told to read its machine's changes itself makes
+// that call on its own worker once it is up, and builds its panels with the
+// answer.
 #pragma once
 
+#include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/ui/atl/atlgdi.h"
+#include "console-pages/page-calls.h"
 #include "controls/blue-button.h"
 #include "panels/panel-wnd.h"
 #include "panels/skin-dialog.h"
@@ -178,11 +184,39 @@ class CVMXChangesDlg : public ob_panels::CSkinDialog<CVMXChangesDlg> {
   // shows, from the devices the dialog keeps.
   void SetData(const std::vector<VmxDeviceChange>& devices, const ChangedFiles& files);
   void SetData(std::vector<VmxDeviceChange>&& devices, const ChangedFiles& files);
+  // What the dialog reads itself when it opens, instead of SetData: the
+  // machine's differences (call 120) on the dialog's worker under the wait
+  // cursor, OK and roll back off until they have come; then the devices of
+  // the monitored kinds and the files are shown. A failed read ends the
+  // dialog with IDCANCEL, ReadError holding why; Cancel while the read is out
+  // ends it at once and applies nothing.
+  struct SReadOnOpen {
+    std::wstring host, uid, vmxPath;
+    std::uint32_t monitoredMask = 0;
+    ChangedFiles files;
+  };
+  void ReadOnOpen(SReadOnOpen read) { m_read = std::move(read); }
+  std::exception_ptr ReadError() const { return m_readError; }
+  // After the read: whether settings outside the devices changed.
+  bool HasUngroupedChanges() const { return m_ungrouped; }
+  bool CallsOut() const { return m_calls.Busy(); }
   const std::vector<VmxPanelData>& Panels() const { return m_panels; }
   CVMXPanelsCtrls& PanelsCtrl() { return m_panelsCtrl; }
   CHeaderStripCtrl& HeaderStrip() { return m_header; }
 
   BEGIN_MSG_MAP(CVMXChangesDlg)
+    if (uMsg == ::console::kPageCallAnsweredMessage) {
+      m_calls.Deliver();
+      lResult = 0;
+      return TRUE;
+    }
+    if (uMsg == WM_SETCURSOR && m_calls.SetCursorWhileBusy()) {
+      ::SetWindowLongPtrW(hWnd, DWLP_MSGRESULT, TRUE);
+      lResult = TRUE;
+      return TRUE;
+    }
+    // A read still out is let go: it holds only copies, its answer applies nothing.
+    if (uMsg == WM_DESTROY) m_calls.Close(0);
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     MESSAGE_HANDLER(WM_MOUSEWHEEL, OnMouseWheel)
     COMMAND_ID_HANDLER(IDOK, OnClose)
@@ -195,10 +229,14 @@ class CVMXChangesDlg : public ob_panels::CSkinDialog<CVMXChangesDlg> {
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnMouseWheel(UINT message, WPARAM wParam, LPARAM lParam, BOOL&);
   LRESULT OnClose(WORD, WORD id, HWND, BOOL&) {
+    if (id != IDCANCEL && m_reading) return 0;  // nothing to accept or roll back yet
     EndDialog(id);
     return 0;
   }
   int LayoutHeader();
+  // The panel window over the area, built from m_panels, and the buttons.
+  void ShowPanels();
+  void StartRead();
 
   std::vector<std::unique_ptr<ob_ctl::CBlueButton>> m_buttons;
   CVMXPanelsCtrls m_panelsCtrl;
@@ -208,6 +246,12 @@ class CVMXChangesDlg : public ob_panels::CSkinDialog<CVMXChangesDlg> {
   SVmxTexts m_texts;
   bool m_actionsAllowed;
   CHeaderStripCtrl m_header;
+  RECT m_area{};
+  std::optional<SReadOnOpen> m_read;
+  bool m_reading = false;
+  bool m_ungrouped = false;
+  std::exception_ptr m_readError;
+  console::CPageCalls m_calls;  // the read on open
 };
 
 }  // namespace vmx_diff_ui

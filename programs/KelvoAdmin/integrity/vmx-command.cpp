@@ -1,5 +1,6 @@
 #include "vmx-command.h"
 
+#include <exception>
 #include <memory>
 
 #include "commonlib/winres.h"
@@ -20,30 +21,16 @@ SHostMachine& HostMachine() {
   return machine;
 }
 
-// The wait cursor while the window thread waits for the daemon.
-class CWaitCursor {
- public:
-  CWaitCursor() : m_old(::SetCursor(::LoadCursorW(nullptr, IDC_WAIT))) {}
-  ~CWaitCursor() { ::SetCursor(m_old); }
-  CWaitCursor(const CWaitCursor&) = delete;
-  CWaitCursor& operator=(const CWaitCursor&) = delete;
-
- private:
-  HCURSOR m_old;
-};
-
 }  // namespace
 
 INT_PTR RunVmxChanges(HWND parent, const SVmxMachine& machine, bool* ungrouped) {
-  std::unique_ptr<VmxProcessor> processor;
-  {
-    CWaitCursor wait;
-    processor = std::make_unique<VmxProcessor>(machine.host, machine.uid, machine.vmxPath);
-  }
-  if (ungrouped != nullptr) *ungrouped = processor->HasUngroupedChanges();
+  // The dialog is up at once; it reads the differences on its worker.
   CVMXChangesDlg dialog(machine.name, machine.actionsAllowed);
-  dialog.SetData(DeviceChangesOf(processor->TakeDiff(), machine.monitoredMask), machine.files);
-  return dialog.DoModal(parent);
+  dialog.ReadOnOpen({machine.host, machine.uid, machine.vmxPath, machine.monitoredMask, machine.files});
+  const INT_PTR result = dialog.DoModal(parent);
+  if (const std::exception_ptr failed = dialog.ReadError()) std::rethrow_exception(failed);
+  if (ungrouped != nullptr) *ungrouped = dialog.HasUngroupedChanges();
+  return result;
 }
 
 CVmDetailsDlg::CVmDetailsDlg(const rarod::vm_info_t& machine, std::wstring state)

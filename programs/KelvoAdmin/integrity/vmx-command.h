@@ -1,8 +1,8 @@
 // What the console's shell and the integrity page call: the changes command
 // (fetch the machine's differences through call 120, show the changes dialog,
 // answer its result), the details dialog (template 5016), and the registration
-// of both with the console's dialog host. Window thread only: the fetch blocks
-// the window thread under the wait cursor until the daemon answers.
+// of both with the console's dialog host. Window thread only: the dialog opens
+// at once and fetches on its own worker under the wait cursor.
 #pragma once
 
 #include <cstdint>
@@ -28,9 +28,10 @@ struct SVmxMachine {
   ChangedFiles files;
 };
 
-// Fetches, shows, answers IDOK (accept), 1207 (roll back) or IDCANCEL. The
-// fetch's failure leaves as its exception (no dialog opens). `ungrouped`, when
-// given, receives whether settings outside the devices changed.
+// Shows the dialog, which fetches on its worker and fills with the answer;
+// answers IDOK (accept), 1207 (roll back) or IDCANCEL. A failed fetch ends the
+// dialog and leaves as its exception. `ungrouped`, when given, receives
+// whether settings outside the devices changed.
 INT_PTR RunVmxChanges(HWND parent, const SVmxMachine& machine, bool* ungrouped = nullptr);
 
 // The details of one machine: name, host, description, identifier, checksum

@@ -5,8 +5,11 @@
 // painting, and the dialog's look against reviewed goldens.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmid/cmid.h"
@@ -15,7 +18,9 @@
 #include "platform/ui/testing/golden.h"
 #include "platform/ui/user/input.h"
 #include "tools/rarod-standin/standin-integrity.h"
+#include "tools/rarod-standin/standin-scenario.h"
 #include "tools/rarod-standin/standin-server.h"
+#include "tools/rarod-standin/testing/held-call.h"
 #include "vmx-command.h"
 #include "vmx-changes-dlg.h"
 #include "vmx-processor.h"
@@ -275,6 +280,27 @@ LRESULT CALLBACK OwnerProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   return ::DefWindowProcW(w, m, wp, lp);
 }
 
+// Dispatches the thread's messages until `done`, within the bound.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+int ChildCount(HWND window) {
+  int count = 0;
+  for (HWND child = ::GetWindow(window, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) ++count;
+  return count;
+}
+
 HWND StepOwner() {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
@@ -305,25 +331,101 @@ TEST_F(ChangesDialogTest, TheHostOpensTheChangesOfAMachineThroughCall120) {
     HWND dialog = ::FindWindowW(nullptr, L"Configuration changes 'build-server'");
     ASSERT_NE(dialog, nullptr);
     shown = true;
-    EXPECT_TRUE(::IsWindowEnabled(::GetDlgItem(dialog, kRollbackId)));
+    // Roll back is offered once the dialog's read has answered.
+    EXPECT_TRUE(PumpUntil([&] { return ::IsWindowEnabled(::GetDlgItem(dialog, kRollbackId)) != FALSE; }));
     ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(kRollbackId, BN_CLICKED), 0);
   };
   ::PostMessageW(owner, WM_APP + 9, 0, 0);
   EXPECT_EQ(host.OpenDialog(L"VmxChanges", owner), std::optional<INT_PTR>(kRollbackId));
   EXPECT_TRUE(shown);
 
-  // A machine the daemon does not know: its text, and no dialog.
+  // A machine the daemon does not know: the dialog ends with its read, whose
+  // text leaves the opener.
   SetHostMachine({L"gone", L"ESX01.LAB", L"vm-99", L"x.vmx", 0, false, {}}, {}, L"");
-  g_step = [] { ADD_FAILURE() << "a dialog opened"; };
-  ::PostMessageW(owner, WM_APP + 9, 0, 0);
-  EXPECT_THROW(host.OpenDialog(L"VmxChanges", owner), std::runtime_error);
   g_step = nullptr;
+  EXPECT_THROW(host.OpenDialog(L"VmxChanges", owner), std::runtime_error);
   ::DestroyWindow(owner);
 
   // The stand-in's ordered log, step by step.
   EXPECT_EQ(rarod_standin::CIntegrityModel::DescribeCalls(integrity.Calls()),
             "GetVmxDiff(ESX01.LAB, vm-17, [ds1] vm/vm.vmx)\n"
             "GetVmxDiff(ESX01.LAB, vm-99, x.vmx)\n");
+}
+
+// Opened by name, the dialog is up while the daemon holds its read: no
+// panels, OK and roll back off, the wait cursor, the window thread free. Let
+// go, the answer builds the panels and offers the buttons; Cancel given while
+// the read is held ends the dialog at once, applies nothing and leaves no error.
+TEST_F(ChangesDialogTest, OpenedByNameTheDialogReadsOnItsWorkerWhileItIsUp) {
+  rarod_standin::CRarodModel model;
+  rarod_standin::CIntegrityModel integrity;
+  integrity.Install(model);
+  rarod_standin::CRarodStandin server{model};
+  std::wstring address = L"127.0.0.1", port = std::to_wstring(server.Port());
+  cmidConnectToRarod(address, port, 30);
+  integrity.SetVmxDiff(L"vm-17", rarod_standin::CIntegrityModel::EveryKindDiff());
+  ob_console::CDialogHost host;
+  RegisterIntegrityDialogs(host);
+  SetHostMachine({L"build-server", L"ESX01.LAB", L"vm-17", L"[ds1] vm/vm.vmx", kTypeDisk | kTypeNetwork, true, kFiles},
+                 {}, L"");
+  struct SCase {
+    const char* name;
+    bool cancelWhileHeld;
+    INT_PTR result;
+  };
+  const SCase cases[] = {{"the answer fills it", false, kRollbackId}, {"cancelled while held", true, IDCANCEL}};
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND owner = StepOwner();
+    ASSERT_NE(owner, nullptr);
+    rarod_standin::CScenario scenario(model);
+    scenario.ChangeStep(static_cast<std::int32_t>(rarod::CallId::GetVmxDiff), 1,
+                        [](rarod_standin::CStep& step) { step.hold = "held"; });
+    bool held = false, okOff = false, rollbackOff = false, waitCursor = false, filled = false;
+    int childrenWhileHeld = -1;
+    std::chrono::steady_clock::time_point cancelled{};
+    g_step = [&] {
+      HWND dialog = ::FindWindowW(nullptr, L"Configuration changes 'build-server'");
+      ASSERT_NE(dialog, nullptr);
+      held = scenario.WaitHeld("held");
+      PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+      okOff = !::IsWindowEnabled(::GetDlgItem(dialog, IDOK));
+      rollbackOff = !::IsWindowEnabled(::GetDlgItem(dialog, kRollbackId));
+      waitCursor = ::SendMessageW(dialog, WM_SETCURSOR, reinterpret_cast<WPARAM>(dialog), HTCLIENT) == TRUE;
+      childrenWhileHeld = ChildCount(dialog);
+      if (c.cancelWhileHeld) {
+        cancelled = std::chrono::steady_clock::now();
+        ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        return;
+      }
+      scenario.Release("held");
+      filled = PumpUntil([&] {
+        return ::IsWindowEnabled(::GetDlgItem(dialog, kRollbackId)) && ChildCount(dialog) > childrenWhileHeld;
+      });
+      ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(kRollbackId, BN_CLICKED), 0);
+    };
+    ::PostMessageW(owner, WM_APP + 9, 0, 0);
+    std::optional<INT_PTR> result;
+    EXPECT_NO_THROW(result = host.OpenDialog(L"VmxChanges", owner));
+    const auto ended = std::chrono::steady_clock::now();
+    scenario.Release("held");
+    g_step = nullptr;
+    ::DestroyWindow(owner);
+    EXPECT_EQ(result, std::optional<INT_PTR>(c.result));
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(okOff);
+    EXPECT_TRUE(rollbackOff);
+    EXPECT_TRUE(waitCursor);
+    if (c.cancelWhileHeld) {
+      EXPECT_LT(ended - cancelled, rarod_standin::kReturnBound);  // the read still held
+    } else {
+      EXPECT_TRUE(filled);
+    }
+  }
+  // One read a dialog.
+  EXPECT_EQ(rarod_standin::CIntegrityModel::DescribeCalls(integrity.Calls()),
+            "GetVmxDiff(ESX01.LAB, vm-17, [ds1] vm/vm.vmx)\n"
+            "GetVmxDiff(ESX01.LAB, vm-17, [ds1] vm/vm.vmx)\n");
 }
 
 TEST_F(ChangesDialogTest, DetailsShowSixFieldsAndTheLocalChecksumTime) {

@@ -17,7 +17,7 @@ namespace {
 
 SMarkerPageSeams ConsoleSeams(HINSTANCE resources, admin::IPageHost& host) {
   SMarkerPageSeams seams;
-  seams.credentials = [](HWND parent) { return admin::CVcCredsStore::Instance().Obtain(parent, L""); };
+  seams.credentials = [](HWND parent) { return admin::CVcCredsStore::Instance().Ask(parent, L""); };
   seams.send = [&host](int id, const ConsoleMessage& message) { return host.SendToPage(id, message); };
   seams.setMarker = [resources](HWND parent, rarod::partaker_type_t type,
                                 const std::vector<std::wstring>& objects) -> std::optional<SChosenMarker> {

@@ -20,6 +20,14 @@ namespace admin_marker_pages {
 
 namespace {
 
+// Window thread: the credentials, the news of ones just asked queued first on
+// the page's worker, ahead of the read that follows.
+std::optional<rarod::creds_t> CredentialsOn(console::CPageCalls& calls, const SMarkerPageSeams& seams, HWND page) {
+  auto obtained = seams.credentials ? seams.credentials(page) : std::nullopt;
+  if (!obtained) return std::nullopt;
+  return console::QueueCredsNews(calls, std::move(*obtained));
+}
+
 constexpr UINT kSelectionBits = LVIS_SELECTED | LVIS_FOCUSED;
 
 // "%d" replaced in order.
@@ -265,7 +273,7 @@ void CAdapterSmarkersPage::Load(const console::CLoadContext& context) {
 }
 
 void CAdapterSmarkersPage::EnumerateServers() {
-  const auto creds = m_seams.credentials ? m_seams.credentials(m_hWnd) : std::nullopt;
+  const auto creds = CredentialsOn(m_calls, m_seams, m_hWnd);
   if (!creds) return;
   ::InvalidateRect(m_hWnd, nullptr, TRUE);
   ob_log::Info("Enumerating esx servers.");
@@ -341,7 +349,7 @@ void CAdapterSmarkersPage::FillServers(std::vector<rarod::target_t> targets, std
 
 void CAdapterSmarkersPage::LoadAdapters(bool refresh) {
   if (m_current >= 0 && refresh) {
-    const auto creds = m_seams.credentials ? m_seams.credentials(m_hWnd) : std::nullopt;
+    const auto creds = CredentialsOn(m_calls, m_seams, m_hWnd);
     if (!creds) return;
     if (static_cast<std::size_t>(m_current) < m_serverRecords.size()) {
       // The adapters' markers, then the hypervisor afresh, on the page's worker.
@@ -649,7 +657,7 @@ void CDatastoreSmarkersPage::Load(const console::CLoadContext& context) {
 }
 
 void CDatastoreSmarkersPage::EnumerateDatastores() {
-  const auto creds = m_seams.credentials ? m_seams.credentials(m_hWnd) : std::nullopt;
+  const auto creds = CredentialsOn(m_calls, m_seams, m_hWnd);
   if (!creds) return;
   ::InvalidateRect(m_hWnd, nullptr, TRUE);
   ob_log::Info("Enumerating datastores.");

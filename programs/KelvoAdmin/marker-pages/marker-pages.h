@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "console-pages/obtained-creds.h"
 #include "console-pages/console-page.h"
 #include "console-pages/data-loader.h"
 #include "console-pages/general-page.h"
@@ -46,8 +47,10 @@ struct SChosenMarker {
 
 // The world of the pages; the program gives the console's own.
 struct SMarkerPageSeams {
-  // The stored vCenter credentials (may prompt); none when declined.
-  std::function<std::optional<rarod::creds_t>(HWND parent)> credentials;
+  // The stored vCenter credentials (may prompt, on the window thread); none
+  // when declined. The news of credentials just asked goes first on the
+  // page's worker.
+  std::function<std::optional<console::SObtainedCreds>(HWND parent)> credentials;
   // The page message bus.
   std::function<bool(int pageId, const ConsoleMessage&)> send;
   // The marker dialog for objects of a kind: the marker stored, none when cancelled.

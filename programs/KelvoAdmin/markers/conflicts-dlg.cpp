@@ -139,7 +139,11 @@ void CSmarkerConflictsDlg::UpdateLinks() {
 void CSmarkerConflictsDlg::OnRefresh() {
   std::optional<rarod::creds_t> creds;
   try {
-    creds = m_credentials ? m_credentials(m_hWnd) : std::optional<rarod::creds_t>(rarod::creds_t{});
+    if (!m_credentials) {
+      creds = rarod::creds_t{};
+    } else if (auto obtained = m_credentials(m_hWnd)) {
+      creds = console::QueueCredsNews(m_calls, std::move(*obtained));
+    }
   } catch (const std::exception& error) {
     ShowError(m_hWnd, 1452, error);
     return;

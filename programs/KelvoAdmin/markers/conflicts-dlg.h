@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "console-pages/obtained-creds.h"
 #include "console-pages/page-calls.h"
 #include "controls/skin-control.h"
 #include "platform/ui/atl/atlgdi.h"
@@ -31,8 +32,10 @@ class CSmarkerConflictsDlg : public CDialogImpl<CSmarkerConflictsDlg>, public ob
   static constexpr int kRefreshLink = 1012;
   // The notification code a refresh key (F5) sends.
   static constexpr WORD kRefreshCode = 1042;
-  // The virtual infrastructure's credentials for a check; none: declined.
-  using CredentialsSource = std::function<std::optional<rarod::creds_t>(HWND parent)>;
+  // The virtual infrastructure's credentials for a check (asked on the window
+  // thread); none: declined. The news of credentials just asked goes first on
+  // the dialog's worker.
+  using CredentialsSource = std::function<std::optional<console::SObtainedCreds>(HWND parent)>;
 
   // `resources` gives the list's images; the template comes from the program's
   // resource module (atl::ResourceInstance).

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cmid/cmid.h"
 #include "controls/wizard.h"
 #include "platform/base/system.h"
 #include "platform/ui/commctrl/commctrl.h"
@@ -341,8 +343,9 @@ TEST_F(MarkerDialogsHeld, EachDialogOpensAndEachCommandReturnsWhileItsCallIsHeld
       {"policies editor",
        [&](markers_test::CMarkersStandin& s) { base = s.settings.AddPolicySet(L"Base", L"everyday", {}); },
        [&](const std::function<void(HWND)>& drive, std::function<bool()>& busy) {
-         markers::CPoliciesEditorDlg dialog(static_cast<std::uint32_t>(base),
-                                            [] { return std::optional<rarod::creds_t>(rarod::creds_t{}); });
+         markers::CPoliciesEditorDlg dialog(static_cast<std::uint32_t>(base), [] {
+           return std::optional<console::SObtainedCreds>(console::SObtainedCreds{rarod::creds_t{}, {}});
+         });
          return Modal(dialog, drive, busy);
        },
        CallId::EnumPolicyGroups,
@@ -385,7 +388,16 @@ TEST_F(MarkerDialogsHeld, TheWizardsPagesShowWhileTheirReadsAreHeld) {
   state.catalogue.groups = {{state.policyGroups.at(0).id, {{L"P1", false, {}}}}};
   state.catalogue.policies = {{L"P1", L"Policy one", L"", false, {}}};
   standin->settings.SetState(state);
-  markers::CPolicyWzd wizard(nullptr, [] { return std::optional<rarod::creds_t>(rarod::creds_t{}); });
+  // Credentials asked at Finish: their news goes on the page's worker before the commit.
+  standin->model.SetHandler<CallId::VcCredsChanged>([](const auto&) { return std::tuple<>(); });
+  const DWORD windowThread = GetCurrentThreadId();
+  std::atomic<bool> toldOnWindow{false};
+  markers::CPolicyWzd wizard(nullptr, [&] {
+    return std::optional<console::SObtainedCreds>(console::SObtainedCreds{rarod::creds_t{}, [&] {
+      toldOnWindow = GetCurrentThreadId() == windowThread;
+      cmidVcCredsChanged(rarod::creds_t{});
+    }});
+  });
   std::optional<rarod_standin::CScenario> opening(std::in_place, standin->model);
   opening->ChangeStep(static_cast<std::int32_t>(CallId::EnumPolicySets), 1,
                       [](rarod_standin::CStep& s) { s.hold = "sets"; });
@@ -466,8 +478,10 @@ TEST_F(MarkerDialogsHeld, TheWizardsPagesShowWhileTheirReadsAreHeld) {
                                             static_cast<std::int32_t>(CallId::EnumPolicyGroups),
                                             static_cast<std::int32_t>(CallId::EnumPolicyGroups),
                                             static_cast<std::int32_t>(CallId::GetPolicies),
+                                            static_cast<std::int32_t>(CallId::VcCredsChanged),
                                             static_cast<std::int32_t>(CallId::CreatePolicySet),
                                             static_cast<std::int32_t>(CallId::SetPolicies)}));
+  EXPECT_FALSE(toldOnWindow);
 }
 
 }  // namespace

@@ -739,7 +739,7 @@ TEST_F(X11MarkerDialogs, ConflictsRecheckDeclined) {
   const rarod::smarker_conflict_part_t vm{L"vm-1", 'V', 2000, 0, 0, L"Machine 1"};
   markers::CSmarkerConflictsDlg dialog('V', &cache, {{L"vm-1", {L"Machine 1", {{vm, ds}}}}});
   int asked = 0;
-  dialog.SetCredentialsSource([&](HWND) -> std::optional<rarod::creds_t> {
+  dialog.SetCredentialsSource([&](HWND) -> std::optional<console::SObtainedCreds> {
     ++asked;
     return std::nullopt;
   });

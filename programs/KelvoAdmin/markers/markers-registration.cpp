@@ -18,14 +18,10 @@ namespace {
 
 constexpr int kPolicySetsPageId = 343;
 
-// The console's stored virtual-infrastructure credentials, asked when missing.
-std::optional<rarod::creds_t> StoredCredentials(HWND parent) {
-  return admin::CVcCredsStore::Instance().Obtain(parent, std::wstring());
-}
-
 // The policy set wizard over `parent`: the new set's id and name when it finished.
 std::optional<SBindingSteps::Chosen> RunPolicySetWizard(HWND parent) {
-  CPolicyWzd wizard(ob_ctl::SkinResourceModule(), [] { return StoredCredentials(::GetActiveWindow()); });
+  CPolicyWzd wizard(ob_ctl::SkinResourceModule(),
+                    [] { return admin::CVcCredsStore::Instance().Ask(::GetActiveWindow(), std::wstring()); });
   wizard.m_psh.pszbmHeader = MAKEINTRESOURCEW(475);  // the header's picture
   if (wizard.DoModal(parent) != 1) return std::nullopt;
   return SBindingSteps::Chosen{static_cast<std::int32_t>(wizard.Data().sourceSetId), wizard.Data().name};
@@ -37,7 +33,7 @@ class CHostedSmarkersPage final : public admin::IConsolePage, public admin::IMes
       : m_page([&host](int id) { host.SendToPage(id, admin::ConsoleMessage{}); }, ob_ctl::SkinResourceModule()) {
     m_page.SetSettings(&ob_console::CCfgImpl::Instance());
     SBindingSteps steps;
-    steps.credentials = [this] { return StoredCredentials(m_page.Hwnd()); };
+    steps.credentials = [this] { return admin::CVcCredsStore::Instance().Ask(m_page.Hwnd(), std::wstring()); };
     steps.runWizard = [this] { return RunPolicySetWizard(m_page.Hwnd()); };
     steps.setsChanged = [&host] { host.SendToPage(kPolicySetsPageId, admin::ConsoleMessage{}); };
     m_page.SetBindingSteps(std::move(steps));
@@ -68,7 +64,8 @@ class CHostedPolicySetsPage final : public admin::IConsolePage, public admin::IM
       : m_page([&host](int id) { host.SendToPage(id, admin::ConsoleMessage{}); }, ob_ctl::SkinResourceModule()) {
     m_page.SetWizard([](HWND page) { return RunPolicySetWizard(page).has_value(); });
     m_page.SetEditor([](HWND page, std::int32_t setId) {
-      CPoliciesEditorDlg editor(static_cast<std::uint32_t>(setId), [page] { return StoredCredentials(page); },
+      CPoliciesEditorDlg editor(static_cast<std::uint32_t>(setId),
+                                [page] { return admin::CVcCredsStore::Instance().Ask(page, std::wstring()); },
                                 ob_ctl::SkinResourceModule());
       return editor.DoModal(page) == IDOK;
     });

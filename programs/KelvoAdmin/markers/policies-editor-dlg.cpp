@@ -101,8 +101,9 @@ void CPoliciesEditorDlg::UpdateButtons() {
 
 void CPoliciesEditorDlg::OnOk() {
   if (!m_list.AllEnabledValid()) return;
-  const std::optional<rarod::creds_t> creds = m_credentials ? m_credentials() : std::nullopt;
-  if (!creds) return;  // declined: the dialog stays with its changes
+  auto obtained = m_credentials ? m_credentials() : std::nullopt;
+  if (!obtained) return;  // declined: the dialog stays with its changes
+  const std::optional<rarod::creds_t> creds = console::QueueCredsNews(m_calls, std::move(*obtained));
   // Sent on the dialog's worker under the wait cursor; the dialog ends with the answer.
   m_saving = true;
   m_calls.Run([creds = *creds, setId = m_setId, policies = m_list.Data().policies] {

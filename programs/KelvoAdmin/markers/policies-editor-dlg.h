@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 
+#include "console-pages/obtained-creds.h"
 #include "console-pages/page-calls.h"
 #include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/atl/atlwin.h"
@@ -27,7 +28,9 @@ namespace markers {
 class CPoliciesEditorDlg : public CDialogImpl<CPoliciesEditorDlg> {
  public:
   static constexpr int IDD = 305;
-  using Credentials = std::function<std::optional<rarod::creds_t>()>;
+  // The stored infrastructure credentials, asked on the window thread; the
+  // news of credentials just asked goes on the dialog's worker before the save.
+  using Credentials = std::function<std::optional<console::SObtainedCreds>()>;
   // `resources` gives the list's images and editors; the template comes from
   // the program's resource module (atl::ResourceInstance). DoModal gives IDOK
   // after a save.

@@ -270,16 +270,18 @@ BindingOutcome AssignPolicySet(std::vector<SBindingRow*> rows, const SBindingSte
     if (!chosen || chosen->first == kNoPolicySet) return BindingOutcome::Unchanged;
     if (steps.setsChanged) steps.setsChanged();
   }
-  const std::optional<rarod::creds_t> creds = steps.credentials();
-  if (!creds) return BindingOutcome::Unchanged;
+  const std::optional<console::SObtainedCreds> obtained = steps.credentials();
+  if (!obtained) return BindingOutcome::Unchanged;
+  const rarod::creds_t& creds = obtained->creds;
   if (steps.send) {
     std::vector<SBindingRow> bound;
     for (const SBindingRow* row : rows) bound.push_back({row->level, row->id, chosen->first, chosen->second});
-    steps.send(std::move(bound), *creds);
+    steps.send(std::move(bound), creds, obtained->tell);
     return BindingOutcome::Bound;
   }
+  if (obtained->tell) obtained->tell();
   for (SBindingRow* row : rows) {
-    cmidSetSmarkerPolset(*creds, BindingMarker(*row), static_cast<unsigned>(chosen->first));
+    cmidSetSmarkerPolset(creds, BindingMarker(*row), static_cast<unsigned>(chosen->first));
     row->policySetId = chosen->first;
     row->policySetName = chosen->second;
     if (steps.rowChanged) steps.rowChanged(*row);
@@ -288,16 +290,18 @@ BindingOutcome AssignPolicySet(std::vector<SBindingRow*> rows, const SBindingSte
 }
 
 BindingOutcome ResetPolicySets(std::vector<SBindingRow*> rows, const SBindingSteps& steps) {
-  const std::optional<rarod::creds_t> creds = steps.credentials();
-  if (!creds) return BindingOutcome::Unchanged;
+  const std::optional<console::SObtainedCreds> obtained = steps.credentials();
+  if (!obtained) return BindingOutcome::Unchanged;
+  const rarod::creds_t& creds = obtained->creds;
   if (steps.send) {
     std::vector<SBindingRow> unbound;
     for (const SBindingRow* row : rows) unbound.push_back({row->level, row->id, kNoPolicySet, {}});
-    steps.send(std::move(unbound), *creds);
+    steps.send(std::move(unbound), creds, obtained->tell);
     return BindingOutcome::Bound;
   }
+  if (obtained->tell) obtained->tell();
   for (SBindingRow* row : rows) {
-    cmidSetSmarkerPolset(*creds, BindingMarker(*row), static_cast<unsigned>(kNoPolicySet));
+    cmidSetSmarkerPolset(creds, BindingMarker(*row), static_cast<unsigned>(kNoPolicySet));
     row->policySetId = kNoPolicySet;
     row->policySetName.clear();
     if (steps.rowChanged) steps.rowChanged(*row);

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "console-pages/obtained-creds.h"
 #include "rarod/records.h"
 
 namespace markers {
@@ -140,13 +141,16 @@ struct SBindingSteps {
   // The wizard: the set it created, nullopt when cancelled.
   std::function<std::optional<Chosen>()> runWizard;
   std::function<void()> setsChanged;  // the sets page is told of a new set
-  std::function<std::optional<rarod::creds_t>()> credentials;  // nullopt: declined
+  // The stored credentials, asked on the window thread; nullopt: declined.
+  // The news of credentials just asked is made before the bindings go.
+  std::function<std::optional<console::SObtainedCreds>()> credentials;
   std::function<void()> warnDefaultLevel;  // level 1000 takes no policy set
   std::function<void(const SBindingRow&)> rowChanged;
   // When given, the calls are left to it (the page's worker): the rows with the
-  // set they take, in order, and the credentials; it sends them through
-  // SendBindings and tells rowChanged itself. Without it they are sent at once.
-  std::function<void(std::vector<SBindingRow> rows, const rarod::creds_t& creds)> send;
+  // set they take, in order, the credentials and their news (empty: none);
+  // it makes the news, sends them through SendBindings and tells rowChanged
+  // itself. Without it they are sent at once.
+  std::function<void(std::vector<SBindingRow> rows, const rarod::creds_t& creds, std::function<void()> news)> send;
 };
 
 enum class BindingOutcome { Unchanged, Bound, Failed };

@@ -205,9 +205,9 @@ TEST_F(PolicyStandin, BindingEncodingsAndWhereTheCommandEnds) {
   steps.askWizard = [&] { return yes; };
   steps.runWizard = [&] { return wizardAnswer; };
   steps.setsChanged = [&] { ++told; };
-  steps.credentials = [&]() -> std::optional<rarod::creds_t> {
+  steps.credentials = [&]() -> std::optional<console::SObtainedCreds> {
     if (declineCredentials) return std::nullopt;
-    return rarod::creds_t{};
+    return console::SObtainedCreds{};
   };
   steps.warnDefaultLevel = [&] { ++warned; };
   steps.rowChanged = [&](const markers::SBindingRow&) { ++changed; };
@@ -273,6 +273,30 @@ TEST_F(PolicyStandin, BindingEncodingsAndWhereTheCommandEnds) {
     if (call.callId == static_cast<std::int32_t>(CallId::SetSmarkerPolset)) sent.push_back(call);
   }
   EXPECT_EQ(sent, log);
+
+  // Credentials just asked: their news is made before the bindings go; with a
+  // sender (the page's worker) it is handed over unmade.
+  int newsMade = 0;
+  std::size_t polsetsAtNews = 99;
+  const auto polsets = [&] { return standin->model.CallCount(static_cast<std::int32_t>(CallId::SetSmarkerPolset)); };
+  steps.credentials = [&] {
+    return std::optional<console::SObtainedCreds>(console::SObtainedCreds{rarod::creds_t{}, [&] {
+      ++newsMade;
+      polsetsAtNews = polsets();
+    }});
+  };
+  const std::size_t polsetsBefore = polsets();
+  EXPECT_EQ(markers::ResetPolicySets({&category}, steps), markers::BindingOutcome::Bound);
+  EXPECT_EQ(newsMade, 1);
+  EXPECT_EQ(polsetsAtNews, polsetsBefore);
+  EXPECT_EQ(polsets(), polsetsBefore + 1);
+  std::function<void()> handed;
+  steps.send = [&](std::vector<markers::SBindingRow>, const rarod::creds_t&, std::function<void()> news) {
+    handed = std::move(news);
+  };
+  EXPECT_EQ(markers::ResetPolicySets({&category}, steps), markers::BindingOutcome::Bound);
+  EXPECT_EQ(newsMade, 1);
+  EXPECT_TRUE(handed);
 }
 
 TEST(PolicyParams, TypedChecksOfTheForm) {

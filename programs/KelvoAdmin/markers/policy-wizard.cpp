@@ -345,7 +345,8 @@ bool CPolicyWzdPoliciesPage::OnWizardFinish() {
   if (m_calls.Busy()) return false;  // the commit's answer decides
   std::optional<rarod::creds_t> creds;
   try {
-    creds = m_wizard.CredentialsSource() ? m_wizard.CredentialsSource()() : std::nullopt;
+    if (auto obtained = m_wizard.CredentialsSource() ? m_wizard.CredentialsSource()() : std::nullopt)
+      creds = console::QueueCredsNews(m_calls, std::move(*obtained));  // told first, on the worker
   } catch (const std::exception& error) {
     ShowError(m_hWnd, 316, error);
     return false;

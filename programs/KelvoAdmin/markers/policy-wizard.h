@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+#include "console-pages/obtained-creds.h"
 #include "console-pages/page-calls.h"
 #include "controls/tree-list-model.h"
 #include "controls/wizard.h"
@@ -144,7 +145,10 @@ class CPolicyWzdPoliciesPage final : public CPolicyWzdPage {
 
 class CPolicyWzd final : public ob_ctl::CWzdSheet {
  public:
-  using Credentials = std::function<std::optional<rarod::creds_t>()>;
+  // The stored infrastructure credentials, asked on the window thread when
+  // none are held; the news of credentials just asked goes on the finishing
+  // page's worker ahead of the set's commit.
+  using Credentials = std::function<std::optional<console::SObtainedCreds>()>;
   // The name page reads the existing sets (an error is shown and the wizard
   // goes on with three pages).
   CPolicyWzd(HINSTANCE resources, Credentials credentials);

@@ -87,7 +87,7 @@ void InsertColumns(HWND list, const ob_console::ListColumnsLayout* layout) {
 
 CSmarkersPage::CSmarkersPage(CSmarkersModel::TellPage tell, HINSTANCE resources)
     : m_resources(resources), m_white(CreateSolidBrush(RGB(255, 255, 255))), m_model(std::move(tell)) {
-  m_steps.credentials = [] { return std::optional<rarod::creds_t>(rarod::creds_t{}); };
+  m_steps.credentials = [] { return std::optional<console::SObtainedCreds>(console::SObtainedCreds{}); };
 }
 
 CSmarkersPage::~CSmarkersPage() {
@@ -461,13 +461,14 @@ void CSmarkersPage::OnBind(bool levels, bool reset) {
   steps.rowChanged = [this](const SBindingRow& row) { m_model.ApplyBinding(row); };
   // The bindings are sent on the page's worker under the wait cursor; the rows
   // bound before a failure keep their set.
-  steps.send = [this](std::vector<SBindingRow> bound, const rarod::creds_t& creds) {
+  steps.send = [this](std::vector<SBindingRow> bound, const rarod::creds_t& creds, std::function<void()> news) {
     struct SSent {
       std::size_t sent = 0;
       std::exception_ptr error;
     };
     m_calls.Run(
-        [bound, creds] {
+        [bound, creds, news] {
+          if (news) news();  // credentials just asked: the daemon hears of them first
           SSent done;
           try {
             SendBindings(bound, creds, done.sent);

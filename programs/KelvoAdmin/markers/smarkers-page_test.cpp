@@ -67,7 +67,7 @@ TEST(SmarkersPage, EachCommandReturnsWhileItsCallIsHeld) {
   markers::CSmarkersPage page([&](int id) { told.push_back(id); });
   markers::SBindingSteps steps;
   steps.choose = [&](std::int32_t) { return std::optional<markers::SBindingSteps::Chosen>({base, L"Base"}); };
-  steps.credentials = [] { return std::optional<rarod::creds_t>(rarod::creds_t{}); };
+  steps.credentials = [] { return std::optional<console::SObtainedCreds>(console::SObtainedCreds{}); };
   page.SetBindingSteps(steps);
   HWND made = page.Create(host);
   ASSERT_NE(made, nullptr);

@@ -16,7 +16,7 @@ namespace {
 
 SNetworksSeams ConsoleSeams(HINSTANCE resources, admin::IPageHost* host) {
   SNetworksSeams seams = DefaultNetworksSeams(resources);
-  seams.credentials = [] { return admin::CVcCredsStore::Instance().Obtain(::GetActiveWindow(), std::wstring()); };
+  seams.credentials = [] { return admin::CVcCredsStore::Instance().Ask(::GetActiveWindow(), std::wstring()); };
   seams.ask = [resources](HWND over, unsigned text) {
     return admin::ShowConsoleMessageShort(over, NetworksText(resources, text), admin::LoadAppTitle(),
                                           MB_YESNO | MB_ICONQUESTION) == IDYES;

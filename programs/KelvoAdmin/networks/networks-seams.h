@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "console-pages/obtained-creds.h"
 #include "console-pages/general-page.h"
 #include "platform/ui/user/winuser.h"
 #include "rarod/records.h"
@@ -24,8 +25,10 @@ struct SMarkerChoice {
 };
 
 struct SNetworksSeams {
-  // The virtual infrastructure's credentials (asked when none are held); nothing: declined.
-  std::function<std::optional<rarod::creds_t>()> credentials;
+  // The virtual infrastructure's credentials (asked when none are held, on
+  // the window thread); nothing: declined. The news of credentials just asked
+  // is made on the caller's worker before its next call.
+  std::function<std::optional<console::SObtainedCreds>()> credentials;
   // A Yes/No question with the console's title; true for Yes.
   std::function<bool(HWND over, unsigned text)> ask;
   // A refusal shown with the error icon (the dialog stays open).

@@ -118,14 +118,16 @@ void CVlanWzdExistingPage::LoadVlans() {
   ::EnableWindow(::GetDlgItem(m_hWnd, 1371), FALSE);
   ::EnableWindow(::GetDlgItem(m_hWnd, 1372), FALSE);
   std::optional<rarod::creds_t> creds;
+  m_calls.Attach(m_hWnd);
   try {
-    creds = m_seams.credentials ? m_seams.credentials() : std::optional<rarod::creds_t>();
+    // Credentials just asked are told on the page's worker before the read.
+    if (auto obtained = m_seams.credentials ? m_seams.credentials() : std::optional<console::SObtainedCreds>())
+      creds = console::QueueCredsNews(m_calls, std::move(*obtained));
   } catch (const std::exception& e) {
     if (m_seams.error) m_seams.error(m_hWnd, 294, e);
     return;
   }
   if (!creds) return;
-  m_calls.Attach(m_hWnd);
   m_calls.Run(
       [creds = *creds] {
         std::vector<rarod::vlan_info_t> entries;

@@ -95,8 +95,10 @@ void CVlanPage::Load(const console::CLoadContext& context) {
   std::optional<VlanSnapshot> snapshot;
   std::string error;
   try {
-    const auto creds = context.Ask<std::optional<rarod::creds_t>>(
-        [this] { return m_seams.credentials ? m_seams.credentials() : std::optional<rarod::creds_t>(); });
+    const auto creds = context.Ask<std::optional<console::SObtainedCreds>>(
+        [this] { return m_seams.credentials ? m_seams.credentials() : std::optional<console::SObtainedCreds>(); });
+    // Credentials just asked: the daemon hears of them from here, first.
+    if (creds && *creds && (*creds)->tell) (*creds)->tell();
     // Declined: the list keeps its rows.
     if (creds && *creds && !context.Stopping()) snapshot = GatherVlans();
   } catch (const std::exception& e) {
@@ -134,11 +136,12 @@ LRESULT CVlanPage::OnGathered(UINT, WPARAM, LPARAM, BOOL&) {
 
 void CVlanPage::LoadVlans(std::function<void()> then) {
   try {
-    const auto creds = m_seams.credentials ? m_seams.credentials() : std::optional<rarod::creds_t>();
+    auto creds = m_seams.credentials ? m_seams.credentials() : std::optional<console::SObtainedCreds>();
     if (!creds) {
       if (then) then();
       return;
     }
+    console::QueueCredsNews(m_calls, std::move(*creds));
   } catch (const std::exception& e) {
     m_seams.error(m_hWnd, 294, e);
     if (then) then();
@@ -556,7 +559,8 @@ void CVlanPage::OnSetVlansSmarker() {
 void CVlanPage::LoadDvSwitches() {
   std::optional<rarod::creds_t> creds;
   try {
-    creds = m_seams.credentials ? m_seams.credentials() : std::optional<rarod::creds_t>();
+    if (auto obtained = m_seams.credentials ? m_seams.credentials() : std::optional<console::SObtainedCreds>())
+      creds = console::QueueCredsNews(m_calls, std::move(*obtained));
   } catch (const std::exception& e) {
     m_seams.error(m_hWnd, 294, e);
   }

@@ -124,10 +124,15 @@ void CRulesPage::Load(const console::CLoadContext& context) {
     if (m_updateOnStart) {
       // The prompt is the window thread's; the load waits for its answer. Declined:
       // the servers are left unread, as a declined refresh leaves them.
-      const auto asked = context.Ask<std::optional<rarod::creds_t>>([this]() -> std::optional<rarod::creds_t> {
-        return m_seams.credentials ? m_seams.credentials(m_hWnd) : std::nullopt;
-      });
-      if (asked && *asked) credentials = **asked;
+      const auto asked =
+          context.Ask<std::optional<console::SObtainedCreds>>([this]() -> std::optional<console::SObtainedCreds> {
+            return m_seams.credentials ? m_seams.credentials(m_hWnd) : std::nullopt;
+          });
+      if (asked && *asked) {
+        // Credentials just asked: the daemon hears of them from here, first.
+        if ((*asked)->tell) (*asked)->tell();
+        credentials = (*asked)->creds;
+      }
       servers = credentials.has_value();
     }
     if (context.Stopping()) return;
@@ -197,11 +202,12 @@ void CRulesPage::ApplyTargets(std::vector<rarod::target_t> targets, std::shared_
 void CRulesPage::EnumTargets(bool withCredentials, std::function<void()> then) {
   std::optional<rarod::creds_t> creds;
   if (withCredentials) {
-    creds = m_seams.credentials ? m_seams.credentials(m_hWnd) : std::nullopt;
-    if (!creds) {
+    auto obtained = m_seams.credentials ? m_seams.credentials(m_hWnd) : std::nullopt;
+    if (!obtained) {
       if (then) then();
       return;
     }
+    creds = console::QueueCredsNews(m_calls, std::move(*obtained));  // told first, on the worker
   }
   // The servers with their markers, then the principals, read on the page's
   // worker under the wait cursor; held and listed by `then` when they answer.

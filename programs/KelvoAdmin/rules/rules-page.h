@@ -30,6 +30,7 @@
 
 #include "console-pages/console-page.h"
 #include "console-pages/data-loader.h"
+#include "console-pages/obtained-creds.h"
 #include "console-pages/general-page.h"
 #include "console-pages/page-calls.h"
 #include "console-pages/smarkers-cache.h"
@@ -77,8 +78,10 @@ class CRuleListCtrl : public ob_console::CSkinListViewCtrl {
 struct SRulesPageSeams {
   // A message to another page (page id, type, text).
   std::function<void(int page, int type, const std::wstring& text)> sendToPage;
-  // The stored vCenter credentials (asking when none are held); none: declined.
-  std::function<std::optional<rarod::creds_t>(HWND parent)> credentials;
+  // The stored vCenter credentials (asking on the window thread when none are
+  // held); none: declined. The news of credentials just asked goes before the
+  // page's next call, on its worker or its loader.
+  std::function<std::optional<console::SObtainedCreds>(HWND parent)> credentials;
   // The stored credentials name a host.
   std::function<bool()> credentialsHaveHost;
   // The export dialog: path, selected rows only, file type index; none: cancelled.

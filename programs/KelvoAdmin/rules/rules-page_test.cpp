@@ -140,11 +140,11 @@ class RulesPageTest : public ::testing::Test {
       ++quickStarts;
       return quickStartCompleted;
     };
-    seams.credentials = [this](HWND) -> std::optional<rarod::creds_t> {
+    seams.credentials = [this](HWND) -> std::optional<console::SObtainedCreds> {
       credentialThreads.push_back(std::this_thread::get_id());
       if (declineCredentials) return std::nullopt;
       const auto world = infra.State();
-      return rarod::creds_t(world.host, world.user, rarod::Password(world.password));
+      return console::SObtainedCreds{rarod::creds_t(world.host, world.user, rarod::Password(world.password)), {}};
     };
     page = std::make_unique<CRulesPage>(nullptr, std::move(seams));
     if (pageSettings) page->SetSettings(pageSettings.get());

@@ -4,6 +4,7 @@
 // registration object is always linked.
 #include "console-pages/file-dialogs.h"
 #include "console-pages/rule-templates.h"
+#include "console-vc-store.h"
 #include "controls/skin-button.h"
 #include "page-host.h"
 #include "quick-start.h"
@@ -16,26 +17,12 @@
 namespace kelvo_rules {
 namespace {
 
-// The quick start wizard's view of the console's stored credentials.
-class CConsoleVcStore final : public kelvo_users::IVcCredentialsStore {
- public:
-  std::optional<rarod::creds_t> Obtain(HWND parent) override {
-    return admin::CVcCredsStore::Instance().Obtain(parent, std::wstring());
-  }
-  void Set(const rarod::creds_t& credentials, bool keepPassword, bool notify) override {
-    auto& store = admin::CVcCredsStore::Instance();
-    store.SetNotify(notify);
-    store.Set(credentials, keepPassword);
-    store.SetNotify(true);
-  }
-};
-
 SRulesPageSeams ConsoleSeams(admin::IPageHost& host, HINSTANCE resources) {
   SRulesPageSeams seams;
   seams.sendToPage = [&host](int page, int type, const std::wstring& text) {
     host.SendToPage(page, admin::ConsoleMessage{type, text});
   };
-  seams.credentials = [](HWND parent) { return admin::CVcCredsStore::Instance().Obtain(parent, std::wstring()); };
+  seams.credentials = [](HWND parent) { return admin::CVcCredsStore::Instance().Ask(parent, std::wstring()); };
   seams.credentialsHaveHost = [] { return !admin::CVcCredsStore::Instance().Held().host.empty(); };
   seams.chooseExportFile = [resources](HWND page) -> std::optional<std::tuple<std::wstring, bool, unsigned>> {
     console::CExportFileDialog dialog(237, 1123, false, nullptr, nullptr, page, 0x285C46, nullptr, resources);
@@ -47,7 +34,7 @@ SRulesPageSeams ConsoleSeams(admin::IPageHost& host, HINSTANCE resources) {
     return admin::IsConnectionLost(error) && admin::CConnection::Instance().Reconnect(parent);
   };
   seams.quickStart = [resources](HWND page) {
-    static CConsoleVcStore store;
+    static kelvo_users::CConsoleVcStore store(admin::CVcCredsStore::Instance());
     kelvo_users::CQuickStartWizard wizard(store, nullptr, resources);
     wizard.DoModal(page);
     return wizard.GetState()->finished;

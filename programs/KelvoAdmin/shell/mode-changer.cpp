@@ -64,7 +64,7 @@ mode_operations mode_operations::defaults() {
     cmidSetKelvoMode(creds, static_cast<rarod::KelvoMode>(mode), &errors);
     return errors;
   };
-  o.obtain_creds = [](HWND parent) { return admin::CVcCredsStore::Instance().Obtain(parent, std::wstring()); };
+  o.obtain_creds = [](HWND parent) { return admin::CVcCredsStore::Instance().Ask(parent, std::wstring()); };
   o.show_error = [](HWND parent, const std::exception& error, unsigned id, bool show) {
     admin::CErrorReporter::Instance()->ShowError(parent, error, id, show, MB_ICONERROR);
   };
@@ -279,10 +279,16 @@ void mode_changer::run_change(std::shared_ptr<change_state> state) {
     }
     bool declined = false;
     if (have_vcenter) {
-      std::optional<rarod::creds_t> obtained;
+      // The prompt on the window thread; the daemon hears of what it changed
+      // from here, before the change.
+      std::optional<console::SObtainedCreds> obtained;
       if (!on_window([&] { obtained = state->ops.obtain_creds(parent()); })) obtained.reset();
-      if (obtained) creds = *obtained;
-      else declined = true;
+      if (obtained) {
+        if (obtained->tell) obtained->tell();
+        creds = obtained->creds;
+      } else {
+        declined = true;
+      }
     }
     if (!declined) {
       const auto errors = state->ops.set_mode(creds, state->mode);

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "console-pages/obtained-creds.h"
 #include "platform/ui/user/winuser.h"
 #include "rarod/records.h"
 
@@ -45,8 +46,10 @@ struct mode_operations {
   std::function<void(const std::vector<rarod::vpx_agent_info_request_t>&)> update_agents;
   std::function<rarod::vpx_agent_info_composite_response_t(const std::vector<std::wstring>&)> get_agents;
   std::function<std::vector<rarod::host_error_t>(const rarod::creds_t&, int)> set_mode;
-  // Window thread: the stored vCenter credentials (asking when none are held).
-  std::function<std::optional<rarod::creds_t>(HWND parent)> obtain_creds;
+  // Window thread, no daemon call: the stored vCenter credentials (asking
+  // when none are held); the news of changed ones is made on the worker
+  // before the change is asked.
+  std::function<std::optional<console::SObtainedCreds>(HWND parent)> obtain_creds;
   // Window thread: the console's boxes.
   std::function<void(HWND parent, const std::exception& error, unsigned text_id, bool show)> show_error;
   std::function<void(HWND parent, unsigned text_id, const std::wstring& details)> show_host_errors;

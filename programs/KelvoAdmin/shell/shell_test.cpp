@@ -331,6 +331,49 @@ TEST(VcCredentials, APromptMayAskIsEmptyAndAFailedSaveKeepsTheOldRecord) {
   EXPECT_EQ(store.told.size(), 1u);
 }
 
+// Ask reaches no daemon: the prompt's record is persisted and kept at once,
+// the daemon told only when the caller makes the news, once; held credentials
+// and a record unchanged come without news, a declined prompt with nothing,
+// and a refused news is logged, never thrown.
+TEST(VcCredentials, AskKeepsThePromptsRecordAndLeavesTheNewsToTheCaller) {
+  CMemoryStore store;
+  CVcCredentials creds(store.Store());
+  creds.Load(L"srv");
+  CPrompt declined;
+  declined.answer = [](rarod::creds_t&, bool&) { return false; };
+  EXPECT_FALSE(creds.Ask(declined));
+  CPrompt prompt;
+  prompt.answer = [](rarod::creds_t& c, bool& save) {
+    c = rarod::creds_t(L"VC", L"admin", rarod::Password(ob_str::shredded_wstring(L"pw")));
+    save = true;
+    return true;
+  };
+  auto asked = creds.Ask(prompt);
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->creds.user, L"admin");
+  EXPECT_EQ(creds.Held().user, L"admin");
+  EXPECT_EQ(store.saved[L"Kelvo-VC-srv"].user, L"admin");
+  EXPECT_TRUE(store.told.empty());
+  ASSERT_TRUE(asked->tell);
+  asked->tell();
+  ASSERT_EQ(store.told.size(), 1u);
+  EXPECT_EQ(store.told[0].user, L"admin");
+  // Held now: no prompt, no news.
+  const auto held = creds.Ask(prompt);
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(held->tell);
+  EXPECT_EQ(prompt.asked, 1);
+
+  // A news the daemon refuses goes no further than the log.
+  SVcCredsStore refusing = store.Store();
+  refusing.changed = [](const rarod::creds_t&) { throw CObError(5, "the daemon refused", "here"); };
+  CVcCredentials other(refusing);
+  other.Load(L"srv2");
+  auto refused = other.Ask(prompt);
+  ASSERT_TRUE(refused && refused->tell);
+  EXPECT_NO_THROW(refused->tell());
+}
+
 TEST(VcCredentials, NotifyOffStoresThePlaceholder) {
   CMemoryStore store;
   CVcCredentials creds(store.Store());

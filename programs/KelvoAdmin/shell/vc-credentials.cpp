@@ -71,40 +71,62 @@ bool CVcCredentials::Store(const rarod::creds_t& creds, bool savePassword) {
   return true;
 }
 
-void CVcCredentials::Set(const rarod::creds_t& creds, bool savePassword) {
+std::function<void()> CVcCredentials::Keep(const rarod::creds_t& creds, bool savePassword) {
   const bool changed = Store(creds, savePassword);
   bool notify;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     notify = m_notify;
   }
-  if (changed && notify) m_store.changed(creds);
+  if (!changed || !notify) return {};
+  return [changedTo = m_store.changed, creds] { changedTo(creds); };
 }
 
-std::optional<rarod::creds_t> CVcCredentials::Obtain(IVcCredsPrompt& prompt) {
+void CVcCredentials::Set(const rarod::creds_t& creds, bool savePassword) {
+  if (const auto news = Keep(creds, savePassword)) news();
+}
+
+std::optional<console::SObtainedCreds> CVcCredentials::Ask(IVcCredsPrompt& prompt) {
   rarod::creds_t copy;
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_creds.user.empty()) return m_creds;
+    if (!m_creds.user.empty()) return console::SObtainedCreds{m_creds, {}};
     copy = m_creds;
   }
   bool savePassword = false;
   if (!prompt.Prompt(copy, savePassword)) return std::nullopt;
   ob_log::InfoFormat("Obtained VC credentials. Host: '%1%', user: '%2%'.", copy.host, copy.user);
   const bool changed = Store(copy, savePassword);
+  console::SObtainedCreds obtained;
   bool notify;
   {
     std::lock_guard<std::mutex> guard(m_lock);
+    obtained.creds = m_creds;
     notify = m_notify;
   }
   if (changed && notify) {
-    try {
-      m_store.changed(copy);
-    } catch (const std::exception& e) {
-      ob_log::WarningFormat("Failed to update vCenters list, error: '%1%'", ob::GetExceptionText(e));
-    }
+    // Made on the caller's worker: it holds the store's callback and a copy.
+    obtained.tell = [changedTo = m_store.changed, creds = obtained.creds] {
+      try {
+        changedTo(creds);
+      } catch (const std::exception& e) {
+        ob_log::WarningFormat("Failed to update vCenters list, error: '%1%'", ob::GetExceptionText(e));
+      }
+    };
   }
-  return Held();
+  return obtained;
+}
+
+std::optional<console::SObtainedCreds> CVcCredentials::Ask(HWND parent, const std::wstring& text) {
+  CVcCredsDialogPrompt prompt(parent, text);
+  return Ask(prompt);
+}
+
+std::optional<rarod::creds_t> CVcCredentials::Obtain(IVcCredsPrompt& prompt) {
+  auto obtained = Ask(prompt);
+  if (!obtained) return std::nullopt;
+  if (obtained->tell) obtained->tell();
+  return obtained->creds;
 }
 
 std::optional<rarod::creds_t> CVcCredentials::Obtain(HWND parent, const std::wstring& text) {

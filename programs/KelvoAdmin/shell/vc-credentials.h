@@ -7,6 +7,12 @@
 // runs its modal loop or while the daemon is told, so a handler of that loop may
 // ask IsEmpty (the lock is not recursive). A record whose persisting fails is
 // not kept: the held record stays as it was.
+//
+// Obtain does both halves on the calling thread. A window that must not wait
+// on the daemon splits them: Ask runs the prompt on the window thread (the
+// record persisted and kept, no daemon call) and hands back the news, which the
+// caller makes on its worker ahead of its next call (console::QueueCredsNews
+// on a page's or dialog's calls).
 #pragma once
 
 #include <functional>
@@ -17,6 +23,8 @@
 
 #include "platform/ui/user/winuser.h"
 #include "rarod/records.h"
+
+#include "console-pages/obtained-creds.h"
 
 namespace admin {
 
@@ -62,7 +70,16 @@ class CVcCredentials {
   bool IsPlaceholder() const;
   std::optional<rarod::creds_t> Obtain(IVcCredsPrompt& prompt);
   std::optional<rarod::creds_t> Obtain(HWND parent, const std::wstring& text);
+  // Window thread, no daemon call: the held record, or the prompt's (persisted
+  // and kept), with the news of a changed record for the caller's worker;
+  // none when declined.
+  std::optional<console::SObtainedCreds> Ask(IVcCredsPrompt& prompt);
+  std::optional<console::SObtainedCreds> Ask(HWND parent, const std::wstring& text);
   void Set(const rarod::creds_t& creds, bool savePassword);
+  // Set's window-thread half: persisted and kept, no daemon call; the news of
+  // a change for the caller's worker (empty: nothing to tell), which throws
+  // what the daemon answered.
+  std::function<void()> Keep(const rarod::creds_t& creds, bool savePassword);
   void SetNotify(bool on);
   // A copy of the held record.
   rarod::creds_t Held() const;

@@ -167,7 +167,7 @@ void CServerChooserDlg::Append(std::shared_ptr<rarod::target_t> record, int imag
 }
 
 void CServerChooserDlg::FillList() {
-  std::optional<rarod::creds_t> credentials;
+  std::optional<console::SObtainedCreds> credentials;
   try {
     credentials = m_credentials ? m_credentials(Hwnd()) : std::nullopt;
   } catch (const std::exception& e) {
@@ -186,7 +186,8 @@ void CServerChooserDlg::FillList() {
     std::exception_ptr error;  // the hosts read before it stay listed
   };
   RunRead(
-      [creds = *credentials] {
+      [creds = credentials->creds, news = credentials->tell] {
+        if (news) news();  // credentials just asked: the daemon hears of them first
         SRead read;
         try {
           const rarod::target_type_t kind = cmidEnumEsxes(creds, &read.hosts);
@@ -254,14 +255,16 @@ void CServerChooserDlg::AddChosen() {
   // The credentials are asked here, server by server as before; a failed
   // ask is that server's failure. The daemon hears the additions in order.
   std::vector<std::pair<rarod::creds_t, rarod::target_t>> additions;
+  std::vector<std::function<void()>> news;  // of credentials asked meanwhile, made first
   for (const rarod::target_t* record : m_chosen) {
     try {
-      const auto creds = m_credentials ? m_credentials(Hwnd()) : std::nullopt;
+      auto creds = m_credentials ? m_credentials(Hwnd()) : std::nullopt;
       if (!creds) {
         m_declined = true;  // the rest are not added, nothing is shown
         break;
       }
-      additions.emplace_back(*creds, *record);
+      if (creds->tell) news.push_back(std::move(creds->tell));
+      additions.emplace_back(creds->creds, *record);
     } catch (const std::exception& e) {
       ob_log::Error(ob::GetExceptionText(e));
       m_failures += ErrorText(e) + L"\r\n";
@@ -272,7 +275,8 @@ void CServerChooserDlg::AddChosen() {
     std::wstring failures;
   };
   RunChange(
-      [additions = std::move(additions)] {
+      [news = std::move(news), additions = std::move(additions)] {
+        for (const auto& tell : news) tell();
         SAdded out;
         for (const auto& [creds, record] : additions) {
           try {

@@ -15,13 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "console-pages/obtained-creds.h"
 #include "console-pages/smarkers-cache.h"
 #include "rarod/records.h"
 #include "users-dialogs.h"
 
 namespace kelvo_users {
 
-using CredentialsSource = std::function<std::optional<rarod::creds_t>(HWND parent)>;
+// The stored infrastructure credentials, asked over the parent when none are
+// held; the news of a changed record is made on the dialog's worker first.
+using CredentialsSource = std::function<std::optional<console::SObtainedCreds>(HWND parent)>;
 
 class CTargetTypeTable {
  public:

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <future>
 
 #include "platform/ui/testing/golden.h"
 #include "testing/dialog-driver.h"
@@ -23,6 +26,8 @@ using users_test::CDialogDriver;
 users_test::CUsersStandin& Standin() { return users_test::CUsersStandin::Shared(); }
 
 rarod::creds_t Creds() { return {L"VC.KELVO.TEST", L"administrator@vsphere.local", rarod::Password(L"vc-secret")}; }
+// Credentials held already: no news.
+std::optional<console::SObtainedCreds> Held(HWND) { return console::SObtainedCreds{Creds(), {}}; }
 
 rarod::target_t Host(const wchar_t* name, std::uint32_t sockets) {
   return rarod::target_t(name, rarod::TARGET_ESXI, L"VMware ESXi", L"", L"VC.KELVO.TEST", sockets, 0, L"host-inv", 7);
@@ -106,7 +111,7 @@ TEST_F(ProtectedServers, AddByHandRefusesAForbiddenNameThenAdds) {
 }
 
 TEST_F(ProtectedServers, ChooserRowsColumnsAndChosenOrder) {
-  CServerChooserDlg chooser([](HWND) { return std::optional<rarod::creds_t>(Creds()); }, nullptr);
+  CServerChooserDlg chooser(Held, nullptr);
   CDialogDriver driver;
   std::vector<std::vector<std::wstring>> rows;
   std::array<int, 3> widths{}, columns{};
@@ -163,7 +168,7 @@ TEST_F(ProtectedServers, ChooserRowsColumnsAndChosenOrder) {
   s.kind = rarod::TARGET_ESXI;
   Standin().infra.SetState(s);
   const auto from = Standin().model.LoggedCallCount();
-  CServerChooserDlg host([](HWND) { return std::optional<rarod::creds_t>(Creds()); }, nullptr);
+  CServerChooserDlg host(Held, nullptr);
   driver.Run({[&](HWND d) { CDialogDriver::Click(d, IDCANCEL); }});
   EXPECT_EQ(host.DoModal(nullptr), IDCANCEL);
   EXPECT_TRUE(Standin().CallsFrom(from, CallId::GetInfrastructureServers).empty());
@@ -175,7 +180,7 @@ TEST_F(ProtectedServers, ChooserRowsColumnsAndChosenOrder) {
 TEST_F(ProtectedServers, TheChoosersHostsComeWithTheirHeldRead) {
   rarod_standin::CScenario scenario(Standin().model);
   scenario.Nth<CallId::EnumEsxes>(1).Hold("hosts");
-  CServerChooserDlg chooser([](HWND) { return std::optional<rarod::creds_t>(Creds()); }, nullptr);
+  CServerChooserDlg chooser(Held, nullptr);
   CDialogDriver driver;
   bool held = false, empty = false, busy = false, waitCursor = false;
   std::chrono::steady_clock::time_point cancelled;
@@ -198,6 +203,47 @@ TEST_F(ProtectedServers, TheChoosersHostsComeWithTheirHeldRead) {
   EXPECT_TRUE(driver.boxes.empty());
 }
 
+// Credentials the chooser had to ask for: the daemon hears of them on the
+// chooser's worker before the hosts are read, the chooser up and free
+// meanwhile; the hosts come after.
+TEST_F(ProtectedServers, TheNewsOfAskedCredentialsGoesFirstOnTheChoosersWorker) {
+  std::promise<void> gate;
+  std::shared_future<void> letGo = gate.get_future().share();
+  std::atomic<bool> offWindow{false}, told{false};
+  std::atomic<std::size_t> hostsReadBefore{99};
+  const DWORD window = GetCurrentThreadId();
+  CServerChooserDlg chooser(
+      [&](HWND) -> std::optional<console::SObtainedCreds> {
+        return console::SObtainedCreds{Creds(), [&] {
+                                         offWindow = GetCurrentThreadId() != window;
+                                         hostsReadBefore = Standin().CallsFrom(m_from, CallId::EnumEsxes).size();
+                                         told = true;
+                                         PostThreadMessageW(window, WM_NULL, 0, 0);  // wakes the driver
+                                         letGo.wait_for(std::chrono::seconds(10));
+                                       }};
+      },
+      nullptr);
+  CDialogDriver driver;
+  bool upWhileTold = false, rows = false;
+  driver.Run({CDialogDriver::When([&](HWND) { return told.load(); },
+                                  [&](HWND d) {
+                                    CDialogDriver::Settle();
+                                    upWhileTold = IsWindowVisible(d) && chooser.CallsOut();
+                                    gate.set_value();
+                                  }),
+              CDialogDriver::When([](HWND d) { return CDialogDriver::ListHasRows(d, 1022); },
+                                  [&](HWND d) {
+                                    rows = true;
+                                    CDialogDriver::Click(d, IDCANCEL);
+                                  })});
+  EXPECT_EQ(chooser.DoModal(nullptr), IDCANCEL);
+  EXPECT_TRUE(offWindow);
+  EXPECT_EQ(hostsReadBefore, 0u);
+  EXPECT_TRUE(upWhileTold);
+  EXPECT_TRUE(rows);
+  EXPECT_EQ(Standin().CallsFrom(m_from, CallId::EnumEsxes).size(), 1u);
+}
+
 TEST_F(ProtectedServers, AddChosenWithOneRefusedAndDeclinedCredentials) {
   auto s = Standin().infra.State();
   s.refusedTargets = {L"esx-2.kelvo.test"};
@@ -215,7 +261,7 @@ TEST_F(ProtectedServers, AddChosenWithOneRefusedAndDeclinedCredentials) {
   };
   choose({0, 1, 2});
   unsigned added = 99;
-  AddProtectedServers(nullptr, added, [](HWND) { return std::optional<rarod::creds_t>(Creds()); }, nullptr);
+  AddProtectedServers(nullptr, added, Held, nullptr);
   EXPECT_EQ(added, 2u);
   ASSERT_EQ(driver.boxes.size(), 1u);
   EXPECT_EQ(driver.boxes[0].text, L"Some servers could not be added.\r\n\r\nThe server cannot be protected\r\n");
@@ -229,7 +275,7 @@ TEST_F(ProtectedServers, AddChosenWithOneRefusedAndDeclinedCredentials) {
   choose({2});
   int asked = 0;
   AddProtectedServers(nullptr, added, [&](HWND) {
-    return ++asked == 1 ? std::optional<rarod::creds_t>(Creds()) : std::nullopt;
+    return ++asked == 1 ? Held(nullptr) : std::nullopt;
   }, nullptr);
   EXPECT_EQ(added, 0u);
   EXPECT_TRUE(driver.boxes.empty());
@@ -306,7 +352,7 @@ TEST_F(ProtectedServers, TheChosenServersGoOutWhileTheChooserStays) {
         });
   })});
   unsigned added = 99;
-  AddProtectedServers(nullptr, added, [](HWND) { return std::optional<rarod::creds_t>(Creds()); }, nullptr);
+  AddProtectedServers(nullptr, added, Held, nullptr);
   EXPECT_TRUE(run.held);
   EXPECT_LT(run.took, rarod_standin::kReturnBound);
   EXPECT_TRUE(open);

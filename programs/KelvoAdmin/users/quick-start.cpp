@@ -206,6 +206,7 @@ void CQuickStartWzdVcPage::AfterTest(const rarod::creds_t& typed,
   rarod::creds_t credentials = typed;
   rarod::vcenter_t reached;
   bool tested = false;
+  std::function<void()> news;  // the server told of the kept credentials
   try {
     std::tie(m_kind, reached) = answer.Get();
     ob_log::Info(ToUtf8(UsersText(Resources(), 205)));
@@ -222,8 +223,9 @@ void CQuickStartWzdVcPage::AfterTest(const rarod::creds_t& typed,
       completed(false);
       return;
     }
-    // The store keeps what was entered; the server hears of it only after a good test.
-    m_wizard.Credentials().Set(credentials, IsDlgButtonChecked(m_hWnd, 1362) == BST_CHECKED, tested);
+    // The store keeps what was entered; the server hears of it only after a
+    // good test, first on the worker below.
+    news = m_wizard.Credentials().Set(credentials, IsDlgButtonChecked(m_hWnd, 1362) == BST_CHECKED, tested);
     reached.text_a = NameWithPort(reached.text_a, credentials.host);
   } catch (const std::exception& e) {
     ShowBox(m_hWnd, Resources(), 155, MB_ICONERROR, ErrorText(e));
@@ -234,14 +236,19 @@ void CQuickStartWzdVcPage::AfterTest(const rarod::creds_t& typed,
   // credentials (asked here: the store may ask over the page); a failed
   // registration is logged only. Then the networking mode.
   std::optional<rarod::creds_t> stored;
+  std::function<void()> storedNews;
   if (tested) {
     try {
-      stored = m_wizard.Credentials().Obtain(m_hWnd);
+      if (auto obtained = m_wizard.Credentials().Obtain(m_hWnd)) {
+        stored = obtained->creds;
+        storedNews = std::move(obtained->tell);
+      }
     } catch (const std::exception& e) {
       LogOnly(Resources(), 171, e);
     }
   }
   struct SAdded {
+    std::exception_ptr untold;  // the server refused the news: nothing else was sent
     int servers = 0;
     bool webClient = false;
     std::vector<std::string> logged;  // the failures, logged under UI 171 here
@@ -250,8 +257,17 @@ void CQuickStartWzdVcPage::AfterTest(const rarod::creds_t& typed,
   const rarod::target_type_t kind = m_kind;
   const std::wstring failure = UsersText(Resources(), 171);
   m_calls.Run(
-      [tested, kind, reached, stored, credentials, failure] {
+      [news, storedNews, tested, kind, reached, stored, credentials, failure] {
         SAdded out;
+        if (news) {
+          try {
+            news();
+          } catch (...) {
+            out.untold = std::current_exception();
+            return out;
+          }
+        }
+        if (storedNews) storedNews();
         const auto logOnly = [&](const std::exception& e) {
           ob_log::Error(ob_str::Format("%s %s", ToUtf8(failure), ob::GetExceptionText(e)));
         };
@@ -307,6 +323,15 @@ void CQuickStartWzdVcPage::AfterTest(const rarod::creds_t& typed,
         unsigned mode = 1;
         try {
           const SAdded& added = answer.Get();
+          if (added.untold) {
+            try {
+              std::rethrow_exception(added.untold);
+            } catch (const std::exception& e) {
+              ShowBox(m_hWnd, Resources(), 155, MB_ICONERROR, ErrorText(e));
+            }
+            completed(false);
+            return;
+          }
           State().serversAdded += added.servers;
           if (added.webClient) State().webClientAdded = true;
           mode = added.networkingMode;
@@ -319,7 +344,7 @@ void CQuickStartWzdVcPage::AfterTest(const rarod::creds_t& typed,
           completed(true);
           return;
         }
-        std::optional<rarod::creds_t> perimeter;
+        std::optional<console::SObtainedCreds> perimeter;
         try {
           perimeter = m_wizard.Credentials().Obtain(m_hWnd);
         } catch (const std::exception& e) {
@@ -330,7 +355,11 @@ void CQuickStartWzdVcPage::AfterTest(const rarod::creds_t& typed,
           completed(true);
           return;
         }
-        m_calls.Run([host = perimeter->host] { cmidCheckVcServerInsidePerimeter(host); },
+        m_calls.Run(
+            [tell = perimeter->tell, host = perimeter->creds.host] {
+              if (tell) tell();  // credentials just asked: the server hears of them first
+              cmidCheckVcServerInsidePerimeter(host);
+            },
                     [this, completed](const console::CCallAnswer<void>& checked) {
                       try {
                         checked.Get();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "console-pages/obtained-creds.h"
 #include "controls/wizard.h"
 #include "protected-servers.h"
 #include "ui-console/dialog-host.h"
@@ -35,10 +36,14 @@ struct QuickStartWzdState {
 class IVcCredentialsStore {
  public:
   virtual ~IVcCredentialsStore() = default;
-  // The held credentials; asks over the parent when none are held; none when declined.
-  virtual std::optional<rarod::creds_t> Obtain(HWND parent) = 0;
-  // Stores them (the password only when asked); tells the server of a change only with `notify`.
-  virtual void Set(const rarod::creds_t& credentials, bool keepPassword, bool notify) = 0;
+  // The held credentials; asks over the parent when none are held; none when
+  // declined. No daemon call: the news of credentials the prompt changed is
+  // made by the caller on its worker.
+  virtual std::optional<console::SObtainedCreds> Obtain(HWND parent) = 0;
+  // Stores them (the password only when asked), no daemon call; with `notify`
+  // the news of a change for the caller's worker (empty: nothing to tell),
+  // which throws what the server answered.
+  virtual std::function<void()> Set(const rarod::creds_t& credentials, bool keepPassword, bool notify) = 0;
 };
 
 // The address helpers of the virtualisation server page.

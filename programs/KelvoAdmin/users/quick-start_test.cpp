@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cmid/cmid.h"
 #include "commonlib/utf8.h"
 #include "platform/ui/testing/golden.h"
 #include "platform/ui/testing/pump.h"
@@ -28,11 +29,18 @@ users_test::CUsersStandin& Standin() { return users_test::CUsersStandin::Shared(
 
 class CStore : public IVcCredentialsStore {
  public:
-  std::optional<rarod::creds_t> Obtain(HWND) override { return held; }
-  void Set(const rarod::creds_t& c, bool keep, bool notify) override {
+  std::optional<console::SObtainedCreds> Obtain(HWND) override {
+    if (!held) return std::nullopt;
+    return console::SObtainedCreds{*held, {}};
+  }
+  // With `tellDaemon`, a told change's news reaches the daemon (cmidVcCredsChanged).
+  std::function<void()> Set(const rarod::creds_t& c, bool keep, bool notify) override {
     held = c;
     sets.push_back({c.host, c.user, keep, notify});
+    if (!notify || !tellDaemon) return {};
+    return [c] { cmidVcCredsChanged(c); };
   }
+  bool tellDaemon = false;
   struct Set_ {
     std::wstring host, user;
     bool keep, notify;
@@ -452,6 +460,79 @@ TEST_F(QuickStart, NextReturnsWhileTheConnectionTestIsHeld) {
                                             static_cast<std::int32_t>(CallId::AddTargetWithCreds),
                                             static_cast<std::int32_t>(CallId::GetInfrastructureServers),
                                             static_cast<std::int32_t>(CallId::GetNetworkingMode)}));
+}
+
+// Credentials kept after a good test are told to the daemon on the page's
+// worker, before the vCenter is registered: while the daemon holds the news
+// the wizard stays on its page under the wait cursor, free, nothing else sent,
+// a second Next waiting; let go, the registration follows once and the wizard
+// goes on to the servers.
+TEST_F(QuickStart, TheNewsOfTheKeptCredentialsIsHeldOnThePagesWorker) {
+  ModeOne(true);
+  standin.model.SetHandler<CallId::VcCredsChanged>([](const auto&) { return std::tuple<>(); });
+  store.tellDaemon = true;
+  const auto from = standin.model.LoggedCallCount();
+  const auto count = [&](CallId id) { return standin.model.CallCount(static_cast<std::int32_t>(id)); };
+  const std::size_t toldBefore = count(CallId::VcCredsChanged), registeredBefore = count(CallId::AddTargetWithCreds);
+  const auto told = [&] { return count(CallId::VcCredsChanged) > toldBefore; };
+  CQuickStartWizard wizard(store, nullptr, nullptr);
+  rarod_standin::CScenario scenario(standin.model);
+  scenario.Nth<CallId::VcCredsChanged>(1).Hold("news");
+  int whileHeld = 0, after = 0;
+  bool held = false, waitCursor = false, busy = false, stayed = false;
+  std::size_t registeredWhileHeld = 99;
+  driver.Run({[](HWND) {},
+              [&](HWND sheet) {
+                HWND p = PropSheet_GetCurrentPageHwnd(sheet);
+                CDialogDriver::Type(p, 1046, L"vc.kelvo.test");
+                CDialogDriver::Type(p, 1053, L"administrator@vsphere.local");
+                CDialogDriver::Type(p, 1054, L"vc-secret");
+                CDialogDriver::Settle();  // Next enabled by the sheet's posted request
+                // The held news posts nothing: a timer wakes the driver meanwhile.
+                SetTimer(sheet, 77, 20, nullptr);
+                PropSheet_PressButton(sheet, PSBTN_NEXT);
+              },
+              CDialogDriver::When([&](HWND) { return told(); },
+                                  [&](HWND sheet) {
+                                    KillTimer(sheet, 77);
+                                    held = scenario.WaitHeld("news");
+                                    CDialogDriver::Settle();
+                                    HWND p = PropSheet_GetCurrentPageHwnd(sheet);
+                                    whileHeld = PageId(sheet);
+                                    busy = Busy(sheet);
+                                    waitCursor =
+                                        SendMessageW(p, WM_SETCURSOR, reinterpret_cast<WPARAM>(p), HTCLIENT) == TRUE;
+                                    registeredWhileHeld = count(CallId::AddTargetWithCreds) - registeredBefore;
+                                    // A Next meanwhile waits for the run, which goes on once.
+                                    PropSheet_PressButton(sheet, PSBTN_NEXT);
+                                    CDialogDriver::Settle();
+                                    stayed = PageId(sheet) == 440;
+                                    scenario.Release("news");
+                                  }),
+              CDialogDriver::When([](HWND sheet) { return PageId(sheet) != 440; },
+                                  [&](HWND sheet) {
+                                    after = PageId(sheet);
+                                    Cancel(sheet);
+                                  })});
+  wizard.DoModal(nullptr);
+  scenario.Release("news");
+  EXPECT_TRUE(held);
+  EXPECT_EQ(whileHeld, 440);
+  EXPECT_TRUE(busy);
+  EXPECT_TRUE(waitCursor);
+  EXPECT_EQ(registeredWhileHeld, 0u);
+  EXPECT_TRUE(stayed);
+  EXPECT_EQ(after, 442);
+  EXPECT_EQ(count(CallId::AddTargetWithCreds) - registeredBefore, 1u);
+  std::vector<std::int32_t> ids;
+  for (const auto& c : standin.LogFrom(from))
+    if (c.callId == static_cast<std::int32_t>(CallId::TestVcConnection) ||
+        c.callId == static_cast<std::int32_t>(CallId::VcCredsChanged) ||
+        c.callId == static_cast<std::int32_t>(CallId::AddTargetWithCreds))
+      ids.push_back(c.callId);
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{static_cast<std::int32_t>(CallId::TestVcConnection),
+                                            static_cast<std::int32_t>(CallId::VcCredsChanged),
+                                            static_cast<std::int32_t>(CallId::AddTargetWithCreds)}));
 }
 
 // The servers page reads its list on its worker each time it is shown: going

@@ -44,10 +44,14 @@ using rarod_standin::CallId;
 
 class CStore : public IVcCredentialsStore {
  public:
-  std::optional<rarod::creds_t> Obtain(HWND) override { return held; }
-  void Set(const rarod::creds_t& c, bool keep, bool notify) override {
+  std::optional<console::SObtainedCreds> Obtain(HWND) override {
+    if (!held) return std::nullopt;
+    return console::SObtainedCreds{*held, {}};
+  }
+  std::function<void()> Set(const rarod::creds_t& c, bool keep, bool notify) override {
     held = c;
     sets.push_back(ToUtf8(c.host) + " " + ToUtf8(c.user) + (keep ? " kept" : "") + (notify ? " told" : ""));
+    return {};
   }
   std::optional<rarod::creds_t> held;
   std::vector<std::string> sets;

@@ -51,7 +51,9 @@ int main(int argc, char** argv) {
   subscriber.Start(argv[2]);
 
   kelvo_deploy::DeploymentPrompts prompts;
-  prompts.vcenterCredentials = [] { return std::optional(rarod::creds_t(L"vc1.lab", L"admin", rarod::Password(L"pw"))); };
+  prompts.vcenterCredentials = [] {
+    return std::optional(console::SObtainedCreds{rarod::creds_t(L"vc1.lab", L"admin", rarod::Password(L"pw")), {}});
+  };
   prompts.hostCredentials = [resources](const std::wstring& target) {
     return kelvo_deploy::CHostCredsDlg(resources, target).Ask(::GetActiveWindow());
   };

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "commonlib/testing/test-machine.h"
 #include "guest-files-dlg.h"
 #include "integrity-page.h"
+#include "platform/base/system.h"
 #include "platform/ui/testing/pump.h"
 #include "tools/rarod-standin/standin-infra.h"
 #include "tools/rarod-standin/standin-integrity.h"
@@ -94,9 +96,10 @@ class IntegrityPageTest : public ::testing::Test {
     m_host = CreateWindowExW(WS_EX_CONTROLPARENT, L"IntegrityPageTestHost", L"host", WS_POPUP | WS_VISIBLE, 0, 0, 900,
                              600, nullptr, nullptr, nullptr, nullptr);
     SIntegritySeams seams;
-    seams.credentials = [](HWND) {
-      return std::optional<rarod::creds_t>(rarod::creds_t(L"VC.KELVO.TEST", L"administrator@vsphere.local",
-                                                          rarod::Password(std::wstring(L"vc-secret"))));
+    seams.credentials = [this](HWND) {
+      return std::optional<console::SObtainedCreds>(console::SObtainedCreds{
+          rarod::creds_t(L"VC.KELVO.TEST", L"administrator@vsphere.local", rarod::Password(std::wstring(L"vc-secret"))),
+          news});
     };
     seams.credentialsEmpty = [] { return false; };
     seams.ask = [this](HWND, const std::wstring& text) {
@@ -183,6 +186,7 @@ class IntegrityPageTest : public ::testing::Test {
   HWND m_host = nullptr;
   std::unique_ptr<CIntegrityControlPage> page;
   std::int32_t category = 0;
+  std::function<void()> news;  // what the daemon is to hear of the credentials the seam gives
   bool answer = true;
   int importChoice = 100;
   INT_PTR changesResult = IDOK;
@@ -691,6 +695,57 @@ TEST_F(IntegrityPageTest, ASwitchOrAShowingReadsTheViewWhileItsCallIsHeld) {
   EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
+// Credentials the page had to ask for: the daemon hears of them before the
+// page's next call, off the window thread. On the first load the loader tells
+// it before its reads; on a refresh the page's worker does, and while that news
+// is held the refresh has returned, the page keeps its rows under the wait
+// cursor and nothing else has gone.
+TEST_F(IntegrityPageTest, TheNewsOfAskedCredentialsGoesBeforeThePagesNextCall) {
+  model.SetHandler<CallId::VcCredsChanged>([](const auto&) { return std::tuple<>(); });
+  const DWORD windowThread = GetCurrentThreadId();
+  std::atomic<int> toldOnWindow{0};
+  const rarod::creds_t vc(L"VC.KELVO.TEST", L"administrator@vsphere.local", rarod::Password(std::wstring(L"vc-secret")));
+  news = [&toldOnWindow, windowThread, vc] {
+    if (GetCurrentThreadId() == windowThread) ++toldOnWindow;
+    cmidVcCredsChanged(vc);
+  };
+  const auto from = model.LoggedCallCount();
+  Start(true);
+  const auto order = [&](std::size_t since) {
+    std::vector<std::int32_t> ids;
+    const auto log = model.CallLog();
+    for (std::size_t i = since; i < log.size(); ++i) {
+      const auto id = static_cast<CallId>(log[i].callId);
+      if (id == CallId::VcCredsChanged || id == CallId::GetLinkedVCenters || id == CallId::EnumVmInfo)
+        ids.push_back(log[i].callId);
+    }
+    return ids;
+  };
+  EXPECT_EQ(order(from), (std::vector<std::int32_t>{static_cast<std::int32_t>(CallId::VcCredsChanged),
+                                                    static_cast<std::int32_t>(CallId::GetLinkedVCenters),
+                                                    static_cast<std::int32_t>(CallId::EnumVmInfo)}));
+  const auto beforeRefresh = model.LoggedCallCount();
+  std::size_t readWhileHeld = 99;
+  const auto run = rarod_standin::RunWhileHeld(
+      model, CallId::VcCredsChanged, [&] { ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1012, 0), 0); },
+      [&] {
+        Pump({.rounds = 5});
+        EXPECT_TRUE(page->CallsOut());
+        EXPECT_EQ(page->Rows(), 8);
+        EXPECT_EQ(::SendMessageW(page->GetHwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(page->GetHwnd()), HTCLIENT),
+                  TRUE);
+        readWhileHeld = model.CallCount(static_cast<std::int32_t>(CallId::EnumVmInfo));
+      });
+  EXPECT_TRUE(run.held);
+  EXPECT_LT(run.took, rarod_standin::kReturnBound);
+  EXPECT_EQ(readWhileHeld, 1u);  // the load's only
+  ASSERT_TRUE(PumpUntil([this] { return !page->CallsOut(); }));
+  EXPECT_EQ(order(beforeRefresh), (std::vector<std::int32_t>{static_cast<std::int32_t>(CallId::VcCredsChanged),
+                                                             static_cast<std::int32_t>(CallId::EnumVmInfo)}));
+  EXPECT_EQ(toldOnWindow, 0);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
 // A tree row's children are read on the page's worker: the opening returns
 // while the daemon holds the read, the row is asked once however often it is
 // opened meanwhile, and the children come under it with the answer; a refused
@@ -735,8 +790,17 @@ TEST_F(IntegrityPageTest, OpeningATreeRowReturnsWhileItsChildrenAreHeld) {
 TEST_F(IntegrityPageTest, TheGuestFilesDialogOpensAndRemovesWhileItsCallIsHeld) {
   Start(true);
   integrityModel.SetGuestFiles(kWeb01, {L"C:\\boot.ini", L"C:\\Windows\\win.ini"});
+  // The removal's credentials are asked: their news goes first, on the dialog's worker.
+  std::atomic<std::size_t> removedBeforeNews{99};
+  const DWORD windowThread = GetCurrentThreadId();
+  std::atomic<bool> toldOnWindow{false};
   SGuestFilesSeams seams;
-  seams.credentials = [](HWND) { return std::optional<rarod::creds_t>(rarod::creds_t(L"vc", L"u", {})); };
+  seams.credentials = [&](HWND) {
+    return std::optional<console::SObtainedCreds>(console::SObtainedCreds{rarod::creds_t(L"vc", L"u", {}), [&] {
+      toldOnWindow = GetCurrentThreadId() == windowThread;
+      removedBeforeNews = model.CallCount(static_cast<std::int32_t>(rarod::CallId::RemoveGuestFilePaths));
+    }});
+  };
   seams.ask = [](HWND, const std::wstring&) { return true; };
   seams.error = [this](HWND, unsigned id, const std::exception& e) {
     errors.push_back(std::to_string(id) + " " + ob::GetExceptionText(e));
@@ -767,6 +831,8 @@ TEST_F(IntegrityPageTest, TheGuestFilesDialogOpensAndRemovesWhileItsCallIsHeld) 
   EXPECT_LT(removed.took, rarod_standin::kReturnBound);
   ASSERT_TRUE(PumpUntil([&] { return !dialog.CallsOut(); }));
   EXPECT_EQ(dialog.Rows(), std::vector<std::wstring>{L"C:\\Windows\\win.ini"});
+  EXPECT_EQ(removedBeforeNews, 0u);
+  EXPECT_FALSE(toldOnWindow);
   EXPECT_TRUE(errors.empty());
   ::DestroyWindow(dialog.m_hWnd);
 }
@@ -862,7 +928,9 @@ TEST_F(IntegrityPageTest, GuestFilesAreListedImportedAndTakenOutOfControl) {
   Start(true);
   integrityModel.SetGuestFiles(kWeb01, {L"C:\\boot.ini", L"C:\\Windows\\win.ini", L"C:\\app\\app.exe"});
   SGuestFilesSeams seams;
-  seams.credentials = [](HWND) { return std::optional<rarod::creds_t>(rarod::creds_t(L"vc", L"u", {})); };
+  seams.credentials = [](HWND) {
+    return std::optional<console::SObtainedCreds>(console::SObtainedCreds{rarod::creds_t(L"vc", L"u", {}), {}});
+  };
   seams.ask = [this](HWND, const std::wstring& text) {
     asked.push_back(text);
     return answer;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,10 +80,11 @@ class MarkerPagesTest : public ::testing::Test {
   }
   SMarkerPageSeams Seams() {
     SMarkerPageSeams seams;
-    seams.credentials = [this](HWND) -> std::optional<rarod::creds_t> {
+    seams.credentials = [this](HWND) -> std::optional<console::SObtainedCreds> {
       ++prompts;
       if (decline) return std::nullopt;
-      return rarod::creds_t{L"VC.KELVO.TEST", L"administrator@vsphere.local", rarod::Password(L"vc-secret")};
+      return console::SObtainedCreds{
+          rarod::creds_t{L"VC.KELVO.TEST", L"administrator@vsphere.local", rarod::Password(L"vc-secret")}, news};
     };
     seams.send = [this](int page, const ConsoleMessage& m) {
       sent.emplace_back(page, m.text);
@@ -113,6 +115,7 @@ class MarkerPagesTest : public ::testing::Test {
   HWND m_host = nullptr;
   bool decline = false;
   int prompts = 0;
+  std::function<void()> news;  // what the daemon is to hear of the credentials given
   std::vector<std::pair<int, std::wstring>> sent;
   std::vector<std::string> errors;
   std::vector<unsigned> errorBoxes;
@@ -209,6 +212,47 @@ TEST_F(MarkerPagesTest, DatastoresRefreshReturnsWhileItsReadIsHeld) {
   EXPECT_EQ(::SendMessageW(page.List(), LVM_GETITEMCOUNT, 0, 0), static_cast<LRESULT>(state.datastores.size()));
   EXPECT_EQ(CellText(page.List(), 0, 0), state.datastores[0].name);
   EXPECT_EQ(model.CallCount(static_cast<std::int32_t>(CallId::EnumDatastores)), 2u);
+  ::DestroyWindow(h);
+}
+
+// Credentials the page had to ask for are told to the daemon on the page's
+// worker before its read: while that news is held the refresh has returned,
+// the list keeps its row under the wait cursor and the read has not gone;
+// let go, the read follows.
+TEST_F(MarkerPagesTest, TheNewsOfAskedCredentialsIsHeldBeforeTheDatastoresRead) {
+  auto state = rarod_standin::CMarkerPagesModel::Sample();
+  auto one = state;
+  one.datastores.resize(1);
+  inventory.SetState(one);
+  inventory.Install(model);
+  model.SetHandler<CallId::VcCredsChanged>([](const auto&) { return std::tuple<>(); });
+  CDatastoreSmarkersPage page(Seams());
+  HWND h = Show(page);
+  const rarod::creds_t vc{L"VC.KELVO.TEST", L"administrator@vsphere.local", rarod::Password(L"vc-secret")};
+  news = [vc] { cmidVcCredsChanged(vc); };
+  const auto from = model.LoggedCallCount();
+  std::size_t readWhileHeld = 99;
+  const auto run = rarod_standin::RunWhileHeld(
+      model, CallId::VcCredsChanged, [&] { ::SendMessageW(h, WM_COMMAND, MAKEWPARAM(1012, BN_CLICKED), 0); },
+      [&] {
+        platform::ui::testing::Pump({.rounds = 5});
+        EXPECT_TRUE(page.CallsOut());
+        EXPECT_EQ(::SendMessageW(page.List(), LVM_GETITEMCOUNT, 0, 0), 1);
+        EXPECT_EQ(::SendMessageW(h, WM_SETCURSOR, reinterpret_cast<WPARAM>(h), HTCLIENT), TRUE);
+        readWhileHeld = model.CallCount(static_cast<std::int32_t>(CallId::EnumDatastores));
+      });
+  EXPECT_TRUE(run.held);
+  EXPECT_LT(run.took, rarod_standin::kReturnBound);
+  EXPECT_EQ(readWhileHeld, 1u);  // the load's only
+  ASSERT_TRUE(PumpUntil([&] { return !page.CallsOut(); }));
+  std::vector<std::int32_t> ids;
+  const auto log = model.CallLog();
+  for (std::size_t i = from; i < log.size(); ++i)
+    if (log[i].callId == static_cast<std::int32_t>(CallId::VcCredsChanged) ||
+        log[i].callId == static_cast<std::int32_t>(CallId::EnumDatastores))
+      ids.push_back(log[i].callId);
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{static_cast<std::int32_t>(CallId::VcCredsChanged),
+                                            static_cast<std::int32_t>(CallId::EnumDatastores)}));
   ::DestroyWindow(h);
 }
 

@@ -48,9 +48,9 @@ class X11VlanDialogs : public ::testing::Test {
     std::wstring host = L"127.0.0.1", port = std::to_wstring(m_server.Port());
     cmidConnectToRarod(host, port, 30);
     m_seams = DefaultNetworksSeams(nullptr);
-    m_seams.credentials = [this]() -> std::optional<rarod::creds_t> {
+    m_seams.credentials = [this]() -> std::optional<console::SObtainedCreds> {
       ++m_asked;
-      return rarod::creds_t(L"vc1", L"administrator", rarod::Password(L"p"));
+      return console::SObtainedCreds{rarod::creds_t(L"vc1", L"administrator", rarod::Password(L"p")), {}};
     };
   }
 

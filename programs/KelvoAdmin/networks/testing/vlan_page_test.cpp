@@ -6,6 +6,7 @@
 // read on request with its markers; the enabling of the commands.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "cmid/cmid.h"
@@ -62,10 +63,10 @@ class VlanPageTest : public ::testing::Test {
   }
   void Start() {
     SNetworksSeams seams;
-    seams.credentials = [this]() -> std::optional<rarod::creds_t> {
+    seams.credentials = [this]() -> std::optional<console::SObtainedCreds> {
       askedOn.push_back(std::this_thread::get_id());
       if (!giveCredentials) return std::nullopt;
-      return rarod::creds_t(L"vc1", L"administrator", rarod::Password(L"p"));
+      return console::SObtainedCreds{rarod::creds_t(L"vc1", L"administrator", rarod::Password(L"p")), news};
     };
     seams.ask = [](HWND, unsigned) { return true; };
     seams.error = [this](HWND, unsigned text, const std::exception&) { errors.push_back(text); };
@@ -131,6 +132,7 @@ class VlanPageTest : public ::testing::Test {
   HWND m_host = nullptr;
   std::unique_ptr<CVlanPage> page;
   bool giveCredentials = true;
+  std::function<void()> news;  // what the daemon is to hear of the credentials given
   std::vector<std::thread::id> askedOn;
   std::vector<unsigned> errors;
   std::vector<std::tuple<int, int, std::wstring>> sent;
@@ -245,8 +247,8 @@ TEST_F(VlanPageTest, EachCommandReturnsWhileItsCallIsHeld) {
 TEST_F(VlanPageTest, TheWizardsVlansComeWithTheirHeldRead) {
   using users_test::CDialogDriver;
   SNetworksSeams seams;
-  seams.credentials = []() -> std::optional<rarod::creds_t> {
-    return rarod::creds_t(L"vc1", L"administrator", rarod::Password(L"p"));
+  seams.credentials = []() -> std::optional<console::SObtainedCreds> {
+    return console::SObtainedCreds{rarod::creds_t(L"vc1", L"administrator", rarod::Password(L"p")), {}};
   };
   seams.error = [this](HWND, unsigned text, const std::exception&) { errors.push_back(text); };
   const std::vector<rarod::vlan_t> configured;
@@ -289,6 +291,114 @@ TEST_F(VlanPageTest, TheWizardsVlansComeWithTheirHeldRead) {
   EXPECT_TRUE(cursorWhileHeld);
   EXPECT_GT(rows, 0);
   EXPECT_TRUE(tickOnAfter);
+  EXPECT_TRUE(errors.empty());
+}
+
+// Credentials the wizard's infrastructure page had to ask for: the daemon
+// hears of them on the page's worker before its VLANs are read; while that
+// news is held the page is up, its list empty, under the wait cursor; let go,
+// the read follows and the rows come.
+TEST_F(VlanPageTest, TheNewsOfAskedCredentialsIsHeldOnTheWizardsWorkerBeforeItsRead) {
+  using users_test::CDialogDriver;
+  model.SetHandler<CallId::VcCredsChanged>([](const auto&) { return std::tuple<>(); });
+  const rarod::creds_t asked(L"vc1", L"administrator", rarod::Password(L"p"));
+  SNetworksSeams seams;
+  seams.credentials = [asked]() -> std::optional<console::SObtainedCreds> {
+    return console::SObtainedCreds{asked, [asked] { cmidVcCredsChanged(asked); }};
+  };
+  seams.error = [this](HWND, unsigned text, const std::exception&) { errors.push_back(text); };
+  const std::vector<rarod::vlan_t> configured;
+  rarod_standin::CScenario scenario(model);
+  scenario.Nth<CallId::VcCredsChanged>(1).Hold("news");
+  const auto from = model.LoggedCallCount();
+  CVlanWizard wizard(&configured, nullptr, seams);
+  CDialogDriver driver;
+  bool held = false, emptyWhileHeld = false, busyWhileHeld = false, cursorWhileHeld = false;
+  std::size_t readWhileHeld = 99;
+  int rows = 0;
+  driver.answers = {IDYES};  // leaving the wizard, confirmed
+  driver.Run({[&](HWND sheet) {
+                PropSheet_SetCurSel(sheet, nullptr, 2);  // the infrastructure's page, the third
+                CDialogDriver::Settle();
+              },
+              [&](HWND sheet) {
+                held = scenario.WaitHeld("news");
+                CDialogDriver::Settle();
+                HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+                emptyWhileHeld = !CDialogDriver::ListHasRows(page, 1368);
+                busyWhileHeld = wizard.ExistingPage().CallsOut();
+                cursorWhileHeld = SendMessageW(page, WM_SETCURSOR, reinterpret_cast<WPARAM>(page), HTCLIENT) == TRUE;
+                readWhileHeld = model.CallCount(static_cast<std::int32_t>(CallId::EnumVlanInfos));
+                scenario.Release("news");
+              },
+              CDialogDriver::When([&](HWND) { return !wizard.ExistingPage().CallsOut(); },
+                                  [&](HWND sheet) {
+                                    HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+                                    rows = static_cast<int>(SendMessageW(GetDlgItem(page, 1368), LVM_GETITEMCOUNT, 0, 0));
+                                    PropSheet_PressButton(sheet, PSBTN_CANCEL);
+                                  })});
+  const std::size_t readBefore = model.CallCount(static_cast<std::int32_t>(CallId::EnumVlanInfos));
+  wizard.DoModal(m_host);
+  EXPECT_TRUE(driver.Done());
+  EXPECT_TRUE(held);
+  EXPECT_TRUE(emptyWhileHeld);
+  EXPECT_TRUE(busyWhileHeld);
+  EXPECT_TRUE(cursorWhileHeld);
+  EXPECT_EQ(readWhileHeld, readBefore);
+  EXPECT_GT(rows, 0);
+  EXPECT_TRUE(errors.empty());
+  std::vector<std::int32_t> order;
+  const auto log = model.CallLog();
+  for (std::size_t i = from; i < log.size(); ++i)
+    if (log[i].callId == static_cast<std::int32_t>(CallId::VcCredsChanged) ||
+        log[i].callId == static_cast<std::int32_t>(CallId::EnumVlanInfos))
+      order.push_back(log[i].callId);
+  EXPECT_EQ(order, (std::vector<std::int32_t>{static_cast<std::int32_t>(CallId::VcCredsChanged),
+                                              static_cast<std::int32_t>(CallId::EnumVlanInfos)}));
+}
+
+// Cancelled while the news of its credentials is held, the wizard ends within
+// the bound; let go after, the news goes on alone: the VLANs are never read
+// and nothing reaches the wizard gone.
+TEST_F(VlanPageTest, TheWizardCancelledWhileTheNewsIsHeldEndsAndReadsNothing) {
+  using users_test::CDialogDriver;
+  model.SetHandler<CallId::VcCredsChanged>([](const auto&) { return std::tuple<>(); });
+  const rarod::creds_t asked(L"vc1", L"administrator", rarod::Password(L"p"));
+  SNetworksSeams seams;
+  seams.credentials = [asked]() -> std::optional<console::SObtainedCreds> {
+    return console::SObtainedCreds{asked, [asked] { cmidVcCredsChanged(asked); }};
+  };
+  seams.error = [this](HWND, unsigned text, const std::exception&) { errors.push_back(text); };
+  const std::vector<rarod::vlan_t> configured;
+  rarod_standin::CScenario scenario(model);
+  scenario.Nth<CallId::VcCredsChanged>(1).Hold("news");
+  const std::size_t readsBefore = model.CallCount(static_cast<std::int32_t>(CallId::EnumVlanInfos));
+  CVlanWizard wizard(&configured, nullptr, seams);
+  CDialogDriver driver;
+  bool held = false;
+  std::chrono::steady_clock::time_point cancelled{};
+  driver.answers = {IDYES};  // leaving the wizard, confirmed
+  driver.Run({[&](HWND sheet) {
+                PropSheet_SetCurSel(sheet, nullptr, 2);  // the infrastructure's page, the third
+                CDialogDriver::Settle();
+              },
+              [&](HWND sheet) {
+                held = scenario.WaitHeld("news");
+                cancelled = std::chrono::steady_clock::now();
+                PropSheet_PressButton(sheet, PSBTN_CANCEL);
+              }});
+  wizard.DoModal(m_host);
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_TRUE(held);
+  EXPECT_LT(ended - cancelled, rarod_standin::kReturnBound);  // the news still held
+  scenario.Release("news");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (model.CallCount(static_cast<std::int32_t>(CallId::VcCredsChanged)) < 1 &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  Pump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(model.CallCount(static_cast<std::int32_t>(CallId::EnumVlanInfos)), readsBefore);
   EXPECT_TRUE(errors.empty());
 }
 

@@ -3,18 +3,25 @@
 // the per-host errors and a failed change are shown on the window thread, the
 // dialog closes at the end; and a mode changer that goes while its change is
 // still in the management call waits for the worker and shows nothing after.
+// With a vCenter the prompt runs on the window thread and the daemon hears of
+// the new credentials from the worker, before the change.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "commonlib/error.h"
 #include "libui/controls.h"
 #include "libui/manager.h"
 #include "libui/window.h"
 #include "mode-changer.h"
+#include "vc-credentials.h"
 #include "platform/base/system.h"
 #include "platform/ui/dialog/dialogs.h"
 
@@ -44,7 +51,7 @@ struct CFakeServer {
       if (fail) throw CObError(5, "the daemon refused", "here");
       return std::vector<rarod::host_error_t>{{L"esx-1", 1, L"down"}};
     };
-    o.obtain_creds = [](HWND) { return std::optional<rarod::creds_t>(); };
+    o.obtain_creds = [](HWND) { return std::optional<console::SObtainedCreds>(); };
     o.show_error = [this](HWND, const std::exception&, unsigned id, bool show) {
       if (GetCurrentThreadId() != windowThread) boxOnWindowThread = false;
       if (show && id == 155) ++errors;
@@ -149,6 +156,100 @@ TEST_F(ModeChanger, GoingDuringTheChangeWaitsForTheWorkerAndShowsNothingAfter) {
   EXPECT_EQ(server.changes, 1);
   EXPECT_EQ(server.boxes, 0);
   EXPECT_EQ(server.reconnects, 0);
+}
+
+// A server with a vCenter whose agent answers: the credentials are asked on
+// the window thread (persisted there), the daemon is told of them on the
+// change's worker while the window thread runs on, then the change is asked
+// with them; credentials already held are not told again.
+TEST_F(ModeChanger, TheNewCredentialsAreToldFromTheWorkerBeforeTheChange) {
+  struct SCase {
+    const char* name;
+    bool held;  // credentials held already: no prompt, nobody told
+    std::vector<std::string> order;
+  };
+  const SCase cases[] = {
+      {"asked", false, {"prompt", "told", "set_mode"}},
+      {"held already", true, {"set_mode"}},
+  };
+  const DWORD windowThread = GetCurrentThreadId();
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex lock;
+    std::vector<std::string> order;
+    const auto note = [&](const std::string& what) {
+      std::lock_guard<std::mutex> guard(lock);
+      order.push_back(what);
+    };
+    std::map<std::wstring, rarod::creds_t> saved;
+    std::atomic<bool> promptOnWindow{false}, toldOffWindow{false}, windowRanWhileTold{false};
+    std::promise<void> letGo;
+    std::shared_future<void> let = letGo.get_future().share();
+    admin::SVcCredsStore store{[&](const std::wstring& n, rarod::creds_t* out) {
+                                 if (!saved.count(n)) return false;
+                                 *out = saved[n];
+                                 return true;
+                               },
+                               [&](const std::wstring& n, const rarod::creds_t& v) { saved[n] = v; },
+                               [&](const rarod::creds_t& told) {
+                                 note("told");
+                                 toldOffWindow = GetCurrentThreadId() != windowThread && told.user == L"admin";
+                                 // Held until the window thread has run a task of its own.
+                                 ui::manager::instance().post_task([&] {
+                                   windowRanWhileTold = true;
+                                   letGo.set_value();
+                                 });
+                                 let.wait_for(std::chrono::seconds(5));
+                               }};
+    // Held already: stored from an earlier run.
+    if (c.held) saved[L"Kelvo-VC-srv"] = rarod::creds_t(L"VC", L"admin", {});
+    admin::CVcCredentials credentials(store);
+    credentials.Load(L"srv");
+    struct CPrompt final : admin::IVcCredsPrompt {
+      std::function<bool(rarod::creds_t&, bool&)> answer;
+      bool Prompt(rarod::creds_t& creds, bool& save) override { return answer(creds, save); }
+    } prompt;
+    prompt.answer = [&](rarod::creds_t& creds, bool& save) {
+      note("prompt");
+      promptOnWindow = GetCurrentThreadId() == windowThread;
+      creds = rarod::creds_t(L"VC", L"admin", {});
+      save = false;
+      return true;
+    };
+    CFakeServer server;
+    server.gate.set_value();
+    auto ops = server.Ops();
+    ops.enum_vcenters = [] {
+      return std::vector<rarod::target_t>{rarod::target_t(L"vc.lab", rarod::TARGET_CUSTOM, L"", L"", L"", 0, 0, L"", 443)};
+    };
+    ops.get_agents = [](const auto& hosts) {
+      rarod::vpx_agent_info_composite_response_t answer;
+      rarod::vpx_agent_entry_t agent{};
+      agent.host = hosts.front();
+      agent.number_a = 3;
+      answer.agents.push_back(agent);
+      return answer;
+    };
+    ops.obtain_creds = [&](HWND) { return credentials.Ask(prompt); };
+    rarod::creds_t changedWith;
+    ops.set_mode = [&](const rarod::creds_t& creds, int) {
+      note("set_mode");
+      changedWith = creds;
+      return std::vector<rarod::host_error_t>{};
+    };
+    {
+      ctrl::mode_changer changer(ops);
+      ui::manager::instance().post_task([&] { changer.start(); });
+      changer.show("1", m_parent);
+    }
+    EXPECT_EQ(order, c.order);
+    EXPECT_EQ(changedWith.user, L"admin");
+    if (!c.held) {
+      EXPECT_TRUE(promptOnWindow);
+      EXPECT_TRUE(toldOffWindow);
+      EXPECT_TRUE(windowRanWhileTold) << "the window thread waited for the daemon";
+    }
+  }
 }
 
 }  // namespace

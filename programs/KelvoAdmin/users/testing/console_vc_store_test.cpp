@@ -39,22 +39,28 @@ TEST(ConsoleVcStore, ToldOnlyWhenAskedAndTellingOnAgain) {
   kelvo_users::CConsoleVcStore store(credentials);
 
   // After a failed test: stored without the password, the server not told.
-  store.Set(rarod::creds_t(L"VC.KELVO.TEST", L"admin", rarod::Password(L"secret")), false, false);
+  EXPECT_FALSE(store.Set(rarod::creds_t(L"VC.KELVO.TEST", L"admin", rarod::Password(L"secret")), false, false));
   EXPECT_EQ(recorder.told, std::vector<std::wstring>{});
   ASSERT_FALSE(recorder.saved.empty());
   EXPECT_EQ(recorder.saved.back(), L"VC.KELVO.TEST  ");
   EXPECT_EQ(credentials.Held().user, L"admin");
 
-  // After a good test: kept with the password and told.
-  store.Set(rarod::creds_t(L"VC.KELVO.TEST", L"root", rarod::Password(L"secret")), true, true);
+  // After a good test: kept with the password at once; told when the wizard
+  // makes the news (on its worker).
+  const auto news = store.Set(rarod::creds_t(L"VC.KELVO.TEST", L"root", rarod::Password(L"secret")), true, true);
   EXPECT_EQ(recorder.saved.back(), L"VC.KELVO.TEST root secret");
+  EXPECT_EQ(recorder.told, std::vector<std::wstring>{});
+  ASSERT_TRUE(news);
+  news();
   EXPECT_EQ(recorder.told, std::vector<std::wstring>{L"VC.KELVO.TEST"});
 
   // A quiet change that fails leaves the telling on for the next.
   recorder.failSave = true;
   EXPECT_THROW(store.Set(rarod::creds_t(L"VC2", L"a", {}), true, false), std::runtime_error);
   recorder.failSave = false;
-  store.Set(rarod::creds_t(L"VC3", L"b", {}), true, true);
+  const auto again = store.Set(rarod::creds_t(L"VC3", L"b", {}), true, true);
+  ASSERT_TRUE(again);
+  again();
   EXPECT_EQ(recorder.told.back(), L"VC3");
 
   // Held: given at once.
