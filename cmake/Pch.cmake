@@ -46,6 +46,13 @@ function(ob_apply_pch)
       continue()
     endif()
     get_target_property(type ${t} TYPE)
+    # A target built with the sanitizers defines their macros, which the hosts'
+    # headers were not made with: it reads the headers as text.
+    get_target_property(options ${t} COMPILE_OPTIONS)
+    if(options MATCHES "-fsanitize=")
+      set_target_properties(${t} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
+      continue()
+    endif()
     get_target_property(reuse ${t} PRECOMPILE_HEADERS_REUSE_FROM)
     get_target_property(own ${t} PRECOMPILE_HEADERS)
     if(reuse OR own)
