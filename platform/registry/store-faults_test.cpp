@@ -167,8 +167,9 @@ TEST(RegistryStoreFaults, LostCommittedChangesAreReported) {
 // the log held are gone, and the store reports it, whatever part was copied.
 TEST(RegistryStoreFaults, ChangesLostWithACopyCutShortAreReported) {
   ob_test::CMachineRoot root({.prefix = "regtorn"});
-  for (const double copied : {0.25, 0.5, 0.75, 0.9}) {
-    ob_test::CMachineRoot machine(root.Path() / ("m" + std::to_string(static_cast<int>(copied * 100))));
+  // The share of the log's pages copied before the kill, in percent.
+  for (const std::size_t copied : {25u, 50u, 75u, 90u}) {
+    ob_test::CMachineRoot machine(root.Path() / ("m" + std::to_string(copied)));
     const fs::path db = machine.Path() / "registry" / "users.db";
     constexpr DWORD kValues = 300;
     const pid_t child = ::fork();
@@ -203,7 +204,7 @@ TEST(RegistryStoreFaults, ChangesLostWithACopyCutShortAreReported) {
       std::fstream out(db, std::ios::in | std::ios::out | std::ios::binary);
       std::size_t n = 0;
       for (const auto& [page, data] : pages) {
-        if (n++ >= static_cast<std::size_t>(copied * pages.size())) break;
+        if (n++ >= copied * pages.size() / 100) break;
         out.seekp(static_cast<std::streamoff>(page - 1) * pageSize);
         out.write(data.data(), static_cast<std::streamsize>(data.size()));
       }
