@@ -2,9 +2,17 @@
 // store made with little room left fails with ERROR_DISK_FULL and never faults;
 // a write that does not fit says the disk is full and loses nothing before it;
 // a write-ahead log damaged after the writer died is reported once, with the
-// numbers of the last change kept and the last one committed.
+// numbers of the last change kept and the last one committed, also when the
+// writer died copying the log into the database and left it unreadable.
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -26,6 +34,31 @@ LSTATUS SetDword(const char* path, const char* name, DWORD value, HKEY root = HK
   e = RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
   RegCloseKey(key);
   return e;
+}
+
+// The latest version of each page of the committed frames of a write-ahead log,
+// by page number.
+std::map<std::uint32_t, std::string> CommittedPages(const fs::path& wal, std::uint32_t* pageSize) {
+  std::ifstream in(wal, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto be32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 24 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3]));
+  };
+  std::map<std::uint32_t, std::string> pages, pending;
+  if (bytes.size() < 32) return pages;
+  *pageSize = be32(8);
+  for (std::size_t at = 32; at + 24 + *pageSize <= bytes.size(); at += 24 + *pageSize) {
+    if (be32(at + 8) != be32(16) || be32(at + 12) != be32(20)) break;  // a frame of an earlier round
+    pending[be32(at)] = bytes.substr(at + 24, *pageSize);
+    if (be32(at + 4) != 0) {  // a commit frame
+      for (auto& [page, data] : pending) pages[page] = std::move(data);
+      pending.clear();
+    }
+  }
+  return pages;
 }
 
 // Whatever room is left, making the store and its first key either works or
@@ -100,7 +133,8 @@ TEST(RegistryStoreFaults, LostCommittedChangesAreReported) {
 
     DWORD count = 0;
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_USERS, "Flood", 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    const LSTATUS opened = RegOpenKeyExA(HKEY_USERS, "Flood", 0, KEY_READ, &key);
+    if (opened == ERROR_SUCCESS) {
       RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr,
                        nullptr);
       RegCloseKey(key);
@@ -111,16 +145,94 @@ TEST(RegistryStoreFaults, LostCommittedChangesAreReported) {
       continue;
     }
     ++detected;
-    ASSERT_EQ(events.size(), 1u) << "round " << round << ": " << count << " of " << run.acknowledged.size() << " kept";
+    ASSERT_EQ(events.size(), 1u) << "round " << round << ": " << count << " of " << run.acknowledged.size() << " kept (open: " << opened
+                              << ")";
     EXPECT_EQ(events[0].type, EVENTLOG_ERROR_TYPE);
     ASSERT_EQ(events[0].strings.size(), 1u);
     const std::wstring& text = events[0].strings[0];
     EXPECT_NE(text.find(L"was rolled back: its last change is "), std::wstring::npos) << round;
     EXPECT_NE(text.find(L" had been committed."), std::wstring::npos) << round;
-    // The store goes on: a new write is kept.
-    EXPECT_EQ(SetDword("Flood", "after", 1, HKEY_USERS), ERROR_SUCCESS);
+    // The store goes on: a new write is kept, unless the kill cut short the
+    // copy of the log into the database and left it unreadable, which every
+    // call then says.
+    EXPECT_EQ(SetDword("Flood", "after", 1, HKEY_USERS), opened == ERROR_REGISTRY_CORRUPT ? ERROR_REGISTRY_CORRUPT
+                                                                                         : ERROR_SUCCESS)
+        << "round " << round;
   }
   EXPECT_GT(detected, 0) << "no round lost a committed change";
+}
+
+// A writer killed while it copied its write-ahead log into the database leaves
+// the database part old, part new; with the log then damaged, the changes only
+// the log held are gone, and the store reports it, whatever part was copied.
+TEST(RegistryStoreFaults, ChangesLostWithACopyCutShortAreReported) {
+  ob_test::CMachineRoot root({.prefix = "regtorn"});
+  // The share of the log's pages copied before the kill, in percent.
+  for (const std::size_t copied : {25u, 50u, 75u, 90u}) {
+    ob_test::CMachineRoot machine(root.Path() / ("m" + std::to_string(copied)));
+    const fs::path db = machine.Path() / "registry" / "users.db";
+    constexpr DWORD kValues = 300;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Half the values go into the database, the rest stay in the log; the
+      // child ends as a killed one does, with its store open.
+      for (DWORD i = 0; i < kValues; ++i) {
+        if (i == kValues / 2) {
+          sqlite3* own = nullptr;
+          if (sqlite3_open(db.c_str(), &own) != SQLITE_OK ||
+              sqlite3_exec(own, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            ::_exit(2);
+          }
+          sqlite3_close(own);
+        }
+        if (SetDword("Flood", ("v" + std::to_string(i)).c_str(), i, HKEY_USERS) != ERROR_SUCCESS) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    // What a copy cut short leaves: the lowest-numbered pages of the log's
+    // latest versions written over the database, in page order.
+    const fs::path wal = machine.Path() / "registry" / "users.db-wal";
+    std::uint32_t pageSize = 0;
+    const auto pages = CommittedPages(wal, &pageSize);
+    ASSERT_GT(pages.size(), 4u);
+    {
+      std::fstream out(db, std::ios::in | std::ios::out | std::ios::binary);
+      std::size_t n = 0;
+      for (const auto& [page, data] : pages) {
+        if (n++ >= copied * pages.size() / 100) break;
+        out.seekp(static_cast<std::streamoff>(page - 1) * pageSize);
+        out.write(data.data(), static_cast<std::streamsize>(data.size()));
+      }
+    }
+    ob_test::GarbleFile(wal, 32 + 24 + 4096 + 24 + 100, 64);
+
+    DWORD count = 0;
+    HKEY key = nullptr;
+    const LSTATUS opened = RegOpenKeyExA(HKEY_USERS, "Flood", 0, KEY_READ, &key);
+    if (opened == ERROR_SUCCESS) {
+      RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr,
+                       nullptr);
+      RegCloseKey(key);
+    }
+    const auto events = platform::ReadEventLog(L"Registry");
+    ASSERT_EQ(events.size(), 1u) << copied << ": " << count << " of " << kValues << " kept (open: " << opened << ")";
+    EXPECT_EQ(events[0].type, EVENTLOG_ERROR_TYPE);
+    ASSERT_EQ(events[0].strings.size(), 1u);
+    EXPECT_NE(events[0].strings[0].find(L"was rolled back: its last change is "), std::wstring::npos) << copied;
+    EXPECT_NE(events[0].strings[0].find(L", changes up to " + std::to_wstring(kValues + 1) + L" had been committed."),
+              std::wstring::npos)
+        << copied;
+    // A database left unreadable says so on every call, and is reported once.
+    const LSTATUS after = SetDword("Flood", "after", 1, HKEY_USERS);
+    EXPECT_TRUE(opened == ERROR_SUCCESS ? after == ERROR_SUCCESS : after == ERROR_REGISTRY_CORRUPT)
+        << copied << ": " << opened << ", then " << after;
+    EXPECT_EQ(platform::ReadEventLog(L"Registry").size(), 1u) << copied;
+  }
 }
 
 }  // namespace

@@ -128,8 +128,9 @@ class CStatement {
                       static_cast<int>(blob.size()), SQLITE_TRANSIENT);
     return *this;
   }
-  // SQLITE_ROW, SQLITE_DONE or an error.
-  int Step() { return DiskFullAsFull(m_store.m_db, sqlite3_step(m_stmt)); }
+  // SQLITE_ROW, SQLITE_DONE or an error: a statement that did not prepare
+  // gives the prepare's error (a schema that cannot be read is corrupt).
+  int Step() { return DiskFullAsFull(m_store.m_db, m_rc != SQLITE_OK ? m_rc : sqlite3_step(m_stmt)); }
   std::int64_t Int(int col) const { return sqlite3_column_int64(m_stmt, col); }
   bool IsNull(int col) const { return sqlite3_column_type(m_stmt, col) == SQLITE_NULL; }
   std::string Blob(int col) const {
@@ -432,9 +433,16 @@ LSTATUS Store::CheckRolledBack() {
   LSTATUS e = SelectMax("SELECT COALESCE(MAX(seq), 0) FROM vals", &last);
   if (e == ERROR_SUCCESS) e = SelectMax("SELECT COALESCE(MAX(seq), 0) FROM changes", &last);
   Step("COMMIT");
-  if (e != ERROR_SUCCESS || last >= expected) return e;
+  // A database that cannot be read holds none of the committed changes for its
+  // callers: a writer killed while it copied its log into the database leaves
+  // it part old, part new, and with the log then damaged nothing puts it right.
+  if (e == ERROR_REGISTRY_CORRUPT) {
+    last = 0;
+  } else if (e != ERROR_SUCCESS || last >= expected) {
+    return e;
+  }
   // One process reports it: the one that brings the page down to the store.
-  if (!committed.compare_exchange_strong(expected, last)) return ERROR_SUCCESS;
+  if (!committed.compare_exchange_strong(expected, last)) return e;
   const std::string text = "The registry store " + m_file.string() + " was rolled back: its last change is " +
                            std::to_string(last) + ", changes up to " + std::to_string(expected) +
                            " had been committed.";
@@ -445,7 +453,7 @@ LSTATUS Store::CheckRolledBack() {
     ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, kRollbackEventId, nullptr, 1, 0, strings, nullptr);
     DeregisterEventSource(source);
   }
-  return ERROR_SUCCESS;
+  return e;
 }
 
 LSTATUS Store::SelectMax(const char* sql, std::int64_t* value) {
@@ -496,9 +504,12 @@ LSTATUS Store::Init() {
   // WAL lets readers go on while another process writes; NORMAL syncing keeps
   // every commit once the writer's process is gone, which is what a killed
   // writer needs (a power cut may lose the last commits, never the structure).
-  if (LSTATUS e = Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); e != ERROR_SUCCESS) return e;
+  // A database found unreadable here or below is checked against the signal
+  // page as well: committed changes it cannot give back are lost all the same.
+  const LSTATUS opened = Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+  if (opened != ERROR_SUCCESS && opened != ERROR_REGISTRY_CORRUPT) return opened;
   if (LSTATUS e = OpenSignalArea(); e != ERROR_SUCCESS) return e;
-  const LSTATUS made = Write([&]() -> LSTATUS {
+  const LSTATUS made = opened != ERROR_SUCCESS ? opened : Write([&]() -> LSTATUS {
     if (LSTATUS e = Migrate(); e != ERROR_SUCCESS) return e;
     // A new (or lost) signal page starts its counter above every number the
     // store holds, so no later change can look older than one a watcher saw.
@@ -513,8 +524,9 @@ LSTATUS Store::Init() {
     magic.store(kSignalMagic);
     return ERROR_SUCCESS;
   });
-  if (made != ERROR_SUCCESS) return made;
-  return CheckRolledBack();
+  if (made != ERROR_SUCCESS && made != ERROR_REGISTRY_CORRUPT) return made;
+  const LSTATUS checked = CheckRolledBack();
+  return made != ERROR_SUCCESS ? made : checked;
 }
 
 LSTATUS Store::Step(const char* sql) {
