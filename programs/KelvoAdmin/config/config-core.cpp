@@ -311,12 +311,8 @@ void CConfigItemHandler::RunCall(std::function<void()> call, std::function<void(
   done(error);
 }
 
-std::function<void()> CConfigItemHandler::AfterNews(std::function<void()> tell, std::function<void()> call) {
-  if (!tell) return call;
-  return [tell = std::move(tell), call = std::move(call)] {
-    tell();  // logs its failure, never throws
-    call();
-  };
+void CConfigItemHandler::QueueNews(std::function<void()> tell) {
+  if (tell) RunCall(std::move(tell), {}, {});  // it logs its failure, never throws
 }
 
 void CConfigItemHandler::CheckPerimeter() {
@@ -332,8 +328,8 @@ void CConfigItemHandler::CheckPerimeter() {
     return;
   }
   if (!asked) return;
-  RunCall(AfterNews(std::move(asked->tell), [check = m_env.checkPerimeter, host = asked->creds.host] { check(host); }),
-          {}, warn);
+  QueueNews(std::move(asked->tell));
+  RunCall([check = m_env.checkPerimeter, host = asked->creds.host] { check(host); }, {}, warn);
 }
 
 // -- panel01
@@ -556,9 +552,9 @@ void CSettingsHandler::OnExportAllCmd() {
   if (!m_env.chooseExportFile(m_window, path)) return;
   auto asked = m_env.vcAsk(m_window);
   if (!asked) return;
-  RunCall(AfterNews(std::move(asked->tell),
-                    [exportAll = m_env.exportAll, creds = std::move(asked->creds), path] { exportAll(creds, path); }),
-          {}, kTextExportFailed);
+  QueueNews(std::move(asked->tell));
+  RunCall([exportAll = m_env.exportAll, creds = std::move(asked->creds), path] { exportAll(creds, path); }, {},
+          kTextExportFailed);
 }
 
 void CSettingsHandler::OnImportAllCmd() {
@@ -568,10 +564,10 @@ void CSettingsHandler::OnImportAllCmd() {
   auto asked = m_env.vcAsk(m_window);
   if (!asked) return;
   // The other pages are read again once the import has answered.
-  RunCall(AfterNews(std::move(asked->tell),
-                    [importAll = m_env.importAll, creds = std::move(asked->creds), path, enforce] {
-                      importAll(creds, path, enforce);
-                    }),
+  QueueNews(std::move(asked->tell));
+  RunCall([importAll = m_env.importAll, creds = std::move(asked->creds), path, enforce] {
+    importAll(creds, path, enforce);
+  },
           [this] {
             if (m_owner) m_owner->RefreshAllPages();
           },

@@ -240,9 +240,10 @@ class CConfigItemHandler {
   // calling thread, after the answer.
   void RunCall(std::function<void()> call, std::function<void()> then,
                std::function<void(const std::exception&)> failed);
-  // `call` behind the news of asked credentials (empty: none): one call on the
-  // worker, so the daemon hears of the record before it is used.
-  static std::function<void()> AfterNews(std::function<void()> tell, std::function<void()> call);
+  // The news of asked credentials (empty: none) through the runner, ahead of
+  // the call that uses them: the daemon hears of the record first, and a page
+  // closed meanwhile drops the call behind it.
+  void QueueNews(std::function<void()> tell);
 
  protected:
   // The perimeter check of the stored vCenter: the credentials asked here, the

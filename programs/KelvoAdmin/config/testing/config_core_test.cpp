@@ -1045,5 +1045,48 @@ TEST(ConfigPageWindow, TheNewsOfAskedCredentialsGoesFirstOnThePagesWorker) {
   }
 }
 
+// The page closed while the news of asked credentials is held ends within its
+// calls' bound; the export queued behind the news is dropped, never made, and
+// nothing comes back to the page.
+TEST(ConfigPageWindow, ClosedWhileTheNewsIsHeldMakesNoCallAfterIt) {
+  using platform::ui::testing::Pump;
+  using platform::ui::testing::PumpUntil;
+  WNDCLASSW hostClass{};
+  hostClass.lpfnWndProc = &ConfigHostProc;
+  hostClass.lpszClassName = L"ConfigPageTestHost";
+  RegisterClassW(&hostClass);
+  World world;
+  auto gate = std::make_shared<CGate>();
+  FakeDaemon daemon;
+  g_loadedPages = 0;
+  HWND host = CreateWindowExW(WS_EX_CONTROLPARENT, L"ConfigPageTestHost", L"host", WS_POPUP | WS_VISIBLE, 0, 0, 900,
+                              600, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(host, nullptr);
+  std::chrono::steady_clock::duration took{};
+  {
+    CConfigPage page(world.env);
+    page.SetSeams(daemon.Seams());
+    ASSERT_TRUE(page.Create(host));
+    ASSERT_TRUE(PumpUntil([&] { return g_loadedPages > 0 && page.IsLoaded(); }));
+    ::SendMessageW(page.GetHwnd(), WM_USER + 2, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !page.CallsOut(); }));
+    world.steps.clear();
+    world.newsLeft = 1;
+    world.news = [gate] { gate->Pass(); };
+    EXPECT_TRUE(page.Panels().RunItem(L"11settings_export_cmd"));
+    ASSERT_TRUE(gate->WaitEntered());
+    const auto closing = std::chrono::steady_clock::now();
+    ::DestroyWindow(page.GetHwnd());
+    took = std::chrono::steady_clock::now() - closing;
+    gate->Open();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Pump({.rounds = 5});
+  }
+  DestroyWindow(host);
+  EXPECT_LT(took, std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs + 1000));
+  EXPECT_EQ(world.steps, (std::vector<std::string>{"choose export", "ask", "told"}));
+  EXPECT_TRUE(world.errors.empty());
+}
+
 }  // namespace
 }  // namespace admin_config
