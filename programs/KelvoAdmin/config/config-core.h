@@ -193,8 +193,8 @@ struct SConfigEnvironment {
   std::function<bool(HWND parent, std::wstring& path)> chooseExportFile;
   std::function<bool(HWND parent, std::wstring& path, bool& enforce)> chooseImportFile;
   // The stored vCenter credentials, asked on the window thread (may prompt;
-  // none: declined) with the news of new ones, which the handler makes on the
-  // page's worker first, in the daemon call that follows.
+  // none: declined) with the news of new ones, which the handler queues on
+  // the page's worker ahead of the daemon call that follows.
   std::function<std::optional<console::SObtainedCreds>(HWND parent)> vcAsk;
   std::function<void(bool on)> vcSetNotify;
   std::function<void(const rarod::creds_t& creds, bool savePassword)> vcSet;

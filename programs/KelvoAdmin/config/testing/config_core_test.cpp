@@ -949,8 +949,8 @@ LRESULT CALLBACK ConfigHostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 // Credentials a command had to ask for: the prompt's record comes back on the
-// window thread and the daemon hears of it on the page's worker, first, in the
-// call that uses it. While that news is held the command has returned, the
+// window thread and the daemon hears of it on the page's worker, first, ahead
+// of the call that uses it. While that news is held the command has returned, the
 // page is up under the wait cursor, the window thread answers its messages,
 // and the same command given again asks no more (the record is held) and
 // waits: its call is queued behind the news. Once released the steps are
