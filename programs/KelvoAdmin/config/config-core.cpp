@@ -127,9 +127,10 @@ void CConfigPageCore::UpdateLabels() {
       if (m_seams.labels) m_seams.labels(labels);
       return;
     }
-    if (const auto creds = m_seams.vcObtain ? m_seams.vcObtain() : std::nullopt) {
-      labels.vcUser = m_seams.vcPlaceholder && m_seams.vcPlaceholder() ? std::wstring() : creds->user;
-      labels.vcHost = creds->host;
+    if (m_seams.vcHeld) {
+      const rarod::creds_t creds = m_seams.vcHeld();
+      labels.vcUser = m_seams.vcPlaceholder && m_seams.vcPlaceholder() ? std::wstring() : creds.user;
+      labels.vcHost = creds.host;
     }
     if (m_seams.labels) m_seams.labels(labels);
   } catch (const std::exception& e) {
@@ -310,20 +311,25 @@ void CConfigItemHandler::RunCall(std::function<void()> call, std::function<void(
   done(error);
 }
 
+void CConfigItemHandler::QueueNews(std::function<void()> tell) {
+  if (tell) RunCall(std::move(tell), {}, {});  // it logs its failure, never throws
+}
+
 void CConfigItemHandler::CheckPerimeter() {
   const auto warn = [this](const std::exception& e) {
     if (m_env.warn) m_env.warn(m_window, FromUtf8(ob::GetExceptionText(e)));
     ob_log::Error(ob::GetExceptionText(e));
   };
-  std::optional<rarod::creds_t> creds;
+  std::optional<console::SObtainedCreds> asked;
   try {
-    creds = m_env.vcObtain(m_window);
+    asked = m_env.vcAsk(m_window);
   } catch (const std::exception& e) {
     warn(e);
     return;
   }
-  if (!creds) return;
-  RunCall([check = m_env.checkPerimeter, host = creds->host] { check(host); }, {}, warn);
+  if (!asked) return;
+  QueueNews(std::move(asked->tell));
+  RunCall([check = m_env.checkPerimeter, host = asked->creds.host] { check(host); }, {}, warn);
 }
 
 // -- panel01
@@ -544,19 +550,24 @@ int CSettingsHandler::OnItemDataRequired(const std::wstring& item, HWND window, 
 void CSettingsHandler::OnExportAllCmd() {
   std::wstring path;
   if (!m_env.chooseExportFile(m_window, path)) return;
-  const auto creds = m_env.vcObtain(m_window);
-  if (!creds) return;
-  RunCall([exportAll = m_env.exportAll, creds = *creds, path] { exportAll(creds, path); }, {}, kTextExportFailed);
+  auto asked = m_env.vcAsk(m_window);
+  if (!asked) return;
+  QueueNews(std::move(asked->tell));
+  RunCall([exportAll = m_env.exportAll, creds = std::move(asked->creds), path] { exportAll(creds, path); }, {},
+          kTextExportFailed);
 }
 
 void CSettingsHandler::OnImportAllCmd() {
   std::wstring path;
   bool enforce = false;
   if (!m_env.chooseImportFile(m_window, path, enforce)) return;
-  const auto creds = m_env.vcObtain(m_window);
-  if (!creds) return;
+  auto asked = m_env.vcAsk(m_window);
+  if (!asked) return;
   // The other pages are read again once the import has answered.
-  RunCall([importAll = m_env.importAll, creds = *creds, path, enforce] { importAll(creds, path, enforce); },
+  QueueNews(std::move(asked->tell));
+  RunCall([importAll = m_env.importAll, creds = std::move(asked->creds), path, enforce] {
+    importAll(creds, path, enforce);
+  },
           [this] {
             if (m_owner) m_owner->RefreshAllPages();
           },

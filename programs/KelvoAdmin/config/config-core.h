@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "console-pages/general-page.h"
+#include "console-pages/obtained-creds.h"
 #include "platform/ui/user/winuser.h"
 #include "rarod/records.h"
 
@@ -81,9 +82,10 @@ struct SConfigPageSeams {
   std::function<bool()> reconnect;
   // The connection dialog's road (0: connected).
   std::function<int()> connect;
-  // The stored vCenter credentials: none held, obtained (may prompt), the placeholder user.
+  // The stored vCenter credentials: none held, the held record (the labels
+  // never prompt and never tell the daemon), the placeholder user.
   std::function<bool()> vcEmpty;
-  std::function<std::optional<rarod::creds_t>()> vcObtain;
+  std::function<rarod::creds_t()> vcHeld;
   std::function<bool()> vcPlaceholder;
   // The page message bus; empty while the page is not registered with it.
   std::function<bool(int pageId, const ConsoleMessage&)> send;
@@ -190,8 +192,10 @@ struct SConfigEnvironment {
   // The settings file dialogs: false when cancelled.
   std::function<bool(HWND parent, std::wstring& path)> chooseExportFile;
   std::function<bool(HWND parent, std::wstring& path, bool& enforce)> chooseImportFile;
-  // The stored vCenter credentials.
-  std::function<std::optional<rarod::creds_t>(HWND parent)> vcObtain;
+  // The stored vCenter credentials, asked on the window thread (may prompt;
+  // none: declined) with the news of new ones, which the handler queues on
+  // the page's worker ahead of the daemon call that follows.
+  std::function<std::optional<console::SObtainedCreds>(HWND parent)> vcAsk;
   std::function<void(bool on)> vcSetNotify;
   std::function<void(const rarod::creds_t& creds, bool savePassword)> vcSet;
   // The vCenter connection dialog with the host and user shown; none when cancelled.
@@ -236,6 +240,10 @@ class CConfigItemHandler {
   // calling thread, after the answer.
   void RunCall(std::function<void()> call, std::function<void()> then,
                std::function<void(const std::exception&)> failed);
+  // The news of asked credentials (empty: none) through the runner, ahead of
+  // the call that uses them: the daemon hears of the record first, and a page
+  // closed meanwhile drops the call behind it.
+  void QueueNews(std::function<void()> tell);
 
  protected:
   // The perimeter check of the stored vCenter: the credentials asked here, the

@@ -4,7 +4,10 @@
 // when it is shown, reconnects on request and tells the other pages when their
 // data are stale. The settings' export and import run on the page's worker
 // under the wait cursor (the environment's runner); their boxes and the
-// refresh after an import come with the answer. Window thread only, but Load.
+// refresh after an import come with the answer. The vCenter credentials they
+// and the perimeter checks need are asked on the window thread; the daemon
+// hears of new ones on the worker, just before the call that uses them.
+// Window thread only, but Load.
 #pragma once
 
 #include <memory>

@@ -91,7 +91,7 @@ SConfigEnvironment ConsoleEnvironment(HINSTANCE resources) {
     enforce = dialog.IsSelectedOnly();
     return !path.empty();
   };
-  env.vcObtain = [](HWND parent) { return admin::CVcCredsStore::Instance().Obtain(parent, L""); };
+  env.vcAsk = [](HWND parent) { return admin::CVcCredsStore::Instance().Ask(parent, L""); };
   env.vcSetNotify = [](bool on) { admin::CVcCredsStore::Instance().SetNotify(on); };
   env.vcSet = [](const rarod::creds_t& creds, bool save) { admin::CVcCredsStore::Instance().Set(creds, save); };
   env.vcEdit = [](HWND parent, const std::wstring& host, const std::wstring& user) -> std::optional<SVcEdit> {
@@ -130,7 +130,7 @@ SConfigPageSeams ConsoleSeams(HINSTANCE resources, CConfigPage& page, admin::IPa
   seams.reconnect = [&page] { return admin::CConnection::Instance().Reconnect(page.GetHwnd()); };
   seams.connect = [] { return admin::CConnection::Instance().Connect(::GetActiveWindow()); };
   seams.vcEmpty = [] { return admin::CVcCredsStore::Instance().IsEmpty(); };
-  seams.vcObtain = [&page] { return admin::CVcCredsStore::Instance().Obtain(page.GetHwnd(), L""); };
+  seams.vcHeld = [] { return admin::CVcCredsStore::Instance().Held(); };
   seams.vcPlaceholder = [] { return admin::CVcCredsStore::Instance().IsPlaceholder(); };
   seams.send = [&host](int id, const ConsoleMessage& message) {
     ob_log::InfoFormat("Telling page %1% (message %2%).", id, message.type);

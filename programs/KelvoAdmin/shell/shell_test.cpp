@@ -278,13 +278,13 @@ struct CPrompt final : IVcCredsPrompt {
   }
 };
 
-TEST(VcCredentials, ObtainAsksOnlyWithoutAUserAndPersistsAsChosen) {
+TEST(VcCredentials, AskPromptsOnlyWithoutAUserAndPersistsAsChosen) {
   CMemoryStore store;
   CVcCredentials creds(store.Store());
   EXPECT_FALSE(creds.Load(L"srv"));
   CPrompt declined;
   declined.answer = [](rarod::creds_t&, bool&) { return false; };
-  EXPECT_FALSE(creds.Obtain(declined));
+  EXPECT_FALSE(creds.Ask(declined));
   EXPECT_TRUE(store.saved.empty());
 
   CPrompt prompt;
@@ -293,15 +293,19 @@ TEST(VcCredentials, ObtainAsksOnlyWithoutAUserAndPersistsAsChosen) {
     save = false;
     return true;
   };
-  const auto got = creds.Obtain(prompt);
-  ASSERT_TRUE(got);
+  const auto asked = creds.Ask(prompt);
+  ASSERT_TRUE(asked && asked->tell);
+  asked->tell();
+  const auto got = std::optional<rarod::creds_t>(asked->creds);
   EXPECT_EQ(got->user, L"admin");
   // Persisted without user and password; the daemon told once.
   EXPECT_EQ(store.saved[L"Kelvo-VC-srv"].host, L"VC");
   EXPECT_EQ(store.saved[L"Kelvo-VC-srv"].user, L"");
   EXPECT_EQ(store.told.size(), 1u);
-  // Held now: no second question.
-  EXPECT_TRUE(creds.Obtain(prompt));
+  // Held now: no second question, no news.
+  const auto held = creds.Ask(prompt);
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(held->tell);
   EXPECT_EQ(prompt.asked, 1);
   // The same record again: persisted again, nobody told.
   creds.Set(*got, true);
@@ -321,8 +325,12 @@ TEST(VcCredentials, APromptMayAskIsEmptyAndAFailedSaveKeepsTheOldRecord) {
     save = true;
     return true;
   };
-  auto done = std::async(std::launch::async, [&] { return creds.Obtain(prompt).has_value(); });
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "Obtain deadlocked";
+  auto done = std::async(std::launch::async, [&] {
+    auto asked = creds.Ask(prompt);
+    if (asked && asked->tell) asked->tell();
+    return asked.has_value();
+  });
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "Ask deadlocked";
   EXPECT_TRUE(done.get());
 
   store.failSave = true;

@@ -122,18 +122,6 @@ std::optional<console::SObtainedCreds> CVcCredentials::Ask(HWND parent, const st
   return Ask(prompt);
 }
 
-std::optional<rarod::creds_t> CVcCredentials::Obtain(IVcCredsPrompt& prompt) {
-  auto obtained = Ask(prompt);
-  if (!obtained) return std::nullopt;
-  if (obtained->tell) obtained->tell();
-  return obtained->creds;
-}
-
-std::optional<rarod::creds_t> CVcCredentials::Obtain(HWND parent, const std::wstring& text) {
-  CVcCredsDialogPrompt prompt(parent, text);
-  return Obtain(prompt);
-}
-
 void CVcCredentials::SetNotify(bool on) {
   {
     std::lock_guard<std::mutex> guard(m_lock);

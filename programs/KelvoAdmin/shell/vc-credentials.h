@@ -3,16 +3,15 @@
 // store, given to every operation that reaches the infrastructure, asked for
 // only when none are held, and reported to the daemon when they change.
 //
-// The lock guards the held record only: Obtain never holds it while the prompt
-// runs its modal loop or while the daemon is told, so a handler of that loop may
-// ask IsEmpty (the lock is not recursive). A record whose persisting fails is
-// not kept: the held record stays as it was.
+// The lock guards the held record only: Ask never holds it while the prompt
+// runs its modal loop, and the news never runs under it, so a handler of that
+// loop may ask IsEmpty (the lock is not recursive). A record whose persisting
+// fails is not kept: the held record stays as it was.
 //
-// Obtain does both halves on the calling thread. A window that must not wait
-// on the daemon splits them: Ask runs the prompt on the window thread (the
-// record persisted and kept, no daemon call) and hands back the news, which the
-// caller makes on its worker ahead of its next call (console::QueueCredsNews
-// on a page's or dialog's calls).
+// The window never waits on the daemon: Ask runs the prompt on the window
+// thread (the record persisted and kept, no daemon call) and hands back the
+// news, which the caller makes on its worker ahead of its next call
+// (console::QueueCredsNews on a page's or dialog's calls).
 #pragma once
 
 #include <functional>
@@ -28,7 +27,7 @@
 
 namespace admin {
 
-// What Obtain asks when no user is held.
+// What Ask asks when no user is held.
 class IVcCredsPrompt {
  public:
   virtual ~IVcCredsPrompt() = default;
@@ -68,8 +67,6 @@ class CVcCredentials {
   bool Load(const std::wstring& host);
   bool IsEmpty() const;
   bool IsPlaceholder() const;
-  std::optional<rarod::creds_t> Obtain(IVcCredsPrompt& prompt);
-  std::optional<rarod::creds_t> Obtain(HWND parent, const std::wstring& text);
   // Window thread, no daemon call: the held record, or the prompt's (persisted
   // and kept), with the news of a changed record for the caller's worker;
   // none when declined.

@@ -23,6 +23,8 @@
 
 #include "../../users/testing/dialog-driver.h"
 #include "config-core.h"
+#include "config-page.h"
+#include "platform/ui/testing/pump.h"
 
 namespace admin_config {
 namespace {
@@ -83,7 +85,7 @@ class FakeDaemon {
       return connectResult;
     };
     s.vcEmpty = [this] { return vcEmpty; };
-    s.vcObtain = [this] { return std::optional<rarod::creds_t>(vc); };
+    s.vcHeld = [this] { return vc; };
     s.vcPlaceholder = [this] { return placeholder; };
     if (withBus) {
       s.send = [this](int page, const ConsoleMessage& m) {
@@ -388,6 +390,9 @@ struct World {
   std::set<std::wstring> dialogs;
   std::optional<SVcEdit> edit;
   bool declineCreds = false;
+  int newsLeft = 0;              // asks still to come back with news
+  std::function<void()> news;    // runs inside the news, after its step
+  std::vector<std::thread::id> toldOn;
   std::vector<std::vector<std::wstring>> started;
   std::vector<unsigned> errors;
   SConfigEnvironment env;
@@ -429,10 +434,20 @@ struct World {
       enforce = true;
       return true;
     };
-    env.vcObtain = [this](HWND) -> std::optional<rarod::creds_t> {
-      steps.push_back("obtain");
+    env.vcAsk = [this](HWND) -> std::optional<console::SObtainedCreds> {
+      steps.push_back("ask");
       if (declineCreds) return std::nullopt;
-      return rarod::creds_t{L"vc.new", L"admin", {}};
+      console::SObtainedCreds asked{rarod::creds_t{L"vc.new", L"admin", {}}, {}};
+      // The first answer of a prompt is news; the record is held after it.
+      if (newsLeft > 0) {
+        --newsLeft;
+        asked.tell = [this] {
+          toldOn.push_back(std::this_thread::get_id());
+          steps.push_back("told");
+          if (news) news();
+        };
+      }
+      return asked;
     };
     env.vcSetNotify = [this](bool on) { steps.push_back(on ? "notify on" : "notify off"); };
     env.vcSet = [this](const rarod::creds_t& c, bool save) {
@@ -557,7 +572,7 @@ TEST(ConfigHandlers, ProtectedNetworksChangeChecksThePerimeterOnlyInModeZero) {
     EXPECT_EQ(settings.OnItemCommand(L"01settings_subnets_cmd"), 1);
     std::vector<std::string> expected{"dialog ProtectedSubnets", "networking mode"};
     if (mode == 0) {
-      expected.push_back("obtain");
+      expected.push_back("ask");
       expected.push_back("perimeter vc.new");
     }
     EXPECT_EQ(world.steps, expected);
@@ -589,12 +604,12 @@ TEST(ConfigHandlers, ExportImportAndTheirRefusals) {
   CSettingsHandler settings(&owner, world.env);
   settings.OnItemCommand(L"11settings_export_cmd");
   settings.OnItemCommand(L"13settings_import_cmd");
-  EXPECT_EQ(world.steps, (std::vector<std::string>{"choose export", "obtain", "export /tmp/out.xml", "choose import",
-                                                   "obtain", "import /tmp/in.xml enforced", "refresh all"}));
+  EXPECT_EQ(world.steps, (std::vector<std::string>{"choose export", "ask", "export /tmp/out.xml", "choose import",
+                                                   "ask", "import /tmp/in.xml enforced", "refresh all"}));
   world.steps.clear();
   world.declineCreds = true;
   settings.OnItemCommand(L"13settings_import_cmd");
-  EXPECT_EQ(world.steps, (std::vector<std::string>{"choose import", "obtain"}));  // no refresh
+  EXPECT_EQ(world.steps, (std::vector<std::string>{"choose import", "ask"}));  // no refresh
   world.declineCreds = false;
   world.steps.clear();
   world.env.importAll = [](const rarod::creds_t&, const std::wstring&, bool) { throw std::runtime_error("bad file"); };
@@ -635,10 +650,10 @@ TEST(ConfigHandlers, ExportAndImportLeaveTheirCallsToThePagesRunner) {
   settings.OnItemCommand(L"11settings_export_cmd");
   settings.OnItemCommand(L"13settings_import_cmd");
   ASSERT_EQ(queued.size(), 2u);
-  EXPECT_EQ(world.steps, (std::vector<std::string>{"choose export", "obtain", "choose import", "obtain"}));
+  EXPECT_EQ(world.steps, (std::vector<std::string>{"choose export", "ask", "choose import", "ask"}));
   answer(0);
   answer(1);
-  EXPECT_EQ(world.steps, (std::vector<std::string>{"choose export", "obtain", "choose import", "obtain",
+  EXPECT_EQ(world.steps, (std::vector<std::string>{"choose export", "ask", "choose import", "ask",
                                                    "export /tmp/out.xml", "import /tmp/in.xml enforced", "refresh all"}));
   world.steps.clear();
   world.env.importAll = [](const rarod::creds_t&, const std::wstring&, bool) { throw std::runtime_error("bad file"); };
@@ -647,7 +662,7 @@ TEST(ConfigHandlers, ExportAndImportLeaveTheirCallsToThePagesRunner) {
   EXPECT_TRUE(world.errors.empty());  // the box waits for the answer
   answer(2);
   EXPECT_EQ(world.errors, (std::vector<unsigned>{602}));
-  EXPECT_EQ(world.steps, (std::vector<std::string>{"choose import", "obtain", "error 602"}));  // no refresh
+  EXPECT_EQ(world.steps, (std::vector<std::string>{"choose import", "ask", "error 602"}));  // no refresh
 }
 
 // With the page's runner the perimeter check after a protected networks change
@@ -661,10 +676,10 @@ TEST(ConfigHandlers, PerimeterChecksLeaveTheirCallsToThePagesRunner) {
     std::vector<std::string> before;  // the steps when the command has returned
   };
   const Case cases[] = {
-      {"protected networks", true, {"dialog ProtectedSubnets", "networking mode", "obtain"}},
+      {"protected networks", true, {"dialog ProtectedSubnets", "networking mode", "ask"}},
       {"vCenter", false,
        {"edit dialog", "notify on", "set vc.edited saved", "notify on", "server changed 2", "networking mode",
-        "obtain"}},
+        "ask"}},
   };
   for (const Case& c : cases) {
     for (const bool fails : {false, true}) {
@@ -717,9 +732,9 @@ TEST(ConfigHandlers, VirtServerEditOrder) {
   };
   const Case cases[] = {
       {true, 0, {"edit dialog", "notify on", "set vc.edited saved", "notify on", "server changed 2", "networking mode",
-                 "obtain", "perimeter vc.new"}},
+                 "ask", "perimeter vc.new"}},
       {false, 0, {"edit dialog", "notify off", "set vc.edited saved", "notify on", "server changed 2",
-                  "networking mode", "obtain", "perimeter vc.new"}},
+                  "networking mode", "ask", "perimeter vc.new"}},
       {true, 3, {"edit dialog", "notify on", "set vc.edited saved", "notify on", "server changed 2", "networking mode"}},
   };
   for (const Case& c : cases) {
@@ -913,6 +928,164 @@ TEST(AuditDbDialog, TheReadsAndTheSaveAreHeldOffTheWindowThread) {
                                                          {L"AuditDbMaxAge", L"90"},
                                                          {L"AuditDbBackupPath", L"/b"}}));
   }
+}
+
+// ---- the page's window
+
+constexpr UINT kPing = WM_APP + 7;
+int g_loadedPages = 0;
+int g_pings = 0;
+
+LRESULT CALLBACK ConfigHostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == console::kPageLoadedMessage) {
+    ++g_loadedPages;
+    return 0;
+  }
+  if (msg == kPing) {
+    ++g_pings;
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+// Credentials a command had to ask for: the prompt's record comes back on the
+// window thread and the daemon hears of it on the page's worker, first, ahead
+// of the call that uses it. While that news is held the command has returned, the
+// page is up under the wait cursor, the window thread answers its messages,
+// and the same command given again asks no more (the record is held) and
+// waits: its call is queued behind the news. Once released the steps are
+// today's order, the news the only extra step, just before the first call.
+TEST(ConfigPageWindow, TheNewsOfAskedCredentialsGoesFirstOnThePagesWorker) {
+  using platform::ui::testing::Pump;
+  using platform::ui::testing::PumpUntil;
+  WNDCLASSW hostClass{};
+  hostClass.lpfnWndProc = &ConfigHostProc;
+  hostClass.lpszClassName = L"ConfigPageTestHost";
+  RegisterClassW(&hostClass);
+  struct Case {
+    const char* what;
+    const wchar_t* item;
+    std::vector<std::string> asked;  // the window thread's steps of the first command
+    std::vector<std::string> again;  // and of the second (the networking mode is kept)
+    std::vector<std::string> calls;  // the worker's call of one command
+    std::size_t sent;                // messages to the other pages, both commands answered
+  };
+  const std::vector<std::string> edit{"edit dialog", "notify on", "set vc.edited saved", "notify on"};
+  const auto with = [](std::vector<std::string> steps, std::initializer_list<const char*> more) {
+    steps.insert(steps.end(), more.begin(), more.end());
+    return steps;
+  };
+  const Case cases[] = {
+      {"export", L"11settings_export_cmd", {"choose export", "ask"}, {"choose export", "ask"},
+       {"export /tmp/out.xml"}, 0},
+      {"import", L"13settings_import_cmd", {"choose import", "ask"}, {"choose import", "ask"},
+       {"import /tmp/in.xml enforced"}, 2 * kRefreshedPages.size()},
+      {"protected networks", L"01settings_subnets_cmd", {"dialog ProtectedSubnets", "networking mode", "ask"},
+       {"dialog ProtectedSubnets", "ask"}, {"perimeter vc.new"}, 0},
+      {"vCenter", L"01virtserver_edit_cmd", with(edit, {"networking mode", "ask"}), with(edit, {"ask"}),
+       {"perimeter vc.new"}, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World world;
+    world.edit = SVcEdit{{L"vc.edited", L"admin", {}}, true, true, 2};
+    auto gate = std::make_shared<CGate>();
+    FakeDaemon daemon;
+    g_loadedPages = 0;
+    g_pings = 0;
+    HWND host = CreateWindowExW(WS_EX_CONTROLPARENT, L"ConfigPageTestHost", L"host", WS_POPUP | WS_VISIBLE, 0, 0,
+                                900, 600, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(host, nullptr);
+    {
+      CConfigPage page(world.env);
+      page.SetSeams(daemon.Seams());
+      ASSERT_TRUE(page.Create(host));
+      ASSERT_TRUE(PumpUntil([&] { return g_loadedPages > 0 && page.IsLoaded(); }));
+      ::SendMessageW(page.GetHwnd(), WM_USER + 2, 0, 0);  // shown
+      ASSERT_TRUE(PumpUntil([&] { return !page.CallsOut(); }));
+      world.steps.clear();
+      daemon.sent.clear();
+      world.newsLeft = 1;
+      world.news = [gate] { gate->Pass(); };
+
+      EXPECT_TRUE(page.Panels().RunItem(c.item));
+      ASSERT_TRUE(gate->WaitEntered());
+      std::vector<std::string> held = c.asked;
+      held.push_back("told");
+      EXPECT_EQ(world.steps, held);
+      // The news held: the page is up and busy, the window thread runs.
+      EXPECT_TRUE(IsWindow(page.GetHwnd()));
+      EXPECT_TRUE(page.CallsOut());
+      EXPECT_EQ(::SendMessageW(page.GetHwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(page.GetHwnd()), HTCLIENT),
+                TRUE);
+      ::PostMessageW(host, kPing, 0, 0);
+      Pump({.rounds = 5});
+      EXPECT_EQ(g_pings, 1);
+      // The second command asks on the window thread, its call waits.
+      EXPECT_TRUE(page.Panels().RunItem(c.item));
+      Pump({.rounds = 5});
+      std::vector<std::string> second = held;
+      second.insert(second.end(), c.again.begin(), c.again.end());
+      EXPECT_EQ(world.steps, second);
+      EXPECT_TRUE(world.errors.empty());
+
+      gate->Open();
+      ASSERT_TRUE(PumpUntil([&] { return !page.CallsOut(); }));
+      std::vector<std::string> all = second;
+      all.insert(all.end(), c.calls.begin(), c.calls.end());
+      all.insert(all.end(), c.calls.begin(), c.calls.end());
+      EXPECT_EQ(world.steps, all);
+      ASSERT_EQ(world.toldOn.size(), 1u);
+      EXPECT_NE(world.toldOn[0], std::this_thread::get_id());
+      EXPECT_EQ(daemon.sent.size(), c.sent);
+      EXPECT_TRUE(world.errors.empty());
+      ::DestroyWindow(page.GetHwnd());
+    }
+    DestroyWindow(host);
+  }
+}
+
+// The page closed while the news of asked credentials is held ends within its
+// calls' bound; the export queued behind the news is dropped, never made, and
+// nothing comes back to the page.
+TEST(ConfigPageWindow, ClosedWhileTheNewsIsHeldMakesNoCallAfterIt) {
+  using platform::ui::testing::Pump;
+  using platform::ui::testing::PumpUntil;
+  WNDCLASSW hostClass{};
+  hostClass.lpfnWndProc = &ConfigHostProc;
+  hostClass.lpszClassName = L"ConfigPageTestHost";
+  RegisterClassW(&hostClass);
+  World world;
+  auto gate = std::make_shared<CGate>();
+  FakeDaemon daemon;
+  g_loadedPages = 0;
+  HWND host = CreateWindowExW(WS_EX_CONTROLPARENT, L"ConfigPageTestHost", L"host", WS_POPUP | WS_VISIBLE, 0, 0, 900,
+                              600, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(host, nullptr);
+  std::chrono::steady_clock::duration took{};
+  {
+    CConfigPage page(world.env);
+    page.SetSeams(daemon.Seams());
+    ASSERT_TRUE(page.Create(host));
+    ASSERT_TRUE(PumpUntil([&] { return g_loadedPages > 0 && page.IsLoaded(); }));
+    ::SendMessageW(page.GetHwnd(), WM_USER + 2, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !page.CallsOut(); }));
+    world.steps.clear();
+    world.newsLeft = 1;
+    world.news = [gate] { gate->Pass(); };
+    EXPECT_TRUE(page.Panels().RunItem(L"11settings_export_cmd"));
+    ASSERT_TRUE(gate->WaitEntered());
+    const auto closing = std::chrono::steady_clock::now();
+    ::DestroyWindow(page.GetHwnd());
+    took = std::chrono::steady_clock::now() - closing;
+    gate->Open();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Pump({.rounds = 5});
+  }
+  DestroyWindow(host);
+  EXPECT_LT(took, std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs + 1000));
+  EXPECT_EQ(world.steps, (std::vector<std::string>{"choose export", "ask", "told"}));
+  EXPECT_TRUE(world.errors.empty());
 }
 
 }  // namespace

@@ -65,9 +65,10 @@ TEST(ConsoleVcStore, ToldOnlyWhenAskedAndTellingOnAgain) {
 
   // Held: given at once.
   CNoPrompt prompt;
-  const auto held = credentials.Obtain(prompt);
+  const auto held = credentials.Ask(prompt);
   ASSERT_TRUE(held);
-  EXPECT_EQ(held->host, L"VC3");
+  EXPECT_EQ(held->creds.host, L"VC3");
+  EXPECT_FALSE(held->tell);
   EXPECT_EQ(prompt.asked, 0);
 }
 
