@@ -44,3 +44,20 @@ function(ob_unit_sources dir out_sources out_tests)
   set(${out_sources} ${all} PARENT_SCOPE)
   set(${out_tests} ${tests} PARENT_SCOPE)
 endfunction()
+
+# ob_add_one_process_test(NAME name PROGRAM program TESTS Suite.A Suite.B ...):
+# the named tests of a test program run together in one process, as a run of
+# the whole program has them (ctest otherwise runs each in a process of its
+# own). For programs whose tests each start an X server: a test must not find
+# the display, windows or state the one before it left.
+function(ob_add_one_process_test)
+  cmake_parse_arguments(T "" "NAME;PROGRAM" "TESTS" ${ARGN})
+  list(LENGTH T_TESTS count)
+  if(count LESS 2)
+    message(FATAL_ERROR "ob_add_one_process_test(${T_NAME}): name two tests or more")
+  endif()
+  list(JOIN T_TESTS ":" filter)
+  add_test(NAME ${T_NAME} COMMAND ${T_PROGRAM} --gtest_filter=${filter})
+  ob_test_timeout(timeout 300)
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${timeout})
+endfunction()

@@ -28,6 +28,7 @@
 #include "console-bench.h"
 #include "kerberos/testing/test_realm.h"
 #include "platform/ui/testing/bench.h"
+#include "platform/ui/testing/own-process.h"
 #include "platform/ui/testing/window-manager.h"
 #include "tools/rarod-standin/standin-console.h"
 #include "tools/rarod-standin/standin-settings.h"
@@ -153,6 +154,10 @@ class CTrayer {
 class DesktopRun : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The programs keep what they leave on the process's one world and realm
+    // (a console's log-in, a wizard's registrations): run among others, each
+    // test runs in a process of its own.
+    if (platform::ui::testing::RanInOwnProcess()) GTEST_SKIP() << "ran in a process of its own";
     ASSERT_EQ(m_bench.Error(), "");
     std::string error;
     ASSERT_TRUE(m_wm.Start(&error)) << error;

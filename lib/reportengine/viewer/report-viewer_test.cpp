@@ -14,6 +14,7 @@
 #include "platform/resource/ui-language.h"
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/testing/canvas.h"
+#include "platform/ui/testing/own-process.h"
 #include "platform/ui/testing/pump.h"
 #include "platform/ui/testing/x-client.h"
 #include "platform/ui/testing/xvfb.h"
@@ -288,8 +289,10 @@ TEST(ReportViewer, RefreshesDoNotOverlap) {
 
 // Under Xvfb, driven by XTest: the server shows the page the engine draws,
 // and the toolbar's buttons page and zoom. The layer takes one display per
-// process; ctest runs every test in its own.
+// process, and the tests before this one took none (headless): run among
+// them, it runs in a process of its own.
 TEST(ReportViewerOnX11, TheServerShowsThePageAndTheToolbarWorks) {
+  if (platform::ui::testing::RanInOwnProcess()) return;
   platform::ui::testing::CXvfb xvfb;
   std::string error;
   ASSERT_TRUE(xvfb.Start(&error)) << error;

@@ -1,5 +1,6 @@
 #include "tools/rarod-standin/testing/world.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "kerberos/testing/test_realm.h"
@@ -66,6 +67,11 @@ void Check(RPC_STATUS status, const char* what) {
 
 CWorld& CWorld::Get(const CWorldOptions& options) {
   static CWorld world(options);
+  // The programs a test starts find the world's endpoints and files under its
+  // machine root. A root a test made after the world and dropped since (a GUI
+  // bench's own) puts back the value it found, and the next test's bench names
+  // its own: each Get names the world's root again, as the first one did.
+  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
   return world;
 }
 

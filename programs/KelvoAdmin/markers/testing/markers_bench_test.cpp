@@ -21,6 +21,7 @@
 #include "commonlib/utf8.h"
 #include "kerberos/testing/test_realm.h"
 #include "platform/ui/testing/bench.h"
+#include "platform/ui/testing/own-process.h"
 #include "tools/rarod-standin/standin-console.h"
 #include "tools/rarod-standin/standin-settings.h"
 #include "tools/rarod-standin/testing/standin-beside.h"
@@ -81,7 +82,11 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
   return true;
 }
 
+// Each test logs in to a console on the one world and realm of the process; after
+// two log-ins there the third console opens on an account an earlier test used
+// rather than the one typed. Run among others, a test runs in a process of its own.
 TEST(MarkersInTheConsole, CategoriesLevelsAndBindings) {
+  if (platform::ui::testing::RanInOwnProcess()) return;
   CBench bench({.goldens = MARKERS_GOLDENS, .shots = MARKERS_SHOTS});
   ASSERT_EQ(bench.Error(), "");
   auto& realm = ob_test::TestRealm();
@@ -226,6 +231,7 @@ TEST(MarkersInTheConsole, CategoriesLevelsAndBindings) {
 }
 
 TEST(MarkersInTheConsole, PolicySetsExpandedRenamedAndRemoved) {
+  if (platform::ui::testing::RanInOwnProcess()) return;
   CBench bench({.goldens = MARKERS_GOLDENS, .shots = MARKERS_SHOTS});
   ASSERT_EQ(bench.Error(), "");
   auto& realm = ob_test::TestRealm();
@@ -370,6 +376,7 @@ rarod::policy_info_t Policy(const std::wstring& id, const std::wstring& name, bo
 }
 
 TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
+  if (platform::ui::testing::RanInOwnProcess()) return;
   CBench bench({.goldens = MARKERS_GOLDENS, .shots = MARKERS_SHOTS});
   ASSERT_EQ(bench.Error(), "");
   auto& realm = ob_test::TestRealm();

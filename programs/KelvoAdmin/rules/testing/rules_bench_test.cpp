@@ -40,6 +40,16 @@ using rarod_standin::Call;
 using rarod_standin::CWorld;
 
 const char kPassword[] = "erin-pass-42";
+
+// The console's administrator in the process's one test realm: added by the
+// first test that needs her, found there by the next (a second add fails).
+void AddErin() {
+  static const bool added = [] {
+    ob_test::TestRealm().AddPrincipal("erin", kPassword);
+    return true;
+  }();
+  (void)added;
+}
 const char kBoxCaption[] = "Консоль управления Kelvo";
 const char kWizardCaption[] = "Новые правила доступа";
 const char kPropertiesCaption[] = "Правило доступа";
@@ -99,7 +109,7 @@ TEST(RulesInTheConsole, AddChangeDisableDeleteExportMarkAndSearch) {
   CBench bench({.goldens = RULES_GOLDENS, .shots = RULES_SHOTS});
   ASSERT_EQ(bench.Error(), "");
   auto& realm = ob_test::TestRealm();
-  realm.AddPrincipal("erin", kPassword);
+  AddErin();
   auto& world = CWorld::Get({.prefix = "rules", .instances = {""}, .rarodService = true, .realm = true});
   rarod_standin::CStandinBeside beside(world);
   auto& model = world.Model();
@@ -345,7 +355,7 @@ TEST(RulesInTheConsole, ARuleWithoutASourceOpenedAndClosedUnchangedSendsNothing)
   CBench bench({.goldens = RULES_GOLDENS, .shots = RULES_SHOTS});
   ASSERT_EQ(bench.Error(), "");
   auto& realm = ob_test::TestRealm();
-  realm.AddPrincipal("erin", kPassword);
+  AddErin();
   auto& world = CWorld::Get({.prefix = "rules", .instances = {""}, .rarodService = true, .realm = true});
   rarod_standin::CStandinBeside beside(world);
   auto& model = world.Model();

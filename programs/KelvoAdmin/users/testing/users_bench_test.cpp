@@ -34,6 +34,7 @@
 #include "platform/base/utf8.h"
 #include "platform/rpc/rpc.h"
 #include "platform/ui/testing/bench.h"
+#include "platform/ui/testing/own-process.h"
 #include "tools/rarod-standin/standin-access.h"
 #include "tools/rarod-standin/standin-console.h"
 #include "tools/rarod-standin/standin-infra.h"
@@ -201,7 +202,10 @@ struct CUsersConsole {
   rarod_standin::CUsersModel users;
 };
 
+// The tests share the process's one world, and one of them removes its machine
+// root on purpose: run among others, each test runs in a process of its own.
 TEST(UsersInTheConsole, WizardResetPolicyMarkerExportAndRemoval) {
+  if (platform::ui::testing::RanInOwnProcess()) return;
   CUsersConsole env;
   ASSERT_EQ(env.bench.Error(), "");
   [[maybe_unused]] auto& [bench, world, beside, console, settings, users] = env;
@@ -383,6 +387,7 @@ TEST(UsersInTheConsole, WizardResetPolicyMarkerExportAndRemoval) {
 // default rules' failure is an error box with the reader's text, and the page
 // goes on: no second sheet follows, and the console ends as it always does.
 TEST(UsersInTheConsole, ARoleChangeAgainstUnreadableRuleTemplatesIsAnErrorBox) {
+  if (platform::ui::testing::RanInOwnProcess()) return;
   CUsersConsole env;
   ASSERT_EQ(env.bench.Error(), "");
   [[maybe_unused]] auto& [bench, world, beside, console, settings, users] = env;
@@ -441,6 +446,7 @@ TEST(UsersInTheConsole, ARoleChangeAgainstUnreadableRuleTemplatesIsAnErrorBox) {
 // the refresh that finds the daemon gone is an error box, and the console then
 // ends with its own status, whatever its peers did on the way out.
 TEST(UsersInTheConsole, ClosingAfterTheDaemonAndTheMachineRootAreGone) {
+  if (platform::ui::testing::RanInOwnProcess()) return;
   CUsersConsole env;
   ASSERT_EQ(env.bench.Error(), "");
   [[maybe_unused]] auto& [bench, world, beside, console, settings, users] = env;
@@ -486,6 +492,7 @@ TEST(UsersInTheConsole, ClosingAfterTheDaemonAndTheMachineRootAreGone) {
 // server hears the principal with its SID as name and the directory user's role
 // word, then its default rules.
 TEST(UsersInTheConsole, AUserFromTheDirectoryThroughThePicker) {
+  if (platform::ui::testing::RanInOwnProcess()) return;
   if (!ldap_fixture::CSlapd::Available()) GTEST_SKIP() << "slapd (Debian package slapd) is not installed";
   ldap_fixture::CSlapd slapd;
   std::string error;
@@ -576,6 +583,7 @@ int RunProgram(std::vector<std::string> args) {
 // token then holds the principal and a 253-character password, the one the
 // server was given.
 TEST(UsersInTheConsole, AResetOntoASoftHsmToken) {
+  if (platform::ui::testing::RanInOwnProcess()) return;
   CUsersConsole env;
   ASSERT_EQ(env.bench.Error(), "");
   [[maybe_unused]] auto& [bench, world, beside, console, settings, users] = env;
@@ -722,6 +730,7 @@ bool ServeOwnChanges() {
 // the login dialog the new password logs in. The change reaches the
 // authentication service only: the daemon hears nothing before the login.
 TEST(UsersInTheConsole, TheOwnPasswordChangedFromTheLoginDialog) {
+  if (platform::ui::testing::RanInOwnProcess()) return;
   CBench bench({.goldens = USERS_GOLDENS, .shots = USERS_SHOTS});
   ASSERT_EQ(bench.Error(), "");
   auto& realm = ob_test::TestRealm();
@@ -817,6 +826,7 @@ TEST(UsersInTheConsole, TheOwnPasswordChangedFromTheLoginDialog) {
 // password typed; the new row chosen, "Remove", Yes, the domain's account asked
 // in the console's connection dialog. The daemon hears 194 and then 195.
 TEST(UsersInTheConsole, ATrustedDomainAddedAndRemovedFromTheConfigurationPage) {
+  if (platform::ui::testing::RanInOwnProcess()) return;
   CBench bench({.goldens = USERS_GOLDENS, .shots = USERS_SHOTS});
   ASSERT_EQ(bench.Error(), "");
   auto& realm = ob_test::TestRealm();
@@ -906,6 +916,7 @@ TEST(UsersInTheConsole, ATrustedDomainAddedAndRemovedFromTheConfigurationPage) {
 // page of principals and its summary, each with its skinned controls, and
 // cancelled from the summary. The vCenter registered on the way stays.
 TEST(UsersInTheConsole, InRussianThePagePicturesAndTheQuickStartPages) {
+  if (platform::ui::testing::RanInOwnProcess()) return;
   CUsersConsole env;
   ASSERT_EQ(env.bench.Error(), "");
   [[maybe_unused]] auto& [bench, world, beside, console, settings, users] = env;
