@@ -216,20 +216,20 @@ class CDataLoader {
     } catch (...) {
       // A load reports its own errors; nothing may leave the thread.
     }
-    {
-      std::lock_guard<std::mutex> guard(state->m_lock);
-      if (!state->m_abandoned && !stop.stop_requested())
-        PostMessageW(state->m_host, kPageLoadedMessage, reinterpret_cast<WPARAM>(state->m_page),
-                     static_cast<LPARAM>(Page::IDD));
-    }
     CoUninitialize();
-    Finish(*state);
+    // The load ends before the host hears of it: a page that refreshes only
+    // once its last load has ended (F5 during a load is no second load) must
+    // not find this one still running when it handles "loaded".
+    Finish(*state, !stop.stop_requested());
   }
 
-  static void Finish(CLoadState& state) {
+  static void Finish(CLoadState& state, bool tellHost = false) {
     std::lock_guard<std::mutex> guard(state.m_lock);
     if (state.m_abandoned) --LoadsLetGo();
     state.m_finished = true;
+    if (tellHost && !state.m_abandoned)
+      PostMessageW(state.m_host, kPageLoadedMessage, reinterpret_cast<WPARAM>(state.m_page),
+                   static_cast<LPARAM>(Page::IDD));
     state.m_changed.notify_all();
   }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -28,16 +29,22 @@ struct SPosted {
   LPARAM id;
 };
 std::vector<SPosted> g_posted;
+// Whether the page's loader still counted as running when the host heard it loaded.
+std::vector<bool> g_runningWhenLoaded;
+
+class CTestPage;
+bool LoaderRunning(const CTestPage* page);
+extern CTestPage* g_page;
 
 LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == console::kPageLoadedMessage) {
     g_posted.push_back({reinterpret_cast<HWND>(wp), lp});
+    if (g_page) g_runningWhenLoaded.push_back(LoaderRunning(g_page));
     return 0;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-class CTestPage;
 CTestPage* g_page = nullptr;
 
 // A page whose load makes one management call (the stand-in may hold it), may
@@ -79,6 +86,8 @@ class CTestPage {
  private:
   HWND m_hwnd = nullptr;
 };
+
+bool LoaderRunning(const CTestPage* page) { return page->loader.Running(); }
 
 LRESULT CALLBACK PageProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == console::kLoaderQuestionMessage && g_page) {
@@ -131,6 +140,22 @@ TEST_F(DataLoaderTest, LoadsOncePostsToTheHostAndAsksOnTheWindowThread) {
   EXPECT_EQ(page.loads, 1);
   Pump();
   EXPECT_EQ(g_posted.size(), 1u);
+}
+
+// A page refreshes only when its last load has ended (F5 during a load is not a
+// second load): once the host hears "loaded", the loader must no longer count as
+// running, or a refresh given right then is lost.
+TEST_F(DataLoaderTest, ALoadHeardAsLoadedIsNoLongerRunning) {
+  g_runningWhenLoaded.clear();
+  CTestPage page(m_host);
+  for (int round = 0; round < 300; ++round) {
+    const std::size_t before = g_posted.size();
+    page.loader.Start(&page);
+    ASSERT_TRUE(PumpUntil([&] { return g_posted.size() > before; })) << round;
+    ASSERT_TRUE(page.loader.Stop(5000)) << round;
+  }
+  ASSERT_EQ(g_runningWhenLoaded.size(), 300u);
+  EXPECT_EQ(std::count(g_runningWhenLoaded.begin(), g_runningWhenLoaded.end(), true), 0);
 }
 
 TEST_F(DataLoaderTest, StopDuringAHeldCallAbandonsTheLoad) {

@@ -194,11 +194,13 @@ TEST_F(UsersPageTest, EachCommandReturnsWhileItsCallIsHeldAndThePageEndsWithinTh
   const auto addAnother = [&] {
     directory.objects = std::vector<DirectoryObject>{
         {L"LDAP://dc/cn=Olga", L"user", L"olga", 0x200, Sid(static_cast<std::uint32_t>(1200 + fresh++)), L""}};
-    SetDefaultRulesHooks({[](const auto&) {
-      std::vector<rarod::target_t> hosts;
-      cmidEnumTargets(4, &hosts);
-      return std::wstring();
-    }});
+    SetDefaultRulesHooks({.add =
+                              [](const auto&) {
+                                std::vector<rarod::target_t> hosts;
+                                cmidEnumTargets(4, &hosts);
+                                return std::wstring();
+                              },
+                          .told = {}});
     const std::size_t shown = m_page->Rows().size();
     m_page->OnAddFromDirectory();
     // The addition's answer applied (its row shown) queues the rules' call.
