@@ -434,17 +434,42 @@ int CVirtServerEditPanel::Edit(IPanelItems* panel) {
     // A record whose test failed (kept on the administrator's word) is stored
     // without telling the daemon.
     m_env.vcSetNotify(edit->tested);
-    m_env.vcSet(edit->creds, edit->savePassword);
+    auto news = m_env.vcSet(edit->creds, edit->savePassword);
     m_env.vcSetNotify(true);
     m_host = edit->creds.host;
     m_user = edit->creds.user;
     if (IPanelItems* shown = panel ? panel : m_items) FillFields(*shown);
     if (m_owner) m_owner->OnVirtServerChanged(edit->targetType);
-    if (NetworkingMode() == 0) CheckInsidePerimeter();
+    // The daemon hears of the new record on the page's worker; the perimeter
+    // check follows its answer, and a refusal ends the edit with the error box.
+    if (news) {
+      RunCall(std::move(news), [this] { CheckAfterEdit(); }, [this](const std::exception& e) { EditFailed(e); });
+    } else {
+      CheckAfterEdit();
+    }
   } catch (const std::exception& e) {
-    if (m_env.showError) m_env.showError(m_window, kTextChangeFailed, e);
+    EditFailed(e);
   }
   return 1;
+}
+
+void CVirtServerEditPanel::CheckAfterEdit() {
+  if (m_networkingMode) {
+    if (*m_networkingMode == 0) CheckInsidePerimeter();
+    return;
+  }
+  // Not read yet: read on the page's worker, the check after its answer.
+  auto mode = std::make_shared<std::uint32_t>(0);
+  RunCall([mode, read = m_env.networkingMode] { *mode = read(); },
+          [this, mode] {
+            if (!m_networkingMode) m_networkingMode = *mode;
+            if (*m_networkingMode == 0) CheckInsidePerimeter();
+          },
+          [this](const std::exception& e) { EditFailed(e); });
+}
+
+void CVirtServerEditPanel::EditFailed(const std::exception& e) {
+  if (m_env.showError) m_env.showError(m_window, kTextChangeFailed, e);
 }
 
 void CVirtServerEditPanel::CheckInsidePerimeter() { CheckPerimeter(); }

@@ -197,7 +197,10 @@ struct SConfigEnvironment {
   // the page's worker ahead of the daemon call that follows.
   std::function<std::optional<console::SObtainedCreds>(HWND parent)> vcAsk;
   std::function<void(bool on)> vcSetNotify;
-  std::function<void(const rarod::creds_t& creds, bool savePassword)> vcSet;
+  // Stores an edited record on the window thread; answers the news of the
+  // change for the page's worker (empty: nothing to tell), which throws the
+  // daemon's refusal.
+  std::function<std::function<void()>(const rarod::creds_t& creds, bool savePassword)> vcSet;
   // The vCenter connection dialog with the host and user shown; none when cancelled.
   std::function<std::optional<SVcEdit>(HWND parent, const std::wstring& host, const std::wstring& user)> vcEdit;
   // cmidExportAllSettings, cmidImportAllSettings, cmidCheckVcServerInsidePerimeter.
@@ -296,6 +299,11 @@ class CVirtServerEditPanel final : public CConfigItemHandler {
   void CheckInsidePerimeter();
 
  private:
+  // After the daemon heard of an edited record: the networking mode (read on
+  // the page's worker when not kept), then the perimeter check in protected mode.
+  void CheckAfterEdit();
+  void EditFailed(const std::exception& e);
+
   std::wstring m_host;
   std::wstring m_user;
 };

@@ -93,7 +93,7 @@ SConfigEnvironment ConsoleEnvironment(HINSTANCE resources) {
   };
   env.vcAsk = [](HWND parent) { return admin::CVcCredsStore::Instance().Ask(parent, L""); };
   env.vcSetNotify = [](bool on) { admin::CVcCredsStore::Instance().SetNotify(on); };
-  env.vcSet = [](const rarod::creds_t& creds, bool save) { admin::CVcCredsStore::Instance().Set(creds, save); };
+  env.vcSet = [](const rarod::creds_t& creds, bool save) { return admin::CVcCredsStore::Instance().Keep(creds, save); };
   env.vcEdit = [](HWND parent, const std::wstring& host, const std::wstring& user) -> std::optional<SVcEdit> {
     admin::TVcConnectDlg dialog(L"", host, user, true, 539);
     if (dialog.DoModal(parent) != IDOK) return std::nullopt;

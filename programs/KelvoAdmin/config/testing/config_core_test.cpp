@@ -391,6 +391,9 @@ struct World {
   std::optional<SVcEdit> edit;
   bool declineCreds = false;
   int newsLeft = 0;              // asks still to come back with news
+  int setNewsLeft = 0;           // stores still to come back with news
+  bool refuseNews = false;       // the stores' news throws after its step
+  std::vector<std::thread::id> modeReadOn;
   std::function<void()> news;    // runs inside the news, after its step
   std::vector<std::thread::id> toldOn;
   std::vector<std::vector<std::wstring>> started;
@@ -410,6 +413,7 @@ struct World {
     env.greltHost = [] { return std::wstring(L"configured.host"); };
     env.networkingMode = [this] {
       ++modeReads;
+      modeReadOn.push_back(std::this_thread::get_id());
       steps.push_back("networking mode");
       return mode;
     };
@@ -450,8 +454,16 @@ struct World {
       return asked;
     };
     env.vcSetNotify = [this](bool on) { steps.push_back(on ? "notify on" : "notify off"); };
-    env.vcSet = [this](const rarod::creds_t& c, bool save) {
+    env.vcSet = [this](const rarod::creds_t& c, bool save) -> std::function<void()> {
       steps.push_back("set " + ToNarrow(c.host) + (save ? " saved" : ""));
+      if (setNewsLeft <= 0) return {};
+      --setNewsLeft;
+      return [this] {
+        toldOn.push_back(std::this_thread::get_id());
+        steps.push_back("told");
+        if (news) news();
+        if (refuseNews) throw std::runtime_error("refused");
+      };
     };
     env.vcEdit = [this](HWND, const std::wstring&, const std::wstring&) {
       steps.push_back("edit dialog");
@@ -702,21 +714,36 @@ TEST(ConfigHandlers, PerimeterChecksLeaveTheirCallsToThePagesRunner) {
       EXPECT_EQ(c.settings ? settings.OnItemCommand(L"01settings_subnets_cmd")
                            : vcenter.OnItemCommand(L"01virtserver_edit_cmd"),
                 1);
-      ASSERT_EQ(queued.size(), 1u);
+      // A call ahead of the check (the networking mode not read yet) runs on
+      // a worker and answers first.
+      const auto runQueued = [&](std::size_t i) {
+        std::exception_ptr thrown;
+        std::thread worker([&] {
+          try {
+            queued[i].first();
+          } catch (...) {
+            thrown = std::current_exception();
+          }
+        });
+        worker.join();
+        return thrown;
+      };
+      std::size_t next = 0;
+      while (next < queued.size() && world.steps.back() != "ask") {
+        const auto thrown = runQueued(next);
+        queued[next++].second(thrown);
+      }
+      ASSERT_EQ(queued.size(), next + 1);
       EXPECT_EQ(world.steps, c.before);
-      std::exception_ptr error;
-      std::thread worker([&] {
-        try {
-          queued[0].first();
-        } catch (...) {
-          error = std::current_exception();
-        }
-      });
-      worker.join();
+      if (!c.settings) {
+        ASSERT_EQ(world.modeReadOn.size(), 1u);
+        EXPECT_NE(world.modeReadOn[0], std::this_thread::get_id());
+      }
+      const std::exception_ptr error = runQueued(next);
       std::vector<std::string> after = c.before;
       after.push_back("perimeter vc.new");
       EXPECT_EQ(world.steps, after);  // the warning waits for the answer
-      queued[0].second(error);
+      queued[next].second(error);
       if (fails) after.push_back("warn");
       EXPECT_EQ(world.steps, after);
       EXPECT_TRUE(world.errors.empty());
@@ -764,6 +791,47 @@ TEST(ConfigHandlers, VirtServerEditOrder) {
   panel.OnItemCommand(L"01virtserver_edit_cmd");
   EXPECT_EQ(world.steps.back(), "warn");
   EXPECT_TRUE(world.errors.empty());
+}
+
+// The daemon hears of an edited record on the page's worker; a refusal shows
+// the change's error box once answered, and nothing follows it: no networking
+// mode, no perimeter check.
+TEST(ConfigHandlers, VirtServerEditNewsRefusedAfterItsAnswer) {
+  World world;
+  world.edit = SVcEdit{{L"vc.edited", L"admin", {}}, true, true, 2};
+  world.setNewsLeft = 1;
+  world.refuseNews = true;
+  std::vector<std::pair<std::function<void()>, std::function<void(std::exception_ptr)>>> queued;
+  world.env.runCall = [&](std::function<void()> call, std::function<void(std::exception_ptr)> done) {
+    queued.emplace_back(std::move(call), std::move(done));
+  };
+  RecordingOwner owner(world.steps);
+  CVirtServerEditPanel panel(&owner, world.env);
+  EXPECT_EQ(panel.OnItemCommand(L"01virtserver_edit_cmd"), 1);
+  const std::vector<std::string> returned{"edit dialog", "notify on", "set vc.edited saved", "notify on",
+                                          "server changed 2"};
+  EXPECT_EQ(world.steps, returned);
+  ASSERT_EQ(queued.size(), 1u);
+  std::exception_ptr error;
+  std::thread worker([&] {
+    try {
+      queued[0].first();
+    } catch (...) {
+      error = std::current_exception();
+    }
+  });
+  worker.join();
+  ASSERT_EQ(world.toldOn.size(), 1u);
+  EXPECT_NE(world.toldOn[0], std::this_thread::get_id());
+  EXPECT_TRUE(world.errors.empty());  // the box waits for the answer
+  queued[0].second(error);
+  EXPECT_EQ(world.errors, std::vector<unsigned>{kTextChangeFailed});
+  std::vector<std::string> after = returned;
+  after.push_back("told");
+  after.push_back("error " + std::to_string(kTextChangeFailed));
+  EXPECT_EQ(world.steps, after);
+  EXPECT_EQ(queued.size(), 1u);
+  EXPECT_EQ(world.modeReads, 0);
 }
 
 TEST(ConfigHandlers, FillFieldsOnlyWhatIsKnown) {
@@ -827,6 +895,10 @@ class CGate {
     m_entered = true;
     m_changed.notify_all();
     m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_open; });
+  }
+  bool Entered() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_entered;
   }
   bool WaitEntered() {
     std::unique_lock<std::mutex> lock(m_lock);
@@ -969,6 +1041,7 @@ TEST(ConfigPageWindow, TheNewsOfAskedCredentialsGoesFirstOnThePagesWorker) {
     std::vector<std::string> again;  // and of the second (the networking mode is kept)
     std::vector<std::string> calls;  // the worker's call of one command
     std::size_t sent;                // messages to the other pages, both commands answered
+    bool setNews = false;            // the news is the edited record's, one command only
   };
   const std::vector<std::string> edit{"edit dialog", "notify on", "set vc.edited saved", "notify on"};
   const auto with = [](std::vector<std::string> steps, std::initializer_list<const char*> more) {
@@ -984,6 +1057,8 @@ TEST(ConfigPageWindow, TheNewsOfAskedCredentialsGoesFirstOnThePagesWorker) {
        {"dialog ProtectedSubnets", "ask"}, {"perimeter vc.new"}, 0},
       {"vCenter", L"01virtserver_edit_cmd", with(edit, {"networking mode", "ask"}), with(edit, {"ask"}),
        {"perimeter vc.new"}, 8},
+      {"vCenter, the edited record told", L"01virtserver_edit_cmd", edit, {},
+       {"networking mode", "ask", "perimeter vc.new"}, 4, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1005,11 +1080,13 @@ TEST(ConfigPageWindow, TheNewsOfAskedCredentialsGoesFirstOnThePagesWorker) {
       ASSERT_TRUE(PumpUntil([&] { return !page.CallsOut(); }));
       world.steps.clear();
       daemon.sent.clear();
-      world.newsLeft = 1;
+      (c.setNews ? world.setNewsLeft : world.newsLeft) = 1;
       world.news = [gate] { gate->Pass(); };
 
       EXPECT_TRUE(page.Panels().RunItem(c.item));
-      ASSERT_TRUE(gate->WaitEntered());
+      // The window thread's steps may follow an answer (the networking mode
+      // read on the worker): it runs until the news is held.
+      ASSERT_TRUE(PumpUntil([&] { return gate->Entered(); }));
       std::vector<std::string> held = c.asked;
       held.push_back("told");
       EXPECT_EQ(world.steps, held);
@@ -1022,7 +1099,9 @@ TEST(ConfigPageWindow, TheNewsOfAskedCredentialsGoesFirstOnThePagesWorker) {
       Pump({.rounds = 5});
       EXPECT_EQ(g_pings, 1);
       // The second command asks on the window thread, its call waits.
-      EXPECT_TRUE(page.Panels().RunItem(c.item));
+      if (!c.setNews) {
+        EXPECT_TRUE(page.Panels().RunItem(c.item));
+      }
       Pump({.rounds = 5});
       std::vector<std::string> second = held;
       second.insert(second.end(), c.again.begin(), c.again.end());
@@ -1033,7 +1112,7 @@ TEST(ConfigPageWindow, TheNewsOfAskedCredentialsGoesFirstOnThePagesWorker) {
       ASSERT_TRUE(PumpUntil([&] { return !page.CallsOut(); }));
       std::vector<std::string> all = second;
       all.insert(all.end(), c.calls.begin(), c.calls.end());
-      all.insert(all.end(), c.calls.begin(), c.calls.end());
+      if (!c.setNews) all.insert(all.end(), c.calls.begin(), c.calls.end());
       EXPECT_EQ(world.steps, all);
       ASSERT_EQ(world.toldOn.size(), 1u);
       EXPECT_NE(world.toldOn[0], std::this_thread::get_id());
