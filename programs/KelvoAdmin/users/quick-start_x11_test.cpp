@@ -104,6 +104,19 @@ int Selected(HWND list) {
   return n;
 }
 
+// The first column's text of the one row selected, or nothing when none or several are.
+std::wstring SelectedText(HWND list) {
+  if (Selected(list) != 1) return {};
+  const int row = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+  wchar_t buffer[256] = {};
+  LVITEMW item{};
+  item.iSubItem = 0;
+  item.pszText = buffer;
+  item.cchTextMax = 256;
+  SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+  return buffer;
+}
+
 std::wstring TextOf(HWND w) {
   wchar_t buffer[512] = {};
   GetWindowTextW(w, buffer, 512);
@@ -247,7 +260,8 @@ TEST(X11QuickStart, ClicksAndKeysFromTheVCenterToFinish) {
          const int row = static_cast<int>(SendMessageW(item(1107), LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)));
          clickRow(item(1107), row);
        }},
-      {[&] { return Selected(item(1107)) == 1 && IsWindowEnabled(item(1007)); },
+      // The click's own selection, not one left from before, is what Remove takes.
+      {[&] { return SelectedText(item(1107)) == L"SRV-1" && IsWindowEnabled(item(1007)); },
        [&] { click(item(1007)); }},
       {[&] { return boxes.size() == 4 && GetActiveWindow() == sheet; },
        [&] {
