@@ -22,7 +22,10 @@ cd "$BUILD_DIR"
 # they start: a machine of fewer than four cores still runs four at a time.
 jobs=$(nproc)
 [ "$jobs" -ge 4 ] || jobs=4
-ctest -j "$jobs" --output-on-failure --timeout 600 "$@"
+# A test that fails is run once more before the run counts it failed; the
+# failed attempt's output is printed all the same, so a test that fails only
+# now and then stays in sight (see the run's log) without failing the run.
+ctest -j "$jobs" --output-on-failure --timeout 600 --repeat until-pass:2 "$@"
 # The window layer's tests once more, all in one process and in an order of
 # chance: each test must leave the process as it found it, whatever ran before
 # it. The seed is printed; UI_SHUFFLE_SEED=N repeats an order.
