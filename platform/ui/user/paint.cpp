@@ -108,25 +108,9 @@ void InvalidateLocked(CState& s, CWindow* w, const RECT* rect, bool erase, bool 
 }
 
 void InvalidateUncoveredLocked(CState& s, CWindow* w, const RECT& rect) {
-  if (!Visible(s, w)) return;
-  const RECT client{0, 0, w->client.right - w->client.left, w->client.bottom - w->client.top};
-  RECT r;
-  if (!IntersectRect(&r, &rect, &client)) return;
-  w->update.Add(r);
-  w->erase = true;
-  Wake(s, w->threadId);
   // Whatever the window's clipping: a clipped child keeps its pixels only while
   // nothing lies over it, and what lay there is gone now.
-  for (HWND h : w->children) {
-    CWindow* c = Find(s, h);
-    if (!c || !(c->style & WS_VISIBLE)) continue;
-    RECT inChild;
-    if (!IntersectRect(&inChild, &r, &c->window)) continue;
-    RECT inClient;
-    if (!IntersectRect(&inClient, &inChild, &c->client) || !EqualRect(&inClient, &inChild)) InvalidateFrameLocked(s, c);
-    OffsetRect(&inChild, -c->client.left, -c->client.top);
-    InvalidateUncoveredLocked(s, c, inChild);
-  }
+  InvalidateLocked(s, w, &rect, true, true);
 }
 
 bool HasNonClient(const CWindow* w) { return !EqualRect(&w->window, &w->client); }
