@@ -4,12 +4,16 @@
 // receiving the same answer's bytes. Each call fills a vector of its own, as a
 // caller that asks once per page would; the call is timed, and the call with the
 // records' release after it. The allocator pinned (the program starts itself
-// again with glibc's thresholds fixed).
+// again with glibc's thresholds fixed), and each size in a process of its own
+// (the program starts itself again for each): after other work a process's
+// heap lies otherwise, and whether the freed records' pages stay in the heap
+// or go back to the kernel at each call moves the figure by up to 2x.
 //
-//   indep-cmid-events [repetitions (5)]
+//   indep-cmid-events [repetitions (5)] [records (0: 100,000 then 1,000,000, each in a process of its own)]
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,9 +48,36 @@ std::vector<rarod::record_t> Records(std::size_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  indep::Usage(argc, argv, "indep-cmid-events [repetitions (5)]");
+  indep::Usage(argc, argv,
+               "indep-cmid-events [repetitions (5)] [records (0: 100,000 then 1,000,000, each in a process of its own)]");
   const long repetitions = indep::Arg(argc, argv, 1, 5);
+  long only = 0;
+  if (argc > 2 && std::strcmp(argv[2], "0") != 0) only = indep::Arg(argc, argv, 2, 0);
+  if (only != 0 && only != 100000 && only != 1000000) {
+    std::fprintf(stderr, "records: 100000 or 1000000, not %ld\n", only);
+    return 2;
+  }
   indep::PinAllocator(argv);
+  if (only == 0) {
+    // Each size in a fresh process: the program again with that size.
+    for (const long count : {100000L, 1000000L}) {
+      std::string reps = std::to_string(repetitions), records = std::to_string(count);
+      char* const args[] = {argv[0], reps.data(), records.data(), nullptr};
+      std::fflush(stdout);
+      const pid_t child = ::fork();
+      if (child < 0) return 1;
+      if (child == 0) {
+        ::execv("/proc/self/exe", args);
+        ::_exit(127);
+      }
+      int status = 0;
+      if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "indep-cmid-events: the run of %ld records failed\n", count);
+        return 1;
+      }
+    }
+    return 0;
+  }
   indep::CMachineRoot root;
 
   rarod_standin::CRarodModel model;
@@ -70,7 +101,8 @@ int main(int argc, char** argv) {
       return 1;
   }
 
-  for (const std::size_t count : {std::size_t{100000}, std::size_t{1000000}}) {
+  {
+    const auto count = static_cast<std::size_t>(only);
     const std::uint32_t matching = static_cast<std::uint32_t>(count);
     const auto records = Records(count);
     const rarod::Bytes answer = rarod_standin::ResultBytes(std::make_tuple(records, matching));
