@@ -64,14 +64,19 @@ out=$("$bin/kelvo-setup") || fail "kelvo-setup: $out"
 # its first window (a mapped top-level window with a title), with no module
 # missing (an error line naming a "-res" module, a module not found, a string
 # resource not found) in its output or its log.
-display=
-for n in $(seq 90 140); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=$n; break; }
-done
-[ -n "$display" ] || fail "no free X display number"
-Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+# The server takes a free display number itself and writes it once it listens
+# (a number chosen here by its free lock file could be taken by another server
+# before this one starts), and, as the window tests' servers, it does not reset
+# each time its last client goes (each program below is alone on it for a while).
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
 xvfb=$!
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+display=
+for _ in $(seq 100); do
+  if [ "$(wc -l <"$tmp/display")" -ge 1 ]; then display=$(head -n1 "$tmp/display"); break; fi
+  kill -0 "$xvfb" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$display" ] || { cat "$tmp/xvfb.log"; kill "$xvfb" 2>/dev/null; fail "Xvfb did not start"; }
 shown_window() {
   local w
   for w in $(DISPLAY=":$display" xwininfo -root -children 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) "[^"].*/\1/p'); do
