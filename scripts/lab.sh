@@ -28,6 +28,7 @@
 # are in $LAB_STATE_DIR (default /run/kelvo-lab).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/xvfb.sh
 BUILD_DIR=${BUILD_DIR:-build}
 lab="$BUILD_DIR/bin/kelvo-lab"
 if [ ! -x "$lab" ]; then
@@ -182,14 +183,9 @@ window() {
     wait "$window_pid" 2>/dev/null || true
     return "$status"
   fi
-  local display="" n
-  for n in $(seq 50 99); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-  done
-  [ -n "$display" ] || { echo "lab.sh: no free X display number" >&2; return 1; }
-  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  local xvfb=$!
-  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+  local display xvfb
+  xvfb_start "$state_dir" || { echo "lab.sh: the X server did not start" >&2; return 1; }
+  display=$xvfb_display xvfb=$xvfb_pid
   KELVO_MACHINE_ROOT="$root" DISPLAY="$display" ip netns exec "$ws" "$bin/$program" "$@" \
     >"$state_dir/$program.log" 2>&1 &
   local pid=$!

@@ -43,9 +43,10 @@ done
 # its own folder.
 cp "$build/bin/vixDiskLib.so" "$bin/"
 
-unshare --mount --propagation private bash -s "$build" "$bin" "$tmp" <<'EOF'
+unshare --mount --propagation private bash -s "$build" "$bin" "$tmp" "$(cd "$(dirname "$0")/../.." && pwd)" <<'EOF'
 set -euo pipefail
 build=$1 bin=$2 tmp=$3
+source "$4/scripts/xvfb.sh"
 fail() { echo "FAILED: $*"; exit 1; }
 mount -t tmpfs -o size=1m,mode=0755 hidden "$build"
 [ -z "$(ls -A "$build")" ] || fail "the build folder is still visible"
@@ -64,19 +65,9 @@ out=$("$bin/kelvo-setup") || fail "kelvo-setup: $out"
 # its first window (a mapped top-level window with a title), with no module
 # missing (an error line naming a "-res" module, a module not found, a string
 # resource not found) in its output or its log.
-# The server takes a free display number itself and writes it once it listens
-# (a number chosen here by its free lock file could be taken by another server
-# before this one starts), and, as the window tests' servers, it does not reset
-# each time its last client goes (each program below is alone on it for a while).
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
-xvfb=$!
-display=
-for _ in $(seq 100); do
-  if [ "$(wc -l <"$tmp/display")" -ge 1 ]; then display=$(head -n1 "$tmp/display"); break; fi
-  kill -0 "$xvfb" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$display" ] || { cat "$tmp/xvfb.log"; kill "$xvfb" 2>/dev/null; fail "Xvfb did not start"; }
+xvfb_start "$tmp" || fail "Xvfb did not start"
+xvfb=$xvfb_pid
+display=${xvfb_display#:}
 shown_window() {
   local w
   for w in $(DISPLAY=":$display" xwininfo -root -children 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) "[^"].*/\1/p'); do

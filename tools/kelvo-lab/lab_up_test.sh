@@ -7,6 +7,7 @@
 # Usage: lab_up_test.sh <source folder> <build folder>
 set -euo pipefail
 source_dir=$1
+source "$source_dir/scripts/xvfb.sh"
 build=$(cd "$2" && pwd)
 if [ "$(id -u)" != 0 ]; then
   echo "skipped: the lab needs root"
@@ -83,14 +84,8 @@ w=$(env -u DISPLAY LAB_WINDOW_SECONDS=4 bash "$source_dir/scripts/lab.sh" client
 # them. A screenshot of the rules page is left in the lab's state folder.
 calls=$(sed -n 's/^calls=//p' "$LAB_STATE_DIR/lab.state")
 [ -n "$calls" ] || fail "the lab names no call log of the daemon's stand-in"
-display=
-for n in $(seq 150 199); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=:$n; break; }
-done
-[ -n "$display" ] || fail "no free X display number"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+xvfb_start "$LAB_STATE_DIR" || fail "Xvfb did not start"
+display=$xvfb_display xvfb=$xvfb_pid
 DISPLAY=$display bash "$source_dir/scripts/lab.sh" console >"$LAB_STATE_DIR/console.out" 2>&1 &
 console=$!
 end_console() {
