@@ -418,7 +418,7 @@ TEST(ShellHelpers, NumbersTrimsAndPorts) {
 TEST(WindowThreadCheckDeathTest, IsOnForTheConsolesTests) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const char* check = std::getenv("OB_CMID_FAIL_ON_WINDOW_THREAD");
-  ASSERT_NE(check, nullptr);
+  ASSERT_NE(check, nullptr) << "the console's tests run through CTest, which sets OB_CMID_FAIL_ON_WINDOW_THREAD=1";
   EXPECT_STREQ(check, "1");
   EXPECT_DEATH(std::thread([] {
                  HWND window = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
