@@ -416,7 +416,11 @@ void CAuthServerHandler::FillAuthServerPanel(IPanelItems& panel) {
     WithNetworkingMode(
         [this, items](std::uint32_t) {
           m_modeOut = false;
-          FillAuthServerPanel(*items);
+          try {
+            FillAuthServerPanel(*items);
+          } catch (const std::exception& e) {
+            ob_log::Error(ob::GetExceptionText(e));
+          }
         },
         [this](const std::exception& e) {
           m_modeOut = false;
