@@ -16,6 +16,8 @@ endfunction()
 
 # ob_add_test(NAME name SOURCES ... LIBS ...): one test program per unit family,
 # each TEST registered with CTest on its own so the run spreads over all cores.
+# A folder may set OB_TEST_ENVIRONMENT (VAR=value;...) for the tests of its
+# programs and of its subfolders'.
 function(ob_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -29,8 +31,12 @@ function(ob_add_test)
   endif()
   ob_test_timeout(timeout 300)
   ob_test_timeout(discovery 60)
+  set(properties TIMEOUT ${timeout})
+  if(OB_TEST_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${OB_TEST_ENVIRONMENT}")
+  endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${discovery}
-    PROPERTIES TIMEOUT ${timeout})
+    PROPERTIES ${properties})
 endfunction()
 
 # ob_unit_sources(DIR SOURCES_VAR TESTS_VAR): the .cpp files of one folder (not its
@@ -60,4 +66,7 @@ function(ob_add_one_process_test)
   add_test(NAME ${T_NAME} COMMAND ${T_PROGRAM} --gtest_filter=${filter})
   ob_test_timeout(timeout 300)
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${timeout})
+  if(OB_TEST_ENVIRONMENT)
+    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${OB_TEST_ENVIRONMENT}")
+  endif()
 endfunction()

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -30,7 +31,9 @@
 #include "rpccs/stream-ops-net.h"
 #include "rpccs/tcp-client.h"
 #include "platform/base/errors.h"
+#include "platform/base/system.h"
 #include "platform/net/sockets.h"
+#include "rarod/calls.h"
 
 namespace rarod {
 
@@ -380,6 +383,26 @@ CObError Located(const CObError& e, const std::string& target, bool opening) {
   return CObError(e.Code(), e.What() + " (" + where + ")", e.Where());
 }
 
+// The test programs' check that no window thread waits on the daemon: with
+// OB_CMID_FAIL_ON_WINDOW_THREAD set, a call or a connect made on a thread that
+// pumps windows is said on standard error, and the process aborts (the value
+// "log": it only says so and the call goes on). Read at each such call, so a
+// test may set it for a while; threads without windows never read it.
+void CheckNotWindowThread(std::int32_t callId) {
+  if (!platform::IsWindowThread()) return;
+  const char* mode = std::getenv("OB_CMID_FAIL_ON_WINDOW_THREAD");
+  if (mode == nullptr || *mode == 0) return;
+  std::string what = "the connect";
+  if (callId >= 0) {
+    const CallInfo* call = FindCall(callId);
+    what = "daemon call " + std::to_string(callId) + " (" + (call ? std::string(call->name) : "unknown") + ")";
+  }
+  std::fprintf(stderr, "cmid: %s made on a window thread (thread %u)\n", what.c_str(),
+               static_cast<unsigned>(GetCurrentThreadId()));
+  std::fflush(stderr);
+  if (std::strcmp(mode, "log") != 0) std::abort();
+}
+
 struct CConnectionHolder {
   CConnectionImpl object;
 };
@@ -450,6 +473,7 @@ template <typename Factory>
 void CConnectionImpl::Replace(const std::wstring& host, const std::wstring& port, Factory&& factory) {
   ob_log::Verbose("=> CConnectionImpl::Connect");
   ob_log::CScopeTrace trace(ob_log::VERBOSE_LEVEL, "<= CConnectionImpl::Connect");
+  CheckNotWindowThread(-1);
   std::lock_guard<std::mutex> guard(m_lock);
   m_connection.reset();
   m_lost = false;
@@ -497,6 +521,7 @@ int CConnectionImpl::GetSocket() {
 void CConnectionImpl::CLockedChannel::Exchange(std::int32_t callId,
                                                const std::function<void(CWireWriter&)>& writeRequest,
                                                const std::function<void(CWireReader&)>& readResponse) {
+  CheckNotWindowThread(callId);
   std::lock_guard<std::mutex> guard(m_owner.m_lock);
   IConnection& connection = m_owner.Current();
   // The socket is named before the clean-up is looked at, and the clean-up names

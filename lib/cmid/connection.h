@@ -16,6 +16,9 @@
 // - Failures to reach or open the daemon, and those that break the connection,
 //   keep the system's text and add the daemon's host and port; a peer that did
 //   not answer the opening as the daemon does is said not to be one.
+// - For tests: with OB_CMID_FAIL_ON_WINDOW_THREAD set, a call or a Connect made
+//   on a thread that pumps windows (platform::IsWindowThread) is named on
+//   standard error and the process aborts ("log": named only).
 // Any thread.
 #pragma once
 

@@ -19,6 +19,7 @@
 #include "cmid/testing/export-test-support.h"
 #include "commonlib/utf8.h"
 #include "platform/base/errors.h"
+#include "platform/base/system.h"
 
 namespace cmid_test {
 namespace {
@@ -162,6 +163,71 @@ TEST(CmidConnection, CallsFromSeveralThreadsAreSerialised) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(model.CallCount(static_cast<std::int32_t>(CallId::GetVmIntegrityParamsState)), 400u);
+}
+
+// The test programs' check of the window threads: with the variable set, a
+// call or a connect made on a thread that pumps windows is named on standard
+// error ("log": the call goes on; any other value: the process aborts); other
+// threads, and every thread without the variable, call as ever.
+class CWindowThreadCheck {
+ public:
+  explicit CWindowThreadCheck(const char* mode) {
+    if (mode) ::setenv(kName, mode, 1);
+    else ::unsetenv(kName);
+  }
+  ~CWindowThreadCheck() { ::unsetenv(kName); }
+  static constexpr const char* kName = "OB_CMID_FAIL_ON_WINDOW_THREAD";
+};
+
+// Runs `work` on a thread of its own, marked as a window thread when asked.
+void OnThread(bool windowThread, const std::function<void()>& work) {
+  std::thread([&] {
+    if (windowThread) platform::MarkWindowThread();
+    work();
+  }).join();
+}
+
+TEST(CmidConnection, ACallOnAWindowThreadIsNamedWhenTheCheckIsOn) {
+  CRarodModel model;
+  CRarodStandin server(model);
+  ConnectTo(server);
+  const std::string named = "cmid: daemon call 198 (IsAnyHypervAgentsOnline) made on a window thread";
+  struct SCase {
+    const char* mode;
+    bool windowThread;
+    bool saysSo;
+  } cases[] = {
+      {nullptr, true, false},
+      {"", true, false},
+      {"log", false, false},
+      {"1", false, false},
+      {"log", true, true},
+  };
+  std::size_t calls = 0;
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(std::string(c.mode ? c.mode : "(unset)") + (c.windowThread ? " window thread" : " worker"));
+    CWindowThreadCheck check(c.mode);
+    ::testing::internal::CaptureStderr();
+    int code = -1;
+    OnThread(c.windowThread, [&] { code = CodeOf([] { cmidIsAnyHypervAgentsOnline(); }); });
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(said.find(named) != std::string::npos, c.saysSo) << said;
+    EXPECT_EQ(model.CallCount(static_cast<std::int32_t>(CallId::IsAnyHypervAgentsOnline)), ++calls);
+  }
+  // The mark is the thread's own: the test's thread never made a window.
+  EXPECT_FALSE(platform::IsWindowThread());
+}
+
+TEST(CmidConnectionDeathTest, ACallOrAConnectOnAWindowThreadAbortsWhenTheCheckIsOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  CRarodModel model;
+  CRarodStandin server(model);
+  ConnectTo(server);
+  CWindowThreadCheck check("1");
+  EXPECT_DEATH(OnThread(true, [] { cmidIsAnyHypervAgentsOnline(); }),
+               "cmid: daemon call 198 \\(IsAnyHypervAgentsOnline\\) made on a window thread");
+  EXPECT_DEATH(OnThread(true, [&] { ConnectTo(server); }), "cmid: the connect made on a window thread");
 }
 
 TEST(CmidConnection, NullOutputIsRefusedBeforeTheCall) {

@@ -59,6 +59,14 @@ DWORD GetCurrentThreadId() {
   return t_threadId;
 }
 
+namespace platform {
+namespace {
+thread_local bool t_windowThread = false;
+}  // namespace
+void MarkWindowThread() { t_windowThread = true; }
+bool IsWindowThread() { return t_windowThread; }
+}  // namespace platform
+
 DWORD GetTickCount() { return static_cast<DWORD>(MonotonicMs()); }
 
 ULONGLONG GetTickCount64() { return MonotonicMs(); }

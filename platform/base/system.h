@@ -77,4 +77,10 @@ std::filesystem::path MachineFolder(const std::filesystem::path& relative);
 // The table lives inside the process only: no other process can plant an entry.
 void* ProcessWideObject(const char* name, const std::function<void*()>& factory);
 
+// Whether the calling thread pumps windows. The window layer marks a thread when
+// it makes its first window there, and the mark stays for the thread's life:
+// code that must never keep a window thread waiting (a call to a server) asks it.
+void MarkWindowThread();
+bool IsWindowThread();
+
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cwctype>
 
+#include "platform/base/system.h"
 #include "platform/ui/user/display.h"
 #include "platform/ui/user/internal.h"
 #include "platform/ui/user/menus.h"
@@ -460,6 +461,8 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     cls->windows++;
     CWindow* raw = w.get();
     s.windows.emplace(reinterpret_cast<std::uintptr_t>(hwnd), std::move(w));
+    // This thread owns a window now, so it pumps messages from here on.
+    platform::MarkWindowThread();
     // Children join at the bottom (so they enumerate in creation order, which is
     // the dialogs' tab order); top-level windows come to the top.
     LinkAfter(s, raw, (style & WS_CHILD) ? HWND_BOTTOM : HWND_TOP);

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "platform/base/system.h"
 #include "platform/ui/testing/message-log.h"
 #include "platform/ui/user/metrics.h"
 #include "platform/ui/user/winuser.h"
@@ -30,6 +31,29 @@ class WindowTest : public ::testing::Test {
 };
 
 LRESULT CALLBACK Plain(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
+
+// A thread is known to pump windows from its first window on, for its life; a
+// refused creation makes none, and other threads stay unmarked.
+TEST(WindowThreadMark, TheFirstWindowMarksItsThreadForItsLife) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &Plain;
+  wc.lpszClassName = L"WindowTestMark";
+  ASSERT_NE(RegisterClassExW(&wc), 0);
+  std::vector<bool> seen;
+  std::thread([&] {
+    seen.push_back(platform::IsWindowThread());
+    EXPECT_EQ(CreateWindowExW(0, L"NoSuchClass", L"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
+    seen.push_back(platform::IsWindowThread());
+    HWND h = CreateWindowExW(0, L"WindowTestMark", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_NE(h, nullptr);
+    seen.push_back(platform::IsWindowThread());
+    DestroyWindow(h);
+    seen.push_back(platform::IsWindowThread());
+  }).join();
+  std::thread([&] { seen.push_back(platform::IsWindowThread()); }).join();
+  EXPECT_EQ(seen, (std::vector<bool>{false, false, true, true, false}));
+}
 
 TEST_F(WindowTest, CallsFailWithWindowsCodes) {
   WNDCLASSEXW wc{};

@@ -253,6 +253,22 @@ std::uint32_t CConfigItemHandler::NetworkingMode() {
   return *m_networkingMode;
 }
 
+void CConfigItemHandler::WithNetworkingMode(std::function<void(std::uint32_t)> then,
+                                            std::function<void(const std::exception&)> failed) {
+  if (m_networkingMode) {
+    then(*m_networkingMode);
+    return;
+  }
+  // Not read yet: read on the page's worker, `then` after its answer.
+  auto mode = std::make_shared<std::uint32_t>(0);
+  RunCall([mode, read = m_env.networkingMode] { *mode = read(); },
+          [this, mode, then = std::move(then)] {
+            if (!m_networkingMode) m_networkingMode = *mode;
+            then(*m_networkingMode);
+          },
+          std::move(failed));
+}
+
 void CConfigItemHandler::ReadAhead() {
   try {
     NetworkingMode();
@@ -392,13 +408,35 @@ void CAuthServerHandler::FillAuthServerPanel(IPanelItems& panel) {
     panel.SetEnabled(L"03authserver_change_cmd", m_env.isLocalServer());
   }
   panel.SetEnabled(L"05authserver_reservation_settings_cmd", ToolFound(L"KelvoCluster"));
+  if (!m_networkingMode && !m_holdReads && !m_modeOut) {
+    // The loader could not read the mode: it is read on the page's worker, and
+    // the panel filled again with it once answered (without it on a failure).
+    m_modeOut = true;
+    IPanelItems* items = &panel;
+    WithNetworkingMode(
+        [this, items](std::uint32_t) {
+          m_modeOut = false;
+          try {
+            FillAuthServerPanel(*items);
+          } catch (const std::exception& e) {
+            ob_log::Error(ob::GetExceptionText(e));
+          }
+        },
+        [this](const std::exception& e) {
+          m_modeOut = false;
+          ob_log::WarningFormat("The networking mode could not be read: '%1%'.", ob::GetExceptionText(e));
+        });
+    if (m_networkingMode) return;  // answered at once: filled with it
+  }
   const std::wstring a = m_main.empty() ? m_env.greltHost() : m_main;
   std::wstring text = a;
-  try {
-    const std::wstring mode = m_env.text(NetworkingMode() == 0 ? kTextModeProtected : kTextModeOther);
-    text = a + FormatText(m_env.text(kTextMainServerSuffix), mode, m_env.domainName());
-  } catch (const std::exception&) {
-    text = a;
+  if (m_networkingMode) {
+    try {
+      const std::wstring mode = m_env.text(*m_networkingMode == 0 ? kTextModeProtected : kTextModeOther);
+      text = a + FormatText(m_env.text(kTextMainServerSuffix), mode, m_env.domainName());
+    } catch (const std::exception&) {
+      text = a;
+    }
   }
   panel.SetText(L"authserver_mainserver", text.empty() ? L" " : text);
 }
@@ -434,7 +472,14 @@ int CVirtServerEditPanel::Edit(IPanelItems* panel) {
     // A record whose test failed (kept on the administrator's word) is stored
     // without telling the daemon.
     m_env.vcSetNotify(edit->tested);
-    auto news = m_env.vcSet(edit->creds, edit->savePassword);
+    std::function<void()> news;
+    try {
+      news = m_env.vcSet(edit->creds, edit->savePassword);
+    } catch (...) {
+      // The store keeps telling the daemon of later records however this one went.
+      m_env.vcSetNotify(true);
+      throw;
+    }
     m_env.vcSetNotify(true);
     m_host = edit->creds.host;
     m_user = edit->creds.user;
@@ -454,18 +499,11 @@ int CVirtServerEditPanel::Edit(IPanelItems* panel) {
 }
 
 void CVirtServerEditPanel::CheckAfterEdit() {
-  if (m_networkingMode) {
-    if (*m_networkingMode == 0) CheckInsidePerimeter();
-    return;
-  }
-  // Not read yet: read on the page's worker, the check after its answer.
-  auto mode = std::make_shared<std::uint32_t>(0);
-  RunCall([mode, read = m_env.networkingMode] { *mode = read(); },
-          [this, mode] {
-            if (!m_networkingMode) m_networkingMode = *mode;
-            if (*m_networkingMode == 0) CheckInsidePerimeter();
-          },
-          [this](const std::exception& e) { EditFailed(e); });
+  WithNetworkingMode(
+      [this](std::uint32_t mode) {
+        if (mode == 0) CheckInsidePerimeter();
+      },
+      [this](const std::exception& e) { EditFailed(e); });
 }
 
 void CVirtServerEditPanel::EditFailed(const std::exception& e) {
@@ -512,11 +550,22 @@ const std::vector<std::pair<std::wstring, std::wstring>>& CSettingsHandler::Dial
 int CSettingsHandler::OnItemCommand(const std::wstring& item) {
   const auto& dialogs = DialogCommands();
   if (item == dialogs[0].first) {
+    const auto failed = [this](const std::exception& e) {
+      if (m_env.showError) m_env.showError(m_window, kTextChangeFailed, e);
+    };
     try {
       const auto result = Open(dialogs[0].second);
-      if (result && *result == IDOK && NetworkingMode() == 0) CheckVcPerimeter();
+      // Changed networks: the stored vCenter is checked against the perimeter
+      // in protected mode, the mode read on the page's worker when not kept.
+      if (result && *result == IDOK) {
+        WithNetworkingMode(
+            [this](std::uint32_t mode) {
+              if (mode == 0) CheckVcPerimeter();
+            },
+            failed);
+      }
     } catch (const std::exception& e) {
-      if (m_env.showError) m_env.showError(m_window, kTextChangeFailed, e);
+      failed(e);
     }
     return 1;
   }

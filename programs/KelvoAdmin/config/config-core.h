@@ -253,6 +253,11 @@ class CConfigItemHandler {
   // daemon's check through the runner; a failure is a warning, after the answer.
   void CheckPerimeter();
   std::uint32_t NetworkingMode();
+  // The networking mode for `then`: at once when kept, else read through the
+  // runner (the page's worker) and kept, `then` after the answer; a failed
+  // read goes to `failed`.
+  void WithNetworkingMode(std::function<void(std::uint32_t)> then,
+                          std::function<void(const std::exception&)> failed);
   bool ToolFound(const std::wstring& program) const;
   void StartTool(const std::wstring& program) const;
   std::optional<INT_PTR> Open(const std::wstring& name) const;
@@ -263,6 +268,7 @@ class CConfigItemHandler {
   IPanelItems* m_items = nullptr;  // the panel of the last data request
   std::optional<std::uint32_t> m_networkingMode;
   bool m_holdReads = false;
+  bool m_modeOut = false;  // a read of the networking mode for the fill is out
 };
 
 // Panel "panel01": the authentication server.

@@ -29,6 +29,7 @@
 #include "ui-console/column-layout.h"
 #include "ui-console/settings-store.h"
 #include "vpx-rule-dlg.h"
+#include "programs/KelvoAdmin/shell/testing/own-call.h"
 
 namespace {
 
@@ -535,7 +536,8 @@ TEST_F(DeploymentPageTest, TheFocusedVCentersRulesBuiltInGreyAndARefusedChangeKe
   rarod::vpx_drv_net_rule_t old = state.vcenters[0].rules[0];
   rarod::vpx_drv_net_rule_t changed = old;
   changed.target_port = L"8443";
-  const RuleChange result = ChangeVpxRule(L"vc1.lab:443", old, changed);
+  // The rule dialog's change, made on its worker.
+  const RuleChange result = admin_test::OwnCall([&] { return ChangeVpxRule(L"vc1.lab:443", old, changed); });
   EXPECT_FALSE(result.changed);
   EXPECT_FALSE(result.addError.empty());
   m_page->LoadVpxDrvRules(true);
@@ -943,7 +945,7 @@ TEST_F(DeploymentPageTest, TheRulesListIsReadAgainAfterTheDialogEvenWhenItWasLef
     rarod::vpx_drv_net_rule_t rule;
     rule.source_address = L"10.9.9.9";
     rule.protocol = 1;
-    cmidVpxAgentDrvAddRule(targets.front(), rule);
+    admin_test::OwnCall([&] { cmidVpxAgentDrvAddRule(targets.front(), rule); });  // on the dialog's worker
     return std::optional<rarod::vpx_drv_net_rule_t>();
   };
   ::SendMessageW(m_page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1399, BN_CLICKED), 0);

@@ -944,8 +944,28 @@ LRESULT CEventsPage::OnSaveEvents(WORD, WORD, HWND, BOOL&) {
 // ---- the refresh timer ----
 
 void CEventsPage::StartRefreshTimer() {
-  int interval = 60, frequency = 360;
-  if (m_seams.refreshOptions) m_seams.refreshOptions(interval, frequency);
+  if (!m_seams.refreshOptions) {
+    SetRefreshTimer(60, 360);
+    return;
+  }
+  // The settings are read on the page's worker; the timer starts with their
+  // answer, unless it was stopped (the page hidden, a failed fill) meanwhile.
+  const unsigned start = ++m_timerStarts;
+  m_calls.Run(
+      [read = m_seams.refreshOptions] {
+        std::pair<int, int> options{60, 360};
+        read(options.first, options.second);
+        return options;
+      },
+      [this, start](const console::CCallAnswer<std::pair<int, int>>& answer) {
+        if (start != m_timerStarts) return;
+        std::pair<int, int> options{60, 360};
+        if (!answer.Failed()) options = answer.Get();
+        SetRefreshTimer(options.first, options.second);
+      });
+}
+
+void CEventsPage::SetRefreshTimer(int interval, int frequency) {
   m_ticks.SetFrequency(static_cast<unsigned>(frequency));
   if (interval != 0) {
     ::SetTimer(m_hWnd, kRefreshTimerId, static_cast<UINT>(interval) * 1000u, nullptr);
@@ -956,6 +976,7 @@ void CEventsPage::StartRefreshTimer() {
 }
 
 void CEventsPage::StopRefreshTimer() {
+  ++m_timerStarts;  // a start whose settings are still out starts nothing
   if (m_timerRunning && m_hWnd) ::KillTimer(m_hWnd, kRefreshTimerId);
   m_timerRunning = false;
 }

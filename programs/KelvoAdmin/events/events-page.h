@@ -9,7 +9,8 @@
 // when the list asks for it to draw it. The details' event body and the save
 // (its events, their bodies and the file) are read and written on the page's
 // worker too: the details dialog opens, or takes its new event, with the
-// answer, and a failed save's box comes after it.
+// answer, and a failed save's box comes after it. The refresh settings are
+// read on the worker as the page is shown; the timer starts with their answer.
 //
 // The dialogs other areas own come in through SEventsPageSeams (the details
 // dialog through IEventDetailsView); a seam left empty logs that the dialog is
@@ -240,6 +241,7 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
   // `show` with the answer (a failed read's box first, the default text kept).
   void ReadDetails(int row, std::function<void(const EventDetails&)> show);
   void StartRefreshTimer();
+  void SetRefreshTimer(int interval, int frequency);
   void StopRefreshTimer();
   const CEventTraitsTable& Traits();
   std::wstring Text(unsigned id) const;
@@ -272,6 +274,7 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
   std::map<std::uint32_t, rarod::record_t> m_events;
   std::map<std::uint32_t, UINT> m_savedSelection;
   bool m_timerRunning = false;
+  unsigned m_timerStarts = 0;  // the starts asked, so a stale settings' answer starts nothing
   CRefreshCount m_ticks;
   bool m_busy = false;
   // The resizing: the template's client size (the smallest laid out) and each

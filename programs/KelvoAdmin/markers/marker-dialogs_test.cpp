@@ -32,6 +32,7 @@
 #include "programs/KelvoAdmin/markers/testing/markers-standin.h"
 #include "tools/rarod-standin/standin-scenario.h"
 #include "tools/rarod-standin/testing/held-call.h"
+#include "programs/KelvoAdmin/shell/testing/own-call.h"
 
 namespace {
 
@@ -306,7 +307,7 @@ TEST_F(MarkerDialogsHeld, EachDialogOpensAndEachCommandReturnsWhileItsCallIsHeld
       {"conflicts refreshed",
        [&](markers_test::CMarkersStandin& s) {
          s.settings.SetPartaker({L"vm-1", rarod::partaker_type_t::VirtualMachine, 2000, 0, 0});
-         cache.Load(rarod::partaker_type_t::VirtualMachine);
+         admin_test::OwnCall([&] { cache.Load(rarod::partaker_type_t::VirtualMachine); });
          s.dialogs.SetConflicts(L"vm-1", {{vm, ds}});
        },
        [&](const std::function<void(HWND)>& drive, std::function<bool()>& busy) {

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <stdexcept>
 #include <thread>
 
+#include "cmid/cmid.h"
 #include "commonlib/error.h"
 #include "commonlib/testing/test-machine.h"
 #include "commonlib/utf8.h"
@@ -408,6 +410,23 @@ TEST(ShellHelpers, NumbersTrimsAndPorts) {
   EXPECT_EQ(GetPortFromUrl(L"https://vc.example:9443/sdk", L"443"), L"9443");
   EXPECT_EQ(GetPortFromUrl(L"vc.example", L"443"), L"443");
   EXPECT_EQ(GetPortFromUrl(L"vc.example:", L"443"), L"");
+}
+
+// The console's tests run with the client library's window-thread check on
+// (programs/KelvoAdmin/CMakeLists.txt): a daemon call made on a thread that
+// owns a window ends the process naming the call, before anything is sent.
+TEST(WindowThreadCheckDeathTest, IsOnForTheConsolesTests) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* check = std::getenv("OB_CMID_FAIL_ON_WINDOW_THREAD");
+  ASSERT_NE(check, nullptr) << "the console's tests run through CTest, which sets OB_CMID_FAIL_ON_WINDOW_THREAD=1";
+  EXPECT_STREQ(check, "1");
+  EXPECT_DEATH(std::thread([] {
+                 HWND window = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                                 nullptr, nullptr);
+                 (void)window;
+                 cmidIsAnyHypervAgentsOnline();
+               }).join(),
+               "cmid: daemon call 198 \\(IsAnyHypervAgentsOnline\\) made on a window thread");
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "testing/users-standin.h"
 #include "tools/rarod-standin/standin-scenario.h"
 #include "tools/rarod-standin/testing/held-call.h"
+#include "platform/ui/testing/pump.h"
+#include "programs/KelvoAdmin/shell/testing/own-call.h"
 
 namespace {
 
@@ -399,11 +401,17 @@ TEST_F(ProtectedServers, RemoveDeclinedAcceptedAndRefused) {
   EXPECT_FALSE(model.RemoveProtectedServers(nullptr, list, removed, true, nullptr));
   EXPECT_EQ(removed, 0u);
   Standin().infra.FailCall(CallId::RemoveTargets, 1, "Server is in use");
-  EXPECT_TRUE(model.RemoveProtectedServers(nullptr, list, removed, true, nullptr));  // refused: still true
+  // The synchronous form calls on its caller's thread: a thread of its own
+  // here, the list's thread serving its messages meanwhile.
+  const auto remove = [&] {
+    return admin_test::OwnCall([&] { return model.RemoveProtectedServers(nullptr, list, removed, true, nullptr); },
+                               [] { platform::ui::testing::Pump(); });
+  };
+  EXPECT_TRUE(remove());  // refused: still true
   EXPECT_EQ(removed, 0u);
   EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 3);
   EXPECT_EQ(model.Targets().size(), 3u);
-  EXPECT_TRUE(model.RemoveProtectedServers(nullptr, list, removed, true, nullptr));
+  EXPECT_TRUE(remove());
   EXPECT_EQ(removed, 2u);
   EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 1);
   ASSERT_EQ(model.Targets().size(), 1u);

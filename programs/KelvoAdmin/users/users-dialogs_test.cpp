@@ -21,6 +21,7 @@
 #include "tools/rarod-standin/standin-scenario.h"
 #include "tools/rarod-standin/testing/held-call.h"
 #include "user-wizard.h"
+#include "programs/KelvoAdmin/shell/testing/own-call.h"
 
 namespace {
 
@@ -832,7 +833,8 @@ TEST(UserWizardReconnect, TheCreateRunsOnceMoreAfterALostConnection) {
                      [&](HWND) {
                        ++reconnects;
                        std::wstring host = L"127.0.0.1", port = std::to_wstring(Standin().server.Port());
-                       cmidConnectToRarod(host, port, 60);
+                       // The login's connect, made on its dialog's worker.
+                       admin_test::OwnCall([&] { cmidConnectToRarod(host, port, 60); });
                        return true;
                      },
                      [&] { ++checks; }});
@@ -864,7 +866,7 @@ TEST(UserWizardReconnect, TheCreateRunsOnceMoreAfterALostConnection) {
     DestroyWindow(owner);
     SetSessionHooks({});
     std::wstring host = L"127.0.0.1", port = std::to_wstring(Standin().server.Port());
-    cmidConnectToRarod(host, port, 60);
+    admin_test::OwnCall([&] { cmidConnectToRarod(host, port, 60); });
     EXPECT_EQ(added.size(), c.added);
     EXPECT_EQ(reconnects, 1);
     EXPECT_EQ(checks, 1);

@@ -25,6 +25,7 @@
 #include "tools/ldap-fixture/slapd-fixture.h"
 #include "tools/rarod-standin/standin-scenario.h"
 #include "tools/rarod-standin/testing/held-call.h"
+#include "programs/KelvoAdmin/shell/testing/own-call.h"
 
 namespace {
 
@@ -571,9 +572,10 @@ struct CSessionOverStandin {
     SetSessionHooks({});
     Connect();  // the next test finds the library connected
   }
+  // The login's connect, made on its dialog's worker.
   static void Connect() {
     std::wstring host = L"127.0.0.1", port = std::to_wstring(Standin().server.Port());
-    cmidConnectToRarod(host, port, 60);
+    admin_test::OwnCall([&] { cmidConnectToRarod(host, port, 60); });
   }
   int reconnects = 0;
 };

@@ -393,6 +393,9 @@ struct World {
   int newsLeft = 0;              // asks still to come back with news
   int setNewsLeft = 0;           // stores still to come back with news
   bool refuseNews = false;       // the stores' news throws after its step
+  bool failSet = false;          // the store throws after its step
+  bool modeFails = false;        // the networking mode's read throws after its step
+  std::function<void()> onModeRead;  // runs inside the networking mode's read, after its step
   std::vector<std::thread::id> modeReadOn;
   std::function<void()> news;    // runs inside the news, after its step
   std::vector<std::thread::id> toldOn;
@@ -415,6 +418,8 @@ struct World {
       ++modeReads;
       modeReadOn.push_back(std::this_thread::get_id());
       steps.push_back("networking mode");
+      if (onModeRead) onModeRead();
+      if (modeFails) throw std::runtime_error("lost");
       return mode;
     };
     env.text = Text;
@@ -456,6 +461,7 @@ struct World {
     env.vcSetNotify = [this](bool on) { steps.push_back(on ? "notify on" : "notify off"); };
     env.vcSet = [this](const rarod::creds_t& c, bool save) -> std::function<void()> {
       steps.push_back("set " + ToNarrow(c.host) + (save ? " saved" : ""));
+      if (failSet) throw std::runtime_error("not stored");
       if (setNewsLeft <= 0) return {};
       --setNewsLeft;
       return [this] {
@@ -735,10 +741,8 @@ TEST(ConfigHandlers, PerimeterChecksLeaveTheirCallsToThePagesRunner) {
       }
       ASSERT_EQ(queued.size(), next + 1);
       EXPECT_EQ(world.steps, c.before);
-      if (!c.settings) {
-        ASSERT_EQ(world.modeReadOn.size(), 1u);
-        EXPECT_NE(world.modeReadOn[0], std::this_thread::get_id());
-      }
+      ASSERT_EQ(world.modeReadOn.size(), 1u);
+      EXPECT_NE(world.modeReadOn[0], std::this_thread::get_id());
       const std::exception_ptr error = runQueued(next);
       std::vector<std::string> after = c.before;
       after.push_back("perimeter vc.new");
@@ -832,6 +836,85 @@ TEST(ConfigHandlers, VirtServerEditNewsRefusedAfterItsAnswer) {
   EXPECT_EQ(world.steps, after);
   EXPECT_EQ(queued.size(), 1u);
   EXPECT_EQ(world.modeReads, 0);
+}
+
+// A store that throws ends the edit with the change's error box, and the
+// store tells the daemon of later records again (its notify switch back on)
+// whether or not this record's test had passed.
+TEST(ConfigHandlers, AStoreThatThrowsTurnsTheNewsBackOn) {
+  for (const bool tested : {true, false}) {
+    SCOPED_TRACE(tested ? "tested" : "kept untested");
+    World world;
+    world.failSet = true;
+    world.edit = SVcEdit{{L"vc.edited", L"admin", {}}, tested, true, 2};
+    RecordingOwner owner(world.steps);
+    CVirtServerEditPanel panel(&owner, world.env);
+    EXPECT_EQ(panel.OnItemCommand(L"01virtserver_edit_cmd"), 1);
+    EXPECT_EQ(world.steps, (std::vector<std::string>{"edit dialog", tested ? "notify on" : "notify off",
+                                                     "set vc.edited saved", "notify on",
+                                                     "error " + std::to_string(kTextChangeFailed)}));
+    EXPECT_EQ(world.modeReads, 0);
+  }
+}
+
+// What the handlers read of the networking mode outside the loader goes to the
+// page's worker: the authentication server panel filled after a load that could
+// not read it (one read however many fills, the panel filled again with the
+// answer, without the mode on a failure and read again by the next fill), and
+// the protected networks' change (a failed read shows the change's error box
+// once answered).
+TEST(ConfigHandlers, TheNetworkingModeIsReadOnThePagesWorkerOutsideTheLoader) {
+  World world;
+  std::vector<std::pair<std::function<void()>, std::function<void(std::exception_ptr)>>> queued;
+  world.env.runCall = [&](std::function<void()> call, std::function<void(std::exception_ptr)> done) {
+    queued.emplace_back(std::move(call), std::move(done));
+  };
+  const auto answer = [&] {
+    ASSERT_EQ(queued.size(), 1u);
+    std::exception_ptr thrown;
+    std::thread([&] {
+      try {
+        queued[0].first();
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+    }).join();
+    auto done = std::move(queued[0].second);
+    queued.clear();
+    done(thrown);
+  };
+  const std::wstring withMode = L"10.0.0.1 (protected, KELVO.TEST)";
+
+  world.modeFails = true;
+  CAuthServerHandler auth(nullptr, world.env);
+  auth.ReadAhead();  // the loader's read, failed
+  world.modeReadOn.clear();
+  auth.SetLabels(L"10.0.0.1", L"", true);
+  RecordingPanel panel;
+  auth.FillAuthServerPanel(panel);
+  auth.FillAuthServerPanel(panel);
+  EXPECT_EQ(panel.texts[L"authserver_mainserver"], L"10.0.0.1");
+  EXPECT_EQ(world.modeReadOn.size(), 0u);  // nothing read on this thread
+  answer();                                // failed: shown without the mode
+  EXPECT_EQ(panel.texts[L"authserver_mainserver"], L"10.0.0.1");
+  world.modeFails = false;
+  auth.FillAuthServerPanel(panel);
+  answer();
+  EXPECT_EQ(panel.texts[L"authserver_mainserver"], withMode);
+  ASSERT_EQ(world.modeReadOn.size(), 2u);
+  for (const auto& id : world.modeReadOn) EXPECT_NE(id, std::this_thread::get_id());
+  auth.FillAuthServerPanel(panel);  // kept: no read
+  EXPECT_TRUE(queued.empty());
+  EXPECT_EQ(panel.texts[L"authserver_mainserver"], withMode);
+
+  world.steps.clear();
+  world.modeFails = true;
+  CSettingsHandler settings(nullptr, world.env);
+  EXPECT_EQ(settings.OnItemCommand(L"01settings_subnets_cmd"), 1);
+  EXPECT_EQ(world.steps, std::vector<std::string>{"dialog ProtectedSubnets"});
+  answer();
+  EXPECT_EQ(world.steps, (std::vector<std::string>{"dialog ProtectedSubnets", "networking mode",
+                                                   "error " + std::to_string(kTextChangeFailed)}));
 }
 
 TEST(ConfigHandlers, FillFieldsOnlyWhatIsKnown) {
@@ -1118,6 +1201,7 @@ TEST(ConfigPageWindow, TheNewsOfAskedCredentialsGoesFirstOnThePagesWorker) {
       EXPECT_NE(world.toldOn[0], std::this_thread::get_id());
       EXPECT_EQ(daemon.sent.size(), c.sent);
       EXPECT_TRUE(world.errors.empty());
+      for (const auto& id : world.modeReadOn) EXPECT_NE(id, std::this_thread::get_id());
       ::DestroyWindow(page.GetHwnd());
     }
     DestroyWindow(host);
@@ -1165,6 +1249,81 @@ TEST(ConfigPageWindow, ClosedWhileTheNewsIsHeldMakesNoCallAfterIt) {
   EXPECT_LT(took, std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs + 1000));
   EXPECT_EQ(world.steps, (std::vector<std::string>{"choose export", "ask", "told"}));
   EXPECT_TRUE(world.errors.empty());
+}
+
+// The networking mode read outside the loader is held on the page's worker:
+// for the protected networks' change (the settings panel reads its own) and
+// for the fill after a load that could not read it. While it is held the page
+// is up and busy and the window thread takes its messages; the answer brings
+// the credentials' prompt and the perimeter check, or the mode in the server's line.
+TEST(ConfigPageWindow, TheNetworkingModeReadOutsideTheLoaderIsHeldOffTheWindowThread) {
+  using platform::ui::testing::Pump;
+  using platform::ui::testing::PumpUntil;
+  WNDCLASSW hostClass{};
+  hostClass.lpfnWndProc = &ConfigHostProc;
+  hostClass.lpszClassName = L"ConfigPageTestHost";
+  RegisterClassW(&hostClass);
+  const std::wstring withMode = L"(protected, KELVO.TEST)";
+  for (const bool loadFails : {false, true}) {
+    SCOPED_TRACE(loadFails ? "the fill after a load that could not read it" : "protected networks");
+    World world;
+    world.modeFails = loadFails;
+    auto gate = std::make_shared<CGate>();
+    FakeDaemon daemon;
+    g_loadedPages = 0;
+    g_pings = 0;
+    HWND host = CreateWindowExW(WS_EX_CONTROLPARENT, L"ConfigPageTestHost", L"host", WS_POPUP | WS_VISIBLE, 0, 0,
+                                900, 600, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(host, nullptr);
+    {
+      CConfigPage page(world.env);
+      page.SetSeams(daemon.Seams());
+      ASSERT_TRUE(page.Create(host));
+      ASSERT_TRUE(PumpUntil([&] { return g_loadedPages > 0 && page.IsLoaded(); }));
+      if (!loadFails) {
+        ::SendMessageW(page.GetHwnd(), WM_USER + 2, 0, 0);  // shown
+        ASSERT_TRUE(PumpUntil([&] { return !page.CallsOut(); }));
+      }
+      world.steps.clear();
+      world.modeReadOn.clear();
+      world.modeFails = false;
+      world.onModeRead = [gate] { gate->Pass(); };
+      if (loadFails) {
+        ::SendMessageW(page.GetHwnd(), WM_USER + 2, 0, 0);  // shown: the items ask for their data
+      } else {
+        EXPECT_TRUE(page.Panels().RunItem(L"01settings_subnets_cmd"));
+      }
+      ASSERT_TRUE(PumpUntil([&] { return gate->Entered(); }));
+      EXPECT_TRUE(IsWindow(page.GetHwnd()));
+      EXPECT_TRUE(page.CallsOut());
+      EXPECT_EQ(::SendMessageW(page.GetHwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(page.GetHwnd()), HTCLIENT),
+                TRUE);
+      ::PostMessageW(host, kPing, 0, 0);
+      Pump({.rounds = 5});
+      EXPECT_EQ(g_pings, 1);
+      if (loadFails) {
+        EXPECT_EQ(page.Panels().ItemText(L"authserver_mainserver").find(withMode), std::wstring::npos);
+      }
+      const std::vector<std::string> held =
+          loadFails ? std::vector<std::string>{"networking mode"}
+                    : std::vector<std::string>{"dialog ProtectedSubnets", "networking mode"};
+      EXPECT_EQ(world.steps, held);
+
+      gate->Open();
+      ASSERT_TRUE(PumpUntil([&] { return !page.CallsOut(); }));
+      std::vector<std::string> all = held;
+      if (!loadFails) all.insert(all.end(), {"ask", "perimeter vc.new"});
+      EXPECT_EQ(world.steps, all);
+      if (loadFails) {
+        EXPECT_NE(page.Panels().ItemText(L"authserver_mainserver").find(withMode), std::wstring::npos);
+      }
+      ASSERT_EQ(world.modeReadOn.size(), 1u);
+      EXPECT_NE(world.modeReadOn[0], std::this_thread::get_id());
+      EXPECT_TRUE(world.errors.empty());
+      ::DestroyWindow(page.GetHwnd());
+    }
+    DestroyWindow(host);
+  }
 }
 
 }  // namespace

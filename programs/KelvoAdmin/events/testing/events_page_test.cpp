@@ -7,13 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "cmid/cmid.h"
 #include "commonlib/error.h"
@@ -21,6 +25,7 @@
 #include "events-page.h"
 #include "platform/ui/testing/pump.h"
 #include "platform/ui/user/clock.h"
+#include "programs/KelvoAdmin/shell/testing/own-call.h"
 #include "tools/rarod-standin/standin-events.h"
 #include "tools/rarod-standin/standin-server.h"
 #include "tools/rarod-standin/testing/held-call.h"
@@ -110,6 +115,7 @@ class EventsPageTest : public ::testing::Test {
       return true;
     };
     seams.refreshOptions = [this](int& interval, int& frequency) {
+      if (onRefreshOptions) onRefreshOptions();
       interval = refreshInterval;
       frequency = 2;
     };
@@ -176,6 +182,7 @@ class EventsPageTest : public ::testing::Test {
   int saveFilterIndex = 2;
   std::function<INT_PTR(HWND)> clear;  // the clear events dialog
   int refreshInterval = 60;
+  std::function<void()> onRefreshOptions;  // runs inside the refresh settings' read
   bool saveSelectedOnly = false;
   std::vector<std::wstring> findAsked;  // the text the find dialog showed first, a run each
   std::optional<std::wstring> findTyped;  // what the find dialog gives back; none: cancelled
@@ -287,7 +294,8 @@ TEST_F(EventsPageTest, ATicksNewEventsLandWhereSortingAgainPutsThemInAnyOrder) {
 TEST_F(EventsPageTest, ClearingOldEventsRefillsTheListAndACancelLeavesIt) {
   Start(CEventsModel::Sample(40));
   clear = [](HWND) {
-    cmidClearEvents(1772355600 + 31);  // ids 1 to 30 are older
+    // The dialog's clearing, made on its worker.
+    admin_test::OwnCall([] { cmidClearEvents(1772355600 + 31); });  // ids 1 to 30 are older
     return static_cast<INT_PTR>(IDOK);
   };
   std::size_t asked = events.State().pagesAsked.size();
@@ -481,14 +489,59 @@ TEST_F(EventsPageTest, AnIntervalOfZeroRunsNoTimerAndHidingStopsIt) {
   EXPECT_EQ(page->Rows(), 3);  // no tick came
   refreshInterval = 60;
   ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);
+  Answered();  // the settings' read
   EXPECT_TRUE(page->TimerRunning());
   ::SendMessageW(page->GetHwnd(), WM_USER + 3, 0, 0);  // hidden: no more ticks
   EXPECT_FALSE(page->TimerRunning());
   Tick();
   EXPECT_EQ(page->Rows(), 3);
   ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);
+  Answered();
   Tick();
   EXPECT_EQ(page->Rows(), 5);
+}
+
+// The refresh settings are read on the page's worker as it is shown: the show
+// returns while the read is held, the timer starts with the answer, and an
+// answer that comes after the page was hidden again starts nothing.
+TEST_F(EventsPageTest, TheRefreshSettingsAreReadOnTheWorkerAndALateAnswerStartsNoTimer) {
+  Start(CEventsModel::Sample(3));
+  ::SendMessageW(page->GetHwnd(), WM_USER + 3, 0, 0);
+  ASSERT_FALSE(page->TimerRunning());
+  std::mutex lock;
+  std::condition_variable changed;
+  bool entered = false, released = false;
+  std::thread::id readOn;
+  onRefreshOptions = [&] {
+    std::unique_lock<std::mutex> guard(lock);
+    entered = true;
+    readOn = std::this_thread::get_id();
+    changed.notify_all();
+    changed.wait_for(guard, std::chrono::seconds(3), [&] { return released; });
+  };
+  const auto release = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    released = true;
+    changed.notify_all();
+  };
+  const auto start = std::chrono::steady_clock::now();
+  ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return entered;
+  }));
+  EXPECT_NE(readOn, std::this_thread::get_id());
+  EXPECT_TRUE(page->CallsOut());
+  EXPECT_FALSE(page->TimerRunning());
+  ::SendMessageW(page->GetHwnd(), WM_USER + 3, 0, 0);  // hidden while the read is out
+  release();
+  Answered();
+  EXPECT_FALSE(page->TimerRunning());
+  onRefreshOptions = nullptr;
+  ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);
+  Answered();
+  EXPECT_TRUE(page->TimerRunning());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cmid/cmid.h"
+#include "programs/KelvoAdmin/shell/testing/own-call.h"
 #include "tools/rarod-standin/standin-infra.h"
 #include "tools/rarod-standin/standin-server.h"
 #include "tools/rarod-standin/standin-settings.h"
@@ -30,11 +31,12 @@ struct CUsersStandin {
     static auto* s = new CUsersStandin();
     return *s;
   }
-  // Points the client library's connection at this server (again).
+  // Points the client library's connection at this server (again): the
+  // test's own connect, made off its thread, which may own windows by then.
   void Connect() {
     std::wstring host = L"127.0.0.1";
     std::wstring port = std::to_wstring(server.Port());
-    cmidConnectToRarod(host, port, 60);
+    admin_test::OwnCall([&] { cmidConnectToRarod(host, port, 60); });
   }
   // Back to a fresh server: the settings model's fresh state, the users model's
   // defaults, and the library connected to it (a test before may have had the
