@@ -251,12 +251,13 @@ std::set<int> NewThreads(F&& start) {
 
 // The floor: bench-nfq-floor beside this benchmark's program, started in the
 // calling thread's namespace (the workstation's), the lab's packets both ways
-// queued to it; the rules and the program go with it.
+// queued to it; the rules and the program go with it. `verdict`: what its
+// verdicts carry (bench-nfq-floor's VERDICT: accept, same, grown).
 class CFloor {
  public:
-  CFloor(std::uint16_t queue) : m_queue(std::to_string(queue)) {
+  explicit CFloor(std::uint16_t queue, const std::string& verdict = "accept") : m_queue(std::to_string(queue)) {
     const std::string program = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bench-nfq-floor").native();
-    if (m_child.Start({.program = program, .arguments = {m_queue}, .output = platform::ProcessOutput::kCapture}) != 0)
+    if (m_child.Start({.program = program, .arguments = {m_queue, "1", verdict}, .output = platform::ProcessOutput::kCapture}) != 0)
       throw std::runtime_error("cannot start " + program);
     std::string said;
     char buffer[256];
