@@ -1,14 +1,22 @@
 // The packet benchmarks' cleanup: a stop by signal ends the run's child
 // processes too, which removing their namespaces' names would leave running.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "bench-ndis.h"
 #include "nfq-floor.h"
+#include "tools/ah-proxy-standin/ah-proxy.h"
+#include "tools/ah-proxy-standin/lab-net.h"
 #include "platform/process/process.h"
 
 namespace {
@@ -104,6 +112,47 @@ TEST(BenchNfqFloor, GrowsOnlyUdpDatagramsThatStillFitTheLink) {
   // A packet whose header says another length than it has is left alone.
   std::vector<std::uint8_t> p = Packet(92, 17);
   EXPECT_EQ(bench::nfq::Grow(p.data(), 90), 90u);
+}
+
+// The trivial relay carries datagrams across the proxy, which does not
+// forward, both ways: the protected host echoes what the workstation sent (its
+// checksum, which the workstation's link left to be finished, finished on the
+// way), asleep in its reads and reading on; without it nothing comes back.
+TEST(BenchNdisRelay, CarriesDatagramsBothWaysAcrossTheProxy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+  using ah_proxy::CLabNet;
+  CLabNet net("relay" + std::to_string(::getpid()));
+  std::unique_ptr<ah_proxy::CEchoHost> echo;
+  CLabNet::RunIn(net.Host(), [&] { echo = std::make_unique<ah_proxy::CEchoHost>(7777); });
+  const auto roundTrip = [&](const std::string& text) {
+    std::string back;
+    CLabNet::RunIn(net.Workstation(), [&] {
+      const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(7777);
+      to.sin_addr.s_addr = htonl(ah_proxy::kProtectedHost);
+      ASSERT_EQ(::connect(udp, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+      ASSERT_EQ(::send(udp, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+      pollfd p{udp, POLLIN, 0};
+      if (::poll(&p, 1, 1000) == 1) {
+        char buffer[256];
+        const ssize_t n = ::recv(udp, buffer, sizeof buffer, 0);
+        if (n > 0) back.assign(buffer, static_cast<std::size_t>(n));
+      }
+      ::close(udp);
+    });
+    return back;
+  };
+  EXPECT_EQ(roundTrip("not relayed"), "");
+  for (const bool readOn : {false, true}) {
+    SCOPED_TRACE(readOn ? "reading on" : "asleep in its reads");
+    std::unique_ptr<bench::ndis::CRelay> relay;
+    CLabNet::RunIn(net.Proxy(), [&] { relay = std::make_unique<bench::ndis::CRelay>(readOn); });
+    const std::string text = readOn ? "relayed, reading on" : "relayed";
+    EXPECT_EQ(roundTrip(text), text);
+    EXPECT_GT(relay->HeldMedian(), 0.0);
+  }
 }
 
 }  // namespace
