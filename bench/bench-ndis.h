@@ -3,13 +3,24 @@
 // the driver's settings for the lab's protected network and the run's user; the
 // floor beside the host (bench-nfq-floor, an accept-all netfilter-queue program
 // started in the workstation's namespace, with the rules that queue the lab's
-// packets to it); and the processor time of threads and processes, so that a
+// packets to it); a trivial relay for the proxy's namespace (the floor of a
+// user-space hop); and the processor time of threads and processes, so that a
 // figure can say which side of the path spent it.
 #pragma once
 
+#include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -251,12 +263,13 @@ std::set<int> NewThreads(F&& start) {
 
 // The floor: bench-nfq-floor beside this benchmark's program, started in the
 // calling thread's namespace (the workstation's), the lab's packets both ways
-// queued to it; the rules and the program go with it.
+// queued to it; the rules and the program go with it. `verdict`: what its
+// verdicts carry (bench-nfq-floor's VERDICT: accept, same, grown).
 class CFloor {
  public:
-  CFloor(std::uint16_t queue) : m_queue(std::to_string(queue)) {
+  explicit CFloor(std::uint16_t queue, const std::string& verdict = "accept") : m_queue(std::to_string(queue)) {
     const std::string program = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bench-nfq-floor").native();
-    if (m_child.Start({.program = program, .arguments = {m_queue}, .output = platform::ProcessOutput::kCapture}) != 0)
+    if (m_child.Start({.program = program, .arguments = {m_queue, "1", verdict}, .output = platform::ProcessOutput::kCapture}) != 0)
       throw std::runtime_error("cannot start " + program);
     std::string said;
     char buffer[256];
@@ -287,6 +300,145 @@ class CFloor {
   }
   std::string m_queue;
   platform::CProcess m_child;
+};
+
+// The floor of a user-space hop on the proxy: a trivial relay, as plainly as
+// one is written, made in the calling thread's namespace (the proxy's, not
+// forwarding): a thread for each way takes the packets arriving on its link
+// (a packet socket) for the other side's network and sends them on unchanged
+// through a raw socket, the kernel routing them. A datagram whose checksum the
+// sender's link left to be finished (a veth passes that on) gets it finished.
+// `readOn`: its threads look again without sleeping (as the stand-in does
+// while its packets come close together) instead of sleeping in each read.
+class CRelay {
+ public:
+  explicit CRelay(bool readOn) : m_readOn(readOn) {
+    m_raw = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+    const int towardsHost = Link("px0"), towardsWorkstation = Link("px1");
+    if (m_raw < 0 || towardsHost < 0 || towardsWorkstation < 0) {
+      for (int fd : {m_raw, towardsHost, towardsWorkstation})
+        if (fd >= 0) ::close(fd);
+      throw std::runtime_error("the relay's sockets cannot be made");
+    }
+    m_links = {towardsHost, towardsWorkstation};
+    m_threads.emplace_back([this, towardsHost] { Loop(towardsHost, ah_proxy::kProtectedNet); });
+    m_threads.emplace_back([this, towardsWorkstation] { Loop(towardsWorkstation, ah_proxy::kWorkstation & 0xFFFFFF00u); });
+  }
+  ~CRelay() {
+    m_stop = true;
+    for (auto& t : m_threads) t.join();
+    for (int fd : m_links) ::close(fd);
+    ::close(m_raw);
+  }
+  CRelay(const CRelay&) = delete;
+  CRelay& operator=(const CRelay&) = delete;
+
+ private:
+  static int Link(const char* name) {
+    const int fd = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
+    if (fd < 0) return -1;
+    sockaddr_ll at{};
+    at.sll_family = AF_PACKET;
+    at.sll_protocol = htons(ETH_P_IP);
+    at.sll_ifindex = static_cast<int>(::if_nametoindex(name));
+    const int one = 1;
+    timeval wait{0, 100'000};  // so that the stop is seen
+    ::setsockopt(fd, SOL_PACKET, PACKET_AUXDATA, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (at.sll_ifindex == 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  // Finishes the UDP checksum of the datagram `ip` (`n` bytes).
+  static void FinishUdpChecksum(std::uint8_t* ip, std::size_t n) {
+    const std::size_t header = (ip[0] & 0x0Fu) * 4u;
+    if (n < header + 8 || ip[9] != IPPROTO_UDP) return;
+    std::uint8_t* udp = ip + header;
+    const std::size_t length = n - header;
+    std::uint32_t sum = IPPROTO_UDP + static_cast<std::uint32_t>(length);
+    for (int i = 12; i < 20; i += 2) sum += static_cast<std::uint32_t>(ip[i] << 8 | ip[i + 1]);
+    udp[6] = udp[7] = 0;
+    for (std::size_t i = 0; i + 1 < length; i += 2) sum += static_cast<std::uint32_t>(udp[i] << 8 | udp[i + 1]);
+    if (length & 1) sum += static_cast<std::uint32_t>(udp[length - 1]) << 8;
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    const std::uint16_t value = static_cast<std::uint16_t>(~sum) ? static_cast<std::uint16_t>(~sum) : 0xFFFF;
+    udp[6] = static_cast<std::uint8_t>(value >> 8);
+    udp[7] = static_cast<std::uint8_t>(value & 0xFF);
+  }
+
+  // Passes on what `fd` receives for the network `to` (/24, host order).
+  void Loop(int fd, std::uint32_t to) {
+    std::vector<std::uint8_t> packet(0x10000);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(tpacket_auxdata)) + CMSG_SPACE(sizeof(timespec))];
+    while (!m_stop.load(std::memory_order_relaxed)) {
+      sockaddr_ll from{};
+      iovec v{packet.data(), packet.size()};
+      msghdr m{};
+      m.msg_name = &from;
+      m.msg_namelen = sizeof from;
+      m.msg_iov = &v;
+      m.msg_iovlen = 1;
+      m.msg_control = control;
+      m.msg_controllen = sizeof control;
+      const ssize_t n = ::recvmsg(fd, &m, m_readOn ? MSG_DONTWAIT : 0);
+      if (n < 20) {
+        if (m_readOn) ::sched_yield();
+        continue;
+      }
+      if (from.sll_pkttype == PACKET_OUTGOING || (packet[0] >> 4) != 4) continue;
+      std::uint32_t daddr = 0;
+      std::memcpy(&daddr, packet.data() + 16, 4);
+      if ((ntohl(daddr) & 0xFFFFFF00u) != to) continue;
+      std::int64_t arrived = 0;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+          timespec at;
+          std::memcpy(&at, CMSG_DATA(c), sizeof at);
+          arrived = at.tv_sec * 1'000'000'000LL + at.tv_nsec;
+        }
+        if (c->cmsg_level != SOL_PACKET || c->cmsg_type != PACKET_AUXDATA) continue;
+        tpacket_auxdata aux;
+        std::memcpy(&aux, CMSG_DATA(c), sizeof aux);
+        if (aux.tp_status & TP_STATUS_CSUMNOTREADY) FinishUdpChecksum(packet.data(), static_cast<std::size_t>(n));
+      }
+      sockaddr_in dest{};
+      dest.sin_family = AF_INET;
+      dest.sin_addr.s_addr = daddr;
+      (void)!::sendto(m_raw, packet.data(), static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&dest),
+                      sizeof dest);
+      if (arrived == 0) continue;
+      timespec now;
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      std::lock_guard guard(m_heldLock);
+      m_held.push_back(static_cast<double>(now.tv_sec * 1'000'000'000LL + now.tv_nsec - arrived) / 1e3);
+    }
+  }
+
+ public:
+  // The median (us) of how long the relay held a packet it passed on: from
+  // the kernel's time of its arrival at the relay's socket to the end of its
+  // send, as the stand-in counts its own.
+  double HeldMedian() {
+    std::lock_guard guard(m_heldLock);
+    if (m_held.empty()) return 0;
+    std::vector<double> sorted = m_held;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[sorted.size() / 2];
+  }
+
+ private:
+  std::mutex m_heldLock;
+  std::vector<double> m_held;
+
+  bool m_readOn;
+  int m_raw = -1;
+  std::vector<int> m_links;
+  std::atomic<bool> m_stop{false};
+  std::vector<std::thread> m_threads;
 };
 
 // The counters of a namespace's netfilter queues (the calling thread's

@@ -4,7 +4,13 @@
 // by the proxy stand-in both ways, per digest (the signed figures hold the
 // stand-in's own checking and wrapping too), beside the floor: bench-nfq-floor
 // accepting every packet of the round trip on the workstation, the proxy
-// forwarding. Prints the median and the 99th percentile of each beside the
+// forwarding; that floor's program again with each packet's bytes carried in
+// its verdict, and with each outgoing datagram grown by the signing's 185
+// bytes (the kernel's part of a changed packet); and a trivial relay on the
+// proxy (a packet socket in, a raw socket out, a thread each way) in place of
+// its forwarding, alone and behind the floor (the least a user-space hop
+// costs, and the floor of a path of the signed path's shape). Prints the
+// median and the 99th percentile of each beside the
 // plain ones, and for the signed ones the processor time a round trip of the
 // host's queue threads and of the proxy stand-in's threads (the rest of the
 // difference to the floor is waiting), and the stand-in's share of the time:
@@ -21,9 +27,13 @@
 // exit, a stop by SIGINT, SIGTERM, SIGHUP or SIGQUIT included.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -195,16 +205,56 @@ int Run(int count, std::size_t bytes) {
   Print("no host (forwarded)", plain, nullptr);
   bool complete = plain.stopped.empty();
   SFigures floorFigures;
-  {
-    nd::CFloor floor(4712);
+  // The floor, then the same program carrying each packet's bytes in its
+  // verdict, then growing each outgoing datagram as much as signing does:
+  // what the kernel spends on a changed packet beyond a queue's own.
+  for (const char* verdict : {"accept", "same", "grown"}) {
+    nd::CFloor floor(4712, verdict);
     const double cpu = nd::ProcessCpuSeconds(floor.Pid());
-    floorFigures = RoundTrips(count, bytes);
-    Print("accept-all queue (the floor)", floorFigures, &plain);
-    std::printf("%-40s the floor's program %.1f us of processor a round trip\n", "",
-                (nd::ProcessCpuSeconds(floor.Pid()) - cpu) * 1e6 / count);
-    complete = complete && floorFigures.stopped.empty();
+    const SFigures figures = RoundTrips(count, bytes);
+    const std::string name = std::string("accept-all queue (the floor)") +
+                             (verdict == std::string("same")    ? ", the bytes in the verdict"
+                              : verdict == std::string("grown") ? ", 185 bytes grown"
+                                                                : "");
+    Print(name.c_str(), figures, &plain);
+    std::printf("%-40s the floor's program %.1f us of processor a round trip; %+.1f us over the floor\n", "",
+                (nd::ProcessCpuSeconds(floor.Pid()) - cpu) * 1e6 / count,
+                verdict == std::string("accept") ? 0.0 : figures.median - floorFigures.median);
+    if (verdict == std::string("accept")) floorFigures = figures;
+    complete = complete && figures.stopped.empty();
   }
   nd::ProxyForwards(net, false);
+  // A trivial user-space hop on the proxy in place of its forwarding, without
+  // and with the floor's queue on the workstation: the least a stand-in's hop
+  // costs, and the floor of a path of the signed path's shape.
+  // Last, the floor growing each outgoing datagram with the relay reading on:
+  // a path of the signed path's shape, the kernel's part of a changed packet
+  // in it, without the host's and the stand-in's own work.
+  struct SHop {
+    const char* floor;  // the floor's verdict; null: no queue
+    bool readOn;
+  };
+  for (const SHop hop : {SHop{nullptr, false}, SHop{nullptr, true}, SHop{"accept", false}, SHop{"accept", true},
+                         SHop{"grown", true}}) {
+    std::unique_ptr<nd::CRelay> relay;
+    const std::set<int> relayThreads =
+        nd::NewThreads([&] { CLabNet::RunIn(net.Proxy(), [&] { relay = std::make_unique<nd::CRelay>(hop.readOn); }); });
+    std::unique_ptr<nd::CFloor> floor;
+    if (hop.floor) floor = std::make_unique<nd::CFloor>(4712, hop.floor);
+    const double cpu = nd::ThreadsSeconds(relayThreads);
+    const SFigures figures = RoundTrips(count, bytes);
+    const std::string name =
+        std::string(!hop.floor                          ? "a trivial relay on the proxy"
+                    : hop.floor == std::string("grown") ? "the floor, 185 bytes grown, a relay"
+                                                        : "the floor, a trivial relay") +
+        (hop.readOn ? ", reading on" : "");
+    Print(name.c_str(), figures, &plain);
+    std::printf("%-40s the relay %.1f us of processor a round trip, held its two packets %.1f us; %+.1f us over %s\n",
+                "", (nd::ThreadsSeconds(relayThreads) - cpu) * 1e6 / count, 2 * relay->HeldMedian(),
+                figures.median - (hop.floor ? floorFigures.median : plain.median),
+                hop.floor ? "the floor" : "forwarded plainly");
+    complete = complete && figures.stopped.empty();
+  }
 
   nd::ProtectTheLabNetwork();
   kndis::CRegistryStore store;

@@ -6,7 +6,16 @@
 // namespace it starts in and makes no rule: the benchmark that starts it queues
 // the packets to it. Prints "ready" once the queues are bound and runs until
 // SIGTERM or SIGINT. Root only.
-//   bench-nfq-floor FIRST [COUNT (1)]
+//   bench-nfq-floor FIRST [COUNT (1)] [VERDICT (accept)]
+//
+// VERDICT says what each verdict carries, so that the kernel's share of a
+// path that changes its packets can be told apart from a queue's own:
+//   accept  nothing but the verdict (the kernel sends the queued packet on)
+//   same    the packet's bytes unchanged (the kernel copies them into it)
+//   grown   outgoing UDP datagrams (the local output hook) 185 bytes longer,
+//           as long as a signed packet grows (zero bytes appended to the
+//           payload, the lengths and the IP checksum made anew, the UDP
+//           checksum left out); every other packet its bytes unchanged
 #include <arpa/inet.h>
 #include <libnetfilter_queue/libnetfilter_queue.h>
 #include <linux/netfilter.h>
@@ -15,6 +24,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,11 +32,26 @@
 #include <thread>
 #include <vector>
 
+#include "nfq-floor.h"
+
 namespace {
+
+enum EVerdict { kAcceptOnly, kSameBytes, kGrown };
+EVerdict g_verdict = kAcceptOnly;
 
 int Accept(nfq_q_handle* queue, nfgenmsg*, nfq_data* data, void*) {
   const nfqnl_msg_packet_hdr* header = nfq_get_msg_packet_hdr(data);
-  return header ? nfq_set_verdict(queue, ntohl(header->packet_id), NF_ACCEPT, 0, nullptr) : 0;
+  if (!header) return 0;
+  const std::uint32_t id = ntohl(header->packet_id);
+  unsigned char* payload = nullptr;
+  const int length = g_verdict == kAcceptOnly ? 0 : nfq_get_payload(data, &payload);
+  if (length <= 0) return nfq_set_verdict(queue, id, NF_ACCEPT, 0, nullptr);
+  if (g_verdict == kSameBytes || header->hook != NF_INET_LOCAL_OUT)
+    return nfq_set_verdict(queue, id, NF_ACCEPT, static_cast<std::uint32_t>(length), payload);
+  thread_local std::vector<unsigned char> room(0x10000 + bench::nfq::kGrowth);
+  std::memcpy(room.data(), payload, static_cast<std::size_t>(length));
+  const std::size_t grown = bench::nfq::Grow(room.data(), static_cast<std::size_t>(length));
+  return nfq_set_verdict(queue, id, NF_ACCEPT, static_cast<std::uint32_t>(grown), room.data());
 }
 
 // One queue on a netlink socket of its own; serves it until the process ends.
@@ -49,9 +74,11 @@ bool Number(const char* text, unsigned long max, unsigned long& value) {
 
 int main(int argc, char** argv) {
   static const char kUsage[] =
-      "usage: bench-nfq-floor FIRST [COUNT (1)]\n"
-      "Accepts every packet of netfilter queues FIRST..FIRST+COUNT-1 unchanged, one verdict a packet,\n"
-      "until SIGTERM or SIGINT; prints \"ready\" once they are bound. Makes no rule. Root only.\n";
+      "usage: bench-nfq-floor FIRST [COUNT (1)] [VERDICT (accept)]\n"
+      "Accepts every packet of netfilter queues FIRST..FIRST+COUNT-1, one verdict a packet, until SIGTERM\n"
+      "or SIGINT; prints \"ready\" once they are bound. Makes no rule. Root only. VERDICT: accept (the\n"
+      "verdict alone), same (it carries the packet's bytes unchanged), grown (outgoing UDP datagrams 185\n"
+      "bytes longer, zero bytes appended; the other packets' bytes unchanged).\n";
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
       std::fputs(kUsage, stdout);
@@ -59,7 +86,16 @@ int main(int argc, char** argv) {
     }
   }
   unsigned long first = 0, count = 1;
-  if (argc < 2 || argc > 3 || !Number(argv[1], 65535, first) || (argc == 3 && !Number(argv[2], 64, count)) ||
+  if (argc == 4) {
+    const std::string_view verdict = argv[3];
+    if (verdict == "same") g_verdict = kSameBytes;
+    else if (verdict == "grown") g_verdict = kGrown;
+    else if (verdict != "accept") {
+      std::fprintf(stderr, "bench-nfq-floor: VERDICT must be accept, same or grown, not \"%s\"\n", argv[3]);
+      return 2;
+    }
+  }
+  if (argc < 2 || argc > 4 || !Number(argv[1], 65535, first) || (argc >= 3 && !Number(argv[2], 64, count)) ||
       count == 0 || first + count > 65536) {
     std::fputs(kUsage, stderr);
     return 2;

@@ -131,11 +131,33 @@ CLinuxOs::~CLinuxOs() {
   if (m_notices >= 0) ::close(m_notices);
 }
 
+namespace {
+
+// The batch this thread is in (its CLinuxOs), and whether a call in it has
+// looked for notices.
+thread_local const CLinuxOs* t_batchOf = nullptr;
+thread_local bool t_batchLooked = false;
+
+}  // namespace
+
+CLinuxOs::CBatch::CBatch(CLinuxOs& os) : m_outer(t_batchOf), m_outerLooked(t_batchLooked) {
+  t_batchOf = &os;
+  t_batchLooked = false;
+}
+
+CLinuxOs::CBatch::~CBatch() {
+  t_batchOf = m_outer;
+  t_batchLooked = m_outerLooked;
+}
+
 std::vector<std::uint32_t> CLinuxOs::LocalAddresses() {
   std::lock_guard guard(m_addressLock);
   // Subscribed before the first read: a change after it is a notice waiting.
   bool stale = !m_addressesRead || m_notices < 0;
-  if (m_notices >= 0) {
+  const bool inBatch = t_batchOf == this;
+  if (m_notices >= 0 && !(inBatch && t_batchLooked)) {
+    ++m_noticeLooks;
+    if (inBatch) t_batchLooked = true;
     char buffer[8192];
     for (;;) {
       const ssize_t n = ::recv(m_notices, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -161,6 +183,11 @@ std::vector<std::uint32_t> CLinuxOs::LocalAddresses() {
 std::uint64_t CLinuxOs::AddressReads() const {
   std::lock_guard guard(m_addressLock);
   return m_addressReads;
+}
+
+std::uint64_t CLinuxOs::NoticeLooks() const {
+  std::lock_guard guard(m_addressLock);
+  return m_noticeLooks;
 }
 
 std::uint32_t CLinuxOs::SocketProcess(std::uint8_t protocol, std::uint16_t localPort, std::uint32_t uid) {

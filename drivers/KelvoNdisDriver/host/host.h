@@ -35,10 +35,31 @@ class CLinuxOs : public IOsQueries {
   std::optional<SProcess> Process(std::uint32_t pid) override;
   // Asked for every packet: the list is read from the interfaces once and again
   // only after a netlink notice of an added or removed address (or when the
-  // notices overflowed); without notices it is read every time.
+  // notices overflowed); without notices it is read every time. Each call
+  // looks for notices (a system call), except within a CBatch of this thread
+  // after its first.
   std::vector<std::uint32_t> LocalAddresses() override;
   // How many times the interface list was read.
   std::uint64_t AddressReads() const;
+  // How many times the notices were looked for.
+  std::uint64_t NoticeLooks() const;
+
+  // While it lives, the calls of LocalAddresses on this thread after the
+  // first look for notices no more: for the packets of one read, taken at
+  // once, each of them queued before the batch's first call, so a change
+  // announced before any of them is seen all the same. The list itself is the
+  // latest (another thread may have read it again meanwhile).
+  class CBatch {
+   public:
+    explicit CBatch(CLinuxOs& os);
+    ~CBatch();
+    CBatch(const CBatch&) = delete;
+    CBatch& operator=(const CBatch&) = delete;
+
+   private:
+    const CLinuxOs* m_outer;
+    bool m_outerLooked;
+  };
   // The process holding the TCP or UDP socket bound to a local port (host order)
   // whose owner is `uid`: the socket's inode from /proc/net, the process from
   // the descriptors under /proc; 0 when none is found. Runs for packets, so the
@@ -59,6 +80,7 @@ class CLinuxOs : public IOsQueries {
   bool m_addressesRead = false;
   std::vector<std::uint32_t> m_addresses;
   std::uint64_t m_addressReads = 0;
+  std::uint64_t m_noticeLooks = 0;
 };
 
 // The running driver: the engine, its control device and its named events.

@@ -215,6 +215,47 @@ TEST(Host, LocalAddressesFollowTheNotices) {
   }).join();
 }
 
+// Within a batch (the packets of one read) only the first call looks for
+// notices: a change announced before it is seen, one announced after it is
+// seen by the next call outside the batch; outside a batch every call looks.
+TEST(Host, ABatchLooksForAddressNoticesOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace of its own needs root";
+  std::thread([] {
+    ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
+    ASSERT_EQ(std::system("ip link set lo up"), 0);
+    CLinuxOs os;
+    auto has = [&](std::uint32_t a) {
+      const auto all = os.LocalAddresses();
+      return std::find(all.begin(), all.end(), a) != all.end();
+    };
+    EXPECT_FALSE(has(0x0A630001));
+    std::uint64_t looks = os.NoticeLooks();
+    for (int i = 0; i < 3; ++i) os.LocalAddresses();
+    EXPECT_EQ(os.NoticeLooks(), looks + 3);
+    ASSERT_EQ(std::system("ip addr add 10.99.0.1/32 dev lo"), 0);
+    looks = os.NoticeLooks();
+    {
+      const CLinuxOs::CBatch batch(os);
+      EXPECT_TRUE(has(0x0A630001));
+      ASSERT_EQ(std::system("ip addr del 10.99.0.1/32 dev lo"), 0);
+      EXPECT_TRUE(has(0x0A630001));
+      for (int i = 0; i < 3; ++i) os.LocalAddresses();
+      EXPECT_EQ(os.NoticeLooks(), looks + 1);
+    }
+    EXPECT_FALSE(has(0x0A630001));
+    EXPECT_EQ(os.NoticeLooks(), looks + 2);
+    // Another thread's calls are no part of this thread's batch.
+    const CLinuxOs::CBatch batch(os);
+    os.LocalAddresses();
+    looks = os.NoticeLooks();
+    std::thread([&] {
+      os.LocalAddresses();
+      os.LocalAddresses();
+    }).join();
+    EXPECT_EQ(os.NoticeLooks(), looks + 2);
+  }).join();
+}
+
 // The end of a process reaches the engine: the sessions it owned are marked.
 // In a network namespace of its own the connector is not there: the watch
 // reads the process list instead, with the same outcome.

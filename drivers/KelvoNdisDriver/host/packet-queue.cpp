@@ -450,12 +450,17 @@ struct CPacketQueue::Impl {
 
   // Reads as many packets as the queue holds (up to a batch) in one call,
   // decides them all, then sends their verdicts together; the packets it read
-  // (2 when the socket had overflowed: read on at once).
+  // (2 when the socket had overflowed: read on at once). The packets of a read
+  // look for address notices once, not once each (CLinuxOs::CBatch).
   int ReadOnce(SQueue& q, SReadRoom& room) {
     const int n = ::recvmmsg(q.fd, room.messages.data(), kReadBatch, MSG_DONTWAIT, nullptr);
     if (n <= 0) return n < 0 && errno == ENOBUFS ? 2 : 0;  // ENOBUFS: read on
-    for (int i = 0; i < n; ++i)
-      nfq_handle_packet(q.handle, static_cast<char*>(room.vectors[i].iov_base), static_cast<int>(room.messages[i].msg_len));
+    {
+      const CLinuxOs::CBatch batch(os);
+      for (int i = 0; i < n; ++i)
+        nfq_handle_packet(q.handle, static_cast<char*>(room.vectors[i].iov_base),
+                          static_cast<int>(room.messages[i].msg_len));
+    }
     Flush(q);
     q.lastPacket.store(Now(), std::memory_order_relaxed);
     return n;

@@ -439,6 +439,50 @@ void ProtectTheLoopback() {
   SetDriverValue("Algo", REG_DWORD, &md5, 4);
 }
 
+// The packets of one read look for address notices once between them, not a
+// system call each: a burst of datagrams, read several at a time, looks fewer
+// times than it has packets, every one of them signed all the same.
+TEST(PacketQueue, PacketsOfOneReadLookForAddressNoticesOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace and the queue need root";
+  ASSERT_NO_FATAL_FAILURE(ProtectTheLoopback());
+  const DWORD options = kOptDefault;
+  SetDriverValue("Options", REG_DWORD, &options, 4);
+  CRegistryStore store;
+  CLinuxOs os;
+  CEngine engine(store, os, [] { return 133000000000000000ull; }, platform::MachineRoot());
+  Bytes user(90 + 16, 0);
+  const std::uint32_t userId = 31, session = os.Process(static_cast<std::uint32_t>(::getpid()))->terminalSession;
+  std::memcpy(user.data(), &userId, 4);
+  std::memcpy(user.data() + 4, &session, 4);
+  const Bytes sid = UidSid(::geteuid());
+  std::memcpy(user.data() + 8, sid.data(), sid.size());
+  user[76] = 16;
+  std::memcpy(user.data() + 82, &pktlink::kNoProcess, 4);
+  std::memcpy(user.data() + 86, &kProxy, 4);
+  std::memset(user.data() + 90, 0x5C, 16);
+  DWORD bytes = 0;
+  ASSERT_EQ(engine.Control(pktlink::kAddUser, user, bytes), STATUS_SUCCESS);
+  EXPECT_FALSE(os.LocalAddresses().empty());  // read once before
+  const std::uint64_t looks = os.NoticeLooks(), signedBefore = engine.Stats().sig;
+  constexpr std::uint64_t kBurst = 300;
+  {
+    CPacketQueue queue(engine, os, 4730);
+    const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(5000);
+    to.sin_addr.s_addr = htonl(0x0A020304);
+    for (std::uint64_t i = 0; i < kBurst; ++i)
+      ASSERT_EQ(::sendto(udp, "burst", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 5);
+    ::close(udp);
+    for (int wait = 0; wait < 1000 && engine.Stats().sig - signedBefore < kBurst; ++wait) ::usleep(10000);
+  }
+  ASSERT_EQ(engine.Stats().sig - signedBefore, kBurst);
+  const std::uint64_t looked = os.NoticeLooks() - looks;
+  EXPECT_GE(looked, 1u);
+  EXPECT_LT(looked, kBurst);
+}
+
 // Four threads, so 32 queues: each TCP or UDP flow is served by the queue its
 // workstation-side port picks (bits 1 to 5: connections get ports of one
 // parity), both ways (the source port leaving, the destination port of the
