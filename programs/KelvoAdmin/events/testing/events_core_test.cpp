@@ -19,6 +19,7 @@
 #include "cmid/cmid.h"
 #include "commonlib/log/logger.h"
 #include "commonlib/testing/test-machine.h"
+#include "platform/base/testing/fault-kit.h"
 #include "events-core.h"
 #include "tools/rarod-standin/standin-events.h"
 #include "tools/rarod-standin/standin-server.h"
@@ -669,6 +670,52 @@ TEST(WriteEvents, AFailedWriteThrowsAndLeavesNoWorkerReading) {
       records.reset();
     }
     std::fclose(file);
+  }
+}
+
+// A disk that fills up during a save: the save is the writer's error, and the
+// file holds whole lines, those of the writes before the one that found no
+// room, never a line cut in its middle; with no workers (the lines written a
+// quarter megabyte at a time) and with them (a megabyte and more).
+TEST(WriteEvents, AFullDiskLeavesTheFileEndingWithAWholeLine) {
+  ob_test::CSmallDisk disk(16u << 20);
+  if (!disk.Available()) GTEST_SKIP() << "needs root to mount a small disk";
+  const CEventTraitsTable traits({{0, L"Auth"}}, {}, {}, L"?");
+  const SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
+  EventBatch records(30000);
+  std::vector<std::wstring> bodies(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    records[i].time = 1772355600 + static_cast<std::int64_t>(i);
+    records[i].text = L"ws-" + std::to_wstring(i);
+    bodies[i] = std::wstring(50 + i % 77, static_cast<wchar_t>(L'a' + i % 26));
+  }
+  std::string expected(console::kExportBom);
+  CEventTimeFormat times(context.timeFormat);
+  AppendExportLines(expected, records, bodies, L",", context, times);
+  ASSERT_GT(expected.size(), std::size_t{6} << 20);
+  const auto path = disk.Path() / "full.csv";
+  for (const unsigned workers : {0u, 3u}) {
+    disk.Fill((3u << 20) + 100000);
+    std::FILE* file = std::fopen(path.c_str(), "w+b");
+    ASSERT_NE(file, nullptr);
+    WriteExportBom(file);
+    try {
+      CExportFileWriter writer(file, L",", context, {workers, 512});
+      writer.AddKept(records, bodies);
+      writer.Flush();
+      ADD_FAILURE() << workers << " workers: nothing thrown";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "The events file could not be written.");
+    }
+    std::fclose(file);
+    const std::string got = ReadAll(path);
+    EXPECT_GT(got.size(), std::size_t{1} << 20) << workers << " workers";
+    EXPECT_LT(got.size(), expected.size()) << workers << " workers";
+    EXPECT_TRUE(got == expected.substr(0, got.size())) << workers << " workers";
+    EXPECT_EQ(got.substr(got.size() - std::min<std::size_t>(got.size(), 4)), std::string("\r\0\n\0", 4))
+        << workers << " workers: the file ends inside a line, " << got.size() << " bytes";
+    std::filesystem::remove(path);
+    disk.Unfill();
   }
 }
 
