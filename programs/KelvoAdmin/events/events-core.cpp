@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sched.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -902,7 +903,11 @@ void CExportFileWriter::WriteParts(std::vector<iovec>& parts) {
     // middle of a line; and the file system, given the room in one step,
     // copies the lines in faster than when it finds room for each page.
     if (::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, m_at, static_cast<off_t>(bytes)) != 0) {
-      if (errno == ENOSPC || errno == EDQUOT) ThrowNotWritten();
+      if (errno == ENOSPC || errno == EDQUOT) {
+        // Some file systems keep what they found before they ran out.
+        GiveBackRoom();
+        ThrowNotWritten();
+      }
       // Not a file that keeps room (a device, a pipe, a file system without
       // it): the lines are written as they come.
       m_reserve = false;
@@ -913,7 +918,11 @@ void CExportFileWriter::WriteParts(std::vector<iovec>& parts) {
     const auto count = static_cast<int>(std::min<std::size_t>(parts.size() - first, IOV_MAX));
     const ssize_t written = ::writev(m_fd, parts.data() + first, count);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) ThrowNotWritten();
+    if (written <= 0) {
+      // The room taken past the lines written goes back with the failure.
+      GiveBackRoom();
+      ThrowNotWritten();
+    }
     if (m_at >= 0) m_at += written;
     auto left = static_cast<std::size_t>(written);
     while (first < parts.size() && left >= parts[first].iov_len) left -= parts[first++].iov_len;
@@ -921,6 +930,18 @@ void CExportFileWriter::WriteParts(std::vector<iovec>& parts) {
       parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
       parts[first].iov_len -= left;
     }
+  }
+}
+
+void CExportFileWriter::GiveBackRoom() {
+  if (!m_reserve) return;
+  // Cut to the size it has: nothing written is lost, and the room kept past
+  // the end is given back.
+  struct stat status {};
+  if (::fstat(m_fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    // Nothing more to do if it fails: the save's own failure is reported.
+    const int cut = ::ftruncate(m_fd, status.st_size);
+    static_cast<void>(cut);
   }
 }
 

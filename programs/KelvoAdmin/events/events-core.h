@@ -289,6 +289,8 @@ class CExportFileWriter {
   void WriteInline();
   // Writes every byte of `parts` (moved on as they are written) or throws.
   void WriteParts(std::vector<iovec>& parts);
+  // Gives back the room taken in the file past its end (after a failure).
+  void GiveBackRoom();
   // Puts the stream where the lines written to its descriptor end.
   void EndDirect();
   // Drops what is queued and waits until no worker formats.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,9 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "cmid/cmid.h"
 #include "commonlib/log/logger.h"
@@ -716,6 +720,60 @@ TEST(WriteEvents, AFullDiskLeavesTheFileEndingWithAWholeLine) {
         << workers << " workers: the file ends inside a line, " << got.size() << " bytes";
     std::filesystem::remove(path);
     disk.Unfill();
+  }
+}
+
+// A write that fails after the file's room for it was taken (here at the
+// process's file size limit, which taking room does not meet) is the writer's
+// error, and the room taken past the lines written goes back: the file holds
+// no more blocks than its bytes need.
+TEST(WriteEvents, AWriteThatFailsGivesBackTheRoomTakenForIt) {
+  const CEventTraitsTable traits({{0, L"Auth"}}, {}, {}, L"?");
+  const SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
+  EventBatch records(30000);
+  std::vector<std::wstring> bodies(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    records[i].time = 1772355600 + static_cast<std::int64_t>(i);
+    records[i].text = L"ws-" + std::to_wstring(i);
+    bodies[i] = std::wstring(50 + i % 77, static_cast<wchar_t>(L'a' + i % 26));
+  }
+  constexpr rlim_t kLimit = rlim_t{2} << 20;
+  struct SLimit {
+    rlimit saved{};
+    void (*handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    SLimit() {
+      ::getrlimit(RLIMIT_FSIZE, &saved);
+      const rlimit limit{kLimit, saved.rlim_max};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~SLimit() {
+      ::setrlimit(RLIMIT_FSIZE, &saved);
+      std::signal(SIGXFSZ, handler);
+    }
+  };
+  const auto path = kMachine->Folder() / "limited.csv";
+  for (const unsigned workers : {0u, 3u}) {
+    struct stat status {};
+    {
+      const SLimit limit;
+      std::FILE* file = std::fopen(path.c_str(), "w+b");
+      ASSERT_NE(file, nullptr);
+      WriteExportBom(file);
+      try {
+        CExportFileWriter writer(file, L",", context, {workers, 512});
+        writer.AddKept(records, bodies);
+        writer.Flush();
+        ADD_FAILURE() << workers << " workers: nothing thrown";
+      } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "The events file could not be written.");
+      }
+      std::fclose(file);
+      ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    }
+    EXPECT_EQ(status.st_size, static_cast<off_t>(kLimit)) << workers << " workers";
+    EXPECT_LE(static_cast<std::uint64_t>(status.st_blocks) * 512, kLimit + 65536)
+        << workers << " workers: room kept past the file's end";
+    std::filesystem::remove(path);
   }
 }
 
