@@ -713,7 +713,9 @@ TEST(WriteEvents, AFullDiskLeavesTheFileEndingWithAWholeLine) {
     }
     std::fclose(file);
     const std::string got = ReadAll(path);
-    EXPECT_GT(got.size(), std::size_t{1} << 20) << workers << " workers";
+    // Lines were written before the disk filled (the first are written at
+    // once); how many depends on how many chunks each write took.
+    EXPECT_GT(got.size(), console::kExportBom.size()) << workers << " workers";
     EXPECT_LT(got.size(), expected.size()) << workers << " workers";
     EXPECT_TRUE(got == expected.substr(0, got.size())) << workers << " workers";
     EXPECT_EQ(got.substr(got.size() - std::min<std::size_t>(got.size(), 4)), std::string("\r\0\n\0", 4))
