@@ -19,6 +19,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "cmid/cmid.h"
 #include "commonlib/log/logger.h"
@@ -777,6 +778,53 @@ TEST(WriteEvents, AWriteThatFailsGivesBackTheRoomTakenForIt) {
         << workers << " workers: room kept past the file's end";
     std::filesystem::remove(path);
   }
+}
+
+// A save killed at a random moment (saving again and again, each save making
+// the file anew) leaves the file holding the lines written until then and
+// nothing else: no room taken for lines to come shows as bytes of the file.
+TEST(WriteEvents, AKilledSaveLeavesOnlyTheLinesWritten) {
+  const CEventTraitsTable traits({{0, L"Auth"}}, {}, {}, L"?");
+  const SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
+  EventBatch records(30000);
+  std::vector<std::wstring> bodies(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    records[i].time = 1772355600 + static_cast<std::int64_t>(i);
+    records[i].text = L"ws-" + std::to_wstring(i);
+    bodies[i] = std::wstring(50 + i % 77, static_cast<wchar_t>(L'a' + i % 26));
+  }
+  std::string expected(console::kExportBom);
+  CEventTimeFormat times(context.timeFormat);
+  AppendExportLines(expected, records, bodies, L",", context, times);
+  const auto path = kMachine->Folder() / "killed.csv";
+  std::size_t cut = 0;
+  for (int round = 0; round < 20; ++round) {
+    const unsigned workers = round % 2 == 0 ? 3u : 0u;
+    const auto run = ob_test::RunAndKill(
+        [&](const auto& ack) {
+          for (std::uint64_t n = 0;; ++n) {
+            std::FILE* file = std::fopen(path.c_str(), "w+b");
+            if (!file) ::_exit(2);
+            WriteExportBom(file);
+            {
+              CExportFileWriter writer(file, L",", context, {workers, 512});
+              writer.AddKept(records, bodies);
+              writer.Flush();
+            }
+            std::fclose(file);
+            ack(n);
+          }
+        },
+        ob_test::RandomDelay(std::chrono::microseconds(2000), std::chrono::microseconds(30000)));
+    ASSERT_TRUE(run.killed) << "round " << round << ": the saves ended with " << run.status;
+    const std::string got = ReadAll(path);
+    ASSERT_LE(got.size(), expected.size()) << "round " << round;
+    EXPECT_TRUE(got == expected.substr(0, got.size())) << "round " << round << ", " << workers << " workers: "
+                                                       << got.size() << " bytes not the lines' own";
+    if (got.size() > console::kExportBom.size() && got.size() < expected.size()) ++cut;
+  }
+  std::printf("saves killed in the middle of their lines: %zu of 20\n", cut);
+  std::filesystem::remove(path);
 }
 
 // A writer whose workers are still starting (the first starts the others) is
