@@ -15,7 +15,11 @@
 // direct write also in the process's processor time.
 //   bench-events-page [repetitions (3)] [events (100000)] [export workers (the
 //                     machine's: its processors but one, up to four)]
-//                     [records per chunk (512)]
+//                     [records per chunk (512)] [saves' own parts a repetition (1)]
+// The save's own part and the direct write are timed that many times in each
+// repetition (in turn with the one-thread lines and their making alone), so a
+// run's medians of them are taken over repetitions x that many.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -72,11 +76,12 @@ void Pump() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bench::CRun benchRun(argc, argv, "The console's events page against the daemon stand-in in process (loopback, the real client library): a full fill of 100,000 events into the page's list on the headless window layer (until the rows in view are drawn) beside fetching them alone; a timer tick that brings 1,000 new ones (until its rows are placed and drawn); saving all 100,000 to the export file beside fetching them with their bodies alone, and the save's own part (the lines of events whose bodies were fetched before, and the file; with the export's workers and with every line made on one thread, and those lines' making alone, given to /dev/null) beside writing the same bytes directly in one call. Every file is checked to hold the save's bytes. ...", {{"repetitions", 3}, {"count", 100000}, {"threads (0: admin_events::ExportWorkers())", 0, 0}, {"chunk", 512}}, {.pinAllocator = true});
+  const bench::CRun benchRun(argc, argv, "The console's events page against the daemon stand-in in process (loopback, the real client library): a full fill of 100,000 events into the page's list on the headless window layer (until the rows in view are drawn) beside fetching them alone; a timer tick that brings 1,000 new ones (until its rows are placed and drawn); saving all 100,000 to the export file beside fetching them with their bodies alone, and the save's own part (the lines of events whose bodies were fetched before, and the file; with the export's workers and with every line made on one thread, and those lines' making alone, given to /dev/null) beside writing the same bytes directly in one call. Every file is checked to hold the save's bytes. ...", {{"repetitions", 3}, {"count", 100000}, {"threads (0: admin_events::ExportWorkers())", 0, 0}, {"chunk", 512}, {"saves' own parts a repetition", 1}}, {.pinAllocator = true});
   const int repetitions = benchRun.Int(0);
   const std::size_t count = static_cast<std::size_t>(benchRun[1]);
   const unsigned threads = benchRun[2] != 0 ? static_cast<unsigned>(benchRun[2]) : admin_events::ExportWorkers();
   const std::size_t chunk = static_cast<std::size_t>(benchRun[3]);
+  const int ownParts = std::max(1, benchRun.Int(4));
   ::setenv("KELVO_UI_HEADLESS", "1", 1);
   ::setenv("TZ", "UTC", 1);
   InitCommonControls();
@@ -254,7 +259,7 @@ int main(int argc, char** argv) {
       }));
     };
     const admin_events::SExportThreads workers{threads, chunk}, none{0, chunk};
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 4 * ownParts; ++k) {
       switch ((r + k) % 4) {
         case 0: linesWith(workers, lines, linesCpu); break;
         case 1: linesWith(none, linesOne, linesOneCpu); break;

@@ -5,6 +5,9 @@
 #include <bit>
 #include <chrono>
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sched.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <ctime>
 #include <cwchar>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 #include <string_view>
@@ -562,6 +566,8 @@ constexpr std::size_t kSlotSlack = 4096;
 // The most the one block takes in all (chunks beyond it get blocks of their
 // own).
 constexpr std::size_t kMostSlots = std::size_t{16} << 20;
+// A large page of the processor's (x86-64, AArch64 with 4 KiB pages).
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
 
 [[noreturn]] void ThrowNotWritten() { throw std::runtime_error("The events file could not be written."); }
 
@@ -660,7 +666,15 @@ void CExportFileWriter::MakeSlots() {
   const std::size_t slot =
       std::min(m_threads.chunk * kSlotLineBytes + kSlotSlack, kMostPresized + kSlotSlack) / 64 * 64;
   const std::size_t slots = std::min(m_mostAhead, kMostSlots / slot);
-  m_slots.reset(new char[slots * slot]);
+  // The block in whole large pages, which the system is asked to back with
+  // large pages where it can: a few faults for its megabytes where pages of 4
+  // KiB would take one each, some thousand a save (zeroed one by one while
+  // the workers make lines and the file's pages are copied beside them), and
+  // a release as cheap. Without them it is a block as any other.
+  const std::size_t size = (slots * slot + kLargePage - 1) / kLargePage * kLargePage;
+  m_slots.reset(static_cast<char*>(std::aligned_alloc(kLargePage, size)));
+  if (!m_slots) throw std::bad_alloc();
+  ::madvise(m_slots.get(), size, MADV_HUGEPAGE);
   std::lock_guard<std::mutex> guard(m_lock);
   m_spare.reserve(m_mostAhead);
   // Taken from the back: the first chunks get the block's first slots.
@@ -878,19 +892,56 @@ void CExportFileWriter::WriteParts(std::vector<iovec>& parts) {
     if (std::fflush(m_file) != 0) ThrowNotWritten();
     m_fd = ::fileno(m_file);
     if (m_fd < 0) ThrowNotWritten();
+    m_at = ::lseek(m_fd, 0, SEEK_CUR);
+  }
+  std::size_t bytes = 0;
+  for (const iovec& part : parts) bytes += part.iov_len;
+  if (m_reserve && m_at >= 0 && bytes != 0) {
+    // The file's room for these lines is taken before they are written (the
+    // size it shows grows only as they are): a full disk fails here, the file
+    // ending with the last whole line written before, rather than in the
+    // middle of a line; and the file system, given the room in one step,
+    // copies the lines in faster than when it finds room for each page.
+    if (::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, m_at, static_cast<off_t>(bytes)) != 0) {
+      if (errno == ENOSPC || errno == EDQUOT) {
+        // Some file systems keep what they found before they ran out.
+        GiveBackRoom();
+        ThrowNotWritten();
+      }
+      // Not a file that keeps room (a device, a pipe, a file system without
+      // it): the lines are written as they come.
+      m_reserve = false;
+    }
   }
   std::size_t first = 0;
   while (first < parts.size()) {
     const auto count = static_cast<int>(std::min<std::size_t>(parts.size() - first, IOV_MAX));
     const ssize_t written = ::writev(m_fd, parts.data() + first, count);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) ThrowNotWritten();
+    if (written <= 0) {
+      // The room taken past the lines written goes back with the failure.
+      GiveBackRoom();
+      ThrowNotWritten();
+    }
+    if (m_at >= 0) m_at += written;
     auto left = static_cast<std::size_t>(written);
     while (first < parts.size() && left >= parts[first].iov_len) left -= parts[first++].iov_len;
     if (left != 0) {
       parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
       parts[first].iov_len -= left;
     }
+  }
+}
+
+void CExportFileWriter::GiveBackRoom() {
+  if (!m_reserve) return;
+  // Cut to the size it has: nothing written is lost, and the room kept past
+  // the end is given back.
+  struct stat status {};
+  if (::fstat(m_fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    // Nothing more to do if it fails: the save's own failure is reported.
+    const int cut = ::ftruncate(m_fd, status.st_size);
+    static_cast<void>(cut);
   }
 }
 

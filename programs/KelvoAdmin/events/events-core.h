@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <deque>
 #include <exception>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <sys/types.h>
 #include <sys/uio.h>
 #include <thread>
 #include <vector>
@@ -287,6 +289,8 @@ class CExportFileWriter {
   void WriteInline();
   // Writes every byte of `parts` (moved on as they are written) or throws.
   void WriteParts(std::vector<iovec>& parts);
+  // Gives back the room taken in the file past its end (after a failure).
+  void GiveBackRoom();
   // Puts the stream where the lines written to its descriptor end.
   void EndDirect();
   // Drops what is queued and waits until no worker formats.
@@ -294,6 +298,8 @@ class CExportFileWriter {
 
   std::FILE* m_file;
   int m_fd = -1;  // the stream's descriptor while lines go to it directly
+  off_t m_at = -1;  // where the next lines go in the file, while they go to m_fd (-1: not known)
+  bool m_reserve = true;  // the file's room is taken before the lines are written
   const std::wstring m_separator;
   const SExportContext m_context;
   const SExportThreads m_threads;
@@ -301,7 +307,10 @@ class CExportFileWriter {
   // At most this many chunks taken by the workers and not written.
   const std::size_t m_mostAhead;
   // The block the chunks' first buffers are cut from: it outlives them.
-  std::unique_ptr<char[]> m_slots;
+  struct SFree {
+    void operator()(char* block) const { std::free(block); }
+  };
+  std::unique_ptr<char, SFree> m_slots;
   std::mutex m_lock;
   std::condition_variable m_work, m_ready;
   // Not written yet, in the file's order; the first m_taken are taken (made

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -16,9 +17,14 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "cmid/cmid.h"
 #include "commonlib/log/logger.h"
 #include "commonlib/testing/test-machine.h"
+#include "platform/base/testing/fault-kit.h"
 #include "events-core.h"
 #include "tools/rarod-standin/standin-events.h"
 #include "tools/rarod-standin/standin-server.h"
@@ -670,6 +676,155 @@ TEST(WriteEvents, AFailedWriteThrowsAndLeavesNoWorkerReading) {
     }
     std::fclose(file);
   }
+}
+
+// A disk that fills up during a save: the save is the writer's error, and the
+// file holds whole lines, those of the writes before the one that found no
+// room, never a line cut in its middle; with no workers (the lines written a
+// quarter megabyte at a time) and with them (a megabyte and more).
+TEST(WriteEvents, AFullDiskLeavesTheFileEndingWithAWholeLine) {
+  ob_test::CSmallDisk disk(16u << 20);
+  if (!disk.Available()) GTEST_SKIP() << "needs root to mount a small disk";
+  const CEventTraitsTable traits({{0, L"Auth"}}, {}, {}, L"?");
+  const SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
+  EventBatch records(30000);
+  std::vector<std::wstring> bodies(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    records[i].time = 1772355600 + static_cast<std::int64_t>(i);
+    records[i].text = L"ws-" + std::to_wstring(i);
+    bodies[i] = std::wstring(50 + i % 77, static_cast<wchar_t>(L'a' + i % 26));
+  }
+  std::string expected(console::kExportBom);
+  CEventTimeFormat times(context.timeFormat);
+  AppendExportLines(expected, records, bodies, L",", context, times);
+  ASSERT_GT(expected.size(), std::size_t{6} << 20);
+  const auto path = disk.Path() / "full.csv";
+  for (const unsigned workers : {0u, 3u}) {
+    disk.Fill((3u << 20) + 100000);
+    std::FILE* file = std::fopen(path.c_str(), "w+b");
+    ASSERT_NE(file, nullptr);
+    WriteExportBom(file);
+    try {
+      CExportFileWriter writer(file, L",", context, {workers, 512});
+      writer.AddKept(records, bodies);
+      writer.Flush();
+      ADD_FAILURE() << workers << " workers: nothing thrown";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "The events file could not be written.");
+    }
+    std::fclose(file);
+    const std::string got = ReadAll(path);
+    // Lines were written before the disk filled (the first are written at
+    // once); how many depends on how many chunks each write took.
+    EXPECT_GT(got.size(), console::kExportBom.size()) << workers << " workers";
+    EXPECT_LT(got.size(), expected.size()) << workers << " workers";
+    EXPECT_TRUE(got == expected.substr(0, got.size())) << workers << " workers";
+    EXPECT_EQ(got.substr(got.size() - std::min<std::size_t>(got.size(), 4)), std::string("\r\0\n\0", 4))
+        << workers << " workers: the file ends inside a line, " << got.size() << " bytes";
+    std::filesystem::remove(path);
+    disk.Unfill();
+  }
+}
+
+// A write that fails after the file's room for it was taken (here at the
+// process's file size limit, which taking room does not meet) is the writer's
+// error, and the room taken past the lines written goes back: the file holds
+// no more blocks than its bytes need.
+TEST(WriteEvents, AWriteThatFailsGivesBackTheRoomTakenForIt) {
+  const CEventTraitsTable traits({{0, L"Auth"}}, {}, {}, L"?");
+  const SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
+  EventBatch records(30000);
+  std::vector<std::wstring> bodies(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    records[i].time = 1772355600 + static_cast<std::int64_t>(i);
+    records[i].text = L"ws-" + std::to_wstring(i);
+    bodies[i] = std::wstring(50 + i % 77, static_cast<wchar_t>(L'a' + i % 26));
+  }
+  constexpr rlim_t kLimit = rlim_t{2} << 20;
+  struct SLimit {
+    rlimit saved{};
+    void (*handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    SLimit() {
+      ::getrlimit(RLIMIT_FSIZE, &saved);
+      const rlimit limit{kLimit, saved.rlim_max};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~SLimit() {
+      ::setrlimit(RLIMIT_FSIZE, &saved);
+      std::signal(SIGXFSZ, handler);
+    }
+  };
+  const auto path = kMachine->Folder() / "limited.csv";
+  for (const unsigned workers : {0u, 3u}) {
+    struct stat status {};
+    {
+      const SLimit limit;
+      std::FILE* file = std::fopen(path.c_str(), "w+b");
+      ASSERT_NE(file, nullptr);
+      WriteExportBom(file);
+      try {
+        CExportFileWriter writer(file, L",", context, {workers, 512});
+        writer.AddKept(records, bodies);
+        writer.Flush();
+        ADD_FAILURE() << workers << " workers: nothing thrown";
+      } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "The events file could not be written.");
+      }
+      std::fclose(file);
+      ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    }
+    EXPECT_EQ(status.st_size, static_cast<off_t>(kLimit)) << workers << " workers";
+    EXPECT_LE(static_cast<std::uint64_t>(status.st_blocks) * 512, kLimit + 65536)
+        << workers << " workers: room kept past the file's end";
+    std::filesystem::remove(path);
+  }
+}
+
+// A save killed at a random moment (saving again and again, each save making
+// the file anew) leaves the file holding the lines written until then and
+// nothing else: no room taken for lines to come shows as bytes of the file.
+TEST(WriteEvents, AKilledSaveLeavesOnlyTheLinesWritten) {
+  const CEventTraitsTable traits({{0, L"Auth"}}, {}, {}, L"?");
+  const SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
+  EventBatch records(30000);
+  std::vector<std::wstring> bodies(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    records[i].time = 1772355600 + static_cast<std::int64_t>(i);
+    records[i].text = L"ws-" + std::to_wstring(i);
+    bodies[i] = std::wstring(50 + i % 77, static_cast<wchar_t>(L'a' + i % 26));
+  }
+  std::string expected(console::kExportBom);
+  CEventTimeFormat times(context.timeFormat);
+  AppendExportLines(expected, records, bodies, L",", context, times);
+  const auto path = kMachine->Folder() / "killed.csv";
+  std::size_t cut = 0;
+  for (int round = 0; round < 20; ++round) {
+    const unsigned workers = round % 2 == 0 ? 3u : 0u;
+    const auto run = ob_test::RunAndKill(
+        [&](const auto& ack) {
+          for (std::uint64_t n = 0;; ++n) {
+            std::FILE* file = std::fopen(path.c_str(), "w+b");
+            if (!file) ::_exit(2);
+            WriteExportBom(file);
+            {
+              CExportFileWriter writer(file, L",", context, {workers, 512});
+              writer.AddKept(records, bodies);
+              writer.Flush();
+            }
+            std::fclose(file);
+            ack(n);
+          }
+        },
+        ob_test::RandomDelay(std::chrono::microseconds(2000), std::chrono::microseconds(30000)));
+    ASSERT_TRUE(run.killed) << "round " << round << ": the saves ended with " << run.status;
+    const std::string got = ReadAll(path);
+    ASSERT_LE(got.size(), expected.size()) << "round " << round;
+    EXPECT_TRUE(got == expected.substr(0, got.size())) << "round " << round << ", " << workers << " workers: "
+                                                       << got.size() << " bytes not the lines' own";
+    if (got.size() > console::kExportBom.size() && got.size() < expected.size()) ++cut;
+  }
+  std::printf("saves killed in the middle of their lines: %zu of 20\n", cut);
+  std::filesystem::remove(path);
 }
 
 // A writer whose workers are still starting (the first starts the others) is
