@@ -127,13 +127,11 @@ struct CEventsConsole {
   // page's load and its timer's options when shown, then `then`.
   void ExpectTheLoadThen(std::uint64_t c, std::vector<rarod_standin::CLoggedCall> then) {
     const std::vector<std::wstring> options{L"AuditAutorefreshInterval", L"AuditFullrefreshFrequency"};
-    std::vector<rarod_standin::CLoggedCall> table{
-        Call<CallId::GetCurrentPrincipal>(c),     Call<CallId::GetProxyDomainName>(c),
-        Call<CallId::GetKelvoMode>(c),            Call<CallId::GetReservationIPs>(c),
-        Call<CallId::GetEventTraits>(c, {1049}),  Call<CallId::GetEvents>(c, {EveryTrait()}),
-        Call<CallId::GetOptions>(c, {options})};
-    for (auto& call : then) table.push_back(std::move(call));
-    beside.Expect(std::move(table));
+    beside.Expect(admin_test::Then(admin_test::LoginCalls(c),
+                                   std::vector{Call<CallId::GetEventTraits>(c, {1049}),
+                                               Call<CallId::GetEvents>(c, {EveryTrait()}),
+                                               Call<CallId::GetOptions>(c, {options})},
+                                   std::move(then)));
   }
 
   CBench bench{{.goldens = EVENTS_GOLDENS, .shots = EVENTS_SHOTS}};

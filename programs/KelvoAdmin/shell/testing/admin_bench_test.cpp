@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <iterator>
 #include <thread>
 #include <cstdlib>
 
@@ -32,6 +31,7 @@ using platform::ui::testing::CBench;
 using platform::ui::testing::CBenchOptions;
 using rarod::CallId;
 using rarod_standin::Call;
+using admin_test::UsersPageLoad;
 using rarod_standin::CWorld;
 
 CBenchOptions Options() { return {.goldens = ADMIN_GOLDENS, .shots = ADMIN_SHOTS}; }
@@ -176,19 +176,7 @@ xcb_window_t OpenTheModeList(CBench& bench, xcb_window_t frame, const char* gold
 // The login's calls on connection c, then the lists of `then`.
 template <typename... Lists>
 std::vector<rarod_standin::CLoggedCall> LoginThen(std::uint64_t c, Lists... then) {
-  std::vector<rarod_standin::CLoggedCall> calls{Call<CallId::GetCurrentPrincipal>(c),
-                                                Call<CallId::GetProxyDomainName>(c), Call<CallId::GetKelvoMode>(c),
-                                                Call<CallId::GetReservationIPs>(c)};
-  (calls.insert(calls.end(), std::make_move_iterator(then.begin()), std::make_move_iterator(then.end())), ...);
-  return calls;
-}
-
-// The users page's load: principals, marker levels and categories, the
-// principals' markers, the trusted domains.
-std::vector<rarod_standin::CLoggedCall> UsersPageLoad(std::uint64_t c) {
-  return {Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::EnumSmarkerLevels>(c),
-          Call<CallId::EnumSmarkerCategories>(c), Call<CallId::GetObjectsSmarkers>(c, {rarod::partaker_type_t::User}),
-          Call<CallId::EnumDomains>(c)};
+  return admin_test::Then(admin_test::LoginCalls(c), std::move(then)...);
 }
 
 // What every console run here stands on: carol in the test realm, the bench,

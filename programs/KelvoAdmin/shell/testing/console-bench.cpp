@@ -64,6 +64,21 @@ std::optional<platform::ui::testing::SControl> WaitForItem(CBench& bench, xcb_wi
   return shown ? item : std::nullopt;
 }
 
+std::vector<rarod_standin::CLoggedCall> LoginCalls(std::uint64_t c) {
+  using rarod::CallId;
+  using rarod_standin::Call;
+  return {Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c), Call<CallId::GetKelvoMode>(c),
+          Call<CallId::GetReservationIPs>(c)};
+}
+
+std::vector<rarod_standin::CLoggedCall> UsersPageLoad(std::uint64_t c) {
+  using rarod::CallId;
+  using rarod_standin::Call;
+  return {Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::EnumSmarkerLevels>(c),
+          Call<CallId::EnumSmarkerCategories>(c), Call<CallId::GetObjectsSmarkers>(c, {rarod::partaker_type_t::User}),
+          Call<CallId::EnumDomains>(c)};
+}
+
 bool Differ(const CImage& a, const CImage& b) {
   return a.width != b.width || a.height != b.height || a.pixels != b.pixels;
 }

@@ -3,11 +3,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/ui/testing/bench.h"
+#include "tools/rarod-standin/standin-call-log.h"
 #include "tools/rarod-standin/standin-console.h"
 #include "tools/rarod-standin/standin-scenario.h"
 #include "tools/rarod-standin/standin-settings.h"
@@ -42,6 +46,20 @@ void NameLevelsInRussian(rarod_standin::CSettingsModel& settings);
 // Types the user and the password into the login dialog and waits for the
 // console's frame: the frame, or 0 when either did not come.
 xcb_window_t LogInConsole(platform::ui::testing::CBench& bench, const std::string& user, const std::string& password);
+
+// The stand-in's log of a console's login on connection c: the principal, the
+// proxy's domain, the mode the banner shows and the reservation pair the
+// title shows.
+std::vector<rarod_standin::CLoggedCall> LoginCalls(std::uint64_t c);
+// The users page's load on connection c: the principals, the marker levels and
+// categories, the principals' markers, the trusted domains.
+std::vector<rarod_standin::CLoggedCall> UsersPageLoad(std::uint64_t c);
+// The calls of `first`, then those of each list of `then`, in their order.
+template <typename... Lists>
+std::vector<rarod_standin::CLoggedCall> Then(std::vector<rarod_standin::CLoggedCall> first, Lists... then) {
+  (first.insert(first.end(), std::make_move_iterator(then.begin()), std::make_move_iterator(then.end())), ...);
+  return first;
+}
 
 // Whether `condition` came true within `bound`, asked every 10 ms.
 template <typename Condition>

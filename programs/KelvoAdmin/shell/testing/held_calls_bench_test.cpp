@@ -49,6 +49,8 @@ namespace {
 using admin_test::Differ;
 using admin_test::kIdPageTitle;
 using admin_test::kReportsItem;
+using admin_test::LoginCalls;
+using admin_test::UsersPageLoad;
 using admin_test::Within;
 using platform::ui::testing::CBench;
 using platform::ui::testing::CImage;
@@ -164,13 +166,6 @@ void ExpectTheLoginLivesWhileHeld(CBench& bench, xcb_window_t login) {
   bench.Move(at.x + 10, at.y + at.height + 40);
   EXPECT_TRUE(Within(std::chrono::seconds(2), [&] { return !Differ(bench.Window(login), still); }))
       << "the hover stayed";
-}
-
-// The login's calls.
-std::vector<rarod_standin::CLoggedCall> LoginCalls(std::uint64_t c) {
-  using rarod_standin::Call;
-  return {Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c), Call<CallId::GetKelvoMode>(c),
-          Call<CallId::GetReservationIPs>(c)};
 }
 
 // The rules page's load (the first server's rules) and its quick start question.
@@ -296,12 +291,7 @@ struct SHeldConsole {
   // the lists of `then` in their order.
   template <typename... Lists>
   void ExpectTheLoginThen(std::uint64_t login, Lists... then) {
-    auto table = LoginCalls(login);
-    const auto append = [&](std::vector<rarod_standin::CLoggedCall> list) {
-      for (auto& call : list) table.push_back(std::move(call));
-    };
-    (append(std::move(then)), ...);
-    beside.Expect(std::move(table));
+    beside.Expect(admin_test::Then(LoginCalls(login), std::move(then)...));
   }
 
   ob_test::CKdcRealm& realm = TestRealmWithHana();
@@ -459,14 +449,6 @@ struct SCommand {
   std::function<void(CBench&, platform::ui::testing::CProgramUnderTest&)> dialog = nullptr;
 };
 
-// The users page's load: the principals, the markers, the domains.
-std::vector<rarod_standin::CLoggedCall> UsersLoad(std::uint64_t c) {
-  using rarod_standin::Call;
-  return {Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::EnumSmarkerLevels>(c),
-          Call<CallId::EnumSmarkerCategories>(c), Call<CallId::GetObjectsSmarkers>(c, {rarod::partaker_type_t::User}),
-          Call<CallId::EnumDomains>(c)};
-}
-
 // The directory the row adding from it reaches: the slapd fixture, started
 // once a process; null when it could not be had.
 ldap_fixture::CSlapd* Slapd() {
@@ -541,12 +523,12 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
          return std::vector{Call<CallId::EnumRules>(c, {L"LAB"}), Call<CallId::RemoveTargets>(c, {{L"LAB"}})};
        },
        {{SStep::kRow, kIdServers, "LAB"}, {SStep::kButton, kIdRemoveServer}}, true},
-      {"remove a principal", kUsersItem, nullptr, CallId::DeletePrincipal, 1, UsersLoad,
+      {"remove a principal", kUsersItem, nullptr, CallId::DeletePrincipal, 1, UsersPageLoad,
        [realmName](std::uint64_t c) { return std::vector{Call<CallId::DeletePrincipal>(c, {Anna(realmName)})}; },
        {{SStep::kRow, kIdPrincipals}, {SStep::kLink, kIdRemovePrincipal}}, true},
       // The picked directory user: its SID as name, its principal name shown,
       // the directory user's role word.
-      {"add from the directory", kUsersItem, nullptr, CallId::AddPrincipal, 1, UsersLoad,
+      {"add from the directory", kUsersItem, nullptr, CallId::AddPrincipal, 1, UsersPageLoad,
        [](std::uint64_t c) {
          const rarod::user_info_t ivan{L"S-1-5-21-1004336348-1177238915-682003330-1105", L"ivan@ad.test", L"", 0x7D64,
                                        0x80, 0};
@@ -555,7 +537,7 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
        {{SStep::kLink, kIdFromDirectory}}, false, SeedDirectory, false, PickIvan},
       // Once the addition has answered, the directory user's default rules:
       // the protected hosts are read first.
-      {"give the directory user its default rules", kUsersItem, nullptr, CallId::EnumTargets, 1, UsersLoad,
+      {"give the directory user its default rules", kUsersItem, nullptr, CallId::EnumTargets, 1, UsersPageLoad,
        [](std::uint64_t c) {
          const rarod::user_info_t ivan{L"S-1-5-21-1004336348-1177238915-682003330-1105", L"ivan@ad.test", L"", 0x7D64,
                                        0x80, 0};
@@ -565,7 +547,7 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
        {{SStep::kLink, kIdFromDirectory}}, false, SeedDirectory, false, PickIvan},
       // The reset dialog's own calls, then the page's read of the principal
       // once it has closed: that read is held.
-      {"read the principal after a password reset", kUsersItem, nullptr, CallId::GetPrincipalInfo, 2, UsersLoad,
+      {"read the principal after a password reset", kUsersItem, nullptr, CallId::GetPrincipalInfo, 2, UsersPageLoad,
        [realmName](std::uint64_t c) {
          const std::wstring name = FromUtf8("anna@" + realmName);
          std::wstring lower = name;
