@@ -1,10 +1,16 @@
-// A hidden window of the test's thread that runs a test's step inside whatever
-// loop takes the thread's messages next, as a dialog's own modal loop does:
-// Post(step) posts the driver's message; dispatched, the step runs with the
-// active window (the dialog up). A step may post the next one. Drop() takes
-// back a message no loop took (a dialog that showed nothing, or ended before
-// it), so that it is not run later. One driver a test, on the window thread;
+// Two ways a test runs its step inside whatever loop takes the thread's
+// messages next, as a dialog's own modal loop does; each runs the step with the
+// active window (the dialog up). One driver at a time on the window thread;
 // header only.
+//
+// CModalDriver, a hidden window: Post(step) posts the window's message, and
+// the loop dispatches it. A step may post the next one. Drop() takes back a
+// message no loop took (a dialog that showed nothing, or ended before it), so
+// that it is not run later.
+//
+// CLoopDriver, a message hook for the driver's life: Post(step) posts a thread
+// message, which no window dispatches; the hook runs the step once when a loop
+// takes that message.
 #pragma once
 
 #include <functional>
@@ -65,6 +71,43 @@ class CModalDriver {
   }
 
   HWND m_window = nullptr;
+  Step m_step;
+};
+
+class CLoopDriver {
+ public:
+  using Step = std::function<void(HWND active)>;
+
+  CLoopDriver() : m_hook(SetWindowsHookExW(WH_GETMESSAGE, &Hook, nullptr, GetCurrentThreadId())) { s_current = this; }
+  ~CLoopDriver() {
+    UnhookWindowsHookEx(m_hook);
+    s_current = nullptr;
+  }
+  CLoopDriver(const CLoopDriver&) = delete;
+  CLoopDriver& operator=(const CLoopDriver&) = delete;
+
+  void Post(Step step) {
+    m_step = std::move(step);
+    PostThreadMessageW(GetCurrentThreadId(), kDrive, 0, 0);
+  }
+
+ private:
+  static constexpr UINT kDrive = WM_APP + 0x3D8;
+
+  static LRESULT CALLBACK Hook(int code, WPARAM wp, LPARAM lp) {
+    auto* message = reinterpret_cast<MSG*>(lp);
+    CLoopDriver* driver = s_current;
+    if (driver != nullptr && code == HC_ACTION && wp == PM_REMOVE && message->hwnd == nullptr &&
+        message->message == kDrive && driver->m_step) {
+      Step step = std::move(driver->m_step);
+      driver->m_step = nullptr;
+      step(GetActiveWindow());
+    }
+    return CallNextHookEx(driver != nullptr ? driver->m_hook : nullptr, code, wp, lp);
+  }
+
+  static inline thread_local CLoopDriver* s_current = nullptr;
+  HHOOK m_hook;
   Step m_step;
 };
 

@@ -20,6 +20,7 @@
 #include "controls/wizard.h"
 #include "platform/ui/commctrl/animate.h"
 #include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/modal-driver.h"
 #include "platform/ui/testing/pump.h"
 
 namespace {
@@ -78,20 +79,6 @@ struct SBox {
   bool onWindowThread;
 };
 
-constexpr UINT kDrive = WM_APP + 79;
-std::function<void(HWND)> g_drive;
-HHOOK g_hook = nullptr;
-
-LRESULT CALLBACK DriveHook(int code, WPARAM wp, LPARAM lp) {
-  auto* msg = reinterpret_cast<MSG*>(lp);
-  if (code == HC_ACTION && wp == PM_REMOVE && msg->hwnd == nullptr && msg->message == kDrive && g_drive) {
-    auto drive = std::move(g_drive);
-    g_drive = nullptr;
-    drive(GetActiveWindow());
-  }
-  return CallNextHookEx(g_hook, code, wp, lp);
-}
-
 std::wstring Text(HWND window) {
   wchar_t buffer[512] = {};
   GetWindowTextW(window, buffer, 512);
@@ -120,18 +107,12 @@ class SwitchRolesDlgTest : public ::testing::Test {
   }
   void TearDown() override {
     ob_ctl::SetConsoleMessageBox(nullptr);
-    if (g_hook) UnhookWindowsHookEx(g_hook);
-    g_hook = nullptr;
   }
   // Runs the dialog modally; `drive` runs inside its loop, on the window thread.
   INT_PTR Run(admin_roles::CSwitchRolesDlg& dialog, std::function<void(HWND)> drive) {
-    g_drive = std::move(drive);
-    g_hook = SetWindowsHookExW(WH_GETMESSAGE, &DriveHook, nullptr, GetCurrentThreadId());
-    PostThreadMessageW(GetCurrentThreadId(), kDrive, 0, 0);
-    const INT_PTR result = dialog.DoModal(nullptr);
-    UnhookWindowsHookEx(g_hook);
-    g_hook = nullptr;
-    return result;
+    platform::ui::testing::CLoopDriver driver;
+    driver.Post(std::move(drive));
+    return dialog.DoModal(nullptr);
   }
   static std::unique_ptr<CSwtchReserveRoles> Roles(CScriptedMachine& machine) {
     return std::make_unique<CSwtchReserveRoles>(machine, "10.0.0.1", "10.0.0.2", "10.0.0.100");
