@@ -16,6 +16,7 @@
 #include <functional>
 #include <utility>
 
+#include "platform/base/system.h"
 #include "platform/ui/user/winuser.h"
 
 namespace platform::ui::testing {
