@@ -22,38 +22,12 @@
 #include "platform/ui/testing/golden.h"
 #include "platform/ui/testing/modal-driver.h"
 #include "platform/ui/testing/pump.h"
+#include "roleswitch/testing/scripted-machine.h"
 
 namespace {
 
 using platform::ui::testing::PumpUntil;
-
-// The machine's answers that decide the role: the shared address on this host
-// (master by options) and the local database a primary (master by scheme).
-class CScriptedMachine : public dbutil::ISwitchMachine {
- public:
-  CScriptedMachine(bool masterByOptions, bool masterByScheme) : m_options(masterByOptions), m_scheme(masterByScheme) {}
-  AdapterMap Adapters() override {
-    AdapterMap map;
-    map["10.0.0.9"] = {L"eth0", L"255.255.255.0"};
-    if (m_options) map["10.0.0.100"] = {L"eth0", L"255.255.255.0"};
-    return map;
-  }
-  bool IsLocalPrimary() override { return m_scheme; }
-  bool IsSecondNodeRunning(const std::string&, const std::string&) override { return false; }
-  void StopOurServices() override {}
-  void RestartServices(bool) override {}
-  void ReupdateCfgFromDB() override {}
-  void RunCmd(const std::wstring&) override {}
-  bool IpconfigContains(const std::string&) override { return false; }
-  void SetServicesStartType(bool) override {}
-  void PromoteAndRevertOptions(bool) override {}
-  void RevertDbOptions() override {}
-  void ClearArpCache() override {}
-  void UpdateNeighboursArp(const std::string&, const std::string&, const std::string&) override {}
-
- private:
-  bool m_options, m_scheme;
-};
+using roleswitch_test::CScriptedMachine;
 
 // A switch the test holds until it releases it.
 struct CGate {
