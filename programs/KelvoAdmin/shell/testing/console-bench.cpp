@@ -64,6 +64,14 @@ std::optional<platform::ui::testing::SControl> WaitForItem(CBench& bench, xcb_wi
   return shown ? item : std::nullopt;
 }
 
+SStartedConsole StartAndLogIn(platform::ui::testing::CBench& bench, const std::string& program, const std::string& user,
+                              const std::string& password) {
+  ::unsetenv("KELVO_UI_LANG");
+  SStartedConsole started{bench.Start(program), 0};
+  started.frame = LogInConsole(bench, user, password);
+  return started;
+}
+
 std::vector<rarod_standin::CLoggedCall> LoginCalls(std::uint64_t c) {
   using rarod::CallId;
   using rarod_standin::Call;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -46,6 +47,16 @@ void NameLevelsInRussian(rarod_standin::CSettingsModel& settings);
 // Types the user and the password into the login dialog and waits for the
 // console's frame: the frame, or 0 when either did not come.
 xcb_window_t LogInConsole(platform::ui::testing::CBench& bench, const std::string& user, const std::string& password);
+
+// The console `program` started in the run's own language (Russian, whatever
+// KELVO_UI_LANG said) and `user` logged in: the program, and its frame (0 when
+// the login did not bring it).
+struct SStartedConsole {
+  std::unique_ptr<platform::ui::testing::CProgramUnderTest> program;
+  xcb_window_t frame = 0;
+};
+SStartedConsole StartAndLogIn(platform::ui::testing::CBench& bench, const std::string& program, const std::string& user,
+                              const std::string& password);
 
 // The stand-in's log of a console's login on connection c: the principal, the
 // proxy's domain, the mode the banner shows and the reservation pair the

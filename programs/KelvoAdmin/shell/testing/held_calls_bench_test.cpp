@@ -277,8 +277,9 @@ struct SHeldConsole {
   }
   // Starts it and logs hana in: the frame, or 0.
   xcb_window_t StartAndLogIn() {
-    Start();
-    return admin_test::LogInConsole(bench, "hana", kPassword);
+    auto started = admin_test::StartAndLogIn(bench, KELVOADMIN, "hana", kPassword);
+    program = std::move(started.program);
+    return started.frame;
   }
   // Waits until the stand-in has logged `count` calls.
   void WaitForCalls(std::size_t count) {

@@ -229,9 +229,7 @@ TEST(UsersInTheConsole, WizardResetPolicyMarkerExportAndRemoval) {
   settings.FailCall(CallId::DeletePrincipal, 2, "Учётная запись используется");
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
-  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
-  auto program = bench.Start(KELVOADMIN);
-  const xcb_window_t frame = admin_test::LogInConsole(bench, "erik", kPassword);
+  auto [program, frame] = admin_test::StartAndLogIn(bench, KELVOADMIN, "erik", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
 
   EXPECT_TRUE(bench.ClickItem(frame, kUsersItem));
@@ -397,9 +395,7 @@ TEST(UsersInTheConsole, ARoleChangeAgainstUnreadableRuleTemplatesIsAnErrorBox) {
   NameLevelsInRussian(settings);
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
-  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
-  auto program = bench.Start(KELVOADMIN);
-  const xcb_window_t frame = admin_test::LogInConsole(bench, "erik", kPassword);
+  auto [program, frame] = admin_test::StartAndLogIn(bench, KELVOADMIN, "erik", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
   EXPECT_TRUE(bench.ClickItem(frame, kUsersItem));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-users-one.png", {}, std::chrono::seconds(20))) << program->Output();
@@ -452,9 +448,7 @@ TEST(UsersInTheConsole, ClosingAfterTheDaemonAndTheMachineRootAreGone) {
   NameLevelsInRussian(settings);
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
-  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
-  auto program = bench.Start(KELVOADMIN);
-  const xcb_window_t frame = admin_test::LogInConsole(bench, "erik", kPassword);
+  auto [program, frame] = admin_test::StartAndLogIn(bench, KELVOADMIN, "erik", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
   EXPECT_TRUE(bench.ClickItem(frame, kUsersItem));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-users-one.png", {}, std::chrono::seconds(20))) << program->Output();
@@ -509,9 +503,7 @@ TEST(UsersInTheConsole, AUserFromTheDirectoryThroughThePicker) {
   directory.SetValue(L"Port", static_cast<DWORD>(slapd.Port()));
   directory.SetValue(L"Tls", static_cast<DWORD>(0));
 
-  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
-  auto program = bench.Start(KELVOADMIN);
-  const xcb_window_t frame = admin_test::LogInConsole(bench, "erik", kPassword);
+  auto [program, frame] = admin_test::StartAndLogIn(bench, KELVOADMIN, "erik", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
   EXPECT_TRUE(bench.ClickItem(frame, kUsersItem));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-users-directory.png", {}, std::chrono::seconds(20))) << program->Output();
@@ -593,9 +585,7 @@ TEST(UsersInTheConsole, AResetOntoASoftHsmToken) {
   std::filesystem::remove(system / "eTPKCS11.so");
   std::filesystem::create_symlink(SOFTHSM2_MODULE, system / "eTPKCS11.so");
 
-  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
-  auto program = bench.Start(KELVOADMIN);
-  const xcb_window_t frame = admin_test::LogInConsole(bench, "erik", kPassword);
+  auto [program, frame] = admin_test::StartAndLogIn(bench, KELVOADMIN, "erik", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
   EXPECT_TRUE(bench.ClickItem(frame, kUsersItem));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-users-one.png", {}, std::chrono::seconds(20))) << program->Output();
@@ -823,9 +813,7 @@ TEST(UsersInTheConsole, ATrustedDomainAddedAndRemovedFromTheConfigurationPage) {
   admin_test::InstallConsoleFamily(console, world, "erik");
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
-  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
-  auto program = bench.Start(KELVOADMIN);
-  const xcb_window_t frame = admin_test::LogInConsole(bench, "erik", kPassword);
+  auto [program, frame] = admin_test::StartAndLogIn(bench, KELVOADMIN, "erik", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
   EXPECT_TRUE(bench.ClickItem(frame, kConfigurationItem));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-config-page.png", {}, std::chrono::seconds(20))) << program->Output();
