@@ -27,6 +27,7 @@
 #include "authsvc-contract/rpc-contract.h"
 #include "commonlib/registry.h"
 #include "console-bench.h"
+#include "soft-token.h"
 #include "commonlib/utf8.h"
 #include "kerberos/testing/test_realm.h"
 #include "libhwauth/etoken-provider.h"
@@ -542,21 +543,6 @@ TEST(UsersInTheConsole, AUserFromTheDirectoryThroughThePicker) {
       Call<CallId::EnumRules>(c, {L"esx-1"}), Call<CallId::AddRule>(c, {WebRule(sid, L"Пользователь ВМ")})}));
 }
 
-int RunProgram(std::vector<std::string> args) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (!::freopen("/dev/null", "w", stdout)) ::_exit(126);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // A reset onto a SoftHSM2 token (the eToken library of the machine the console
 // runs on): the row, the reset link, the token choice, the PIN typed, OK. The
 // token then holds the principal and a 253-character password, the one the
@@ -571,19 +557,7 @@ TEST(UsersInTheConsole, AResetOntoASoftHsmToken) {
   NameLevelsInRussian(settings);
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
   // The token: SoftHSM2 as the machine's eToken library, one token initialised.
-  const std::filesystem::path folder = world.Root() / "softhsm";
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder / "tokens");
-  std::ofstream(folder / "softhsm2.conf") << "directories.tokendir = " << (folder / "tokens").string()
-                                          << "\nobjectstore.backend = file\nlog.level = ERROR\n";
-  ::setenv("SOFTHSM2_CONF", (folder / "softhsm2.conf").c_str(), 1);
-  ASSERT_EQ(RunProgram({"softhsm2-util", "--init-token", "--free", "--label", "Kelvo Token", "--pin", "1234",
-                        "--so-pin", "5678"}),
-            0);
-  const std::filesystem::path system = world.Root() / "Windows" / "System32";
-  std::filesystem::create_directories(system);
-  std::filesystem::remove(system / "eTPKCS11.so");
-  std::filesystem::create_symlink(SOFTHSM2_MODULE, system / "eTPKCS11.so");
+  ASSERT_TRUE(users_test::MakeSoftToken(world.Root() / "softhsm", world.Root() / "Windows" / "System32", SOFTHSM2_MODULE));
 
   auto [program, frame] = admin_test::StartAndLogIn(bench, KELVOADMIN, "erik", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
