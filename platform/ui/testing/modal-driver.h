@@ -11,6 +11,9 @@
 // CLoopDriver, a message hook for the driver's life: Post(step) posts a thread
 // message, which no window dispatches; the hook runs the step once when a loop
 // takes that message.
+//
+// CTimerDriver, a thread timer of 10 ms for the driver's life: Post(step)
+// runs the step once, at the first tick that finds an active window.
 #pragma once
 
 #include <functional>
@@ -109,6 +112,41 @@ class CLoopDriver {
 
   static inline thread_local CLoopDriver* s_current = nullptr;
   HHOOK m_hook;
+  Step m_step;
+};
+
+class CTimerDriver {
+ public:
+  using Step = std::function<void(HWND active)>;
+
+  CTimerDriver() = default;
+  ~CTimerDriver() {
+    if (m_timer != 0) KillTimer(nullptr, m_timer);
+    if (s_current == this) s_current = nullptr;
+  }
+  CTimerDriver(const CTimerDriver&) = delete;
+  CTimerDriver& operator=(const CTimerDriver&) = delete;
+
+  void Post(Step step) {
+    m_step = std::move(step);
+    s_current = this;
+    if (m_timer == 0) m_timer = SetTimer(nullptr, 0, 10, &Tick);
+  }
+
+ private:
+  static void CALLBACK Tick(HWND, UINT, UINT_PTR id, DWORD) {
+    CTimerDriver* driver = s_current;
+    HWND active = GetActiveWindow();
+    if (driver == nullptr || active == nullptr || !driver->m_step) return;
+    KillTimer(nullptr, id);
+    driver->m_timer = 0;
+    Step step = std::move(driver->m_step);
+    driver->m_step = nullptr;
+    step(active);
+  }
+
+  static inline thread_local CTimerDriver* s_current = nullptr;
+  UINT_PTR m_timer = 0;
   Step m_step;
 };
 
