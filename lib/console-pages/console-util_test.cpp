@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "console-pages/testing/log-capture.h"
+#include "commonlib/testing/log-capture.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ TEST(ConsoleUtil, ParseInt) {
 }
 
 TEST(ConsoleUtil, LoggingShorthandsRenderSafelyAtTheirLevels) {
-  const auto capture = console_test::CLogCapture::Install();
+  const auto capture = ob_test::CLogCapture::Install();
   ob_log::DebugFormat("Changed file '%s'. Checked time %s. State '%c'. Type '%c'", "a.vmx", "12:00", 'F', 'X');
   ob_log::InfoFormat("Rolling back '%1%' (vmx path: '%2%') on '%3%' server.", std::wstring(L"vm"),
                      std::wstring(L"p\xDC00q"), std::wstring(L"Сервер"));

@@ -1,4 +1,6 @@
-// A log writer for tests that keeps every line written (level and rendered text).
+// A log writer for tests that keeps every line written, with its level and
+// rendered text; Install() makes one the process's writer. Lines may come from
+// any thread.
 #pragma once
 
 #include <cstdarg>
@@ -11,16 +13,17 @@
 
 #include "commonlib/log/logger.h"
 
-namespace console_test {
+namespace ob_test {
 
 class CLogCapture : public ob_log::ILogWriter {
  public:
+  using Line = std::pair<int, std::string>;
+
   static std::shared_ptr<CLogCapture> Install() {
     auto capture = std::make_shared<CLogCapture>();
     ob_log::SetLogWriter(capture);
     return capture;
   }
-  ~CLogCapture() override = default;
   void Write(int level, const char* format, va_list args) override {
     char buffer[4096];
     std::vsnprintf(buffer, sizeof buffer, format, args);
@@ -28,14 +31,18 @@ class CLogCapture : public ob_log::ILogWriter {
     m_lines.emplace_back(level, buffer);
   }
   void Reload() override {}
-  std::vector<std::pair<int, std::string>> Lines() const {
+  std::vector<Line> Lines() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_lines;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_lines.clear();
   }
 
  private:
   mutable std::mutex m_lock;
-  std::vector<std::pair<int, std::string>> m_lines;
+  std::vector<Line> m_lines;
 };
 
-}  // namespace console_test
+}  // namespace ob_test
