@@ -28,7 +28,7 @@ using Bytes = std::vector<BYTE>;
 class RegistryKeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_log = ob_test::CLogCapture::Install();
+    m_log = ob_test::CCaptureLog::Install();
   }
 
   static bool Exists(const wchar_t* path) {
@@ -51,7 +51,7 @@ class RegistryKeyTest : public ::testing::Test {
   }
 
   ob_test::CMachineRoot m_root{{.prefix = "regkey"}};
-  std::shared_ptr<ob_test::CLogCapture> m_log;  // the lines logged while a test runs
+  std::shared_ptr<ob_test::CCaptureLog> m_log;  // the lines logged while a test runs
 };
 
 TEST_F(RegistryKeyTest, OpeningAndCreating) {
@@ -101,7 +101,7 @@ TEST_F(RegistryKeyTest, OpeningAndCreating) {
     }
     const auto expected = cases[i].logged.empty() ? std::vector<std::pair<int, std::string>>{}
                                                   : std::vector<std::pair<int, std::string>>{{2, cases[i].logged}};
-    EXPECT_EQ(m_log->Lines(), expected) << "row " << i << ": " << cases[i].what;
+    EXPECT_EQ(m_log->LevelledLines(), expected) << "row " << i << ": " << cases[i].what;
   }
   EXPECT_FALSE(Exists(L"SOFTWARE\\Missing"));
   RegCloseKey(readOnly);
@@ -309,7 +309,7 @@ TEST_F(RegistryKeyTest, DeletingValuesAndSubtrees) {
             "0x80070002 [commonlib/registry:164 (CRegistryKey::CRegistryKey)]");
   EXPECT_EQ(Thrown([&] { root.DeleteKey(std::string("A")); }),
             "0x80070002 [commonlib/registry:147 (CRegistryKey::CRegistryKey)]");
-  EXPECT_EQ(m_log->Lines(),
+  EXPECT_EQ(m_log->LevelledLines(),
             (std::vector<std::pair<int, std::string>>{{2, "** [REGISTRY] A 0x2"}, {2, "** [REGISTRY] A 0x2"}}));
 }
 

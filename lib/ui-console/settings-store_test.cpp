@@ -23,7 +23,7 @@ using ob_console::ListColumnsLayout;
 class SettingsStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_log = ob_test::CLogCapture::Install();
+    m_log = ob_test::CCaptureLog::Install();
   }
   void TearDown() override { ob_log::SetLogWriter(nullptr); }
 
@@ -32,7 +32,7 @@ class SettingsStore : public ::testing::Test {
   }
 
   ob_test::CMachineRoot m_root{{.prefix = "console-cfg"}};
-  std::shared_ptr<ob_test::CLogCapture> m_log;
+  std::shared_ptr<ob_test::CCaptureLog> m_log;
 };
 
 // A fresh profile: every default, no warning about the missing lists.
@@ -51,7 +51,7 @@ TEST_F(SettingsStore, FreshProfileGivesTheDefaults) {
   EXPECT_EQ(cfg.GetComputerDomain(), L"");
   EXPECT_EQ(cfg.GetExportFilterIndex(), 1);
   EXPECT_FALSE(cfg.GetExportOption());
-  for (const auto& line : m_log->Lines()) EXPECT_EQ(line.second.find("LoadListLayout"), std::string::npos);
+  for (const auto& line : m_log->LevelledLines()) EXPECT_EQ(line.second.find("LoadListLayout"), std::string::npos);
 }
 
 // Stored values of both keys and the network key; a value of the wrong type
@@ -68,10 +68,10 @@ TEST_F(SettingsStore, StoredValuesAndTheirFailures) {
   CCfgImpl cfg;
   m_log->Clear();
   EXPECT_EQ(cfg.GetCmidTimeout(), 180u);
-  ASSERT_EQ(m_log->Lines().size(), 1u);
-  EXPECT_EQ(m_log->Lines()[0].first, 2);
-  EXPECT_EQ(m_log->Lines()[0].second.rfind("CCfgImpl::GetCmidTimeout() error '", 0), 0u) << m_log->Lines()[0].second;
-  EXPECT_NE(m_log->Lines()[0].second.find("type"), std::string::npos) << m_log->Lines()[0].second;
+  ASSERT_EQ(m_log->LevelledLines().size(), 1u);
+  EXPECT_EQ(m_log->LevelledLines()[0].first, 2);
+  EXPECT_EQ(m_log->LevelledLines()[0].second.rfind("CCfgImpl::GetCmidTimeout() error '", 0), 0u) << m_log->LevelledLines()[0].second;
+  EXPECT_NE(m_log->LevelledLines()[0].second.find("type"), std::string::npos) << m_log->LevelledLines()[0].second;
   EXPECT_EQ(cfg.GetEventsFetchCount(), 500);
   EXPECT_EQ(cfg.GetReportViewerDir(), L"/opt/kelvo/viewer");
   EXPECT_TRUE(cfg.UpdateEsxDetailsOnStart());
@@ -125,14 +125,14 @@ TEST_F(SettingsStore, AFailedWriteIsLoggedNotThrown) {
   EXPECT_NO_THROW(stored = cfg.UseTargetsListWzd(layout));
   EXPECT_FALSE(stored);
   EXPECT_EQ(cfg.GetTargetsListWzd(), layout);
-  ASSERT_FALSE(m_log->Lines().empty());
-  EXPECT_NE(m_log->Lines().back().second.find("CCfgImpl::SetHeaderInfo() error"), std::string::npos);
-  EXPECT_NE(m_log->Lines().back().second.find("TargetsListWzd"), std::string::npos);
+  ASSERT_FALSE(m_log->LevelledLines().empty());
+  EXPECT_NE(m_log->LevelledLines().back().second.find("CCfgImpl::SetHeaderInfo() error"), std::string::npos);
+  EXPECT_NE(m_log->LevelledLines().back().second.find("TargetsListWzd"), std::string::npos);
   // The getters answer their defaults with their own warnings.
   m_log->Clear();
   EXPECT_EQ(cfg.GetCmidTimeout(), 180u);
-  ASSERT_FALSE(m_log->Lines().empty());
-  EXPECT_EQ(m_log->Lines().back().second.rfind("CCfgImpl::GetCmidTimeout() error '", 0), 0u);
+  ASSERT_FALSE(m_log->LevelledLines().empty());
+  EXPECT_EQ(m_log->LevelledLines().back().second.rfind("CCfgImpl::GetCmidTimeout() error '", 0), 0u);
   m_log->Clear();
   EXPECT_EQ(cfg.GetComputerDomain(), L"");  // silent
 }
