@@ -17,6 +17,7 @@
 #include "commonlib/log/logger.h"
 #include "commonlib/str.h"
 #include "platform/base/utf16.h"
+#include "commonlib/testing/log-capture.h"
 #include "platform/base/testing/machine-root.h"
 #include "platform/kernel/kernel.h"
 
@@ -24,24 +25,10 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 
-// Keeps the lines logged while a test runs, as (level, text).
-class CCapturedLines : public ob_log::ILogWriter {
- public:
-  void Write(int level, const char* format, va_list args) override {
-    char text[512];
-    std::vsnprintf(text, sizeof text, format, args);
-    lines.emplace_back(level, text);
-  }
-  void Reload() override {}
-
-  std::vector<std::pair<int, std::string>> lines;
-};
-
 class RegistryKeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_log = std::make_shared<CCapturedLines>();
-    ob_log::SetLogWriter(m_log);
+    m_log = ob_test::CCaptureLog::Install();
   }
 
   static bool Exists(const wchar_t* path) {
@@ -64,7 +51,7 @@ class RegistryKeyTest : public ::testing::Test {
   }
 
   ob_test::CMachineRoot m_root{{.prefix = "regkey"}};
-  std::shared_ptr<CCapturedLines> m_log;
+  std::shared_ptr<ob_test::CCaptureLog> m_log;  // the lines logged while a test runs
 };
 
 TEST_F(RegistryKeyTest, OpeningAndCreating) {
@@ -107,14 +94,14 @@ TEST_F(RegistryKeyTest, OpeningAndCreating) {
        L"SOFTWARE\\Remote", ""},
   });
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    m_log->lines.clear();
+    m_log->Clear();
     EXPECT_EQ(Thrown(cases[i].construct), cases[i].thrown) << "row " << i << ": " << cases[i].what;
     if (cases[i].existsAfter) {
       EXPECT_TRUE(Exists(cases[i].existsAfter)) << "row " << i << ": " << cases[i].what;
     }
     const auto expected = cases[i].logged.empty() ? std::vector<std::pair<int, std::string>>{}
                                                   : std::vector<std::pair<int, std::string>>{{2, cases[i].logged}};
-    EXPECT_EQ(m_log->lines, expected) << "row " << i << ": " << cases[i].what;
+    EXPECT_EQ(m_log->LevelledLines(), expected) << "row " << i << ": " << cases[i].what;
   }
   EXPECT_FALSE(Exists(L"SOFTWARE\\Missing"));
   RegCloseKey(readOnly);
@@ -317,12 +304,12 @@ TEST_F(RegistryKeyTest, DeletingValuesAndSubtrees) {
   EXPECT_FALSE(Exists(L"SOFTWARE\\Tree\\A"));
   EXPECT_FALSE(Exists(L"SOFTWARE\\Tree\\W"));
   EXPECT_TRUE(Exists(L"SOFTWARE\\Tree"));
-  m_log->lines.clear();
+  m_log->Clear();
   EXPECT_EQ(Thrown([&] { root.DeleteKey(std::wstring(L"A")); }),
             "0x80070002 [commonlib/registry:164 (CRegistryKey::CRegistryKey)]");
   EXPECT_EQ(Thrown([&] { root.DeleteKey(std::string("A")); }),
             "0x80070002 [commonlib/registry:147 (CRegistryKey::CRegistryKey)]");
-  EXPECT_EQ(m_log->lines,
+  EXPECT_EQ(m_log->LevelledLines(),
             (std::vector<std::pair<int, std::string>>{{2, "** [REGISTRY] A 0x2"}, {2, "** [REGISTRY] A 0x2"}}));
 }
 

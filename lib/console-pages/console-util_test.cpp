@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "console-pages/testing/log-capture.h"
+#include "commonlib/testing/log-capture.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ TEST(ConsoleUtil, ParseInt) {
 }
 
 TEST(ConsoleUtil, LoggingShorthandsRenderSafelyAtTheirLevels) {
-  const auto capture = console_test::CLogCapture::Install();
+  const auto capture = ob_test::CCaptureLog::Install();
   ob_log::DebugFormat("Changed file '%s'. Checked time %s. State '%c'. Type '%c'", "a.vmx", "12:00", 'F', 'X');
   ob_log::InfoFormat("Rolling back '%1%' (vmx path: '%2%') on '%3%' server.", std::wstring(L"vm"),
                      std::wstring(L"p\xDC00q"), std::wstring(L"Сервер"));
@@ -53,7 +53,7 @@ TEST(ConsoleUtil, LoggingShorthandsRenderSafelyAtTheirLevels) {
   ob_log::ErrorFormat("Error during the checksum update: %s", std::string("boom"));
   ob_log::WarningFormat(std::wstring(L"server says 100%"));
   ob_log::DebugFormat("null %s and %s", static_cast<const char*>(nullptr), "x");
-  const auto lines = capture->Lines();
+  const auto lines = capture->LevelledLines();
   ob_log::SetLogWriter(nullptr);
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], std::make_pair(5, std::string("Changed file 'a.vmx'. Checked time 12:00. State 'F'. Type 'X'")));

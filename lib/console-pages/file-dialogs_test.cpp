@@ -9,30 +9,17 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "console-pages/export-writer.h"
 #include "platform/base/system.h"
+#include "platform/ui/testing/modal-driver.h"
 #include "platform/ui/user/input.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr UINT kDrive = WM_APP + 77;
-std::function<void(HWND dialog)> g_drive;
-HHOOK g_hook = nullptr;
-
-// Runs the test's steps once the dialog's own loop takes its first message.
-LRESULT CALLBACK GetMessageHook(int code, WPARAM wp, LPARAM lp) {
-  auto* msg = reinterpret_cast<MSG*>(lp);
-  if (code == HC_ACTION && wp == PM_REMOVE && msg->hwnd == nullptr && msg->message == kDrive && g_drive) {
-    auto drive = std::move(g_drive);
-    g_drive = nullptr;
-    drive(GetActiveWindow());
-  }
-  return CallNextHookEx(g_hook, code, wp, lp);
-}
 
 void Type(const std::wstring& text) {
   platform::ui::InjectText(text);
@@ -60,19 +47,17 @@ class FileDialogsTest : public ::testing::Test {
     for (const char* name : {"events.csv", "file", "report.txt"}) std::ofstream(m_root / name) << "old";
     m_previous = fs::current_path();
     fs::current_path(m_root);
-    g_hook = SetWindowsHookExW(WH_GETMESSAGE, &GetMessageHook, nullptr, GetCurrentThreadId());
+    m_driver = std::make_unique<platform::ui::testing::CLoopDriver>();
   }
   void TearDown() override {
-    UnhookWindowsHookEx(g_hook);
-    g_drive = nullptr;
+    m_driver.reset();
     fs::current_path(m_previous);
     fs::remove_all(m_root);
   }
   // Runs a dialog with the steps.
   template <typename Dialog>
   INT_PTR Run(Dialog& dialog, std::function<void(HWND)> steps) {
-    g_drive = std::move(steps);
-    PostThreadMessageW(GetCurrentThreadId(), kDrive, 0, 0);
+    m_driver->Post(std::move(steps));
     return dialog.DoModal();
   }
   std::wstring Path(const char* name) const { return (m_root / name).wstring(); }
@@ -85,6 +70,8 @@ class FileDialogsTest : public ::testing::Test {
 
   fs::path m_root;
   fs::path m_previous;
+  // Runs the test's steps once the dialog's own loop takes its first message.
+  std::unique_ptr<platform::ui::testing::CLoopDriver> m_driver;
 };
 
 TEST_F(FileDialogsTest, ExtensionBeforeTheOverwriteQuestionAndChoicesPerTemplate) {

@@ -13,6 +13,7 @@
 #include "console-pages/testing/standin-connection.h"
 #include "platform/base/system.h"
 #include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/modal-driver.h"
 #include "platform/ui/testing/pump.h"
 #include "tools/rarod-standin/standin-scenario.h"
 #include "tools/rarod-standin/testing/held-call.h"
@@ -163,20 +164,6 @@ TEST(SetSmarkerHelpers, LevelImagesAndFriendshipTexts) {
 
 // ---- the dialog, driven by messages --------------------------------------------
 
-constexpr UINT kDrive = WM_APP + 78;
-std::function<void(HWND)> g_drive;
-HHOOK g_hook = nullptr;
-
-LRESULT CALLBACK DriveHook(int code, WPARAM wp, LPARAM lp) {
-  auto* msg = reinterpret_cast<MSG*>(lp);
-  if (code == HC_ACTION && wp == PM_REMOVE && msg->hwnd == nullptr && msg->message == kDrive && g_drive) {
-    auto drive = std::move(g_drive);
-    g_drive = nullptr;
-    drive(GetActiveWindow());
-  }
-  return CallNextHookEx(g_hook, code, wp, lp);
-}
-
 UINT StateImage(HWND list, int row) {
   return (static_cast<UINT>(SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_STATEIMAGEMASK)) &
           LVIS_STATEIMAGEMASK) >> 12;
@@ -190,7 +177,7 @@ void SetStateImage(HWND list, int row, UINT image) {
 }
 
 TEST_F(SetSmarkerTest, DialogSetsALevelAndACategoryOnTwoObjects) {
-  g_hook = SetWindowsHookExW(WH_GETMESSAGE, &DriveHook, nullptr, GetCurrentThreadId());
+  platform::ui::testing::CLoopDriver driver;
   console::CSetSmarkerDlg dialog(partaker_type_t::Hypervisor, {L"esx-1", L"esx-2"}, nullptr);
   struct Seen {
     bool okEnabledAtFirst = true;
@@ -201,7 +188,7 @@ TEST_F(SetSmarkerTest, DialogSetsALevelAndACategoryOnTwoObjects) {
     bool okEnabled = false;
     std::size_t skinned = 0;
   } seen;
-  g_drive = [&](HWND hwnd) {
+  driver.Post([&](HWND hwnd) {
     // The lists fill when the dialog's first read answers.
     EXPECT_TRUE(platform::ui::testing::PumpUntil([&] { return !dialog.CallsOut(); }));
     HWND levels = GetDlgItem(hwnd, 1101), categories = GetDlgItem(hwnd, 1100);
@@ -220,10 +207,8 @@ TEST_F(SetSmarkerTest, DialogSetsALevelAndACategoryOnTwoObjects) {
     RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
     EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(hwnd, "marker-dialog-changed.png"));
     SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(hwnd, IDOK)));
-  };
-  PostThreadMessageW(GetCurrentThreadId(), kDrive, 0, 0);
+  });
   const INT_PTR result = dialog.DoModal(nullptr);
-  UnhookWindowsHookEx(g_hook);
   ASSERT_EQ(result, IDOK);
   EXPECT_FALSE(seen.okEnabledAtFirst);
   EXPECT_EQ(seen.skinned, 2u);  // OK and Cancel, as the layout names them
@@ -247,10 +232,10 @@ TEST_F(SetSmarkerTest, DialogGreysALevelNotAssignable) {
   scenario.Every<CallId::EnumSmarkerLevels>().Result({{{1000, L"1", L"", 0}, {3000, L"3", L"", 0}}});
   scenario.Every<CallId::EnumSmarkerLevelsEx>().Result(
       {{{1000, L"Уровень 1", L"", 0}, {2000, L"Уровень 2", L"", 0}, {3000, L"Уровень 3", L"", 0}}});
-  g_hook = SetWindowsHookExW(WH_GETMESSAGE, &DriveHook, nullptr, GetCurrentThreadId());
+  platform::ui::testing::CLoopDriver driver;
   console::CSetSmarkerDlg dialog(partaker_type_t::Hypervisor, {L"esx-1"}, nullptr);
   std::vector<UINT> states, afterUncheck, afterCheck;
-  g_drive = [&](HWND hwnd) {
+  driver.Post([&](HWND hwnd) {
     EXPECT_TRUE(platform::ui::testing::PumpUntil([&] { return !dialog.CallsOut(); }));
     HWND levels = GetDlgItem(hwnd, 1101);
     for (int i = 0; i < 3; ++i) states.push_back(StateImage(levels, i));
@@ -261,10 +246,8 @@ TEST_F(SetSmarkerTest, DialogGreysALevelNotAssignable) {
     SetStateImage(levels, 2, 2);  // an assignable level replaces it
     for (int i = 0; i < 3; ++i) afterCheck.push_back(StateImage(levels, i));
     SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-  };
-  PostThreadMessageW(GetCurrentThreadId(), kDrive, 0, 0);
+  });
   EXPECT_EQ(dialog.DoModal(nullptr), IDCANCEL);
-  UnhookWindowsHookEx(g_hook);
   EXPECT_EQ(states, (std::vector<UINT>{1, 4, 1}));
   EXPECT_EQ(afterUncheck, (std::vector<UINT>{1, 4, 1}));
   EXPECT_EQ(afterCheck, (std::vector<UINT>{1, 3, 2}));
@@ -292,11 +275,11 @@ TEST_F(SetSmarkerTest, DialogReadsAndSavesOffTheWindowThread) {
   rarod_standin::CScenario opening(s_conn->model);
   opening.ChangeStep(static_cast<std::int32_t>(CallId::GetObjectSmarker), 1,
                      [](rarod_standin::CStep& step) { step.hold = "open"; });
-  g_hook = SetWindowsHookExW(WH_GETMESSAGE, &DriveHook, nullptr, GetCurrentThreadId());
+  platform::ui::testing::CLoopDriver driver;
   console::CSetSmarkerDlg dialog(partaker_type_t::Hypervisor, {L"esx-1", L"esx-2"}, nullptr);
   const auto start = std::chrono::steady_clock::now();
   bool driven = false;
-  g_drive = [&](HWND hwnd) {
+  driver.Post([&](HWND hwnd) {
     driven = true;
     EXPECT_LT(std::chrono::steady_clock::now() - start, rarod_standin::kReturnBound);
     EXPECT_TRUE(opening.WaitHeld("open"));
@@ -330,10 +313,8 @@ TEST_F(SetSmarkerTest, DialogReadsAndSavesOffTheWindowThread) {
         });
     EXPECT_TRUE(run.held);
     EXPECT_LT(run.took, rarod_standin::kReturnBound);
-  };
-  PostThreadMessageW(GetCurrentThreadId(), kDrive, 0, 0);
+  });
   const INT_PTR result = dialog.DoModal(nullptr);
-  UnhookWindowsHookEx(g_hook);
   EXPECT_TRUE(driven);
   EXPECT_EQ(result, IDOK);
   EXPECT_EQ(dialog.GetSelectedSmarker(), (rarod::smarker_t{3000, 0x14, 1}));
@@ -353,23 +334,21 @@ TEST_F(SetSmarkerTest, DialogCancelledWhileItsReadIsHeldEndsAndSendsNothing) {
   rarod_standin::CScenario opening(s_conn->model);
   opening.ChangeStep(static_cast<std::int32_t>(CallId::GetObjectSmarker), 1,
                      [](rarod_standin::CStep& step) { step.hold = "open"; });
-  g_hook = SetWindowsHookExW(WH_GETMESSAGE, &DriveHook, nullptr, GetCurrentThreadId());
+  platform::ui::testing::CLoopDriver driver;
   std::chrono::steady_clock::time_point cancelled;
   INT_PTR result = 0;
   {
     console::CSetSmarkerDlg dialog(partaker_type_t::User, {L"alice"}, nullptr);
-    g_drive = [&](HWND hwnd) {
+    driver.Post([&](HWND hwnd) {
       ASSERT_TRUE(opening.WaitHeld("open"));
       cancelled = std::chrono::steady_clock::now();
       Press(hwnd, IDCANCEL);
-    };
-    PostThreadMessageW(GetCurrentThreadId(), kDrive, 0, 0);
+    });
     result = dialog.DoModal(nullptr);
     EXPECT_LT(std::chrono::steady_clock::now() - cancelled,
               std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs + 1000));
     EXPECT_TRUE(dialog.Model().Levels().empty());
   }
-  UnhookWindowsHookEx(g_hook);
   EXPECT_EQ(result, IDCANCEL);
   opening.Release("open");
   // The worker let go makes the rest of its read and ends.

@@ -290,46 +290,51 @@ TEST_F(XmlTest, RoundTripsOfAwkwardValues) {
   }
 }
 
+// Starts the file worker with `args`; with `stdinWrite`, its standard input is
+// a pipe whose writing end goes there (closed, it tells the worker to go on).
+pid_t SpawnWorker(std::vector<std::string> args, int* stdinWrite) {
+  args.insert(args.begin(), NODESTORE_FILE_WORKER);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int fds[2] = {-1, -1};
+  if (stdinWrite != nullptr) {
+    EXPECT_EQ(::pipe(fds), 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+  }
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawn(&pid, NODESTORE_FILE_WORKER, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  if (stdinWrite != nullptr) {
+    ::close(fds[0]);
+    *stdinWrite = fds[1];
+  }
+  return pid;
+}
+
+// Waits for the worker: its exit status, or -1 when it did not exit.
+int FinishWorker(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // The lock of a file is a named mutex: held by another process, a load waits
 // for it and, when the wait runs out, fails instead of reading.
 TEST_F(XmlTest, TwoProcessesOnOneFile) {
   const fs::path file = m_dir / "shared.xml";
   std::ofstream(file, std::ios::binary) << "<Nodes>\r\n</Nodes>\r\n";
   const std::string path = file.string();
-  const auto spawn = [&](std::vector<std::string> args, int* stdinWrite) {
-    args.insert(args.begin(), NODESTORE_FILE_WORKER);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int fds[2] = {-1, -1};
-    if (stdinWrite != nullptr) {
-      EXPECT_EQ(::pipe(fds), 0);
-      posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-      posix_spawn_file_actions_addclose(&actions, fds[1]);
-    }
-    pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, NODESTORE_FILE_WORKER, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    if (stdinWrite != nullptr) {
-      ::close(fds[0]);
-      *stdinWrite = fds[1];
-    }
-    return pid;
-  };
-  const auto finish = [](pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  };
 
   // Two workers load, add a node and save the same file, 25 times each: every
   // load finds a whole document.
-  const pid_t a = spawn({"cycle", path, "25", "a"}, nullptr);
-  const pid_t b = spawn({"cycle", path, "25", "b"}, nullptr);
-  EXPECT_EQ(finish(a), 0);
-  EXPECT_EQ(finish(b), 0);
+  const pid_t a = SpawnWorker({"cycle", path, "25", "a"}, nullptr);
+  const pid_t b = SpawnWorker({"cycle", path, "25", "b"}, nullptr);
+  EXPECT_EQ(FinishWorker(a), 0);
+  EXPECT_EQ(FinishWorker(b), 0);
   ASSERT_EQ(LoadFile(FilePath("shared.xml")), S_OK);
   NsNode last = 0;
   EXPECT_TRUE(NsFindNode(m_tree, u"a24", &last) == S_OK || NsFindNode(m_tree, u"b24", &last) == S_OK);
@@ -337,7 +342,7 @@ TEST_F(XmlTest, TwoProcessesOnOneFile) {
   // A worker holds the lock; our bounded wait runs out.
   int holdStdin = -1;
   const fs::path ready = m_dir / "ready";
-  const pid_t holder = spawn({"hold", path, ready.string()}, &holdStdin);
+  const pid_t holder = SpawnWorker({"hold", path, ready.string()}, &holdStdin);
   while (!fs::exists(ready)) std::this_thread::yield();
   nodestore::CNamedFileLock lock;
   NsIoRequest request;
@@ -346,7 +351,7 @@ TEST_F(XmlTest, TwoProcessesOnOneFile) {
   request.target = const_cast<char16_t*>(wide.c_str());
   EXPECT_EQ(lock.Acquire(request, 50), HRESULT_FROM_WIN32(WAIT_TIMEOUT));
   ::close(holdStdin);
-  EXPECT_EQ(finish(holder), 0);
+  EXPECT_EQ(FinishWorker(holder), 0);
   nodestore::CNamedFileLock after;
   EXPECT_EQ(after.Acquire(request, 60000), S_OK);
   EXPECT_EQ(nodestore::CNamedFileLock::MutexName(u"C:\\Dir\\f.xml"), u"C__Dir_f.xml");
@@ -361,48 +366,22 @@ TEST_F(XmlTest, AnotherUserCannotTakeTheFilesLock) {
   ASSERT_EQ(::chmod(root.parent_path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(m_dir.c_str(), 0777), 0);
-  const auto spawn = [](std::vector<std::string> args, int* stdinWrite) {
-    args.insert(args.begin(), NODESTORE_FILE_WORKER);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2] = {-1, -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stdinWrite != nullptr && ::pipe(fds) == 0) {
-      posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-      posix_spawn_file_actions_addclose(&actions, fds[1]);
-    }
-    pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, NODESTORE_FILE_WORKER, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    if (stdinWrite != nullptr) {
-      ::close(fds[0]);
-      *stdinWrite = fds[1];
-    }
-    return pid;
-  };
-  const auto finish = [](pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  };
   const std::string file = (m_dir / "mine.xml").string();
   int theirsStdin = -1;
   const fs::path theirsReady = m_dir / "theirs-ready";
-  const pid_t theirs = spawn({"--uid", "65534", "hold", file, theirsReady.string()}, &theirsStdin);
+  const pid_t theirs = SpawnWorker({"--uid", "65534", "hold", file, theirsReady.string()}, &theirsStdin);
   while (!fs::exists(theirsReady) || Slurp(theirsReady).empty()) std::this_thread::yield();
   EXPECT_EQ(Slurp(theirsReady), "held");
   // Ours, in a process of our own, is taken at once meanwhile.
   const fs::path oursReady = m_dir / "ours-ready";
   int oursStdin = -1;
-  const pid_t ours = spawn({"hold", file, oursReady.string()}, &oursStdin);
+  const pid_t ours = SpawnWorker({"hold", file, oursReady.string()}, &oursStdin);
   while (!fs::exists(oursReady) || Slurp(oursReady).empty()) std::this_thread::yield();
   EXPECT_EQ(Slurp(oursReady), "held");
   ::close(oursStdin);
-  EXPECT_EQ(finish(ours), 0);
+  EXPECT_EQ(FinishWorker(ours), 0);
   ::close(theirsStdin);
-  EXPECT_EQ(finish(theirs), 0);
+  EXPECT_EQ(FinishWorker(theirs), 0);
 }
 
 // Readers of two trees run beside a thread that deletes nodes of one of them.

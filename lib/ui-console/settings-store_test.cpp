@@ -12,6 +12,7 @@
 
 #include "commonlib/log/logger.h"
 #include "commonlib/registry.h"
+#include "commonlib/testing/log-capture.h"
 #include "platform/base/testing/machine-root.h"
 
 namespace {
@@ -19,22 +20,10 @@ namespace {
 using ob_console::CCfgImpl;
 using ob_console::ListColumnsLayout;
 
-class CCapturedLines : public ob_log::ILogWriter {
- public:
-  void Write(int level, const char* format, va_list args) override {
-    char text[512];
-    std::vsnprintf(text, sizeof text, format, args);
-    lines.emplace_back(level, text);
-  }
-  void Reload() override {}
-  std::vector<std::pair<int, std::string>> lines;
-};
-
 class SettingsStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_log = std::make_shared<CCapturedLines>();
-    ob_log::SetLogWriter(m_log);
+    m_log = ob_test::CCaptureLog::Install();
   }
   void TearDown() override { ob_log::SetLogWriter(nullptr); }
 
@@ -43,7 +32,7 @@ class SettingsStore : public ::testing::Test {
   }
 
   ob_test::CMachineRoot m_root{{.prefix = "console-cfg"}};
-  std::shared_ptr<CCapturedLines> m_log;
+  std::shared_ptr<ob_test::CCaptureLog> m_log;
 };
 
 // A fresh profile: every default, no warning about the missing lists.
@@ -62,7 +51,7 @@ TEST_F(SettingsStore, FreshProfileGivesTheDefaults) {
   EXPECT_EQ(cfg.GetComputerDomain(), L"");
   EXPECT_EQ(cfg.GetExportFilterIndex(), 1);
   EXPECT_FALSE(cfg.GetExportOption());
-  for (const auto& line : m_log->lines) EXPECT_EQ(line.second.find("LoadListLayout"), std::string::npos);
+  for (const auto& line : m_log->LevelledLines()) EXPECT_EQ(line.second.find("LoadListLayout"), std::string::npos);
 }
 
 // Stored values of both keys and the network key; a value of the wrong type
@@ -77,12 +66,12 @@ TEST_F(SettingsStore, StoredValuesAndTheirFailures) {
   ASSERT_TRUE(Key(HKEY_LOCAL_MACHINE, ob_console::kTcpipParametersKey)
                   .SetValue(std::wstring(L"Domain"), std::wstring(L"corp.example")));
   CCfgImpl cfg;
-  m_log->lines.clear();
+  m_log->Clear();
   EXPECT_EQ(cfg.GetCmidTimeout(), 180u);
-  ASSERT_EQ(m_log->lines.size(), 1u);
-  EXPECT_EQ(m_log->lines[0].first, 2);
-  EXPECT_EQ(m_log->lines[0].second.rfind("CCfgImpl::GetCmidTimeout() error '", 0), 0u) << m_log->lines[0].second;
-  EXPECT_NE(m_log->lines[0].second.find("type"), std::string::npos) << m_log->lines[0].second;
+  ASSERT_EQ(m_log->LevelledLines().size(), 1u);
+  EXPECT_EQ(m_log->LevelledLines()[0].first, 2);
+  EXPECT_EQ(m_log->LevelledLines()[0].second.rfind("CCfgImpl::GetCmidTimeout() error '", 0), 0u) << m_log->LevelledLines()[0].second;
+  EXPECT_NE(m_log->LevelledLines()[0].second.find("type"), std::string::npos) << m_log->LevelledLines()[0].second;
   EXPECT_EQ(cfg.GetEventsFetchCount(), 500);
   EXPECT_EQ(cfg.GetReportViewerDir(), L"/opt/kelvo/viewer");
   EXPECT_TRUE(cfg.UpdateEsxDetailsOnStart());
@@ -130,21 +119,21 @@ TEST_F(SettingsStore, AFailedWriteIsLoggedNotThrown) {
   ob_test::CMachineRoot broken{{.prefix = "console-cfg-broken"}};
   std::filesystem::remove_all(broken.Path() / "registry");
   std::ofstream(broken.Path() / "registry") << "not a folder";
-  m_log->lines.clear();
+  m_log->Clear();
   const ListColumnsLayout layout{{1, 0}, {60, 40}};
   bool stored = true;
   EXPECT_NO_THROW(stored = cfg.UseTargetsListWzd(layout));
   EXPECT_FALSE(stored);
   EXPECT_EQ(cfg.GetTargetsListWzd(), layout);
-  ASSERT_FALSE(m_log->lines.empty());
-  EXPECT_NE(m_log->lines.back().second.find("CCfgImpl::SetHeaderInfo() error"), std::string::npos);
-  EXPECT_NE(m_log->lines.back().second.find("TargetsListWzd"), std::string::npos);
+  ASSERT_FALSE(m_log->LevelledLines().empty());
+  EXPECT_NE(m_log->LevelledLines().back().second.find("CCfgImpl::SetHeaderInfo() error"), std::string::npos);
+  EXPECT_NE(m_log->LevelledLines().back().second.find("TargetsListWzd"), std::string::npos);
   // The getters answer their defaults with their own warnings.
-  m_log->lines.clear();
+  m_log->Clear();
   EXPECT_EQ(cfg.GetCmidTimeout(), 180u);
-  ASSERT_FALSE(m_log->lines.empty());
-  EXPECT_EQ(m_log->lines.back().second.rfind("CCfgImpl::GetCmidTimeout() error '", 0), 0u);
-  m_log->lines.clear();
+  ASSERT_FALSE(m_log->LevelledLines().empty());
+  EXPECT_EQ(m_log->LevelledLines().back().second.rfind("CCfgImpl::GetCmidTimeout() error '", 0), 0u);
+  m_log->Clear();
   EXPECT_EQ(cfg.GetComputerDomain(), L"");  // silent
 }
 

@@ -61,6 +61,41 @@ std::map<std::uint32_t, std::string> CommittedPages(const fs::path& wal, std::ui
   return pages;
 }
 
+// What the next opening finds once the write-ahead log is damaged after its
+// first frames, as a cut or garbled file leaves it: the key "Flood" of
+// HKEY_USERS opened (or why not), its values, and the machine's events of the
+// registry.
+struct SReopened {
+  LSTATUS opened;
+  DWORD count;
+  std::vector<platform::CEventRecord> events;
+};
+
+SReopened DamageTheLogAndReopen(const fs::path& wal) {
+  ob_test::GarbleFile(wal, 32 + 24 + 4096 + 24 + 100, 64);
+  SReopened found{ERROR_SUCCESS, 0, {}};
+  HKEY key = nullptr;
+  found.opened = RegOpenKeyExA(HKEY_USERS, "Flood", 0, KEY_READ, &key);
+  if (found.opened == ERROR_SUCCESS) {
+    RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &found.count, nullptr, nullptr,
+                     nullptr, nullptr);
+    RegCloseKey(key);
+  }
+  found.events = platform::ReadEventLog(L"Registry");
+  return found;
+}
+
+// The one event a rolled back store gives: an error whose text names the last
+// change kept and the last one committed (`committed`, a part of that text).
+void ExpectTheRollbackReported(const std::vector<platform::CEventRecord>& events, const std::wstring& committed) {
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].type, EVENTLOG_ERROR_TYPE);
+  ASSERT_EQ(events[0].strings.size(), 1u);
+  const std::wstring& text = events[0].strings[0];
+  EXPECT_NE(text.find(L"was rolled back: its last change is "), std::wstring::npos);
+  EXPECT_NE(text.find(committed), std::wstring::npos);
+}
+
 // Whatever room is left, making the store and its first key either works or
 // fails with ERROR_DISK_FULL: no signal, no other code.
 TEST(RegistryStoreFaults, StoreMadeOnANearlyFullDiskFailsWithDiskFull) {
@@ -129,29 +164,17 @@ TEST(RegistryStoreFaults, LostCommittedChangesAreReported) {
                                             << SetDword("Probe", "x", 1, HKEY_USERS);
     const fs::path wal = machine.Path() / "registry" / "users.db-wal";
     ASSERT_TRUE(fs::exists(wal)) << "round " << round;
-    ob_test::GarbleFile(wal, 32 + 24 + 4096 + 24 + 100, 64);
-
-    DWORD count = 0;
-    HKEY key = nullptr;
-    const LSTATUS opened = RegOpenKeyExA(HKEY_USERS, "Flood", 0, KEY_READ, &key);
-    if (opened == ERROR_SUCCESS) {
-      RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr,
-                       nullptr);
-      RegCloseKey(key);
-    }
-    const auto events = platform::ReadEventLog(L"Registry");
+    const auto [opened, count, events] = DamageTheLogAndReopen(wal);
     if (count >= run.acknowledged.size()) {
       EXPECT_TRUE(events.empty()) << "round " << round << ": nothing was lost";
       continue;
     }
     ++detected;
-    ASSERT_EQ(events.size(), 1u) << "round " << round << ": " << count << " of " << run.acknowledged.size() << " kept (open: " << opened
-                              << ")";
-    EXPECT_EQ(events[0].type, EVENTLOG_ERROR_TYPE);
-    ASSERT_EQ(events[0].strings.size(), 1u);
-    const std::wstring& text = events[0].strings[0];
-    EXPECT_NE(text.find(L"was rolled back: its last change is "), std::wstring::npos) << round;
-    EXPECT_NE(text.find(L" had been committed."), std::wstring::npos) << round;
+    {
+      SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(count) + " of " +
+                   std::to_string(run.acknowledged.size()) + " kept (open: " + std::to_string(opened) + ")");
+      ASSERT_NO_FATAL_FAILURE(ExpectTheRollbackReported(events, L" had been committed."));
+    }
     // The store goes on: a new write is kept, unless the kill cut short the
     // copy of the log into the database and left it unreadable, which every
     // call then says.
@@ -209,24 +232,13 @@ TEST(RegistryStoreFaults, ChangesLostWithACopyCutShortAreReported) {
         out.write(data.data(), static_cast<std::streamsize>(data.size()));
       }
     }
-    ob_test::GarbleFile(wal, 32 + 24 + 4096 + 24 + 100, 64);
-
-    DWORD count = 0;
-    HKEY key = nullptr;
-    const LSTATUS opened = RegOpenKeyExA(HKEY_USERS, "Flood", 0, KEY_READ, &key);
-    if (opened == ERROR_SUCCESS) {
-      RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr,
-                       nullptr);
-      RegCloseKey(key);
+    const auto [opened, count, events] = DamageTheLogAndReopen(wal);
+    {
+      SCOPED_TRACE(std::to_string(copied) + ": " + std::to_string(count) + " of " + std::to_string(kValues) +
+                   " kept (open: " + std::to_string(opened) + ")");
+      ASSERT_NO_FATAL_FAILURE(
+          ExpectTheRollbackReported(events, L", changes up to " + std::to_wstring(kValues + 1) + L" had been committed."));
     }
-    const auto events = platform::ReadEventLog(L"Registry");
-    ASSERT_EQ(events.size(), 1u) << copied << ": " << count << " of " << kValues << " kept (open: " << opened << ")";
-    EXPECT_EQ(events[0].type, EVENTLOG_ERROR_TYPE);
-    ASSERT_EQ(events[0].strings.size(), 1u);
-    EXPECT_NE(events[0].strings[0].find(L"was rolled back: its last change is "), std::wstring::npos) << copied;
-    EXPECT_NE(events[0].strings[0].find(L", changes up to " + std::to_wstring(kValues + 1) + L" had been committed."),
-              std::wstring::npos)
-        << copied;
     // A database left unreadable says so on every call, and is reported once.
     const LSTATUS after = SetDword("Flood", "after", 1, HKEY_USERS);
     EXPECT_TRUE(opened == ERROR_SUCCESS ? after == ERROR_SUCCESS : after == ERROR_REGISTRY_CORRUPT)

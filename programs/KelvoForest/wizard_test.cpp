@@ -34,16 +34,49 @@ std::wstring Text(HWND window, int id) {
 
 void Press(HWND page, int button) { PostMessageW(GetParent(page), PSM_PRESSBUTTON, static_cast<WPARAM>(button), 0); }
 
-TEST(ForestWizard, FromTheTargetsToTheFinishPage) {
+// The world with no registration left from before.
+rarod_standin::CWorld& FreshWorld() {
   auto& world = ForestWorld();
   world.Reset();
   forest_test::RemoveRegistrations();
-  CSettingsModel source;
+  return world;
+}
+
+// The source server's settings: admin, the principal logged in, and with
+// `withDirectory` also the directory's AD and the category Red.
+void FillSource(CSettingsModel& source, rarod_standin::CWorld& world, bool withDirectory = true) {
   source.Install(world.Model());
   source.AddPrincipal({L"admin@R", L"admin@R", L"", 0x1, 0, 0});
-  source.AddPrincipal({L"ad@R", L"AD", L"", 0x4, 0, 0});
+  if (withDirectory) source.AddPrincipal({L"ad@R", L"AD", L"", 0x4, 0, 0});
   source.SetCurrentPrincipal(L"admin@R");
-  source.AddCategory(L"Red", L"", 0xFF0000);
+  if (withDirectory) source.AddCategory(L"Red", L"", 0xFF0000);
+}
+
+// Runs the program on the workstation's road ("-i 1") with its wizard driven
+// by `hooks`, the console's message boxes answered by `box` (none: the
+// layer's own): the program's status.
+int RunTheWizard(CWizardHooks& hooks, const ob_ctl::ConsoleMessageBox& box = nullptr) {
+  CRunServices services;
+  services.now = [] { return std::tm{}; };
+  services.runWizard = [&](CWizardContext& context) { return RunSyncWizard(context, hooks); };
+  if (box) ob_ctl::SetConsoleMessageBox(box);
+  const int status = forest::Run({L"-i", L"1"}, services);
+  if (box) ob_ctl::SetConsoleMessageBox(nullptr);
+  return status;
+}
+
+// A console message box that fails the test and answers `answer`.
+ob_ctl::ConsoleMessageBox NoBoxExpected(int answer) {
+  return [answer](HWND, const std::wstring& text, const std::wstring&, UINT) {
+    ADD_FAILURE() << "a message: " << ToUtf8(text);
+    return answer;
+  };
+}
+
+TEST(ForestWizard, FromTheTargetsToTheFinishPage) {
+  auto& world = FreshWorld();
+  CSettingsModel source;
+  FillSource(source, world);
   CTarget a;
   CTarget readOnly(0x201);
   world.SetInstance("2", {.port = std::to_string(a.standin.Port())});
@@ -84,15 +117,7 @@ TEST(ForestWizard, FromTheTargetsToTheFinishPage) {
     Press(page.m_hWnd, PSBTN_FINISH);
   };
 
-  CRunServices services;
-  services.now = [] { return std::tm{}; };
-  services.runWizard = [&](CWizardContext& context) { return RunSyncWizard(context, hooks); };
-  ob_ctl::SetConsoleMessageBox([](HWND, const std::wstring& text, const std::wstring&, UINT) {
-    ADD_FAILURE() << "a message: " << ToUtf8(text);
-    return IDOK;
-  });
-  EXPECT_EQ(forest::Run({L"-i", L"1"}, services), 0);
-  ob_ctl::SetConsoleMessageBox(nullptr);
+  EXPECT_EQ(RunTheWizard(hooks, NoBoxExpected(IDOK)), 0);
   EXPECT_TRUE(finished);
   EXPECT_EQ(a.settings.State().principals.size(), 2u);
   EXPECT_EQ(a.settings.State().categories.size(), 1u);
@@ -108,13 +133,9 @@ std::atomic<int> g_ticks{0};
 // its loop a few times: the targets page shows and pumps while the checks are
 // out, and its list fills when they answer.
 TEST(ForestWizard, TheTargetsFillOffTheWindowThread) {
-  auto& world = ForestWorld();
-  world.Reset();
-  forest_test::RemoveRegistrations();
+  auto& world = FreshWorld();
   CSettingsModel source;
-  source.Install(world.Model());
-  source.AddPrincipal({L"admin@R", L"admin@R", L"", 0x1, 0, 0});
-  source.SetCurrentPrincipal(L"admin@R");
+  FillSource(source, world, false);
   std::atomic<bool> pumped{false};
   std::atomic<bool> checked{false};
   world.SetInstance("2", {.beforeSession = [&] {
@@ -138,12 +159,7 @@ TEST(ForestWizard, TheTargetsFillOffTheWindowThread) {
     ASSERT_EQ(SendMessageW(page.List(), LVM_GETITEMCOUNT, 0, 0), 1);
     Press(page.m_hWnd, PSBTN_CANCEL);
   };
-  CRunServices services;
-  services.now = [] { return std::tm{}; };
-  services.runWizard = [&](CWizardContext& context) { return RunSyncWizard(context, hooks); };
-  ob_ctl::SetConsoleMessageBox([](HWND, const std::wstring&, const std::wstring&, UINT) { return IDYES; });
-  forest::Run({L"-i", L"1"}, services);
-  ob_ctl::SetConsoleMessageBox(nullptr);
+  RunTheWizard(hooks, [](HWND, const std::wstring&, const std::wstring&, UINT) { return IDYES; });
   KillTimer(nullptr, timer);
   EXPECT_TRUE(checked);
   EXPECT_TRUE(pumped) << "the session check was made on the window thread";
@@ -165,15 +181,9 @@ void SetTick(HWND list, int item, bool on) {
 // Next follows the ticks and the kinds; the chosen kinds alone are written and
 // reported; Cancel on the progress page is refused without a question.
 TEST(ForestWizard, TicksKindsAndAProgressThatCannotBeCancelled) {
-  auto& world = ForestWorld();
-  world.Reset();
-  forest_test::RemoveRegistrations();
+  auto& world = FreshWorld();
   CSettingsModel source;
-  source.Install(world.Model());
-  source.AddPrincipal({L"admin@R", L"admin@R", L"", 0x1, 0, 0});
-  source.AddPrincipal({L"ad@R", L"AD", L"", 0x4, 0, 0});
-  source.SetCurrentPrincipal(L"admin@R");
-  source.AddCategory(L"Red", L"", 0xFF0000);
+  FillSource(source, world);
   CTarget a;
   CTarget b;
   world.SetInstance("2", {.port = std::to_string(a.standin.Port())});
@@ -221,15 +231,7 @@ TEST(ForestWizard, TicksKindsAndAProgressThatCannotBeCancelled) {
     EXPECT_EQ(report.find(L"TGT-A"), std::wstring::npos);
     Press(page.m_hWnd, PSBTN_FINISH);
   };
-  CRunServices services;
-  services.now = [] { return std::tm{}; };
-  services.runWizard = [&](CWizardContext& context) { return RunSyncWizard(context, hooks); };
-  ob_ctl::SetConsoleMessageBox([](HWND, const std::wstring& text, const std::wstring&, UINT) {
-    ADD_FAILURE() << "a message: " << ToUtf8(text);
-    return IDNO;
-  });
-  EXPECT_EQ(forest::Run({L"-i", L"1"}, services), 0);
-  ob_ctl::SetConsoleMessageBox(nullptr);
+  EXPECT_EQ(RunTheWizard(hooks, NoBoxExpected(IDNO)), 0);
   EXPECT_TRUE(finished);
   EXPECT_EQ(a.settings.State().principals.size(), 1u) << "an unticked target was written";
   EXPECT_EQ(b.settings.State().principals.size(), 2u);
@@ -241,15 +243,9 @@ using forest_test::Later;
 // Headless, the pages have the pixels the window test's goldens have under the
 // X server, for the same source and target.
 TEST(ForestWizard, HeadlessPixelsAreTheXServers) {
-  auto& world = ForestWorld();
-  world.Reset();
-  forest_test::RemoveRegistrations();
+  auto& world = FreshWorld();
   CSettingsModel source;
-  source.Install(world.Model());
-  source.AddPrincipal({L"admin@R", L"admin@R", L"", 0x1, 0, 0});
-  source.AddPrincipal({L"ad@R", L"AD", L"", 0x4, 0, 0});
-  source.SetCurrentPrincipal(L"admin@R");
-  source.AddCategory(L"Red", L"", 0xFF0000);
+  FillSource(source, world);
   CTarget target;
   world.SetInstance("2", {.port = std::to_string(target.standin.Port())});
   RegisterInstance("1", L"SRC");
@@ -282,10 +278,7 @@ TEST(ForestWizard, HeadlessPixelsAreTheXServers) {
       Press(p, PSBTN_FINISH);
     });
   };
-  CRunServices services;
-  services.now = [] { return std::tm{}; };
-  services.runWizard = [&](CWizardContext& context) { return RunSyncWizard(context, hooks); };
-  EXPECT_EQ(forest::Run({L"-i", L"1"}, services), 0);
+  EXPECT_EQ(RunTheWizard(hooks), 0);
 }
 
 }  // namespace

@@ -76,18 +76,7 @@ struct Server {
       : address(address), settings(address), umgmt(address), relay(address, Realm().Port()) {
     umgmt.security = CUmgmtStandin::Security::Gss;
     umgmt.acceptorKeytab = "FILE:" + Realm().DefaultKeytab().string();
-    umgmt.makeComputerPrincipal = [](const std::string& name, bool) {
-      const std::string principal = name + "$";
-      try {
-        Realm().Kadmin("getprinc " + principal);  // an existing account is reused
-      } catch (const std::exception&) {
-        Realm().AddRandomKeyPrincipal(principal);
-      }
-      const fs::path keytab = Realm().Folder() / ("made-" + name + ".keytab");
-      fs::remove(keytab);
-      Realm().ExportKeytab(principal, keytab);
-      return std::make_pair(principal + "@" + kRealm, CUmgmtStandin::PackKeytab("FILE:" + keytab.string()));
-    };
+    umgmt.makeComputerPrincipal = CUmgmtStandin::ComputerPrincipalsOf(Realm(), kRealm);
     authproto::SettingsPrefix s;
     s.realm = kRealm;
     s.krb5.realm = kRealm;

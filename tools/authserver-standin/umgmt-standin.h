@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -84,6 +86,25 @@ class CUmgmtStandin {
   // The entries of a keytab file in the packed form the setup call answers
   // (kt::Unpack's form).
   static std::vector<std::uint8_t> PackKeytab(const std::string& keytabName);
+  // What makeComputerPrincipal does against a test's KDC fixture `realm` (of
+  // the realm `realmName`, outliving the stand-in): "<name>$" made with a
+  // random key (an existing account reused), its keys exported to a keytab in
+  // the realm's folder and packed.
+  template <typename TRealm>
+  static auto ComputerPrincipalsOf(TRealm& realm, std::string realmName) {
+    return [&realm, realmName](const std::string& name, bool) {
+      const std::string principal = name + "$";
+      try {
+        realm.Kadmin("getprinc " + principal);
+      } catch (const std::exception&) {
+        realm.AddRandomKeyPrincipal(principal);
+      }
+      const std::filesystem::path keytab = realm.Folder() / ("made-" + name + ".keytab");
+      std::filesystem::remove(keytab);
+      realm.ExportKeytab(principal, keytab);
+      return std::make_pair(principal + "@" + realmName, PackKeytab("FILE:" + keytab.string()));
+    };
+  }
   // Connections accepted so far.
   std::size_t Accepted() const;
 

@@ -109,6 +109,27 @@ class EngineTest : public ::testing::Test {
   SVerdict SendUdp(std::size_t payload = 8) {
     return engine->Send(Frame(kLocal, kServer, 17, 40000, 5000, payload), SOwner{true, kUid, kPid});
   }
+  // The engine's check of a reply, what it gives back dropped.
+  NTSTATUS Check(const Bytes& frame) {
+    SPacketContext ctx;
+    Bytes out;
+    return engine->Check(frame, ctx, out);
+  }
+  // A signed frame flagged as CRC-32 (flag 0x10) instead, its ICV made again
+  // with CRC-32 over the input the checker takes (the mutable fields zeroed,
+  // the ICV field the session key 0x11 * 16).
+  static void FlagAsCrc32(Bytes& frame) {
+    std::uint8_t* o = frame.data() + 14;
+    o[20 + 14] |= 0x10;
+    Bytes input(o, o + frame.size() - 14);
+    input[1] = input[8] = input[10] = input[11] = 0;
+    std::memset(input.data() + 36, 0, 32);
+    std::memset(input.data() + 36, 0x11, 16);
+    std::uint8_t icv[32];
+    const std::span<const std::uint8_t> parts[] = {{input.data(), input.size()}};
+    ASSERT_TRUE(ComputeIcv(kAlgoCrc32, parts, icv));
+    std::memcpy(o + 36, icv, 32);
+  }
 
   CStore store;
   COs os;
@@ -872,42 +893,28 @@ TEST_F(EngineTest, CrcRefusalAndReplayWindow) {
     return engine->Send(Frame(kLocal, kServer, 17, sport, 5000), SOwner{true, kUid, kPid}).frame;
   };
   const Bytes one = signedFrame(40000), two = signedFrame(40000), three = signedFrame(40000);
-  auto check = [&](const Bytes& f) {
-    SPacketContext ctx;
-    Bytes out;
-    return engine->Check(f, ctx, out);
-  };
   // Default: a replay passes.
-  EXPECT_EQ(check(two), STATUS_SUCCESS);
-  EXPECT_EQ(check(two), STATUS_SUCCESS);
+  EXPECT_EQ(Check(two), STATUS_SUCCESS);
+  EXPECT_EQ(Check(two), STATUS_SUCCESS);
   store.Dword("ReplayWindow", 2);
   engine->ReadSettings();
   const Bytes four = signedFrame(40000), five = signedFrame(40000), six = signedFrame(40000);
-  EXPECT_EQ(check(five), STATUS_SUCCESS);
-  EXPECT_EQ(check(five), STATUS_UNSUCCESSFUL);  // repeated
-  EXPECT_EQ(check(four), STATUS_SUCCESS);       // one back, within the window
-  EXPECT_EQ(check(six), STATUS_SUCCESS);
-  EXPECT_EQ(check(four), STATUS_UNSUCCESSFUL);  // two back: outside
-  EXPECT_EQ(check(three), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(Check(five), STATUS_SUCCESS);
+  EXPECT_EQ(Check(five), STATUS_UNSUCCESSFUL);  // repeated
+  EXPECT_EQ(Check(four), STATUS_SUCCESS);       // one back, within the window
+  EXPECT_EQ(Check(six), STATUS_SUCCESS);
+  EXPECT_EQ(Check(four), STATUS_UNSUCCESSFUL);  // two back: outside
+  EXPECT_EQ(Check(three), STATUS_UNSUCCESSFUL);
 
   // A frame flagged as CRC-32 (flag 0x10), checked with CRC-32.
   Bytes crc = signedFrame(40100);
-  std::uint8_t* o = crc.data() + 14;
-  o[20 + 14] |= 0x10;
-  Bytes input(o, o + crc.size() - 14);
-  input[1] = input[8] = input[10] = input[11] = 0;
-  std::memset(input.data() + 36, 0, 32);
-  std::memset(input.data() + 36, 0x11, 16);
-  std::uint8_t icv[32];
-  const std::span<const std::uint8_t> parts[] = {{input.data(), input.size()}};
-  ASSERT_TRUE(ComputeIcv(kAlgoCrc32, parts, icv));
-  std::memcpy(o + 36, icv, 32);
+  ASSERT_NO_FATAL_FAILURE(FlagAsCrc32(crc));
   store.Dword("ReplayWindow", 0);
   engine->ReadSettings();
-  EXPECT_EQ(check(crc), STATUS_SUCCESS);
+  EXPECT_EQ(Check(crc), STATUS_SUCCESS);
   store.Dword("RefuseCrc32", 1);
   engine->ReadSettings();
-  EXPECT_EQ(check(crc), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(Check(crc), STATUS_UNSUCCESSFUL);
 }
 
 
@@ -990,26 +997,12 @@ TEST_F(EngineTest, HardeningDropsAreCounted) {
   Make();
   AddUser(kPid, Bytes(16, 0x11), kLocal);
   AddUser(77, Bytes(16, 0x11));
-  auto check = [&](const Bytes& f) {
-    SPacketContext ctx;
-    Bytes out;
-    return engine->Check(f, ctx, out);
-  };
   const Bytes once = engine->Send(Frame(kLocal, kServer, 17, 40000, 5000), SOwner{true, kUid, kPid}).frame;
-  EXPECT_EQ(check(once), STATUS_SUCCESS);
-  EXPECT_EQ(check(once), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(Check(once), STATUS_SUCCESS);
+  EXPECT_EQ(Check(once), STATUS_UNSUCCESSFUL);
   Bytes crc = engine->Send(Frame(kLocal, kServer, 17, 40100, 5000), SOwner{true, kUid, kPid}).frame;
-  std::uint8_t* o = crc.data() + 14;
-  o[20 + 14] |= 0x10;
-  Bytes input(o, o + crc.size() - 14);
-  input[1] = input[8] = input[10] = input[11] = 0;
-  std::memset(input.data() + 36, 0, 32);
-  std::memset(input.data() + 36, 0x11, 16);
-  std::uint8_t icv[32];
-  const std::span<const std::uint8_t> parts[] = {{input.data(), input.size()}};
-  ASSERT_TRUE(ComputeIcv(kAlgoCrc32, parts, icv));
-  std::memcpy(o + 36, icv, 32);
-  EXPECT_EQ(check(crc), STATUS_UNSUCCESSFUL);
+  ASSERT_NO_FATAL_FAILURE(FlagAsCrc32(crc));
+  EXPECT_EQ(Check(crc), STATUS_UNSUCCESSFUL);
   const SStats stats = engine->Stats();
   EXPECT_EQ(stats.replayDropped, 1u);
   EXPECT_EQ(stats.crcRefused, 1u);

@@ -1,70 +1,15 @@
-// Test support: a log writer that keeps the lines of the process in memory, and
-// a wait on a condition with a generous bound.
+// Test support: the log writer that keeps the lines of the process in memory
+// (commonlib/testing/log-capture.h), and a wait on a condition with a generous
+// bound.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <cstdarg>
-#include <cstdio>
 #include <functional>
-#include <memory>
-#include <mutex>
-#include <string>
 #include <thread>
-#include <vector>
 
-#include "commonlib/log/logger.h"
+#include "commonlib/testing/log-capture.h"
 
 namespace ob_test {
-
-class CCaptureLog : public ob_log::ILogWriter {
- public:
-  void Write(int level, const char* format, va_list args) override {
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
-    std::lock_guard guard(m_lock);
-    m_lines.push_back({level, std::move(text)});
-    m_changed.notify_all();
-  }
-  void Reload() override {}
-
-  std::vector<std::string> Lines() const {
-    std::lock_guard guard(m_lock);
-    std::vector<std::string> out;
-    for (const auto& l : m_lines) out.push_back(l.second);
-    return out;
-  }
-  int Count(const std::string& part) const {
-    std::lock_guard guard(m_lock);
-    int n = 0;
-    for (const auto& l : m_lines) n += l.second.find(part) != std::string::npos;
-    return n;
-  }
-  bool WaitFor(const std::string& part, int times = 1, std::chrono::seconds bound = std::chrono::seconds(30)) {
-    std::unique_lock guard(m_lock);
-    return m_changed.wait_for(guard, bound, [&] {
-      int n = 0;
-      for (const auto& l : m_lines) n += l.second.find(part) != std::string::npos;
-      return n >= times;
-    });
-  }
-
-  // Installs a fresh capture as the process's log writer.
-  static std::shared_ptr<CCaptureLog> Install() {
-    auto log = std::make_shared<CCaptureLog>();
-    ob_log::SetLogWriter(log);
-    return log;
-  }
-
- private:
-  mutable std::mutex m_lock;
-  std::condition_variable m_changed;
-  std::vector<std::pair<int, std::string>> m_lines;
-};
 
 // Polls `done` every 10 ms until it holds; false after `bound`.
 inline bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(30)) {

@@ -5,64 +5,40 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/resource/ui-language.h"
 #include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/modal-driver.h"
 #include "platform/ui/testing/pump.h"
 #include "platform/ui/user/input.h"
 
 namespace {
 
+using platform::ui::testing::CModalDriver;
 using Lines = std::vector<std::string>;
-constexpr UINT kDrive = WM_APP + 7;
-
-// What the test does once the prompt is up: a message posted before the call is
-// dispatched by the prompt's own loop.
-std::function<void(HWND)> g_drive;
-
-LRESULT CALLBACK DriverProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == kDrive && g_drive) {
-    g_drive(GetActiveWindow());
-    return 0;
-  }
-  return DefWindowProcW(h, msg, wp, lp);
-}
 
 class CredUiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     RegisterStandardControls();
-    static const ATOM atom = [] {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof wc;
-      wc.lpfnWndProc = &DriverProc;
-      wc.lpszClassName = L"CredUiTestDriver";
-      return RegisterClassExW(&wc);
-    }();
-    (void)atom;
-    m_driver = CreateWindowExW(0, L"CredUiTestDriver", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
-                               nullptr);
+    m_driver = std::make_unique<CModalDriver>();
   }
   void TearDown() override {
-    g_drive = nullptr;
-    DestroyWindow(m_driver);
+    m_driver.reset();
     CredDeleteW(L"kelvo/test", CRED_TYPE_GENERIC, 0);
   }
   // Runs the prompt with `drive` acting once it is up.
   DWORD Prompt(DWORD flags, std::function<void(HWND)> drive, const wchar_t* target = L"") {
-    g_drive = std::move(drive);
     m_ran = false;
-    PostMessageW(m_driver, kDrive, 0, 0);
+    m_driver->Post(std::move(drive));
     CREDUI_INFOW info{sizeof(CREDUI_INFOW), nullptr, L"Учётная запись для регистрации сервера", L"Kelvo", nullptr};
     const DWORD result = CredUIPromptForCredentialsW(&info, target, nullptr, 0, user, 514, password, 257,
                                                      &save, flags);
     // A prompt that showed nothing leaves the message: it is not run later.
-    MSG left;
-    while (PeekMessageW(&left, m_driver, kDrive, kDrive, PM_REMOVE)) {
-    }
-    g_drive = nullptr;
+    m_driver->Drop();
     return result;
   }
   static std::wstring Text(HWND dialog, int id) {
@@ -74,7 +50,9 @@ class CredUiTest : public ::testing::Test {
   static void Type(const wchar_t* text) { platform::ui::InjectText(text); }
   static void Press(UINT key) { platform::ui::InjectKeyPress(key); }
 
-  HWND m_driver = nullptr;
+  // What the test does once the prompt is up: a message posted before the
+  // call is dispatched by the prompt's own loop.
+  std::unique_ptr<CModalDriver> m_driver;
   bool m_ran = false;
   wchar_t user[514] = {};
   wchar_t password[257] = {};
@@ -149,13 +127,12 @@ TEST_F(CredUiTest, FlagsShapeThePrompt) {
   // Buffers bound what is typed.
   wchar_t small[4] = {};
   wchar_t secret[3] = {};
-  g_drive = [](HWND) {
+  m_driver->Post([](HWND) {
     Type(L"alice");
     Press(VK_TAB);
     Type(L"secret");
     Press(VK_RETURN);
-  };
-  PostMessageW(m_driver, kDrive, 0, 0);
+  });
   EXPECT_EQ(CredUIPromptForCredentialsW(nullptr, L"", nullptr, 0, small, 4, secret, 3, nullptr,
                                         CREDUI_FLAGS_GENERIC_CREDENTIALS | CREDUI_FLAGS_DO_NOT_PERSIST),
             ERROR_SUCCESS);
@@ -201,7 +178,7 @@ TEST_F(CredUiTest, ItsOwnTextsSpeakTheProcessLanguage) {
     SCOPED_TRACE(c.language);
     res::SetUiLanguage(c.language);
     std::vector<std::wstring> seen;
-    g_drive = [&](HWND dialog) {
+    m_driver->Post([&](HWND dialog) {
       wchar_t buffer[256] = {};
       GetWindowTextW(dialog, buffer, 256);
       seen.emplace_back(buffer);
@@ -211,13 +188,12 @@ TEST_F(CredUiTest, ItsOwnTextsSpeakTheProcessLanguage) {
         seen.emplace_back(buffer);
       }
       Press(VK_ESCAPE);
-    };
-    PostMessageW(m_driver, kDrive, 0, 0);
+    });
     EXPECT_EQ(CredUIPromptForCredentialsW(nullptr, L"srv.lab", nullptr, 0, user, 514, password, 257, &save,
                                           CREDUI_FLAGS_GENERIC_CREDENTIALS | CREDUI_FLAGS_ALWAYS_SHOW_UI |
                                               CREDUI_FLAGS_INCORRECT_PASSWORD | CREDUI_FLAGS_SHOW_SAVE_CHECK_BOX),
               ERROR_CANCELLED);
-    g_drive = nullptr;
+    m_driver->Drop();
     EXPECT_EQ(seen, c.want);
   }
   res::SetUiLanguage(before);

@@ -19,9 +19,11 @@
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/testing/x-client.h"
 #include "platform/ui/testing/own-process.h"
+#include "platform/ui/testing/tray-manager.h"
 #include "platform/ui/testing/xvfb.h"
 #include "platform/ui/x11/x11.h"
 
+using platform::ui::testing::CTestTray;
 using platform::ui::testing::CXClient;
 using platform::ui::testing::CXvfb;
 using platform::ui::testing::PumpUntil;
@@ -86,78 +88,8 @@ bool ShowsQuadrants(const std::vector<uint32_t>& image, const uint32_t (&expecte
   return true;
 }
 
-// The test's tray manager: owns the tray selection, says so on the root, and
-// embeds what asks to dock.
-class CTestTray {
- public:
-  explicit CTestTray(CXClient& x) : m_x(x) {}
-
-  void Start() {
-    m_window = m_x.MakeWindow(XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY, 200, 40);
-    xcb_map_window(m_x.Conn(), m_window);
-    const xcb_atom_t selection = m_x.Atom("_NET_SYSTEM_TRAY_S0");
-    xcb_set_selection_owner(m_x.Conn(), m_window, selection, XCB_CURRENT_TIME);
-    xcb_client_message_event_t m{};
-    m.response_type = XCB_CLIENT_MESSAGE;
-    m.format = 32;
-    m.window = m_x.Root();
-    m.type = m_x.Atom("MANAGER");
-    m.data.data32[0] = XCB_CURRENT_TIME;
-    m.data.data32[1] = selection;
-    m.data.data32[2] = m_window;
-    xcb_send_event(m_x.Conn(), 0, m_x.Root(), XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&m));
-    m_x.Sync();
-  }
-
-  void Stop() {
-    xcb_destroy_window(m_x.Conn(), m_window);
-    m_x.Sync();
-  }
-
-  // The next tray message of an opcode (the dock request's icon window, a balloon's length).
-  bool Opcode(uint32_t opcode, xcb_client_message_event_t* out) {
-    const xcb_atom_t type = m_x.Atom("_NET_SYSTEM_TRAY_OPCODE");
-    xcb_generic_event_t* e = m_x.WaitEvent([&](const xcb_generic_event_t* e) {
-      if ((e->response_type & 0x7F) != XCB_CLIENT_MESSAGE) return false;
-      const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e);
-      return m->type == type && m->data.data32[1] == opcode;
-    });
-    if (!e) return false;
-    *out = *reinterpret_cast<xcb_client_message_event_t*>(e);
-    free(e);
-    return true;
-  }
-
-  // A balloon's text, gathered from its data messages.
-  std::string BalloonText(std::size_t length) {
-    const xcb_atom_t type = m_x.Atom("_NET_SYSTEM_TRAY_MESSAGE_DATA");
-    std::string text;
-    while (text.size() < length) {
-      xcb_generic_event_t* e = m_x.WaitEvent([&](const xcb_generic_event_t* e) {
-        return (e->response_type & 0x7F) == XCB_CLIENT_MESSAGE &&
-               reinterpret_cast<const xcb_client_message_event_t*>(e)->type == type;
-      });
-      if (!e) break;
-      const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e);
-      text.append(reinterpret_cast<const char*>(m->data.data8), std::min<std::size_t>(20, length - text.size()));
-      free(e);
-    }
-    return text;
-  }
-
-  // Embeds an icon window at (10, 10) of the tray, as XEmbed has it.
-  void Embed(xcb_window_t icon) {
-    xcb_reparent_window(m_x.Conn(), icon, m_window, 10, 10);
-    const uint32_t size[] = {22, 22};
-    xcb_configure_window(m_x.Conn(), icon, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
-    xcb_map_window(m_x.Conn(), icon);
-    m_x.Sync();
-  }
-
- private:
-  CXClient& m_x;
-  xcb_window_t m_window = 0;
-};
+// The test's tray manager (a wide tray window).
+constexpr std::uint16_t kTrayWidth = 200;
 
 class TrayX11 : public ::testing::Test {
  protected:
@@ -221,7 +153,7 @@ TEST_F(TrayX11, IconDocksTakesClicksShowsBalloonsAndComesBackAfterRestart) {
   // No tray manager yet: as Windows with no taskbar.
   EXPECT_FALSE(Shell_NotifyIconW(NIM_ADD, &m_nid));
 
-  CTestTray tray(*m_x);
+  CTestTray tray(*m_x, kTrayWidth);
   tray.Start();
   ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &m_nid));
   DestroyIcon(given);  // the tray keeps its own copy
@@ -296,7 +228,7 @@ TEST_F(TrayX11, IconDocksTakesClicksShowsBalloonsAndComesBackAfterRestart) {
 
   // The manager restarts: the icon asks the new one to dock it.
   tray.Stop();
-  CTestTray again(*m_x);
+  CTestTray again(*m_x, kTrayWidth);
   again.Start();
   xcb_client_message_event_t redock{};
   ASSERT_TRUE(again.Opcode(0, &redock)) << "the icon did not come back";

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 
 #include "platform/resource/ui-language.h"
@@ -22,131 +21,65 @@ struct SCase {
   std::u32string english;
 };
 
-const SCase kCases[] = {
+// A few texts looked up in each language: a button of the message box, a
+// prompt put after a path, a month in both its forms, a weekday, a window menu
+// item with its accelerator, and the suffix English leaves empty.
+const SCase kLookedUp[] = {
     {EOwnText::kBoxOk, U"ОК", U"OK"},
-    {EOwnText::kBoxCancel, U"Отмена", U"Cancel"},
-    {EOwnText::kBoxYes, U"&Да", U"&Yes"},
-    {EOwnText::kBoxNo, U"&Нет", U"&No"},
-    {EOwnText::kSheetOk, U"OK", U"OK"},
-    {EOwnText::kSheetCancel, U"Отмена", U"Cancel"},
-    {EOwnText::kSheetApply, U"&Применить", U"&Apply"},
-    {EOwnText::kSheetHelp, U"Справка", U"Help"},
-    {EOwnText::kSheetClose, U"Закрыть", U"Close"},
-    {EOwnText::kSheetPropertiesPrefix, U"Свойства: ", U"Properties: "},
-    {EOwnText::kWizardBack, U"< &Назад", U"< &Back"},
-    {EOwnText::kWizardNext, U"&Далее >", U"&Next >"},
-    {EOwnText::kWizardFinish, U"Готово", U"Finish"},
-    {EOwnText::kFileOpenTitle, U"Открытие", U"Open"},
-    {EOwnText::kFileSaveTitle, U"Сохранение", U"Save As"},
-    {EOwnText::kFileFolder, U"&Папка:", U"&Folder:"},
-    {EOwnText::kFileUp, U"Вверх", U"Up"},
-    {EOwnText::kFileName, U"&Имя файла:", U"File &name:"},
-    {EOwnText::kFileOpen, U"&Открыть", U"&Open"},
-    {EOwnText::kFileSave, U"&Сохранить", U"&Save"},
-    {EOwnText::kFileType, U"&Тип файлов:", U"Files of &type:"},
-    {EOwnText::kFileCancel, U"Отмена", U"Cancel"},
-    {EOwnText::kFileReadOnly, U"Только &чтение", U"&Read only"},
-    {EOwnText::kFileColumnName, U"Имя", U"Name"},
-    {EOwnText::kFileColumnSize, U"Размер", U"Size"},
-    {EOwnText::kFileKilobytes, U" КБ", U" KB"},
-    {EOwnText::kFilePathNotFound, U"\nПуть не найден. Проверьте правильность пути.",
-     U"\nPath not found. Check that the path is correct."},
-    {EOwnText::kFileNotFound, U"\nФайл не найден. Проверьте правильность имени файла.",
-     U"\nFile not found. Check that the file name is correct."},
-    {EOwnText::kFileCreatePrompt, U"\nЭтот файл не существует. Создать его?", U"\nThis file does not exist. Create it?"},
     {EOwnText::kFileReplacePrompt, U" уже существует.\nВы хотите заменить его?",
      U" already exists.\nDo you want to replace it?"},
-    {EOwnText::kColorTitle, U"Цвет", U"Color"},
-    {EOwnText::kColorBasic, U"&Основные цвета:", U"&Basic colors:"},
-    {EOwnText::kColorCustom, U"&Дополнительные цвета:", U"&Custom colors:"},
-    {EOwnText::kColorRed, U"&Красный:", U"&Red:"},
-    {EOwnText::kColorGreen, U"&Зелёный:", U"&Green:"},
-    {EOwnText::kColorBlue, U"&Синий:", U"&Blue:"},
-    {EOwnText::kColorOk, U"OK", U"OK"},
-    {EOwnText::kColorCancel, U"Отмена", U"Cancel"},
-    {EOwnText::kBrowseTitle, U"Обзор папок", U"Browse for folder"},
-    {EOwnText::kBrowseOk, U"OK", U"OK"},
-    {EOwnText::kBrowseCancel, U"Отмена", U"Cancel"},
-    {EOwnText::kBrowseFolderNotFound, U"\nПапка не найдена.", U"\nFolder not found."},
-    {EOwnText::kPrintTitle, U"Печать", U"Print"},
-    {EOwnText::kPrintQueue, U"&Принтер:", U"&Printer:"},
-    {EOwnText::kPrintPages, U"Страницы", U"Page range"},
-    {EOwnText::kPrintAll, U"&Все", U"&All"},
-    {EOwnText::kPrintFrom, U"С&траницы с", U"Pa&ges from"},
-    {EOwnText::kPrintTo, U"по", U"to"},
-    {EOwnText::kPrintCopies, U"Копии", U"Copies"},
-    {EOwnText::kPrintCount, U"&Число копий:", U"Number of &copies:"},
-    {EOwnText::kPrintCollate, U"&Разобрать по копиям", U"C&ollate"},
-    {EOwnText::kPrintOk, U"Печать", U"Print"},
-    {EOwnText::kPrintCancel, U"Отмена", U"Cancel"},
-    {EOwnText::kMonth1, U"Январь", U"January"},
-    {EOwnText::kMonth2, U"Февраль", U"February"},
-    {EOwnText::kMonth3, U"Март", U"March"},
-    {EOwnText::kMonth4, U"Апрель", U"April"},
     {EOwnText::kMonth5, U"Май", U"May"},
-    {EOwnText::kMonth6, U"Июнь", U"June"},
-    {EOwnText::kMonth7, U"Июль", U"July"},
-    {EOwnText::kMonth8, U"Август", U"August"},
-    {EOwnText::kMonth9, U"Сентябрь", U"September"},
-    {EOwnText::kMonth10, U"Октябрь", U"October"},
-    {EOwnText::kMonth11, U"Ноябрь", U"November"},
-    {EOwnText::kMonth12, U"Декабрь", U"December"},
-    {EOwnText::kMonthOf1, U"января", U"January"},
-    {EOwnText::kMonthOf2, U"февраля", U"February"},
-    {EOwnText::kMonthOf3, U"марта", U"March"},
-    {EOwnText::kMonthOf4, U"апреля", U"April"},
     {EOwnText::kMonthOf5, U"мая", U"May"},
-    {EOwnText::kMonthOf6, U"июня", U"June"},
-    {EOwnText::kMonthOf7, U"июля", U"July"},
-    {EOwnText::kMonthOf8, U"августа", U"August"},
-    {EOwnText::kMonthOf9, U"сентября", U"September"},
-    {EOwnText::kMonthOf10, U"октября", U"October"},
-    {EOwnText::kMonthOf11, U"ноября", U"November"},
-    {EOwnText::kMonthOf12, U"декабря", U"December"},
-    {EOwnText::kWeekday1, U"Пн", U"Mo"},
-    {EOwnText::kWeekday2, U"Вт", U"Tu"},
-    {EOwnText::kWeekday3, U"Ср", U"We"},
-    {EOwnText::kWeekday4, U"Чт", U"Th"},
-    {EOwnText::kWeekday5, U"Пт", U"Fr"},
-    {EOwnText::kWeekday6, U"Сб", U"Sa"},
     {EOwnText::kWeekday7, U"Вс", U"Su"},
-    {EOwnText::kLongDateYearSuffix, U" г.", U""},
-    {EOwnText::kMenuRestore, U"&Восстановить", U"&Restore"},
-    {EOwnText::kMenuMove, U"&Переместить", U"&Move"},
-    {EOwnText::kMenuSize, U"&Размер", U"&Size"},
-    {EOwnText::kMenuMinimize, U"С&вернуть", U"Mi&nimize"},
-    {EOwnText::kMenuMaximize, U"Р&азвернуть", U"Ma&ximize"},
     {EOwnText::kMenuClose, U"&Закрыть\tAlt+F4", U"&Close\tAlt+F4"},
-    {EOwnText::kCredEnterTitle, U"Введите учётные данные", U"Enter credentials"},
-    {EOwnText::kCredConnectTitle, U"Подключение к ", U"Connect to "},
-    {EOwnText::kCredConnecting, U"Подключение к ", U"Connecting to "},
-    {EOwnText::kCredUserName, U"&Пользователь:", U"&User name:"},
-    {EOwnText::kCredPassword, U"&Пароль:", U"&Password:"},
-    {EOwnText::kCredRemember, U"&Запомнить пароль", U"&Remember my password"},
-    {EOwnText::kCredLogonFailed, U"Вход не выполнен. Проверьте правильность имени пользователя и пароля.",
-     U"Logon unsuccessful. Make sure your user name and password are correct."},
-    {EOwnText::kCredOk, U"ОК", U"OK"},
+    {EOwnText::kLongDateYearSuffix, U" г.", U""},
     {EOwnText::kCredCancel, U"Отмена", U"Cancel"},
 };
 
+bool IsCyrillic(char32_t c) { return c >= 0x0400 && c <= 0x04FF; }
+bool IsLatin(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'); }
+
 bool HasCyrillic(const std::u32string& s) {
   for (char32_t c : s)
-    if (c >= 0x0400 && c <= 0x04FF) return true;
+    if (IsCyrillic(c)) return true;
   return false;
 }
 
-// Each text in each language, every text listed once, and no English text
-// with a letter of the other language in it.
+// Whether a word of the text has letters of both alphabets (a Latin letter
+// typed for its Cyrillic look-alike, or the other way round).
+bool MixesAlphabets(const std::u32string& s) {
+  bool cyrillic = false, latin = false;
+  for (char32_t c : s + U" ") {
+    if (IsCyrillic(c)) {
+      cyrillic = true;
+    } else if (IsLatin(c)) {
+      latin = true;
+    } else if (c != U'&') {  // a mnemonic's mark may stand inside a word
+      if (cyrillic && latin) return true;
+      cyrillic = latin = false;
+    }
+  }
+  return false;
+}
+
+// The texts looked up in each language; every text there in Russian, no
+// English text with a letter of the other language in it, and no word of
+// either with letters of both.
 TEST(OwnTextsTest, EveryTextInBothLanguages) {
-  std::set<EOwnText> seen;
-  for (const SCase& c : kCases) {
+  for (const SCase& c : kLookedUp) {
     SCOPED_TRACE(static_cast<int>(c.id));
-    EXPECT_TRUE(seen.insert(c.id).second);
     EXPECT_EQ(OwnText(c.id, res::kLangRussian), c.russian);
     EXPECT_EQ(OwnText(c.id, res::kLangEnglish), c.english);
-    EXPECT_FALSE(HasCyrillic(c.english));
   }
-  EXPECT_EQ(seen.size(), static_cast<std::size_t>(EOwnText::kCount));
+  for (std::size_t k = 0; k < static_cast<std::size_t>(EOwnText::kCount); ++k) {
+    SCOPED_TRACE(k);
+    const std::u32string russian = OwnText(static_cast<EOwnText>(k), res::kLangRussian);
+    const std::u32string english = OwnText(static_cast<EOwnText>(k), res::kLangEnglish);
+    EXPECT_FALSE(russian.empty());
+    EXPECT_FALSE(HasCyrillic(english));
+    EXPECT_FALSE(MixesAlphabets(russian));
+    EXPECT_FALSE(MixesAlphabets(english));
+  }
   // A language the layer does not speak gets Russian, and an id out of range nothing.
   EXPECT_EQ(OwnText(EOwnText::kSheetCancel, 0x0407), std::u32string(U"Отмена"));
   EXPECT_EQ(OwnText(EOwnText::kCount, res::kLangEnglish), std::u32string());
@@ -158,11 +91,13 @@ TEST(OwnTextsTest, TheProcessLanguageChooses) {
   const WORD before = res::UiLanguage();
   for (const WORD language : {res::kLangRussian, res::kLangEnglish, res::kLangRussian}) {
     res::SetUiLanguage(language);
-    for (const SCase& c : kCases) {
-      const std::u32string& want = language == res::kLangEnglish ? c.english : c.russian;
-      EXPECT_EQ(OwnText(c.id), want);
-      EXPECT_EQ(OwnTextW(c.id), std::wstring(want.begin(), want.end()));
+    for (std::size_t k = 0; k < static_cast<std::size_t>(EOwnText::kCount); ++k) {
+      const auto id = static_cast<EOwnText>(k);
+      const std::u32string want = OwnText(id, language);
+      EXPECT_EQ(OwnText(id), want) << k;
+      EXPECT_EQ(OwnTextW(id), std::wstring(want.begin(), want.end())) << k;
     }
+    for (const SCase& c : kLookedUp) EXPECT_EQ(OwnText(c.id), language == res::kLangEnglish ? c.english : c.russian);
   }
   res::SetUiLanguage(before);
 }

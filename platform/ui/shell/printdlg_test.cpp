@@ -7,60 +7,40 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/resource/ui-language.h"
 #include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/modal-driver.h"
 
 namespace {
 
 using platform::print::SPrinter;
 using platform::print::SPrintJob;
 using platform::ui::SPrintDialog;
-constexpr UINT kDrive = WM_APP + 9;
-
-std::function<void(HWND)> g_drive;
-
-LRESULT CALLBACK DriverProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == kDrive && g_drive) {
-    const auto drive = g_drive;  // a drive may set the next one
-    drive(GetActiveWindow());
-    return 0;
-  }
-  return DefWindowProcW(h, msg, wp, lp);
-}
+using platform::ui::testing::CModalDriver;
 
 class PrintDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     RegisterStandardControls();
-    static const ATOM atom = [] {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof wc;
-      wc.lpfnWndProc = &DriverProc;
-      wc.lpszClassName = L"PrintDialogTestDriver";
-      return RegisterClassExW(&wc);
-    }();
-    (void)atom;
-    m_driver = CreateWindowExW(0, L"PrintDialogTestDriver", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
-                               nullptr);
+    m_driver = std::make_unique<CModalDriver>();
   }
-  void TearDown() override {
-    g_drive = nullptr;
-    DestroyWindow(m_driver);
-  }
+  void TearDown() override { m_driver.reset(); }
   INT_PTR Show(SPrintDialog& dialog, std::function<void(HWND)> drive) {
-    g_drive = std::move(drive);
-    PostMessageW(m_driver, kDrive, 0, 0);
-    const INT_PTR result = platform::ui::ShowPrintDialog(m_driver, dialog);
+    m_driver->Post(std::move(drive));
+    const INT_PTR result = platform::ui::ShowPrintDialog(m_driver->Window(), dialog);
     // A drive the dialog did not live to run is not run later.
-    MSG left;
-    while (PeekMessageW(&left, m_driver, kDrive, kDrive, PM_REMOVE)) {
-    }
-    g_drive = nullptr;
+    m_driver->Drop();
     return result;
   }
-  HWND m_driver = nullptr;
+  // Cancel given as a later message of the driver: a dialog that ended on
+  // Print is gone before it arrives.
+  void CancelLater() {
+    m_driver->Post([](HWND open) { SendMessageW(open, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); });
+  }
+  std::unique_ptr<CModalDriver> m_driver;
 };
 
 SPrintDialog FivePages() {
@@ -132,10 +112,7 @@ TEST_F(PrintDialogTest, TheChoiceComesBackOnlyWhenItCanPrint) {
       rows[i].act(d);
       enabled = Enabled(d, IDOK);
       Print(d);
-      // Cancel comes as a later message: a dialog that ended on Print is gone
-      // before it arrives.
-      g_drive = [](HWND open) { SendMessageW(open, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); };
-      PostMessageW(m_driver, kDrive, 0, 0);
+      CancelLater();
     });
     EXPECT_EQ(enabled, rows[i].printable) << "row " << i;
     if (rows[i].printable) {
@@ -199,8 +176,7 @@ TEST_F(PrintDialogTest, TheFirstChoiceIsShownAndNoQueueCannotPrint) {
                    collateEnabled = Enabled(d, kPrintCollateId);
                    printEnabled = Enabled(d, IDOK);
                    Print(d);
-                   g_drive = [](HWND open) { SendMessageW(open, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); };
-                   PostMessageW(m_driver, kDrive, 0, 0);
+                   CancelLater();
                  }),
             IDCANCEL);
   EXPECT_EQ(to, L"5");

@@ -35,19 +35,47 @@ void SendPendingSizeMove(HWND hwnd) {
   Send(hwnd, WM_MOVE, 0, MAKELPARAM(static_cast<WORD>(client.left), static_cast<WORD>(client.top)));
 }
 
+// The window a geometry call asks about, the state locked by the caller; null,
+// with ERROR_INVALID_WINDOW_HANDLE, when there is none or no place for the
+// answer.
+CWindow* Asked(CState& s, HWND hwnd, const void* answer) {
+  CWindow* w = Find(s, hwnd);
+  if (!w || !answer) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  return w;
+}
+
+// The desktop's window and client rectangle: the display at (0, 0).
+RECT DesktopRect() {
+  const SIZE d = platform::ui::DesktopSize();
+  return RECT{0, 0, d.cx, d.cy};
+}
+
+// Moves a point by the window's client origin: `sign` +1 from its client to
+// the screen, -1 back. The desktop's origin is the screen's.
+BOOL MoveByClientOrigin(HWND hwnd, LPPOINT point, int sign) {
+  CState& s = State();
+  std::lock_guard lock(s.lock);
+  CWindow* w = Asked(s, hwnd, point);
+  if (!w) return FALSE;
+  if (hwnd == s.desktop) return TRUE;
+  const POINT o = ClientOrigin(s, w);
+  point->x += sign * o.x;
+  point->y += sign * o.y;
+  return TRUE;
+}
+
 }  // namespace
 
 BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
   CState& s = State();
   std::lock_guard lock(s.lock);
-  CWindow* w = Find(s, hwnd);
-  if (!w || !rect) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  CWindow* w = Asked(s, hwnd, rect);
+  if (!w) return FALSE;
   if (hwnd == s.desktop) {
-    const SIZE d = platform::ui::DesktopSize();
-    *rect = RECT{0, 0, d.cx, d.cy};
+    *rect = DesktopRect();
     return TRUE;
   }
   const POINT o = ScreenOffsetOfParent(s, w);
@@ -59,49 +87,19 @@ BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
 BOOL GetClientRect(HWND hwnd, LPRECT rect) {
   CState& s = State();
   std::lock_guard lock(s.lock);
-  CWindow* w = Find(s, hwnd);
-  if (!w || !rect) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  CWindow* w = Asked(s, hwnd, rect);
+  if (!w) return FALSE;
   if (hwnd == s.desktop) {
-    const SIZE d = platform::ui::DesktopSize();
-    *rect = RECT{0, 0, d.cx, d.cy};
+    *rect = DesktopRect();
     return TRUE;
   }
   *rect = RECT{0, 0, w->client.right - w->client.left, w->client.bottom - w->client.top};
   return TRUE;
 }
 
-BOOL ClientToScreen(HWND hwnd, LPPOINT point) {
-  CState& s = State();
-  std::lock_guard lock(s.lock);
-  CWindow* w = Find(s, hwnd);
-  if (!w || !point) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  if (hwnd == s.desktop) return TRUE;
-  const POINT o = ClientOrigin(s, w);
-  point->x += o.x;
-  point->y += o.y;
-  return TRUE;
-}
+BOOL ClientToScreen(HWND hwnd, LPPOINT point) { return MoveByClientOrigin(hwnd, point, 1); }
 
-BOOL ScreenToClient(HWND hwnd, LPPOINT point) {
-  CState& s = State();
-  std::lock_guard lock(s.lock);
-  CWindow* w = Find(s, hwnd);
-  if (!w || !point) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  if (hwnd == s.desktop) return TRUE;
-  const POINT o = ClientOrigin(s, w);
-  point->x -= o.x;
-  point->y -= o.y;
-  return TRUE;
-}
+BOOL ScreenToClient(HWND hwnd, LPPOINT point) { return MoveByClientOrigin(hwnd, point, -1); }
 
 int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count) {
   POINT a{0, 0};

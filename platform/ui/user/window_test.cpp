@@ -92,6 +92,22 @@ TEST_F(WindowTest, CallsFailWithWindowsCodes) {
       {"a stale handle", [&] { return !SetPropW(reinterpret_cast<HWND>(0x4444), L"x", nullptr); },
        ERROR_INVALID_WINDOW_HANDLE},
       {"a missing dialog item", [&] { return !GetDlgItem(top, 99); }, ERROR_CONTROL_ID_NOT_FOUND},
+      {"the rectangle of a stale handle",
+       [] {
+         RECT r{};
+         return !GetWindowRect(reinterpret_cast<HWND>(0x4444), &r);
+       },
+       ERROR_INVALID_WINDOW_HANDLE},
+      {"a client rectangle with nowhere to go", [&] { return !GetClientRect(top, nullptr); },
+       ERROR_INVALID_WINDOW_HANDLE},
+      {"a point of a stale handle to the screen",
+       [] {
+         POINT p{1, 2};
+         return !ClientToScreen(reinterpret_cast<HWND>(0x4444), &p) && p.x == 1 && p.y == 2;
+       },
+       ERROR_INVALID_WINDOW_HANDLE},
+      {"a point from the screen with nowhere to go", [&] { return !ScreenToClient(top, nullptr); },
+       ERROR_INVALID_WINDOW_HANDLE},
       {"destroying another thread's window",
        [&] {
          BOOL ok = TRUE;

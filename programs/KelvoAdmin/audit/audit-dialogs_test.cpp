@@ -22,6 +22,7 @@
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/desktop/clipboard.h"
 #include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/modal-driver.h"
 #include "platform/ui/testing/own-process.h"
 #include "platform/ui/testing/pump.h"
 #include "tools/rarod-standin/standin-audit.h"
@@ -48,20 +49,6 @@ struct CConnection {
   rarod_standin::CAuditModel audit;
   rarod_standin::CRarodStandin server{model};
 };
-
-constexpr UINT kDrive = WM_APP + 81;
-std::function<void(HWND)> g_drive;
-HHOOK g_hook = nullptr;
-
-LRESULT CALLBACK DriveHook(int code, WPARAM wp, LPARAM lp) {
-  auto* msg = reinterpret_cast<MSG*>(lp);
-  if (code == HC_ACTION && wp == PM_REMOVE && msg->hwnd == nullptr && msg->message == kDrive && g_drive) {
-    auto drive = std::move(g_drive);
-    g_drive = nullptr;
-    drive(GetActiveWindow());
-  }
-  return CallNextHookEx(g_hook, code, wp, lp);
-}
 
 std::wstring Text(HWND dialog, int id) {
   wchar_t buffer[1024] = {};
@@ -120,13 +107,9 @@ class AuditDialogs : public ::testing::Test {
         drive(hwnd);
       };
     }
-    g_drive = std::move(drive);
-    g_hook = SetWindowsHookExW(WH_GETMESSAGE, &DriveHook, nullptr, GetCurrentThreadId());
-    PostThreadMessageW(GetCurrentThreadId(), kDrive, 0, 0);
-    const INT_PTR result = dialog.DoModal(nullptr);
-    UnhookWindowsHookEx(g_hook);
-    g_hook = nullptr;
-    return result;
+    platform::ui::testing::CLoopDriver driver;
+    driver.Post(std::move(drive));
+    return dialog.DoModal(nullptr);
   }
   std::vector<rarod_standin::CLoggedCall> Calls(CallId id) const {
     std::vector<rarod_standin::CLoggedCall> out;

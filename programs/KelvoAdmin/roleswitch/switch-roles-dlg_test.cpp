@@ -20,39 +20,14 @@
 #include "controls/wizard.h"
 #include "platform/ui/commctrl/animate.h"
 #include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/modal-driver.h"
 #include "platform/ui/testing/pump.h"
+#include "roleswitch/testing/scripted-machine.h"
 
 namespace {
 
 using platform::ui::testing::PumpUntil;
-
-// The machine's answers that decide the role: the shared address on this host
-// (master by options) and the local database a primary (master by scheme).
-class CScriptedMachine : public dbutil::ISwitchMachine {
- public:
-  CScriptedMachine(bool masterByOptions, bool masterByScheme) : m_options(masterByOptions), m_scheme(masterByScheme) {}
-  AdapterMap Adapters() override {
-    AdapterMap map;
-    map["10.0.0.9"] = {L"eth0", L"255.255.255.0"};
-    if (m_options) map["10.0.0.100"] = {L"eth0", L"255.255.255.0"};
-    return map;
-  }
-  bool IsLocalPrimary() override { return m_scheme; }
-  bool IsSecondNodeRunning(const std::string&, const std::string&) override { return false; }
-  void StopOurServices() override {}
-  void RestartServices(bool) override {}
-  void ReupdateCfgFromDB() override {}
-  void RunCmd(const std::wstring&) override {}
-  bool IpconfigContains(const std::string&) override { return false; }
-  void SetServicesStartType(bool) override {}
-  void PromoteAndRevertOptions(bool) override {}
-  void RevertDbOptions() override {}
-  void ClearArpCache() override {}
-  void UpdateNeighboursArp(const std::string&, const std::string&, const std::string&) override {}
-
- private:
-  bool m_options, m_scheme;
-};
+using roleswitch_test::CScriptedMachine;
 
 // A switch the test holds until it releases it.
 struct CGate {
@@ -77,20 +52,6 @@ struct SBox {
   UINT type;
   bool onWindowThread;
 };
-
-constexpr UINT kDrive = WM_APP + 79;
-std::function<void(HWND)> g_drive;
-HHOOK g_hook = nullptr;
-
-LRESULT CALLBACK DriveHook(int code, WPARAM wp, LPARAM lp) {
-  auto* msg = reinterpret_cast<MSG*>(lp);
-  if (code == HC_ACTION && wp == PM_REMOVE && msg->hwnd == nullptr && msg->message == kDrive && g_drive) {
-    auto drive = std::move(g_drive);
-    g_drive = nullptr;
-    drive(GetActiveWindow());
-  }
-  return CallNextHookEx(g_hook, code, wp, lp);
-}
 
 std::wstring Text(HWND window) {
   wchar_t buffer[512] = {};
@@ -120,18 +81,12 @@ class SwitchRolesDlgTest : public ::testing::Test {
   }
   void TearDown() override {
     ob_ctl::SetConsoleMessageBox(nullptr);
-    if (g_hook) UnhookWindowsHookEx(g_hook);
-    g_hook = nullptr;
   }
   // Runs the dialog modally; `drive` runs inside its loop, on the window thread.
   INT_PTR Run(admin_roles::CSwitchRolesDlg& dialog, std::function<void(HWND)> drive) {
-    g_drive = std::move(drive);
-    g_hook = SetWindowsHookExW(WH_GETMESSAGE, &DriveHook, nullptr, GetCurrentThreadId());
-    PostThreadMessageW(GetCurrentThreadId(), kDrive, 0, 0);
-    const INT_PTR result = dialog.DoModal(nullptr);
-    UnhookWindowsHookEx(g_hook);
-    g_hook = nullptr;
-    return result;
+    platform::ui::testing::CLoopDriver driver;
+    driver.Post(std::move(drive));
+    return dialog.DoModal(nullptr);
   }
   static std::unique_ptr<CSwtchReserveRoles> Roles(CScriptedMachine& machine) {
     return std::make_unique<CSwtchReserveRoles>(machine, "10.0.0.1", "10.0.0.2", "10.0.0.100");

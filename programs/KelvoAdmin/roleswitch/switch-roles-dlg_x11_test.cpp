@@ -19,6 +19,7 @@
 #include "platform/ui/testing/own-process.h"
 #include "platform/ui/testing/xvfb.h"
 #include "roleswitch/switch-roles-dlg.h"
+#include "roleswitch/testing/scripted-machine.h"
 #include "roleswitch/testing/x11-steps.h"
 #include "ui-console/dialog-host.h"
 
@@ -27,31 +28,7 @@ namespace {
 using admin_test::Centre;
 using platform::ui::testing::CXClient;
 using platform::ui::testing::CXvfb;
-
-class CScriptedMachine : public dbutil::ISwitchMachine {
- public:
-  CScriptedMachine(bool masterByOptions, bool masterByScheme) : m_options(masterByOptions), m_scheme(masterByScheme) {}
-  AdapterMap Adapters() override {
-    AdapterMap map;
-    if (m_options) map["10.0.0.100"] = {L"eth0", L"255.255.255.0"};
-    return map;
-  }
-  bool IsLocalPrimary() override { return m_scheme; }
-  bool IsSecondNodeRunning(const std::string&, const std::string&) override { return false; }
-  void StopOurServices() override {}
-  void RestartServices(bool) override {}
-  void ReupdateCfgFromDB() override {}
-  void RunCmd(const std::wstring&) override {}
-  bool IpconfigContains(const std::string&) override { return false; }
-  void SetServicesStartType(bool) override {}
-  void PromoteAndRevertOptions(bool) override {}
-  void RevertDbOptions() override {}
-  void ClearArpCache() override {}
-  void UpdateNeighboursArp(const std::string&, const std::string&, const std::string&) override {}
-
- private:
-  bool m_options, m_scheme;
-};
+using roleswitch_test::CScriptedMachine;
 
 class X11SwitchRoles : public ::testing::Test {
  protected:
@@ -109,7 +86,7 @@ class X11SwitchRoles : public ::testing::Test {
 };
 
 TEST_F(X11SwitchRoles, ASwitchRunsAnimatedRefusesClosingAndEndsWithItsBox) {
-  CScriptedMachine machine(true, true);
+  CScriptedMachine machine(true, true, false);
   std::mutex lock;
   std::condition_variable cv;
   bool open = false;
@@ -153,7 +130,7 @@ TEST_F(X11SwitchRoles, ASwitchRunsAnimatedRefusesClosingAndEndsWithItsBox) {
 }
 
 TEST_F(X11SwitchRoles, AFailoverFromTheBackupAsksFailsAndShowsTheError) {
-  CScriptedMachine machine(false, false);
+  CScriptedMachine machine(false, false, false);
   std::atomic<int> failovers{0};
   m_steps.Add("the dialog", [&] { return DialogShown(); }, [&] {
     Shot("roles-backup.png");

@@ -19,6 +19,7 @@
 #include "libhwauth/testing/token-standins.h"
 #include "libprincipal/credentials.h"
 #include "password-reset.h"
+#include "testing/soft-token.h"
 #include "testing/users-standin.h"
 #include "users-common.h"
 
@@ -28,33 +29,10 @@ namespace {
 
 const auto* const g_machine = ob_test::InstallTestMachine("users-token-test");
 
-int RunProgram(std::vector<std::string> args) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (!::freopen("/dev/null", "w", stdout)) ::_exit(126);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 const std::uint8_t kKey[8] = {0x01, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
 
 TEST(TokenReset, SoftHsmAndIButtonThroughTheWatch) {
-  const fs::path folder = g_machine->Folder() / "softhsm";
-  fs::create_directories(folder / "tokens");
-  std::ofstream(folder / "softhsm2.conf") << "directories.tokendir = " << (folder / "tokens").string()
-                                          << "\nobjectstore.backend = file\nlog.level = ERROR\n";
-  ::setenv("SOFTHSM2_CONF", (folder / "softhsm2.conf").c_str(), 1);
-  ASSERT_EQ(RunProgram({"softhsm2-util", "--init-token", "--free", "--label", "Kelvo Token", "--pin", "1234",
-                        "--so-pin", "5678"}),
-            0);
-  fs::create_symlink(SOFTHSM2_MODULE, ob_test::SystemFolder() / "eTPKCS11.so");
+  ASSERT_TRUE(users_test::MakeSoftToken(g_machine->Folder() / "softhsm", ob_test::SystemFolder(), SOFTHSM2_MODULE));
   ob_test::CMirelStandin mirel;
   ASSERT_TRUE(mirel.Place());
   mirel.Insert(0x21, kKey, "Key A", "0122334455667788");

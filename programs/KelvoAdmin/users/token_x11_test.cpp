@@ -21,6 +21,7 @@
 #include "platform/ui/gdi/internal.h"
 #include "platform/ui/testing/x-client.h"
 #include "platform/ui/x11/x11.h"
+#include "testing/soft-token.h"
 #include "testing/users-standin.h"
 #include "testing/x11-session.h"
 #include "users-page.h"
@@ -34,21 +35,6 @@ using platform::ui::testing::PumpUntil;
 
 const auto* const g_machine = ob_test::InstallTestMachine("users-token-x11-test");
 
-int RunProgram(std::vector<std::string> args) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (!::freopen("/dev/null", "w", stdout)) ::_exit(126);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 POINT CentreOf(HWND window) {
   RECT r{};
   GetWindowRect(window, &r);
@@ -56,15 +42,7 @@ POINT CentreOf(HWND window) {
 }
 
 TEST(X11TokenReset, ClicksAndKeysPutTheNewPasswordOnTheToken) {
-  const fs::path folder = g_machine->Folder() / "softhsm";
-  fs::create_directories(folder / "tokens");
-  std::ofstream(folder / "softhsm2.conf") << "directories.tokendir = " << (folder / "tokens").string()
-                                          << "\nobjectstore.backend = file\nlog.level = ERROR\n";
-  ::setenv("SOFTHSM2_CONF", (folder / "softhsm2.conf").c_str(), 1);
-  ASSERT_EQ(RunProgram({"softhsm2-util", "--init-token", "--free", "--label", "Kelvo Token", "--pin", "1234",
-                        "--so-pin", "5678"}),
-            0);
-  fs::create_symlink(SOFTHSM2_MODULE, ob_test::SystemFolder() / "eTPKCS11.so");
+  ASSERT_TRUE(users_test::MakeSoftToken(g_machine->Folder() / "softhsm", ob_test::SystemFolder(), SOFTHSM2_MODULE));
 
   users_test::CUsersX11 x11;
   ASSERT_TRUE(x11.Started()) << x11.Error();

@@ -113,19 +113,7 @@ struct Server {
       : address(address), settings(address), umgmt(address), relay(address, Realm().Port()) {
     umgmt.security = authserver_standin::CUmgmtStandin::Security::Gss;
     umgmt.acceptorKeytab = "FILE:" + Realm().DefaultKeytab().string();
-    umgmt.makeComputerPrincipal = [](const std::string& name, bool) {
-      const std::string principal = name + "$";
-      try {
-        Realm().Kadmin("getprinc " + principal);  // an existing account is reused
-      } catch (const std::exception&) {
-        Realm().AddRandomKeyPrincipal(principal);
-      }
-      const fs::path keytab = Realm().Folder() / ("made-" + name + ".keytab");
-      fs::remove(keytab);
-      Realm().ExportKeytab(principal, keytab);
-      return std::make_pair(principal + "@" + kRealm,
-                            authserver_standin::CUmgmtStandin::PackKeytab("FILE:" + keytab.string()));
-    };
+    umgmt.makeComputerPrincipal = authserver_standin::CUmgmtStandin::ComputerPrincipalsOf(Realm(), kRealm);
     const auto ip = boost::asio::ip::make_address(address);
     model.networks.entries = {{0x0A4D0200, 0xFFFFFF00, 0}};  // 10.77.2.0/24
     model.krb5.realm = kRealm;

@@ -264,21 +264,44 @@ TEST(ConfigPage, LoadThatFailsLeavesTheQuestionsToTheWindowThread) {
   EXPECT_EQ(daemon.labels[0].mainServer, L"10.0.0.1");
 }
 
+// Runs a call on a thread of its own, as the page's worker does: what it
+// threw, or nothing.
+std::exception_ptr RunOnAWorker(const std::function<void()>& call) {
+  std::exception_ptr error;
+  std::thread worker([&] {
+    try {
+      call();
+    } catch (...) {
+      error = std::current_exception();
+    }
+  });
+  worker.join();
+  return error;
+}
+
+// The page's runner stand-in that keeps the calls handed to it with their
+// completions: the test runs a call on a worker when it chooses and hands its
+// answer over after (the window thread's turn).
+struct SQueuedCalls {
+  using Done = std::function<void(std::exception_ptr)>;
+  template <typename TRunCall>
+  void Install(TRunCall& runCall) {
+    runCall = [this](std::function<void()> call, Done done) { queued.emplace_back(std::move(call), std::move(done)); };
+  }
+  std::exception_ptr Run(std::size_t i) { return RunOnAWorker(queued[i].first); }
+  // The call run, then its answer handed over.
+  void Answer(std::size_t i) { queued[i].second(Run(i)); }
+
+  std::vector<std::pair<std::function<void()>, Done>> queued;
+};
+
 // The page's worker stand-in: each read runs on a thread of its own, its
 // answer waits until the test hands it over (the window thread's turn).
 class HeldReads {
  public:
   void Install(SConfigPageSeams& seams) {
     seams.runCall = [this](std::function<void()> call, std::function<void(std::exception_ptr)> done) {
-      std::exception_ptr error;
-      std::thread worker([&] {
-        try {
-          call();
-        } catch (...) {
-          error = std::current_exception();
-        }
-      });
-      worker.join();
+      const std::exception_ptr error = RunOnAWorker(call);
       m_answers.push_back([done = std::move(done), error] { done(error); });
     };
   }
@@ -644,33 +667,16 @@ TEST(ConfigHandlers, ExportImportAndTheirRefusals) {
 TEST(ConfigHandlers, ExportAndImportLeaveTheirCallsToThePagesRunner) {
   World world;
   RecordingOwner owner(world.steps);
-  struct SQueued {
-    std::function<void()> call;
-    std::function<void(std::exception_ptr)> done;
-  };
-  std::vector<SQueued> queued;
-  world.env.runCall = [&](std::function<void()> call, std::function<void(std::exception_ptr)> done) {
-    queued.push_back({std::move(call), std::move(done)});
-  };
+  SQueuedCalls runner;
+  runner.Install(world.env.runCall);
+  const auto& queued = runner.queued;
   CSettingsHandler settings(&owner, world.env);
-  const auto answer = [&](std::size_t i) {
-    std::exception_ptr error;
-    std::thread worker([&] {
-      try {
-        queued[i].call();
-      } catch (...) {
-        error = std::current_exception();
-      }
-    });
-    worker.join();
-    queued[i].done(error);
-  };
   settings.OnItemCommand(L"11settings_export_cmd");
   settings.OnItemCommand(L"13settings_import_cmd");
   ASSERT_EQ(queued.size(), 2u);
   EXPECT_EQ(world.steps, (std::vector<std::string>{"choose export", "ask", "choose import", "ask"}));
-  answer(0);
-  answer(1);
+  runner.Answer(0);
+  runner.Answer(1);
   EXPECT_EQ(world.steps, (std::vector<std::string>{"choose export", "ask", "choose import", "ask",
                                                    "export /tmp/out.xml", "import /tmp/in.xml enforced", "refresh all"}));
   world.steps.clear();
@@ -678,7 +684,7 @@ TEST(ConfigHandlers, ExportAndImportLeaveTheirCallsToThePagesRunner) {
   settings.OnItemCommand(L"13settings_import_cmd");
   ASSERT_EQ(queued.size(), 3u);
   EXPECT_TRUE(world.errors.empty());  // the box waits for the answer
-  answer(2);
+  runner.Answer(2);
   EXPECT_EQ(world.errors, (std::vector<unsigned>{602}));
   EXPECT_EQ(world.steps, (std::vector<std::string>{"choose import", "ask", "error 602"}));  // no refresh
 }
@@ -705,10 +711,9 @@ TEST(ConfigHandlers, PerimeterChecksLeaveTheirCallsToThePagesRunner) {
       World world;
       world.edit = SVcEdit{{L"vc.edited", L"admin", {}}, true, true, 2};
       RecordingOwner owner(world.steps);
-      std::vector<std::pair<std::function<void()>, std::function<void(std::exception_ptr)>>> queued;
-      world.env.runCall = [&](std::function<void()> call, std::function<void(std::exception_ptr)> done) {
-        queued.emplace_back(std::move(call), std::move(done));
-      };
+      SQueuedCalls runner;
+      runner.Install(world.env.runCall);
+      const auto& queued = runner.queued;
       if (fails) {
         world.env.checkPerimeter = [&world](const std::wstring& host) {
           world.steps.push_back("perimeter " + World::ToNarrow(host));
@@ -722,28 +727,13 @@ TEST(ConfigHandlers, PerimeterChecksLeaveTheirCallsToThePagesRunner) {
                 1);
       // A call ahead of the check (the networking mode not read yet) runs on
       // a worker and answers first.
-      const auto runQueued = [&](std::size_t i) {
-        std::exception_ptr thrown;
-        std::thread worker([&] {
-          try {
-            queued[i].first();
-          } catch (...) {
-            thrown = std::current_exception();
-          }
-        });
-        worker.join();
-        return thrown;
-      };
       std::size_t next = 0;
-      while (next < queued.size() && world.steps.back() != "ask") {
-        const auto thrown = runQueued(next);
-        queued[next++].second(thrown);
-      }
+      while (next < queued.size() && world.steps.back() != "ask") runner.Answer(next++);
       ASSERT_EQ(queued.size(), next + 1);
       EXPECT_EQ(world.steps, c.before);
       ASSERT_EQ(world.modeReadOn.size(), 1u);
       EXPECT_NE(world.modeReadOn[0], std::this_thread::get_id());
-      const std::exception_ptr error = runQueued(next);
+      const std::exception_ptr error = runner.Run(next);
       std::vector<std::string> after = c.before;
       after.push_back("perimeter vc.new");
       EXPECT_EQ(world.steps, after);  // the warning waits for the answer
@@ -805,10 +795,9 @@ TEST(ConfigHandlers, VirtServerEditNewsRefusedAfterItsAnswer) {
   world.edit = SVcEdit{{L"vc.edited", L"admin", {}}, true, true, 2};
   world.setNewsLeft = 1;
   world.refuseNews = true;
-  std::vector<std::pair<std::function<void()>, std::function<void(std::exception_ptr)>>> queued;
-  world.env.runCall = [&](std::function<void()> call, std::function<void(std::exception_ptr)> done) {
-    queued.emplace_back(std::move(call), std::move(done));
-  };
+  SQueuedCalls runner;
+  runner.Install(world.env.runCall);
+  const auto& queued = runner.queued;
   RecordingOwner owner(world.steps);
   CVirtServerEditPanel panel(&owner, world.env);
   EXPECT_EQ(panel.OnItemCommand(L"01virtserver_edit_cmd"), 1);
@@ -816,15 +805,7 @@ TEST(ConfigHandlers, VirtServerEditNewsRefusedAfterItsAnswer) {
                                           "server changed 2"};
   EXPECT_EQ(world.steps, returned);
   ASSERT_EQ(queued.size(), 1u);
-  std::exception_ptr error;
-  std::thread worker([&] {
-    try {
-      queued[0].first();
-    } catch (...) {
-      error = std::current_exception();
-    }
-  });
-  worker.join();
+  const std::exception_ptr error = runner.Run(0);
   ASSERT_EQ(world.toldOn.size(), 1u);
   EXPECT_NE(world.toldOn[0], std::this_thread::get_id());
   EXPECT_TRUE(world.errors.empty());  // the box waits for the answer

@@ -150,9 +150,7 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   world.SetInstance("", instance);
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
-  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
-  auto program = bench.Start(KELVOADMIN);
-  const xcb_window_t frame = admin_test::LogInConsole(bench, "erin", kPassword);
+  auto [program, frame] = admin_test::StartAndLogIn(bench, KELVOADMIN, "erin", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
   ASSERT_TRUE(deploy.AwaitSubscribers(1));
 

@@ -36,28 +36,28 @@ constexpr int kIdPrevious = 1051;
 // The save dialog's caption (the file dialogs' own, in Russian).
 const char kSaveCaption[] = "Сохранение";
 
-// The console program's world for one test: the bench, the daemon stand-in
-// beside it with the console's and the events' families (the events `sample`
-// with hourly refreshes), dave in the test realm, the program installed.
-struct CEventsConsole {
-  explicit CEventsConsole(rarod_standin::CEventsModel::SState sample)
-      : world(DavesWorld()), beside(world) {
-    admin_test::InstallConsoleFamily(console, world, "dave");
-    sample.options = {{L"AuditAutorefreshInterval", L"3600"}, {L"AuditFullrefreshFrequency", L"360"}};
-    events.SetState(sample);
-    events.Install(world.Model());
-    admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
-  }
-  static CWorld& DavesWorld() {
-    ob_test::TestRealm().AddPrincipal("dave", kPassword);
-    return CWorld::Get({.prefix = "events", .instances = {""}, .rarodService = true, .realm = true});
-  }
-  CBench bench{{.goldens = EVENTS_GOLDENS, .shots = EVENTS_SHOTS}};
-  CWorld& world;
-  rarod_standin::CStandinBeside beside;
-  rarod_standin::CEventsModel events;
-  rarod_standin::CConsoleModel console;
-};
+// The navigation's item of the page, and the page's list, buttons and the
+// filter pane's fields the runs reach through the bench's look-up.
+constexpr char kEventsItem[] = "s03_headerlink1";
+constexpr int kIdEvents = 1023;
+constexpr int kIdDetails = 1016;
+constexpr int kIdClear = 1018;
+constexpr int kIdSave = 1020;
+constexpr int kIdSuppress = 1021;
+constexpr int kIdLimit = 1037;
+constexpr int kIdApply = 1038;
+constexpr int kIdText = 1044;
+
+// What the page's first fill asks for, every trait checked: every component,
+// the latest 2000 of the console's own application.
+rarod::filter_t EveryTrait() {
+  rarod::filter_t asked;
+  asked.component = L"*";
+  asked.count = 2000;
+  asked.category_severity = (7 << 24) | (5 << 10);
+  asked.application = 3;
+  return asked;
+}
 
 // How many calls of a kind the stand-in has logged; waiting (within a bound)
 // until it has logged `count` of them.
@@ -74,17 +74,73 @@ bool WaitForCalls(CWorld& world, CallId id, std::size_t count) {
   return Calls(world, id) >= count;
 }
 
-// The navigation's item of the page, and the page's list, buttons and the
-// filter pane's fields the runs reach through the bench's look-up.
-constexpr char kEventsItem[] = "s03_headerlink1";
-constexpr int kIdEvents = 1023;
-constexpr int kIdDetails = 1016;
-constexpr int kIdClear = 1018;
-constexpr int kIdSave = 1020;
-constexpr int kIdSuppress = 1021;
-constexpr int kIdLimit = 1037;
-constexpr int kIdApply = 1038;
-constexpr int kIdText = 1044;
+// The console program's world for one test: the bench, the daemon stand-in
+// beside it with the console's and the events' families (the events `sample`
+// with hourly refreshes), dave in the test realm, the program installed; the
+// program once started.
+struct CEventsConsole {
+  explicit CEventsConsole(rarod_standin::CEventsModel::SState sample)
+      : world(DavesWorld()), beside(world) {
+    admin_test::InstallConsoleFamily(console, world, "dave");
+    sample.options = {{L"AuditAutorefreshInterval", L"3600"}, {L"AuditFullrefreshFrequency", L"360"}};
+    events.SetState(sample);
+    events.Install(world.Model());
+    admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+  }
+  static CWorld& DavesWorld() {
+    ob_test::TestRealm().AddPrincipal("dave", kPassword);
+    return CWorld::Get({.prefix = "events", .instances = {""}, .rarodService = true, .realm = true});
+  }
+
+  // Starts the console, logs dave in and chooses the events page: the frame,
+  // or 0 when the login did not bring it.
+  xcb_window_t OpenThePage() {
+    program = bench.Start(KELVOADMIN);
+    const xcb_window_t frame = admin_test::LogInConsole(bench, "dave", kPassword);
+    if (frame != 0) {
+      EXPECT_TRUE(bench.ClickItem(frame, kEventsItem));
+    }
+    return frame;
+  }
+  // The frame closed: the program ends with 1.
+  void Close() {
+    EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+    EXPECT_EQ(program->Wait(), 1) << program->Output();
+  }
+  // The details dialog of the frame's selected row, once the stand-in has
+  // been asked for `bodies` bodies in all: the dialog, or 0.
+  xcb_window_t OpenDetails(xcb_window_t frame, std::size_t bodies) {
+    EXPECT_TRUE(bench.ClickControl(frame, kIdDetails));
+    const xcb_window_t details = bench.WaitForWindow("Событие");
+    EXPECT_NE(details, 0u) << program->Output();
+    EXPECT_TRUE(WaitForCalls(world, CallId::GetEventBody, bodies));
+    return details;
+  }
+  // The find dialog Ctrl+F opens: the dialog, or 0.
+  xcb_window_t OpenFind() {
+    EXPECT_TRUE(bench.Keys({"Control_L", "f"}));
+    const xcb_window_t find = bench.WaitForWindow("Поиск");
+    EXPECT_NE(find, 0u) << program->Output();
+    return find;
+  }
+  // The stand-in's ordered log of connection `c`: the login's calls, the
+  // page's load and its timer's options when shown, then `then`.
+  void ExpectTheLoadThen(std::uint64_t c, std::vector<rarod_standin::CLoggedCall> then) {
+    const std::vector<std::wstring> options{L"AuditAutorefreshInterval", L"AuditFullrefreshFrequency"};
+    beside.Expect(admin_test::Then(admin_test::LoginCalls(c),
+                                   std::vector{Call<CallId::GetEventTraits>(c, {1049}),
+                                               Call<CallId::GetEvents>(c, {EveryTrait()}),
+                                               Call<CallId::GetOptions>(c, {options})},
+                                   std::move(then)));
+  }
+
+  CBench bench{{.goldens = EVENTS_GOLDENS, .shots = EVENTS_SHOTS}};
+  CWorld& world;
+  rarod_standin::CStandinBeside beside;
+  rarod_standin::CEventsModel events;
+  rarod_standin::CConsoleModel console;
+  std::unique_ptr<platform::ui::testing::CProgramUnderTest> program;
+};
 
 // The index of the list's row shown `n`-th from the top (0 the first): the first
 // rows below the list's header, whatever the list is scrolled to; -1 when none.
@@ -123,13 +179,10 @@ TEST(EventsInTheConsole, ChosenFilledClickedAndRefreshed) {
   auto sample = rarod_standin::CEventsModel::Sample(30);
   CEventsConsole env(sample);
   ASSERT_EQ(env.bench.Error(), "");
-  [[maybe_unused]] auto& [bench, world, beside, events, console] = env;
+  [[maybe_unused]] auto& [bench, world, beside, events, console, program] = env;
 
-  auto program = bench.Start(KELVOADMIN);
-  const xcb_window_t frame = admin_test::LogInConsole(bench, "dave", kPassword);
+  const xcb_window_t frame = env.OpenThePage();
   ASSERT_NE(frame, 0u) << program->Output();
-
-  EXPECT_TRUE(bench.ClickItem(frame, kEventsItem));
   EXPECT_TRUE(bench.WindowMatches(frame, "events-page.png", {}, std::chrono::seconds(20))) << program->Output();
   EXPECT_TRUE(bench.ClickRow(frame, kIdEvents, ShownRow(bench, frame, 1)));
   EXPECT_TRUE(bench.WindowMatches(frame, "events-page-selected.png"));
@@ -137,22 +190,9 @@ TEST(EventsInTheConsole, ChosenFilledClickedAndRefreshed) {
   EXPECT_TRUE(bench.Keys({"F5"}));
   EXPECT_TRUE(bench.WindowMatches(frame, "events-page-refreshed.png"));
 
-  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
-  EXPECT_EQ(program->Wait(), 1) << program->Output();
+  env.Close();
   const std::uint64_t c = world.Model().Openings().size();
-  rarod::filter_t asked;
-  asked.component = L"*";
-  asked.count = 2000;
-  asked.category_severity = (7 << 24) | (5 << 10);  // every trait checked
-  asked.application = 3;
-  const std::vector<std::wstring> options{L"AuditAutorefreshInterval", L"AuditFullrefreshFrequency"};
-  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
-                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
-                 // the page's load, then its timer's options when shown
-                 Call<CallId::GetEventTraits>(c, {1049}), Call<CallId::GetEvents>(c, {asked}),
-                 Call<CallId::GetOptions>(c, {options}),
-                 // F5: a full refill
-                 Call<CallId::GetEvents>(c, {asked})});
+  env.ExpectTheLoadThen(c, {Call<CallId::GetEvents>(c, {EveryTrait()})});  // F5: a full refill
 }
 
 // 5,120 events: the first load asks for the records limit's 2,000; a limit of
@@ -167,7 +207,7 @@ TEST(EventsInTheConsole, FiveThousandEventsInThreeRequestsAndACodeSuppressed) {
   auto sample = rarod_standin::CEventsModel::Sample(5120);
   CEventsConsole env(sample);
   ASSERT_EQ(env.bench.Error(), "");
-  [[maybe_unused]] auto& [bench, world, beside, events, console] = env;
+  [[maybe_unused]] auto& [bench, world, beside, events, console, program] = env;
   // Waits, within a bound, until the stand-in's events state passes `done`.
   const auto waitFor = [&events](const std::function<bool(const rarod_standin::CEventsModel::SState&)>& done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -176,10 +216,8 @@ TEST(EventsInTheConsole, FiveThousandEventsInThreeRequestsAndACodeSuppressed) {
     return done(events.State());
   };
 
-  auto program = bench.Start(KELVOADMIN);
-  const xcb_window_t frame = admin_test::LogInConsole(bench, "dave", kPassword);
+  const xcb_window_t frame = env.OpenThePage();
   ASSERT_NE(frame, 0u) << program->Output();
-  EXPECT_TRUE(bench.ClickItem(frame, kEventsItem));
   EXPECT_TRUE(bench.WindowMatches(frame, "events-limited.png", {}, std::chrono::seconds(20))) << program->Output();
   // Shown: the timer's options are read last.
   EXPECT_TRUE(WaitForCalls(world, CallId::GetOptions, 1));
@@ -235,32 +273,21 @@ TEST(EventsInTheConsole, FiveThousandEventsInThreeRequestsAndACodeSuppressed) {
   EXPECT_FALSE(filtered.empty());
   EXPECT_LT(filtered.size(), 5120u);
 
-  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
-  EXPECT_EQ(program->Wait(), 1) << program->Output();
+  env.Close();
   const std::uint64_t c = world.Model().Openings().size();
-  rarod::filter_t asked;
-  asked.component = L"*";
-  asked.count = 2000;
-  asked.category_severity = (7 << 24) | (5 << 10);  // every trait checked
-  asked.application = 3;
-  std::vector<rarod::filter_t> all(3, asked);
+  std::vector<rarod::filter_t> all(3, EveryTrait());
   for (int i = 0; i < 3; ++i) {
     all[i].count = i < 2 ? 2560 : 880;
     all[i].first = 2560 * i;
   }
   rarod::filter_t text = all[0];
   text.body_text = L"ws-3";
-  const std::vector<std::wstring> options{L"AuditAutorefreshInterval", L"AuditFullrefreshFrequency"};
-  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
-                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
-                 Call<CallId::GetEventTraits>(c, {1049}), Call<CallId::GetEvents>(c, {asked}),
-                 Call<CallId::GetOptions>(c, {options}),
-                 // the limit applied: every event, a page of the fetch count at a time
-                 Call<CallId::GetEvents>(c, {all[0]}), Call<CallId::GetEvents>(c, {all[1]}),
-                 Call<CallId::GetEvents>(c, {all[2]}),
-                 Call<CallId::SuppressEvents>(c, {std::vector<std::uint32_t>{code}}),
-                 // the text applied
-                 Call<CallId::GetEvents>(c, {text})});
+  env.ExpectTheLoadThen(c, {// the limit applied: every event, a page of the fetch count at a time
+                            Call<CallId::GetEvents>(c, {all[0]}), Call<CallId::GetEvents>(c, {all[1]}),
+                            Call<CallId::GetEvents>(c, {all[2]}),
+                            Call<CallId::SuppressEvents>(c, {std::vector<std::uint32_t>{code}}),
+                            // the text applied
+                            Call<CallId::GetEvents>(c, {text})});
 }
 
 // The details of the newest event, "previous" from it asks whether to go to
@@ -275,21 +302,17 @@ TEST(EventsInTheConsole, DetailsWrapEveryEventSavedAndOldEventsCleared) {
   sample.bodies = {{2, L"vm \"db-1\" changed,\r\nsee the log"}};
   CEventsConsole env(sample);
   ASSERT_EQ(env.bench.Error(), "");
-  [[maybe_unused]] auto& [bench, world, beside, events, console] = env;
+  [[maybe_unused]] auto& [bench, world, beside, events, console, program] = env;
 
-  auto program = bench.Start(KELVOADMIN);
-  const xcb_window_t frame = admin_test::LogInConsole(bench, "dave", kPassword);
+  const xcb_window_t frame = env.OpenThePage();
   ASSERT_NE(frame, 0u) << program->Output();
-  EXPECT_TRUE(bench.ClickItem(frame, kEventsItem));
   EXPECT_TRUE(WaitForCalls(world, CallId::GetOptions, 1));  // shown
   EXPECT_TRUE(bench.WindowMatches(frame, "events-six.png", {}, std::chrono::seconds(20))) << program->Output();
 
   // The newest event's details, then "previous": asked, Yes, the oldest.
   EXPECT_TRUE(SelectRow(bench, frame, 0, "events-six-newest.png"));
-  EXPECT_TRUE(bench.ClickControl(frame, kIdDetails));
-  const xcb_window_t details = bench.WaitForWindow("Событие");
-  ASSERT_NE(details, 0u) << program->Output();
-  EXPECT_TRUE(WaitForCalls(world, CallId::GetEventBody, 1));
+  const xcb_window_t details = env.OpenDetails(frame, 1);
+  ASSERT_NE(details, 0u);
   EXPECT_TRUE(bench.ScreenMatches("events-details.png"));
   EXPECT_TRUE(bench.ClickControl(details, kIdPrevious));
   EXPECT_TRUE(bench.ScreenMatches("events-details-wrap.png"));
@@ -349,28 +372,17 @@ TEST(EventsInTheConsole, DetailsWrapEveryEventSavedAndOldEventsCleared) {
   EXPECT_LE(clears[0], static_cast<std::uint64_t>(std::time(nullptr)) + 60);
   EXPECT_TRUE(events.State().events.empty());
 
-  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
-  EXPECT_EQ(program->Wait(), 1) << program->Output();
+  env.Close();
   const std::uint64_t c = world.Model().Openings().size();
-  rarod::filter_t asked;
-  asked.component = L"*";
-  asked.count = 2000;
-  asked.category_severity = (7 << 24) | (5 << 10);  // every trait checked
-  asked.application = 3;
   rarod::filter_t all;
   all.count = 2560;
-  const std::vector<std::wstring> options{L"AuditAutorefreshInterval", L"AuditFullrefreshFrequency"};
-  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
-                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
-                 Call<CallId::GetEventTraits>(c, {1049}), Call<CallId::GetEvents>(c, {asked}),
-                 Call<CallId::GetOptions>(c, {options}),
-                 // the details of the newest, then of the oldest
-                 Call<CallId::GetEventBody>(c, {6u}), Call<CallId::GetEventBody>(c, {1u}),
-                 // every event, and their bodies
-                 Call<CallId::GetEvents>(c, {all}),
-                 Call<CallId::GetEventBodyEx>(c, {std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6}}),
-                 // cleared, then a full refill
-                 Call<CallId::ClearEvents>(c, {clears[0]}), Call<CallId::GetEvents>(c, {asked})});
+  env.ExpectTheLoadThen(c, {// the details of the newest, then of the oldest
+                            Call<CallId::GetEventBody>(c, {6u}), Call<CallId::GetEventBody>(c, {1u}),
+                            // every event, and their bodies
+                            Call<CallId::GetEvents>(c, {all}),
+                            Call<CallId::GetEventBodyEx>(c, {std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6}}),
+                            // cleared, then a full refill
+                            Call<CallId::ClearEvents>(c, {clears[0]}), Call<CallId::GetEvents>(c, {EveryTrait()})});
 }
 
 // A find in the events list: Ctrl+F asks for the text in the find dialog and
@@ -387,21 +399,18 @@ TEST(EventsInTheConsole, AFindSelectsTheEventHoldingTheTextAndSaysWhenNoneDoes) 
   sample.events[20].text = L"Бухгалтерия-2";  // event 21, the list's tenth row
   CEventsConsole env(sample);
   ASSERT_EQ(env.bench.Error(), "");
-  [[maybe_unused]] auto& [bench, world, beside, events, console] = env;
+  [[maybe_unused]] auto& [bench, world, beside, events, console, program] = env;
   constexpr int kIdCount = 1071, kIdFindText = 1001, kIdComputer = 1039, kIdCode = 1043;
 
-  auto program = bench.Start(KELVOADMIN);
-  const xcb_window_t frame = admin_test::LogInConsole(bench, "dave", kPassword);
+  const xcb_window_t frame = env.OpenThePage();
   ASSERT_NE(frame, 0u) << program->Output();
-  EXPECT_TRUE(bench.ClickItem(frame, kEventsItem));
   EXPECT_TRUE(WaitForCalls(world, CallId::GetOptions, 1));  // shown
   EXPECT_TRUE(bench.TextIs(frame, kIdCount, "Всего: 30"));
   EXPECT_TRUE(SelectRow(bench, frame, 0, "events-find-newest.png"));
 
   // Found down from the newest event, typed in lower case.
-  EXPECT_TRUE(bench.Keys({"Control_L", "f"}));
-  xcb_window_t find = bench.WaitForWindow("Поиск");
-  ASSERT_NE(find, 0u) << program->Output();
+  xcb_window_t find = env.OpenFind();
+  ASSERT_NE(find, 0u);
   EXPECT_TRUE(bench.Type("бухгалтерия"));
   EXPECT_TRUE(bench.TextIs(find, kIdFindText, "бухгалтерия"));
   EXPECT_TRUE(bench.ScreenMatches("events-find-asked.png"));
@@ -410,26 +419,21 @@ TEST(EventsInTheConsole, AFindSelectsTheEventHoldingTheTextAndSaysWhenNoneDoes) 
   // console has the focus once its window is active again after a dialog
   // depends on when the X server's focus events come.)
   EXPECT_TRUE(bench.TextIs(frame, kIdCount, "Выбрано: 1 из 30"));
-  EXPECT_TRUE(bench.ClickControl(frame, kIdDetails));
-  const xcb_window_t details = bench.WaitForWindow("Событие");
-  ASSERT_NE(details, 0u) << program->Output();
-  EXPECT_TRUE(WaitForCalls(world, CallId::GetEventBody, 1));
+  const xcb_window_t details = env.OpenDetails(frame, 1);
+  ASSERT_NE(details, 0u);
   EXPECT_TRUE(bench.TextIs(details, kIdComputer, "Бухгалтерия-2"));
   EXPECT_TRUE(bench.Keys({"Escape"}));
 
   // A text of several events: found down from the row found, then again
   // down by F3 and back up by Shift+F3 (events 18, 11, 18: their codes differ).
   const auto detailsCode = [&](const std::string& code, std::size_t bodies) {
-    EXPECT_TRUE(bench.ClickControl(frame, kIdDetails));
-    const xcb_window_t shown = bench.WaitForWindow("Событие");
-    ASSERT_NE(shown, 0u) << program->Output();
-    EXPECT_TRUE(WaitForCalls(world, CallId::GetEventBody, bodies));
+    const xcb_window_t shown = env.OpenDetails(frame, bodies);
+    ASSERT_NE(shown, 0u);
     EXPECT_TRUE(bench.TextIs(shown, kIdCode, code));
     EXPECT_TRUE(bench.Keys({"Escape"}));
   };
-  EXPECT_TRUE(bench.Keys({"Control_L", "f"}));
-  find = bench.WaitForWindow("Поиск");
-  ASSERT_NE(find, 0u) << program->Output();
+  find = env.OpenFind();
+  ASSERT_NE(find, 0u);
   EXPECT_TRUE(bench.TextIs(find, kIdFindText, "бухгалтерия"));
   EXPECT_TRUE(bench.Type("WS-3"));
   EXPECT_TRUE(bench.TextIs(find, kIdFindText, "WS-3"));
@@ -441,9 +445,8 @@ TEST(EventsInTheConsole, AFindSelectsTheEventHoldingTheTextAndSaysWhenNoneDoes) 
   detailsCode("67112963", 4);
 
   // Asked again: the last text shown, replaced by one no event holds.
-  EXPECT_TRUE(bench.Keys({"Control_L", "f"}));
-  find = bench.WaitForWindow("Поиск");
-  ASSERT_NE(find, 0u) << program->Output();
+  find = env.OpenFind();
+  ASSERT_NE(find, 0u);
   EXPECT_TRUE(bench.TextIs(find, kIdFindText, "WS-3"));
   EXPECT_TRUE(bench.Type("склад"));
   EXPECT_TRUE(bench.TextIs(find, kIdFindText, "склад"));
@@ -456,23 +459,12 @@ TEST(EventsInTheConsole, AFindSelectsTheEventHoldingTheTextAndSaysWhenNoneDoes) 
   EXPECT_TRUE(bench.TextIs(frame, kIdCount, "Выбрано: 1 из 30"));
   detailsCode("67112963", 5);
 
-  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
-  EXPECT_EQ(program->Wait(), 1) << program->Output();
+  env.Close();
   const std::uint64_t c = world.Model().Openings().size();
-  rarod::filter_t asked;
-  asked.component = L"*";
-  asked.count = 2000;
-  asked.category_severity = (7 << 24) | (5 << 10);  // every trait checked
-  asked.application = 3;
-  const std::vector<std::wstring> options{L"AuditAutorefreshInterval", L"AuditFullrefreshFrequency"};
-  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
-                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
-                 Call<CallId::GetEventTraits>(c, {1049}), Call<CallId::GetEvents>(c, {asked}),
-                 Call<CallId::GetOptions>(c, {options}),
-                 // the found events' details
-                 Call<CallId::GetEventBody>(c, {21u}), Call<CallId::GetEventBody>(c, {18u}),
-                 Call<CallId::GetEventBody>(c, {11u}), Call<CallId::GetEventBody>(c, {18u}),
-                 Call<CallId::GetEventBody>(c, {18u})});
+  env.ExpectTheLoadThen(c, {// the found events' details
+                            Call<CallId::GetEventBody>(c, {21u}), Call<CallId::GetEventBody>(c, {18u}),
+                            Call<CallId::GetEventBody>(c, {11u}), Call<CallId::GetEventBody>(c, {18u}),
+                            Call<CallId::GetEventBody>(c, {18u})});
 }
 
 }  // namespace

@@ -249,9 +249,8 @@ void Add(std::vector<CLoggedCall>& table, const std::vector<CLoggedCall>& calls)
 // The login, then the page's first load: the prompt's test of the credentials,
 // the machines' markers, the linked vCenters and the registered servers.
 std::vector<CLoggedCall> LoginAndLoad(std::uint64_t c) {
-  std::vector<CLoggedCall> table{Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
-                                 Call<CallId::GetKelvoMode>(c),        Call<CallId::GetReservationIPs>(c),
-                                 Call<CallId::TestVcConnection>(c, {Creds()}), Call<CallId::VcCredsChanged>(c, {Creds()})};
+  std::vector<CLoggedCall> table = admin_test::LoginCalls(c);
+  Add(table, {Call<CallId::TestVcConnection>(c, {Creds()}), Call<CallId::VcCredsChanged>(c, {Creds()})});
   Add(table, Markers(c, kVmKind));
   Add(table, {Call<CallId::GetLinkedVCenters>(c, {Creds()}), Call<CallId::EnumTargets>(c, {6u})});
   return table;

@@ -184,13 +184,12 @@ TEST(MarkerPagesInTheConsole, AdaptersAndDatastoresMarkedAndTheirEvents) {
         Call<CallId::EnumSmarkerLevelsEx>(1), Call<CallId::EnumSmarkerCategories>(1), Call<CallId::GetProxyRole>(1),
         Call<CallId::SetObjectSmarkers>(1, {rarod::creds_t{}, {object}, type, rarod::smarker_t{level, 0, 0}})};
   };
-  std::vector<rarod_standin::CLoggedCall> table{
-      Call<CallId::GetCurrentPrincipal>(1), Call<CallId::GetProxyDomainName>(1), Call<CallId::GetKelvoMode>(1),
-      Call<CallId::GetReservationIPs>(1), Call<CallId::TestVcConnection>(1, {vc}), Call<CallId::VcCredsChanged>(1, {vc}),
-      Call<CallId::EnumDbEsxes>(1, {vc})};
+  std::vector<rarod_standin::CLoggedCall> table = admin_test::LoginCalls(1);
   const auto append = [&table](const std::vector<rarod_standin::CLoggedCall>& more) {
     table.insert(table.end(), more.begin(), more.end());
   };
+  append({Call<CallId::TestVcConnection>(1, {vc}), Call<CallId::VcCredsChanged>(1, {vc}),
+          Call<CallId::EnumDbEsxes>(1, {vc})});
   append(cache(partaker_type_t::Hypervisor));
   append(cache(partaker_type_t::NetworkAdapter));
   append(dialog(L"00:50:56:aa:00:02", partaker_type_t::NetworkAdapter, 3000));

@@ -227,27 +227,26 @@ TEST(VlansInTheConsole, AddedByHandAndFromTheInfrastructureChangedRemovedAndMark
   const std::uint64_t c = world.Model().Openings().size();
   const rarod::creds_t vcCreds(L"VC.KELVO.TEST", L"administrator", rarod::Password(ob_str::shredded_wstring(L"vc-pass")));
   using rarod::partaker_type_t;
-  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
-                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
-                 // the page's load: the credentials asked, tested and told; the VLANs and their markers
-                 Call<CallId::TestVcConnection>(c, {vcCreds}), Call<CallId::VcCredsChanged>(c, {vcCreds}),
-                 Call<CallId::EnumVlans>(c), Call<CallId::EnumSmarkerLevels>(c),
-                 Call<CallId::EnumSmarkerCategories>(c), Call<CallId::GetObjectsSmarkers>(c, {partaker_type_t::Vlan}),
-                 // by hand, the zeros dropped; from the infrastructure, the listed 20 not offered
-                 Call<CallId::AddVlan>(c, {rarod::vlan_t{42, L"Backup"}}), Call<CallId::EnumVlanInfos>(c, {vcCreds}),
-                 Call<CallId::AddVlan>(c, {rarod::vlan_t{30, L""}}), Call<CallId::AddVlan>(c, {rarod::vlan_t{40, L""}}),
-                 Call<CallId::ChangeVlan>(c, {rarod::vlan_t{10, L"Office"}, rarod::vlan_t{10, L"Office HQ"}}),
-                 // two removed: 30 refused after 42 went
-                 Call<CallId::RemoveVlan>(c, {42}), Call<CallId::RemoveVlan>(c, {30}),
-                 // the marker dialog: the object's marker and the choices, then the save
-                 Call<CallId::GetObjectSmarker>(c, {L"40", partaker_type_t::Vlan}), Call<CallId::EnumSmarkerLevels>(c),
-                 Call<CallId::EnumSmarkerLevelsEx>(c), Call<CallId::EnumSmarkerCategories>(c),
-                 Call<CallId::GetProxyRole>(c),
-                 Call<CallId::SetObjectSmarkers>(c, {rarod::creds_t{}, {L"40"}, partaker_type_t::Vlan,
-                                                     rarod::smarker_t{3000, 0, 1}}),
-                 // the switches with the credentials held, and their markers
-                 Call<CallId::EnumDVSwitches>(c, {vcCreds}), Call<CallId::EnumSmarkerLevels>(c),
-                 Call<CallId::EnumSmarkerCategories>(c), Call<CallId::GetObjectsSmarkers>(c, {partaker_type_t::DvSwitch})});
+  beside.Expect(admin_test::Then(admin_test::LoginCalls(c), std::vector<rarod_standin::CLoggedCall>{
+      // the page's load: the credentials asked, tested and told; the VLANs and their markers
+      Call<CallId::TestVcConnection>(c, {vcCreds}), Call<CallId::VcCredsChanged>(c, {vcCreds}),
+      Call<CallId::EnumVlans>(c), Call<CallId::EnumSmarkerLevels>(c),
+      Call<CallId::EnumSmarkerCategories>(c), Call<CallId::GetObjectsSmarkers>(c, {partaker_type_t::Vlan}),
+      // by hand, the zeros dropped; from the infrastructure, the listed 20 not offered
+      Call<CallId::AddVlan>(c, {rarod::vlan_t{42, L"Backup"}}), Call<CallId::EnumVlanInfos>(c, {vcCreds}),
+      Call<CallId::AddVlan>(c, {rarod::vlan_t{30, L""}}), Call<CallId::AddVlan>(c, {rarod::vlan_t{40, L""}}),
+      Call<CallId::ChangeVlan>(c, {rarod::vlan_t{10, L"Office"}, rarod::vlan_t{10, L"Office HQ"}}),
+      // two removed: 30 refused after 42 went
+      Call<CallId::RemoveVlan>(c, {42}), Call<CallId::RemoveVlan>(c, {30}),
+      // the marker dialog: the object's marker and the choices, then the save
+      Call<CallId::GetObjectSmarker>(c, {L"40", partaker_type_t::Vlan}), Call<CallId::EnumSmarkerLevels>(c),
+      Call<CallId::EnumSmarkerLevelsEx>(c), Call<CallId::EnumSmarkerCategories>(c),
+      Call<CallId::GetProxyRole>(c),
+      Call<CallId::SetObjectSmarkers>(c, {rarod::creds_t{}, {L"40"}, partaker_type_t::Vlan,
+                                          rarod::smarker_t{3000, 0, 1}}),
+      // the switches with the credentials held, and their markers
+      Call<CallId::EnumDVSwitches>(c, {vcCreds}), Call<CallId::EnumSmarkerLevels>(c),
+      Call<CallId::EnumSmarkerCategories>(c), Call<CallId::GetObjectsSmarkers>(c, {partaker_type_t::DvSwitch})}));
 }
 
 TEST(VlansInTheConsole, TheConfigurationPagesItemOpensTheProtectedSubnets) {

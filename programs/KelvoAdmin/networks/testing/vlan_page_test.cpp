@@ -125,6 +125,51 @@ class VlanPageTest : public ::testing::Test {
     return text;
   }
 
+  // The wizard's seams: credentials for "vc1" (the daemon told of them when
+  // `told` is given) and the errors kept.
+  SNetworksSeams WizardSeams(const std::optional<rarod::creds_t>& told = std::nullopt) {
+    SNetworksSeams seams;
+    seams.credentials = [told]() -> std::optional<console::SObtainedCreds> {
+      if (!told) return console::SObtainedCreds{rarod::creds_t(L"vc1", L"administrator", rarod::Password(L"p")), {}};
+      return console::SObtainedCreds{*told, [told] { cmidVcCredsChanged(*told); }};
+    };
+    seams.error = [this](HWND, unsigned text, const std::exception&) { errors.push_back(text); };
+    return seams;
+  }
+  // The wizard's first step: its infrastructure's page, the third, shown.
+  static void ToTheInfrastructurePage(HWND sheet) {
+    PropSheet_SetCurSel(sheet, nullptr, 2);
+    users_test::CDialogDriver::Settle();
+  }
+  // How the infrastructure's page looks: whether its list is empty, its
+  // worker's calls are out, and it shows the wait cursor.
+  struct SLook {
+    bool empty = false, busy = false, cursor = false;
+    bool operator==(const SLook&) const = default;
+    friend void PrintTo(const SLook& look, std::ostream* os) {
+      *os << "empty " << look.empty << ", busy " << look.busy << ", cursor " << look.cursor;
+    }
+  };
+  static constexpr SLook kWaitingEmpty{true, true, true};  // while its call is held
+  static SLook Look(HWND sheet, CVlanWizard& wizard) {
+    HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+    return {!users_test::CDialogDriver::ListHasRows(page, 1368), wizard.ExistingPage().CallsOut(),
+            SendMessageW(page, WM_SETCURSOR, reinterpret_cast<WPARAM>(page), HTCLIENT) == TRUE};
+  }
+  // The wizard's last step: once the page's calls have answered, its rows
+  // counted into `rows` (and `then` run on the page), and Cancel.
+  static users_test::CDialogDriver::SStep CountRowsAndCancel(CVlanWizard& wizard, int& rows,
+                                                             const std::function<void(HWND page)>& then = nullptr) {
+    return users_test::CDialogDriver::When([&wizard](HWND) { return !wizard.ExistingPage().CallsOut(); },
+                                           [&rows, then](HWND sheet) {
+                                             HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+                                             rows = static_cast<int>(
+                                                 SendMessageW(GetDlgItem(page, 1368), LVM_GETITEMCOUNT, 0, 0));
+                                             if (then) then(page);
+                                             PropSheet_PressButton(sheet, PSBTN_CANCEL);
+                                           });
+  }
+
   rarod_standin::CRarodModel model;
   rarod_standin::CSettingsModel settings;
   rarod_standin::CNetworksModel networks;
@@ -246,49 +291,32 @@ TEST_F(VlanPageTest, EachCommandReturnsWhileItsCallIsHeld) {
 // under the wait cursor; the rows and the buttons come with the answer.
 TEST_F(VlanPageTest, TheWizardsVlansComeWithTheirHeldRead) {
   using users_test::CDialogDriver;
-  SNetworksSeams seams;
-  seams.credentials = []() -> std::optional<console::SObtainedCreds> {
-    return console::SObtainedCreds{rarod::creds_t(L"vc1", L"administrator", rarod::Password(L"p")), {}};
-  };
-  seams.error = [this](HWND, unsigned text, const std::exception&) { errors.push_back(text); };
   const std::vector<rarod::vlan_t> configured;
   rarod_standin::CScenario scenario(model);
   scenario.Nth<CallId::EnumVlanInfos>(1).Hold("vlans");
+  const SNetworksSeams seams = WizardSeams();  // (the wizard borrows them)
   CVlanWizard wizard(&configured, nullptr, seams);
   CDialogDriver driver;
-  bool held = false, emptyWhileHeld = false, offWhileHeld = false, busyWhileHeld = false, cursorWhileHeld = false;
+  bool held = false, offWhileHeld = false;
+  SLook whileHeld;
   int rows = 0;
   bool tickOnAfter = false;
   driver.answers = {IDYES};  // leaving the wizard, confirmed
-  driver.Run({[&](HWND sheet) {
-                PropSheet_SetCurSel(sheet, nullptr, 2);  // the infrastructure's page, the third
-                CDialogDriver::Settle();
-              },
+  driver.Run({ToTheInfrastructurePage,
               [&](HWND sheet) {
                 held = scenario.WaitHeld("vlans");
                 CDialogDriver::Settle();
                 HWND page = PropSheet_GetCurrentPageHwnd(sheet);
-                emptyWhileHeld = !CDialogDriver::ListHasRows(page, 1368);
+                whileHeld = Look(sheet, wizard);
                 offWhileHeld = !CDialogDriver::Enabled(page, 1371) && !CDialogDriver::Enabled(sheet, ID_WIZFINISH);
-                busyWhileHeld = wizard.ExistingPage().CallsOut();
-                cursorWhileHeld =
-                    SendMessageW(page, WM_SETCURSOR, reinterpret_cast<WPARAM>(page), HTCLIENT) == TRUE;
                 scenario.Release("vlans");
               },
-              CDialogDriver::When([&](HWND) { return !wizard.ExistingPage().CallsOut(); },
-                                  [&](HWND sheet) {
-                                    HWND page = PropSheet_GetCurrentPageHwnd(sheet);
-                                    rows = static_cast<int>(SendMessageW(GetDlgItem(page, 1368), LVM_GETITEMCOUNT, 0, 0));
-                                    tickOnAfter = CDialogDriver::Enabled(page, 1371);
-                                    PropSheet_PressButton(sheet, PSBTN_CANCEL);
-                                  })});
+              CountRowsAndCancel(wizard, rows, [&](HWND page) { tickOnAfter = CDialogDriver::Enabled(page, 1371); })});
   wizard.DoModal(m_host);
   EXPECT_TRUE(driver.Done());
   EXPECT_TRUE(held);
-  EXPECT_TRUE(emptyWhileHeld);
+  EXPECT_EQ(whileHeld, kWaitingEmpty);
   EXPECT_TRUE(offWhileHeld);
-  EXPECT_TRUE(busyWhileHeld);
-  EXPECT_TRUE(cursorWhileHeld);
   EXPECT_GT(rows, 0);
   EXPECT_TRUE(tickOnAfter);
   EXPECT_TRUE(errors.empty());
@@ -301,49 +329,32 @@ TEST_F(VlanPageTest, TheWizardsVlansComeWithTheirHeldRead) {
 TEST_F(VlanPageTest, TheNewsOfAskedCredentialsIsHeldOnTheWizardsWorkerBeforeItsRead) {
   using users_test::CDialogDriver;
   model.SetHandler<CallId::VcCredsChanged>([](const auto&) { return std::tuple<>(); });
-  const rarod::creds_t asked(L"vc1", L"administrator", rarod::Password(L"p"));
-  SNetworksSeams seams;
-  seams.credentials = [asked]() -> std::optional<console::SObtainedCreds> {
-    return console::SObtainedCreds{asked, [asked] { cmidVcCredsChanged(asked); }};
-  };
-  seams.error = [this](HWND, unsigned text, const std::exception&) { errors.push_back(text); };
   const std::vector<rarod::vlan_t> configured;
   rarod_standin::CScenario scenario(model);
   scenario.Nth<CallId::VcCredsChanged>(1).Hold("news");
   const auto from = model.LoggedCallCount();
+  const SNetworksSeams seams = WizardSeams(rarod::creds_t(L"vc1", L"administrator", rarod::Password(L"p")));
   CVlanWizard wizard(&configured, nullptr, seams);
   CDialogDriver driver;
-  bool held = false, emptyWhileHeld = false, busyWhileHeld = false, cursorWhileHeld = false;
+  bool held = false;
+  SLook whileHeld;
   std::size_t readWhileHeld = 99;
   int rows = 0;
   driver.answers = {IDYES};  // leaving the wizard, confirmed
-  driver.Run({[&](HWND sheet) {
-                PropSheet_SetCurSel(sheet, nullptr, 2);  // the infrastructure's page, the third
-                CDialogDriver::Settle();
-              },
+  driver.Run({ToTheInfrastructurePage,
               [&](HWND sheet) {
                 held = scenario.WaitHeld("news");
                 CDialogDriver::Settle();
-                HWND page = PropSheet_GetCurrentPageHwnd(sheet);
-                emptyWhileHeld = !CDialogDriver::ListHasRows(page, 1368);
-                busyWhileHeld = wizard.ExistingPage().CallsOut();
-                cursorWhileHeld = SendMessageW(page, WM_SETCURSOR, reinterpret_cast<WPARAM>(page), HTCLIENT) == TRUE;
+                whileHeld = Look(sheet, wizard);
                 readWhileHeld = model.CallCount(static_cast<std::int32_t>(CallId::EnumVlanInfos));
                 scenario.Release("news");
               },
-              CDialogDriver::When([&](HWND) { return !wizard.ExistingPage().CallsOut(); },
-                                  [&](HWND sheet) {
-                                    HWND page = PropSheet_GetCurrentPageHwnd(sheet);
-                                    rows = static_cast<int>(SendMessageW(GetDlgItem(page, 1368), LVM_GETITEMCOUNT, 0, 0));
-                                    PropSheet_PressButton(sheet, PSBTN_CANCEL);
-                                  })});
+              CountRowsAndCancel(wizard, rows)});
   const std::size_t readBefore = model.CallCount(static_cast<std::int32_t>(CallId::EnumVlanInfos));
   wizard.DoModal(m_host);
   EXPECT_TRUE(driver.Done());
   EXPECT_TRUE(held);
-  EXPECT_TRUE(emptyWhileHeld);
-  EXPECT_TRUE(busyWhileHeld);
-  EXPECT_TRUE(cursorWhileHeld);
+  EXPECT_EQ(whileHeld, kWaitingEmpty);
   EXPECT_EQ(readWhileHeld, readBefore);
   EXPECT_GT(rows, 0);
   EXPECT_TRUE(errors.empty());
@@ -363,25 +374,17 @@ TEST_F(VlanPageTest, TheNewsOfAskedCredentialsIsHeldOnTheWizardsWorkerBeforeItsR
 TEST_F(VlanPageTest, TheWizardCancelledWhileTheNewsIsHeldEndsAndReadsNothing) {
   using users_test::CDialogDriver;
   model.SetHandler<CallId::VcCredsChanged>([](const auto&) { return std::tuple<>(); });
-  const rarod::creds_t asked(L"vc1", L"administrator", rarod::Password(L"p"));
-  SNetworksSeams seams;
-  seams.credentials = [asked]() -> std::optional<console::SObtainedCreds> {
-    return console::SObtainedCreds{asked, [asked] { cmidVcCredsChanged(asked); }};
-  };
-  seams.error = [this](HWND, unsigned text, const std::exception&) { errors.push_back(text); };
   const std::vector<rarod::vlan_t> configured;
   rarod_standin::CScenario scenario(model);
   scenario.Nth<CallId::VcCredsChanged>(1).Hold("news");
   const std::size_t readsBefore = model.CallCount(static_cast<std::int32_t>(CallId::EnumVlanInfos));
+  const SNetworksSeams seams = WizardSeams(rarod::creds_t(L"vc1", L"administrator", rarod::Password(L"p")));
   CVlanWizard wizard(&configured, nullptr, seams);
   CDialogDriver driver;
   bool held = false;
   std::chrono::steady_clock::time_point cancelled{};
   driver.answers = {IDYES};  // leaving the wizard, confirmed
-  driver.Run({[&](HWND sheet) {
-                PropSheet_SetCurSel(sheet, nullptr, 2);  // the infrastructure's page, the third
-                CDialogDriver::Settle();
-              },
+  driver.Run({ToTheInfrastructurePage,
               [&](HWND sheet) {
                 held = scenario.WaitHeld("news");
                 cancelled = std::chrono::steady_clock::now();

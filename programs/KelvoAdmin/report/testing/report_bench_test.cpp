@@ -146,23 +146,18 @@ TEST(ReportInTheConsole, ALogoPickedAndSavedThenTheViewerStarts) {
   EXPECT_EQ(report_test::BmpShape(large), "142x71x24");
   EXPECT_EQ(report_test::BmpShape(small), "70x35x24");
   const std::uint64_t c = world.Model().Openings().size();
-  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
-                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
-                 Call<CallId::GetOptions>(c, {std::vector<std::wstring>{L"CompanyName", L"CompanyDesc",
-                                                                        L"RepSelectedThemeId", L"RepServerUrl",
-                                                                        L"RepSmallLogo"}}),
-                 Call<CallId::SetOptions>(c, {std::vector<rarod::option_t>{
-                                                                           {L"CompanyName", L"Акме"},
-                                                                           {L"CompanyDesc", L"Головной офис"},
-                                                                           {L"RepSelectedThemeId", L"1"},
-                                                                           {L"IsLogoSquare", L"0"}}}),
-                 Call<CallId::SetReportingLogos>(c, {large, small}),
-                 Call<CallId::SetOptions>(c, {std::vector<rarod::option_t>{
-                                                                           {L"CompanyName", L"Акме"},
-                                                                           {L"CompanyDesc", L"Головной офис"},
-                                                                           {L"RepSelectedThemeId", L"1"},
-                                                                           {L"IsLogoSquare", L"0"}}}),
-                 Call<CallId::SetReportingLogos>(c, {large, small})});
+  // The settings saved, twice the same with the logos after them.
+  const std::vector<rarod::option_t> saved{{L"CompanyName", L"Акме"},
+                                           {L"CompanyDesc", L"Головной офис"},
+                                           {L"RepSelectedThemeId", L"1"},
+                                           {L"IsLogoSquare", L"0"}};
+  beside.Expect(admin_test::Then(
+      admin_test::LoginCalls(c),
+      std::vector{Call<CallId::GetOptions>(c, {std::vector<std::wstring>{L"CompanyName", L"CompanyDesc",
+                                                                         L"RepSelectedThemeId", L"RepServerUrl",
+                                                                         L"RepSmallLogo"}}),
+                  Call<CallId::SetOptions>(c, {saved}), Call<CallId::SetReportingLogos>(c, {large, small}),
+                  Call<CallId::SetOptions>(c, {saved}), Call<CallId::SetReportingLogos>(c, {large, small})}));
 }
 
 }  // namespace

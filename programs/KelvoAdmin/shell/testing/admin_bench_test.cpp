@@ -31,6 +31,7 @@ using platform::ui::testing::CBench;
 using platform::ui::testing::CBenchOptions;
 using rarod::CallId;
 using rarod_standin::Call;
+using admin_test::UsersPageLoad;
 using rarod_standin::CWorld;
 
 CBenchOptions Options() { return {.goldens = ADMIN_GOLDENS, .shots = ADMIN_SHOTS}; }
@@ -90,6 +91,17 @@ struct SThreePrincipals {
     for (const char* name : {"anna", "boris", "carol"}) rows.push_back({std::string(name) + "@KELVO.TEST", level, ""});
     return rows;
   }
+  // The shell as it first shows (`shellGolden`), then the users page chosen
+  // in the navigation panel.
+  static void ChooseTheUsersPage(CBench& bench, xcb_window_t frame, const char* shellGolden = "admin-shell.png") {
+    EXPECT_TRUE(bench.WindowMatches(frame, shellGolden, {}, std::chrono::seconds(20)));
+    EXPECT_TRUE(bench.ClickItem(frame, kUsersItem));
+  }
+  // The users page as loaded (`golden`), listing the three at `level`.
+  static void ExpectTheUsersPage(CBench& bench, xcb_window_t frame, const char* golden, const char* level) {
+    EXPECT_TRUE(bench.WindowMatches(frame, golden, {}, std::chrono::seconds(20)));
+    EXPECT_TRUE(bench.RowsAre(frame, kIdPrincipals, Rows(level)));
+  }
   // The users page's list, and the navigation's item that shows the page.
   static constexpr int kIdPrincipals = 1000;
   static constexpr const char* kUsersItem = "171";
@@ -124,27 +136,63 @@ bool WindowGone(CBench& bench, xcb_window_t window) {
   return false;
 }
 
-// Logs in as carol with the right password at once.
-xcb_window_t LogIn(CBench& bench, platform::ui::testing::CProgramUnderTest& program) {
-  const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
-  if (login == 0) return 0;
+// Types carol and `password` into the login dialog, which matches its golden
+// before, with the user typed and with the password typed (`typedGolden`),
+// then Return.
+void TypeTheLogin(CBench& bench, xcb_window_t login, const char* password, const char* typedGolden) {
   EXPECT_TRUE(bench.WindowMatches(login, "admin-login.png"));
   EXPECT_TRUE(bench.Type("carol"));
   EXPECT_TRUE(bench.WindowMatches(login, "admin-login-user.png"));
   EXPECT_TRUE(bench.Keys({"Tab"}));
-  EXPECT_TRUE(bench.Type(kCarolPassword));
-  EXPECT_TRUE(bench.WindowMatches(login, "admin-login-typed.png"));
+  EXPECT_TRUE(bench.Type(password));
+  EXPECT_TRUE(bench.WindowMatches(login, typedGolden));
   EXPECT_TRUE(bench.Keys({"Return"}));
+}
+
+// Logs in as carol with the right password at once.
+xcb_window_t LogIn(CBench& bench, platform::ui::testing::CProgramUnderTest& program) {
+  const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
+  if (login == 0) return 0;
+  TypeTheLogin(bench, login, kCarolPassword, "admin-login-typed.png");
   return bench.WaitForWindow(kFrameTitle);
 }
 
+// Closes the frame (a click on the general page first gives it the keyboard):
+// the program ends with 1.
+void CloseTheFrame(CBench& bench, xcb_window_t frame, platform::ui::testing::CProgramUnderTest& program) {
+  bench.Click(frame, 200, 200);
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program.Wait(), 1) << program.Output();
+}
+
+// The banner's mode list dropped down, the screen matching `golden`: the
+// list, or 0.
+xcb_window_t OpenTheModeList(CBench& bench, xcb_window_t frame, const char* golden) {
+  EXPECT_TRUE(bench.ClickItem(frame, kModeButton));
+  EXPECT_TRUE(bench.ScreenMatches(golden));
+  return bench.WaitForPopup();
+}
+
+// The login's calls on connection c, then the lists of `then`.
+template <typename... Lists>
+std::vector<rarod_standin::CLoggedCall> LoginThen(std::uint64_t c, Lists... then) {
+  return admin_test::Then(admin_test::LoginCalls(c), std::move(then)...);
+}
+
+// What every console run here stands on: carol in the test realm, the bench,
+// the world with the stand-in's log beside it.
+struct SCarolsRun {
+  explicit SCarolsRun(const CBenchOptions& options = Options()) : bench(options), world(World()), beside(world) {}
+  ob_test::CKdcRealm& realm = (AddCarol(ob_test::TestRealm()), ob_test::TestRealm());
+  CBench bench;
+  CWorld& world;
+  rarod_standin::CStandinBeside beside;
+};
+
 TEST(AdminConsole, LoginShellModeChangeSecondStartAndClose) {
-  CBench bench(Options());
+  SCarolsRun run;
+  [[maybe_unused]] auto& [realm, bench, world, beside] = run;
   ASSERT_EQ(bench.Error(), "");
-  auto& realm = ob_test::TestRealm();
-  AddCarol(realm);
-  auto& world = World();
-  rarod_standin::CStandinBeside beside(world);
   rarod_standin::CConsoleModel console;
   console.Install(world.Model());
   auto state = console.State();
@@ -162,13 +210,7 @@ TEST(AdminConsole, LoginShellModeChangeSecondStartAndClose) {
   auto program = bench.Start(KELVOADMIN);
   xcb_window_t login = bench.WaitForWindow(kLoginCaption);
   ASSERT_NE(login, 0u) << program->Output();
-  EXPECT_TRUE(bench.WindowMatches(login, "admin-login.png"));
-  EXPECT_TRUE(bench.Type("carol"));
-  EXPECT_TRUE(bench.WindowMatches(login, "admin-login-user.png"));
-  EXPECT_TRUE(bench.Keys({"Tab"}));
-  EXPECT_TRUE(bench.Type("wrong"));
-  EXPECT_TRUE(bench.WindowMatches(login, "admin-login-wrong.png"));
-  EXPECT_TRUE(bench.Keys({"Return"}));
+  TypeTheLogin(bench, login, "wrong", "admin-login-wrong.png");
   const xcb_window_t box = bench.WaitForWindow(kBoxCaption);
   ASSERT_NE(box, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(box, "admin-wrong-password.png", {}, std::chrono::seconds(5)));
@@ -180,13 +222,7 @@ TEST(AdminConsole, LoginShellModeChangeSecondStartAndClose) {
   // The login again, offering what the settings hold (nothing yet).
   login = bench.WaitForWindow(kLoginCaption);
   ASSERT_NE(login, 0u) << program->Output();
-  EXPECT_TRUE(bench.WindowMatches(login, "admin-login.png"));
-  EXPECT_TRUE(bench.Type("carol"));
-  EXPECT_TRUE(bench.WindowMatches(login, "admin-login-user.png"));
-  EXPECT_TRUE(bench.Keys({"Tab"}));
-  EXPECT_TRUE(bench.Type(kCarolPassword));
-  EXPECT_TRUE(bench.WindowMatches(login, "admin-login-typed.png"));
-  EXPECT_TRUE(bench.Keys({"Return"}));
+  TypeTheLogin(bench, login, kCarolPassword, "admin-login-typed.png");
   const xcb_window_t frame = bench.WaitForWindow(kFrameTitle);
   if (frame == 0) (void)bench.ScreenMatches("debug-no-frame.png", {}, std::chrono::seconds(0));
   ASSERT_NE(frame, 0u) << program->Output();
@@ -197,9 +233,7 @@ TEST(AdminConsole, LoginShellModeChangeSecondStartAndClose) {
   EXPECT_GE(bench.Geometry(frame).height, 650);
 
   // The mode button's list, then soft mode.
-  EXPECT_TRUE(bench.ClickItem(frame, kModeButton));
-  EXPECT_TRUE(bench.ScreenMatches("admin-mode-list.png"));
-  xcb_window_t list = bench.WaitForPopup();
+  xcb_window_t list = OpenTheModeList(bench, frame, "admin-mode-list.png");
   ASSERT_NE(list, 0u);
   EXPECT_EQ(ItemTexts(bench, list), kModeRows);
   EXPECT_TRUE(bench.ClickItem(list, kModeRow + "1"));  // soft mode
@@ -232,9 +266,7 @@ TEST(AdminConsole, LoginShellModeChangeSecondStartAndClose) {
   state.agents = {{L"vc.kelvo.test", 3, L"6.7", 0}};
   state.modeErrors.clear();
   console.SetState(state);
-  EXPECT_TRUE(bench.ClickItem(frame, kModeButton));
-  EXPECT_TRUE(bench.ScreenMatches("admin-mode-list-soft.png"));
-  list = bench.WaitForPopup();
+  list = OpenTheModeList(bench, frame, "admin-mode-list-soft.png");
   ASSERT_NE(list, 0u);
   EXPECT_TRUE(bench.ClickItem(list, kModeRow + "0"));  // normal mode
   const xcb_window_t back = bench.WaitForWindow(kModeCaption);
@@ -276,9 +308,7 @@ TEST(AdminConsole, LoginShellModeChangeSecondStartAndClose) {
   bench.X().Sync();
 
   // Closing the frame ends the first with 1.
-  bench.Click(frame, 200, 200);
-  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
-  EXPECT_EQ(program->Wait(), 1) << program->Output();
+  CloseTheFrame(bench, frame, *program);
 
   // One Kerberos opening proved the typed principal; the wrong password's
   // connection proved none.
@@ -291,20 +321,21 @@ TEST(AdminConsole, LoginShellModeChangeSecondStartAndClose) {
     if (!o.opened) { EXPECT_EQ(o.authenticated, ""); }
   const std::uint64_t c = openings.size();
   const rarod::creds_t vcCreds(L"VC.KELVO.TEST", L"administrator", rarod::Password(ob_str::shredded_wstring(L"vc-pass")));  // the last connection is the console's session
-  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
-                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
-                 // the mode change (the library asks the role before it)
-                 Call<CallId::GetKelvoMode>(c), Call<CallId::EnumTargets>(c, {2u}), Call<CallId::GetProxyRole>(c),
-                 Call<CallId::SetKelvoMode>(c, {rarod::creds_t{}, static_cast<rarod::KelvoMode>(1)}),
-                 Call<CallId::GetKelvoMode>(c),
-                 // back to normal mode, with the vCenter's credentials asked, tested and told
-                 Call<CallId::GetKelvoMode>(c), Call<CallId::EnumTargets>(c, {2u}),
-                 Call<CallId::UpdateVpxAgentsInfo>(c, {std::vector<rarod::vpx_agent_info_request_t>{{L"vc.kelvo.test:443"}}}),
-                 Call<CallId::GetVpxAgentsInfo>(c, {std::vector<std::wstring>{L"vc.kelvo.test:443"}}),
-                 Call<CallId::TestVcConnection>(c, {vcCreds}), Call<CallId::VcCredsChanged>(c, {vcCreds}),
-                 Call<CallId::GetProxyRole>(c),
-                 Call<CallId::SetKelvoMode>(c, {vcCreds, static_cast<rarod::KelvoMode>(0)}),
-                 Call<CallId::GetKelvoMode>(c)});
+  beside.Expect(LoginThen(
+      c,
+      // the mode change (the library asks the role before it)
+      std::vector{Call<CallId::GetKelvoMode>(c), Call<CallId::EnumTargets>(c, {2u}), Call<CallId::GetProxyRole>(c),
+                  Call<CallId::SetKelvoMode>(c, {rarod::creds_t{}, static_cast<rarod::KelvoMode>(1)}),
+                  Call<CallId::GetKelvoMode>(c)},
+      // back to normal mode, with the vCenter's credentials asked, tested and told
+      std::vector{Call<CallId::GetKelvoMode>(c), Call<CallId::EnumTargets>(c, {2u}),
+                  Call<CallId::UpdateVpxAgentsInfo>(
+                      c, {std::vector<rarod::vpx_agent_info_request_t>{{L"vc.kelvo.test:443"}}}),
+                  Call<CallId::GetVpxAgentsInfo>(c, {std::vector<std::wstring>{L"vc.kelvo.test:443"}}),
+                  Call<CallId::TestVcConnection>(c, {vcCreds}), Call<CallId::VcCredsChanged>(c, {vcCreds}),
+                  Call<CallId::GetProxyRole>(c),
+                  Call<CallId::SetKelvoMode>(c, {vcCreds, static_cast<rarod::KelvoMode>(0)}),
+                  Call<CallId::GetKelvoMode>(c)}));
 }
 
 // A command-line error ends the program at once with the parser's code (its low
@@ -324,12 +355,9 @@ TEST(AdminConsole, TheFramesMinimumOnASmallScreen) {
   CBenchOptions options = Options();
   options.width = 900;
   options.height = 620;
-  CBench bench(options);
+  SCarolsRun run(options);
+  [[maybe_unused]] auto& [realm, bench, world, beside] = run;
   ASSERT_EQ(bench.Error(), "");
-  auto& realm = ob_test::TestRealm();
-  AddCarol(realm);
-  auto& world = World();
-  rarod_standin::CStandinBeside beside(world);
   rarod_standin::CConsoleModel console;
   console.Install(world.Model());
   InstallOnWorld(world);
@@ -341,54 +369,35 @@ TEST(AdminConsole, TheFramesMinimumOnASmallScreen) {
   EXPECT_GE(place.width, 800);
   EXPECT_GE(place.height, 600);
   EXPECT_LT(place.width, 950);
-  bench.Click(frame, 200, 200);
-  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
-  EXPECT_EQ(program->Wait(), 1) << program->Output();
+  CloseTheFrame(bench, frame, *program);
   const std::uint64_t c = world.Model().Openings().size();
-  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
-                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c)});
+  beside.Expect(LoginThen(c));
 }
 
 // The users page through the navigation panel: the program holds it, loads it
 // through its loader and shows the daemon's principals.
 TEST(AdminConsole, TheUsersPageShowsTheDaemonsPrincipals) {
-  CBench bench(Options());
+  SCarolsRun run;
+  [[maybe_unused]] auto& [realm, bench, world, beside] = run;
   ASSERT_EQ(bench.Error(), "");
-  auto& realm = ob_test::TestRealm();
-  AddCarol(realm);
-  auto& world = World();
-  rarod_standin::CStandinBeside beside(world);
   const SThreePrincipals daemon(world);
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t frame = LogIn(bench, *program);
   ASSERT_NE(frame, 0u) << program->Output();
-  EXPECT_TRUE(bench.WindowMatches(frame, "admin-shell.png", {}, std::chrono::seconds(20)));
-  EXPECT_TRUE(bench.ClickItem(frame, SThreePrincipals::kUsersItem));
-  EXPECT_TRUE(bench.WindowMatches(frame, "admin-users-page.png", {}, std::chrono::seconds(20)));
-  EXPECT_TRUE(bench.RowsAre(frame, SThreePrincipals::kIdPrincipals, SThreePrincipals::Rows(admin_test::kLevelsRu[0])));
-  bench.Click(frame, 200, 200);
-  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
-  EXPECT_EQ(program->Wait(), 1) << program->Output();
+  SThreePrincipals::ChooseTheUsersPage(bench, frame);
+  SThreePrincipals::ExpectTheUsersPage(bench, frame, "admin-users-page.png", admin_test::kLevelsRu[0]);
+  CloseTheFrame(bench, frame, *program);
   const std::uint64_t c = world.Model().Openings().size();
-  // The login's calls, then the page's load: principals, marker levels and
-  // categories, the principals' markers, the trusted domains.
-  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
-                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
-                 Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::EnumSmarkerLevels>(c),
-                 Call<CallId::EnumSmarkerCategories>(c),
-                 Call<CallId::GetObjectsSmarkers>(c, {rarod::partaker_type_t::User}), Call<CallId::EnumDomains>(c)});
+  beside.Expect(LoginThen(c, UsersPageLoad(c)));
 }
 
 // The same road with English chosen: the login, the shell and the users page
 // speak English alone (their goldens hold no Russian), and the stand-in hears
 // the same calls.
 TEST(AdminConsole, TheUsersPageInEnglish) {
-  CBench bench(Options());
+  SCarolsRun run;
+  [[maybe_unused]] auto& [realm, bench, world, beside] = run;
   ASSERT_EQ(bench.Error(), "");
-  auto& realm = ob_test::TestRealm();
-  AddCarol(realm);
-  auto& world = World();
-  rarod_standin::CStandinBeside beside(world);
   const SThreePrincipals daemon(world, false);
   ::setenv("KELVO_UI_LANG", "en", 1);
   auto program = bench.Start(KELVOADMIN);
@@ -402,19 +411,11 @@ TEST(AdminConsole, TheUsersPageInEnglish) {
   EXPECT_TRUE(bench.Keys({"Return"}));
   const xcb_window_t frame = bench.WaitForWindow("Kelvo administration");
   ASSERT_NE(frame, 0u) << program->Output();
-  EXPECT_TRUE(bench.WindowMatches(frame, "admin-shell-en.png", {}, std::chrono::seconds(20)));
-  EXPECT_TRUE(bench.ClickItem(frame, SThreePrincipals::kUsersItem));
-  EXPECT_TRUE(bench.WindowMatches(frame, "admin-users-page-en.png", {}, std::chrono::seconds(20)));
-  EXPECT_TRUE(bench.RowsAre(frame, SThreePrincipals::kIdPrincipals, SThreePrincipals::Rows("Unclassified")));
-  bench.Click(frame, 200, 200);
-  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
-  EXPECT_EQ(program->Wait(), 1) << program->Output();
+  SThreePrincipals::ChooseTheUsersPage(bench, frame, "admin-shell-en.png");
+  SThreePrincipals::ExpectTheUsersPage(bench, frame, "admin-users-page-en.png", "Unclassified");
+  CloseTheFrame(bench, frame, *program);
   const std::uint64_t c = world.Model().Openings().size();
-  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
-                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
-                 Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::EnumSmarkerLevels>(c),
-                 Call<CallId::EnumSmarkerCategories>(c),
-                 Call<CallId::GetObjectsSmarkers>(c, {rarod::partaker_type_t::User}), Call<CallId::EnumDomains>(c)});
+  beside.Expect(LoginThen(c, UsersPageLoad(c)));
 }
 
 // A page whose load is held at the daemon: the page comes once the call
@@ -422,12 +423,9 @@ TEST(AdminConsole, TheUsersPageInEnglish) {
 // down at once, and the program ends within the loader's bound, the call
 // still held.
 TEST(AdminConsole, AHeldPageComesOnceLoadedAndClosingDuringTheCallEnds) {
-  CBench bench(Options());
+  SCarolsRun run;
+  [[maybe_unused]] auto& [realm, bench, world, beside] = run;
   ASSERT_EQ(bench.Error(), "");
-  auto& realm = ob_test::TestRealm();
-  AddCarol(realm);
-  auto& world = World();
-  rarod_standin::CStandinBeside beside(world);
   const SThreePrincipals daemon(world);
   std::uint64_t connections = 0;
   {
@@ -436,17 +434,12 @@ TEST(AdminConsole, AHeldPageComesOnceLoadedAndClosingDuringTheCallEnds) {
     auto program = bench.Start(KELVOADMIN);
     const xcb_window_t frame = LogIn(bench, *program);
     ASSERT_NE(frame, 0u) << program->Output();
-    EXPECT_TRUE(bench.WindowMatches(frame, "admin-shell.png", {}, std::chrono::seconds(20)));
-    EXPECT_TRUE(bench.ClickItem(frame, SThreePrincipals::kUsersItem));
+    SThreePrincipals::ChooseTheUsersPage(bench, frame);
     ASSERT_TRUE(scenario.WaitHeld("users"));
     EXPECT_FALSE(bench.WindowMatches(frame, "admin-users-page.png", {}, std::chrono::seconds(1)));
     scenario.Release("users");
-    EXPECT_TRUE(bench.WindowMatches(frame, "admin-users-page.png", {}, std::chrono::seconds(20)));
-    EXPECT_TRUE(
-        bench.RowsAre(frame, SThreePrincipals::kIdPrincipals, SThreePrincipals::Rows(admin_test::kLevelsRu[0])));
-    bench.Click(frame, 200, 200);
-    EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
-    EXPECT_EQ(program->Wait(), 1) << program->Output();
+    SThreePrincipals::ExpectTheUsersPage(bench, frame, "admin-users-page.png", admin_test::kLevelsRu[0]);
+    CloseTheFrame(bench, frame, *program);
   }
   connections = world.Model().Openings().size();
   const std::uint64_t first = connections;
@@ -456,8 +449,7 @@ TEST(AdminConsole, AHeldPageComesOnceLoadedAndClosingDuringTheCallEnds) {
     auto program = bench.Start(KELVOADMIN);
     const xcb_window_t frame = LogIn(bench, *program);
     ASSERT_NE(frame, 0u) << program->Output();
-    EXPECT_TRUE(bench.WindowMatches(frame, "admin-shell.png", {}, std::chrono::seconds(20)));
-    EXPECT_TRUE(bench.ClickItem(frame, SThreePrincipals::kUsersItem));
+    SThreePrincipals::ChooseTheUsersPage(bench, frame);
     ASSERT_TRUE(scenario.WaitHeld("users"));
     bench.Click(frame, 200, 200);
     EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
@@ -469,15 +461,8 @@ TEST(AdminConsole, AHeldPageComesOnceLoadedAndClosingDuringTheCallEnds) {
     scenario.Release("users");
   }
   const std::uint64_t second = world.Model().Openings().size();
-  beside.Expect({Call<CallId::GetCurrentPrincipal>(first), Call<CallId::GetProxyDomainName>(first),
-                 Call<CallId::GetKelvoMode>(first), Call<CallId::GetReservationIPs>(first),
-                 Call<CallId::EnumPrincipals>(first, {L"", false}), Call<CallId::EnumSmarkerLevels>(first),
-                 Call<CallId::EnumSmarkerCategories>(first),
-                 Call<CallId::GetObjectsSmarkers>(first, {rarod::partaker_type_t::User}),
-                 Call<CallId::EnumDomains>(first),
-                 Call<CallId::GetCurrentPrincipal>(second), Call<CallId::GetProxyDomainName>(second),
-                 Call<CallId::GetKelvoMode>(second), Call<CallId::GetReservationIPs>(second),
-                 Call<CallId::EnumPrincipals>(second, {L"", false})});
+  beside.Expect(LoginThen(first, UsersPageLoad(first), LoginThen(second),
+                          std::vector{Call<CallId::EnumPrincipals>(second, {L"", false})}));
 }
 
 }  // namespace

@@ -22,26 +22,16 @@
 #include "libui/manager.h"
 #include "platform/module/module.h"
 #include "platform/ui/dialog/dialogs.h"
+#include "platform/ui/testing/modal-driver.h"
 
 namespace admin {
 namespace {
 
 // The program's test machine is installed by message_dialog_test.cpp.
-std::function<void(HWND)> g_step;
-
-void CALLBACK Tick(HWND, UINT, UINT_PTR id, DWORD) {
-  HWND dialog = ::GetActiveWindow();
-  if (dialog == nullptr || !g_step) return;
-  ::KillTimer(nullptr, id);
-  auto step = std::move(g_step);
-  g_step = nullptr;
-  step(dialog);
-}
-
 template <typename Dialog>
 INT_PTR RunWith(Dialog& dialog, std::function<void(HWND)> step) {
-  g_step = std::move(step);
-  ::SetTimer(nullptr, 0, 10, &Tick);
+  platform::ui::testing::CTimerDriver driver;
+  driver.Post(std::move(step));
   return dialog.DoModal(nullptr);
 }
 

@@ -46,8 +46,15 @@
 
 namespace {
 
+using admin_test::Differ;
+using admin_test::kIdPageTitle;
+using admin_test::kReportsItem;
+using admin_test::LoginCalls;
+using admin_test::UsersPageLoad;
+using admin_test::Within;
 using platform::ui::testing::CBench;
 using platform::ui::testing::CImage;
+using platform::ui::testing::CProgramUnderTest;
 using rarod::CallId;
 using rarod_standin::CWorld;
 
@@ -55,12 +62,10 @@ const char kPassword[] = "hana-pass-42";
 const char kBoxCaption[] = "Консоль управления Kelvo";
 
 // The navigation panel's items, by their names.
-constexpr char kGeneralItem[] = "1271", kConfigurationItem[] = "172", kUsersItem[] = "171", kRulesItem[] = "174",
+constexpr char kConfigurationItem[] = "172", kUsersItem[] = "171", kRulesItem[] = "174",
                kDeploymentItem[] = "s01_link2", kAdaptersItem[] = "250", kIntegrityItem[] = "176",
                kDatastoresItem[] = "261", kEventsItem[] = "s03_headerlink1", kVlansItem[] = "286",
-               kMarkersItem[] = "306", kReportsItem[] = "331", kPolicySetsItem[] = "343";
-// The general page's title: a click on it takes the keyboard to the frame.
-constexpr int kIdPageTitle = 1006;
+               kMarkersItem[] = "306", kPolicySetsItem[] = "343";
 
 rarod::rule_t Rule(const wchar_t* target, const wchar_t* user, const wchar_t* description) {
   rarod::rule_t r;
@@ -119,77 +124,16 @@ ob_test::CKdcRealm& TestRealmWithHana() {
   return realm;
 }
 
-bool Differ(const CImage& a, const CImage& b) {
-  return a.width != b.width || a.height != b.height || a.pixels != b.pixels;
-}
+// The general page opened while a call is held, as the tables' daemon fills it.
+constexpr char kGeneralGolden[] = "held-general-page.png";
 
-// Whether the patch of `a` at (ax, ay) is the patch of `b` at (bx, by).
-bool SamePatch(const CImage& a, int ax, int ay, const CImage& b, int bx, int by, int width, int height) {
-  if (ax < 0 || ay < 0 || bx < 0 || by < 0 || ax + width > a.width || bx + width > b.width ||
-      ay + height > a.height || by + height > b.height)
-    return false;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      if (a.At(ax + x, ay + y) != b.At(bx + x, by + y)) return false;
-  return true;
-}
-
-template <typename Condition>
-bool Within(std::chrono::milliseconds bound, Condition condition) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-// While the scenario holds a call: a hover over a navigation item is painted,
-// another page (the general one) is opened and drawn, the frame moves and grows,
-// and a close ends the program within the page's bound with status 1, the call
-// still held; then the hold is let go.
-void ExpectTheConsoleLivesWhileHeld(CBench& bench, xcb_window_t frame, platform::ui::testing::CProgramUnderTest& program,
-                                    rarod_standin::CScenario& scenario, const char* hoverItem = kReportsItem) {
-  // A hover over a navigation item (not the page's own) is painted while the call is out.
-  const CImage still = bench.Window(frame);
-  const auto place = bench.Geometry(frame);
-  const auto hovered = bench.Item(frame, hoverItem);
-  ASSERT_TRUE(hovered.has_value()) << hoverItem;
-  bench.Move(place.x + hovered->rect.x + hovered->rect.width / 3, place.y + hovered->rect.y + hovered->rect.height / 2);
-  EXPECT_TRUE(Within(std::chrono::seconds(2), [&] { return Differ(bench.Window(frame), still); }))
-      << "the hover was not painted";
-  // Another page is opened and drawn.
-  EXPECT_TRUE(bench.ClickItem(frame, kGeneralItem));
-  bench.Move(place.x + 400, place.y + 600);
-  EXPECT_TRUE(bench.WindowMatches(frame, "held-general-page.png", {}, std::chrono::seconds(5)));
-  // The frame moves and grows: its title bar's buttons are drawn again at its new right edge.
-  const CImage small = bench.Window(frame);
-  // (Within the bench's screen, which a grab does not leave.)
-  const std::uint32_t values[] = {static_cast<std::uint32_t>(place.x - 30), static_cast<std::uint32_t>(place.y - 20),
-                                  static_cast<std::uint32_t>(place.width + 24),
-                                  static_cast<std::uint32_t>(place.height + 16)};
-  xcb_configure_window(bench.X().Conn(), frame,
-                       XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
-                       values);
-  xcb_flush(bench.X().Conn());
-  EXPECT_TRUE(Within(std::chrono::seconds(2), [&] {
-    const auto moved = bench.Geometry(frame);
-    if (moved.x != place.x - 30 || moved.width != place.width + 24) return false;
-    const CImage grown = bench.Window(frame);
-    return SamePatch(small, small.width - 60, 2, grown, grown.width - 60, 2, 56, 16);
-  })) << "the moved frame was not drawn again";
-
-  // Closed with the call still held: the program ends within the page's bound.
-  EXPECT_TRUE(bench.ClickControl(frame, kIdPageTitle));
-  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
-  const auto closing = std::chrono::steady_clock::now();
-  const int status =
-      program.Wait(std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs) + std::chrono::seconds(5));
-  const auto took = std::chrono::steady_clock::now() - closing;
-  scenario.Release("held");
-  EXPECT_EQ(status, 1) << program.Output();
-  EXPECT_LT(took, std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs) + std::chrono::seconds(5));
-  if (status != 1) program.Wait();
+// The console's life while its call is held (console-bench.h), with a hover
+// over the reports' item, or over the adapters' where the page is the
+// reports' own.
+void ExpectTheConsoleLivesWhileHeld(CBench& bench, xcb_window_t frame, CProgramUnderTest& program,
+                                    rarod_standin::CScenario& scenario, const std::string& pageItem = "") {
+  admin_test::ExpectTheConsoleLivesWhileHeld(bench, frame, program, scenario,
+                                             pageItem == kReportsItem ? kAdaptersItem : kReportsItem, kGeneralGolden);
 }
 
 // While the login's connect is out (a call of it held): the login dialog stays
@@ -222,13 +166,6 @@ void ExpectTheLoginLivesWhileHeld(CBench& bench, xcb_window_t login) {
   bench.Move(at.x + 10, at.y + at.height + 40);
   EXPECT_TRUE(Within(std::chrono::seconds(2), [&] { return !Differ(bench.Window(login), still); }))
       << "the hover stayed";
-}
-
-// The login's calls.
-std::vector<rarod_standin::CLoggedCall> LoginCalls(std::uint64_t c) {
-  using rarod_standin::Call;
-  return {Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c), Call<CallId::GetKelvoMode>(c),
-          Call<CallId::GetReservationIPs>(c)};
 }
 
 // The rules page's load (the first server's rules) and its quick start question.
@@ -299,6 +236,73 @@ void TypeCredentials(CBench& bench, platform::ui::testing::CProgramUnderTest& pr
   }
   EXPECT_TRUE(bench.Keys({"Return"}));
 }
+
+// The user typed over what the login offers (the tables' daemon names no
+// principal), then the password, and Return.
+void RetypeTheLogin(CBench& bench, xcb_window_t login) {
+  EXPECT_TRUE(bench.ClickControl(login, kIdPromptUser));
+  EXPECT_TRUE(bench.Keys({"End"}));
+  EXPECT_TRUE(bench.Keys({"Shift_L", "Home"}));
+  EXPECT_TRUE(bench.Type("hana"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type(kPassword));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+}
+
+// One console of the tables' daemon, for a test or a table's row: the test
+// realm with hana, the bench, the world's machine with the console put on it
+// and the stand-in's log beside it, the daemon (with what `seed` adds) and the
+// scenario that holds a call; the program once started.
+struct SHeldConsole {
+  explicit SHeldConsole(const std::function<void(SDaemon&)>& seed = nullptr)
+      : world(CWorld::Get({.prefix = "held", .instances = {""}, .rarodService = true, .realm = true})),
+        beside(world),
+        daemon(world.Model(), realm.Realm()),
+        // (The console is put on the machine and the seed sown before the
+        // scenario is set.)
+        scenario((Install(seed), world.Model())) {}
+
+  void Install(const std::function<void(SDaemon&)>& seed) {
+    admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+    if (seed) seed(daemon);
+  }
+  // The nth call of `call` is held at the stand-in until released as "held".
+  void Hold(CallId call, std::size_t nth) {
+    scenario.ChangeStep(static_cast<std::int32_t>(call), nth, [](rarod_standin::CStep& s) { s.hold = "held"; });
+  }
+  // Starts the console in the run's own language, Russian.
+  void Start() {
+    ::unsetenv("KELVO_UI_LANG");
+    program = bench.Start(KELVOADMIN);
+  }
+  // Starts it and logs hana in: the frame, or 0.
+  xcb_window_t StartAndLogIn() {
+    auto started = admin_test::StartAndLogIn(bench, KELVOADMIN, "hana", kPassword);
+    program = std::move(started.program);
+    return started.frame;
+  }
+  // Waits until the stand-in has logged `count` calls.
+  void WaitForCalls(std::size_t count) {
+    EXPECT_TRUE(Within(std::chrono::seconds(20), [&] { return world.Model().LoggedCallCount() >= count; }))
+        << program->Output();
+  }
+  // The connections opened so far: the last one's number.
+  std::uint64_t Connections() { return world.Model().Openings().size(); }
+  // The stand-in's ordered log: the login's calls on connection `login`, then
+  // the lists of `then` in their order.
+  template <typename... Lists>
+  void ExpectTheLoginThen(std::uint64_t login, Lists... then) {
+    beside.Expect(admin_test::Then(LoginCalls(login), std::move(then)...));
+  }
+
+  ob_test::CKdcRealm& realm = TestRealmWithHana();
+  CBench bench{{.goldens = ADMIN_GOLDENS, .shots = ADMIN_SHOTS}};
+  CWorld& world;
+  rarod_standin::CStandinBeside beside;
+  SDaemon daemon;
+  rarod_standin::CScenario scenario;
+  std::unique_ptr<CProgramUnderTest> program;
+};
 
 // The integrity page's daemon: the stand-in's machines and inventory; the page
 // opens in its tree, whichever view a row before left stored.
@@ -373,11 +377,7 @@ std::optional<platform::ui::testing::SControl> Shown(CBench& bench, xcb_window_t
 // the bound: the page's worker fills the lists and enables the commands.
 void GiveStep(CBench& bench, xcb_window_t frame, const SStep& step, const std::function<bool()>& called) {
   if (step.kind == SStep::kKeyBelowItem) {
-    std::optional<platform::ui::testing::SControl> item;
-    EXPECT_TRUE(Within(std::chrono::seconds(20), [&] {
-      item = bench.Item(frame, step.from);
-      return item && item->visible;
-    })) << "item " << step.from;
+    const auto item = admin_test::WaitForItem(bench, frame, step.from);
     if (!item) return;
     bench.Click(frame, item->rect.x + item->rect.width / 2, item->rect.y + item->rect.height + 120);
     EXPECT_TRUE(bench.Keys({step.text}));
@@ -450,14 +450,6 @@ struct SCommand {
   std::function<void(CBench&, platform::ui::testing::CProgramUnderTest&)> dialog = nullptr;
 };
 
-// The users page's load: the principals, the markers, the domains.
-std::vector<rarod_standin::CLoggedCall> UsersLoad(std::uint64_t c) {
-  using rarod_standin::Call;
-  return {Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::EnumSmarkerLevels>(c),
-          Call<CallId::EnumSmarkerCategories>(c), Call<CallId::GetObjectsSmarkers>(c, {rarod::partaker_type_t::User}),
-          Call<CallId::EnumDomains>(c)};
-}
-
 // The directory the row adding from it reaches: the slapd fixture, started
 // once a process; null when it could not be had.
 ldap_fixture::CSlapd* Slapd() {
@@ -517,8 +509,7 @@ void TypeAReset(CBench& bench, platform::ui::testing::CProgramUnderTest& program
 TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMovesAndCloses) {
   if (platform::ui::testing::RanInOwnProcess()) return;
   using rarod_standin::Call;
-  auto& realm = TestRealmWithHana();
-  const std::string realmName = realm.Realm();
+  const std::string realmName = TestRealmWithHana().Realm();
   // The identifier of what a row's seed added.
   const auto seeded = std::make_shared<std::int32_t>(0);
   const SCommand commands[] = {
@@ -533,12 +524,12 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
          return std::vector{Call<CallId::EnumRules>(c, {L"LAB"}), Call<CallId::RemoveTargets>(c, {{L"LAB"}})};
        },
        {{SStep::kRow, kIdServers, "LAB"}, {SStep::kButton, kIdRemoveServer}}, true},
-      {"remove a principal", kUsersItem, nullptr, CallId::DeletePrincipal, 1, UsersLoad,
+      {"remove a principal", kUsersItem, nullptr, CallId::DeletePrincipal, 1, UsersPageLoad,
        [realmName](std::uint64_t c) { return std::vector{Call<CallId::DeletePrincipal>(c, {Anna(realmName)})}; },
        {{SStep::kRow, kIdPrincipals}, {SStep::kLink, kIdRemovePrincipal}}, true},
       // The picked directory user: its SID as name, its principal name shown,
       // the directory user's role word.
-      {"add from the directory", kUsersItem, nullptr, CallId::AddPrincipal, 1, UsersLoad,
+      {"add from the directory", kUsersItem, nullptr, CallId::AddPrincipal, 1, UsersPageLoad,
        [](std::uint64_t c) {
          const rarod::user_info_t ivan{L"S-1-5-21-1004336348-1177238915-682003330-1105", L"ivan@ad.test", L"", 0x7D64,
                                        0x80, 0};
@@ -547,7 +538,7 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
        {{SStep::kLink, kIdFromDirectory}}, false, SeedDirectory, false, PickIvan},
       // Once the addition has answered, the directory user's default rules:
       // the protected hosts are read first.
-      {"give the directory user its default rules", kUsersItem, nullptr, CallId::EnumTargets, 1, UsersLoad,
+      {"give the directory user its default rules", kUsersItem, nullptr, CallId::EnumTargets, 1, UsersPageLoad,
        [](std::uint64_t c) {
          const rarod::user_info_t ivan{L"S-1-5-21-1004336348-1177238915-682003330-1105", L"ivan@ad.test", L"", 0x7D64,
                                        0x80, 0};
@@ -557,7 +548,7 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
        {{SStep::kLink, kIdFromDirectory}}, false, SeedDirectory, false, PickIvan},
       // The reset dialog's own calls, then the page's read of the principal
       // once it has closed: that read is held.
-      {"read the principal after a password reset", kUsersItem, nullptr, CallId::GetPrincipalInfo, 2, UsersLoad,
+      {"read the principal after a password reset", kUsersItem, nullptr, CallId::GetPrincipalInfo, 2, UsersPageLoad,
        [realmName](std::uint64_t c) {
          const std::wstring name = FromUtf8("anna@" + realmName);
          std::wstring lower = name;
@@ -671,21 +662,13 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
   };
   for (const SCommand& command : commands) {
     SCOPED_TRACE(command.name);
-    CBench bench({.goldens = ADMIN_GOLDENS, .shots = ADMIN_SHOTS});
+    SHeldConsole run(command.seed);
+    auto& [realm, bench, world, beside, daemon, scenario, program] = run;
     ASSERT_EQ(bench.Error(), "");
-    auto& world = CWorld::Get({.prefix = "held", .instances = {""}, .rarodService = true, .realm = true});
-    rarod_standin::CStandinBeside beside(world);
-    SDaemon daemon(world.Model(), realm.Realm());
-    admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
-    if (command.seed) command.seed(daemon);
-    rarod_standin::CScenario scenario(world.Model());
-    scenario.ChangeStep(static_cast<std::int32_t>(command.call), command.nth,
-                        [](rarod_standin::CStep& s) { s.hold = "held"; });
+    run.Hold(command.call, command.nth);
     const auto before = world.Model().CallCount(static_cast<std::int32_t>(command.call));
 
-    ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
-    auto program = bench.Start(KELVOADMIN);
-    const xcb_window_t frame = admin_test::LogInConsole(bench, "hana", kPassword);
+    const xcb_window_t frame = run.StartAndLogIn();
     ASSERT_NE(frame, 0u) << program->Output();
     const std::size_t loaded = LoginCalls(0).size() + command.load(0).size();
     EXPECT_TRUE(bench.ClickItem(frame, command.item));
@@ -693,8 +676,7 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
     if (command.loadedGolden != nullptr) {
       EXPECT_TRUE(bench.WindowMatches(frame, command.loadedGolden, {}, std::chrono::seconds(20))) << program->Output();
     } else {
-      EXPECT_TRUE(Within(std::chrono::seconds(20), [&] { return world.Model().LoggedCallCount() >= loaded; }))
-          << program->Output();
+      run.WaitForCalls(loaded);
       std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the answers applied
     }
 
@@ -709,14 +691,10 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
     }
     if (command.dialog) command.dialog(bench, *program);
     ASSERT_TRUE(scenario.WaitHeld("held")) << program->Output();
-    ExpectTheConsoleLivesWhileHeld(bench, frame, *program, scenario,
-                                   std::string(command.item) == kReportsItem ? kAdaptersItem : kReportsItem);
+    ExpectTheConsoleLivesWhileHeld(bench, frame, *program, scenario, command.item);
     EXPECT_EQ(world.Model().CallCount(static_cast<std::int32_t>(command.call)), before + command.nth);
-    const std::uint64_t c = world.Model().Openings().size();
-    auto table = LoginCalls(c);
-    for (auto& call : command.load(c)) table.push_back(std::move(call));
-    for (auto& call : command.calls(c)) table.push_back(std::move(call));
-    beside.Expect(std::move(table));
+    const std::uint64_t c = run.Connections();
+    run.ExpectTheLoginThen(c, command.load(c), command.calls(c));
   }
 }
 
@@ -726,21 +704,12 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
 TEST(HeldCallsInTheConsole, WhileTheBannersReadAfterAModeChangeIsHeldTheConsolePaintsOpensAPageMovesAndCloses) {
   if (platform::ui::testing::RanInOwnProcess()) return;
   using rarod_standin::Call;
-  auto& realm = TestRealmWithHana();
-  CBench bench({.goldens = ADMIN_GOLDENS, .shots = ADMIN_SHOTS});
+  SHeldConsole run;
+  auto& [realm, bench, world, beside, daemon, scenario, program] = run;
   ASSERT_EQ(bench.Error(), "");
-  auto& world = CWorld::Get({.prefix = "held", .instances = {""}, .rarodService = true, .realm = true});
-  rarod_standin::CStandinBeside beside(world);
-  SDaemon daemon(world.Model(), realm.Realm());
-  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
-  rarod_standin::CScenario scenario(world.Model());
-  // The login's read, the changer's, then the banner's.
-  scenario.ChangeStep(static_cast<std::int32_t>(CallId::GetKelvoMode), 3,
-                      [](rarod_standin::CStep& s) { s.hold = "held"; });
+  run.Hold(CallId::GetKelvoMode, 3);  // the login's read, the changer's, then the banner's
 
-  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
-  auto program = bench.Start(KELVOADMIN);
-  const xcb_window_t frame = admin_test::LogInConsole(bench, "hana", kPassword);
+  const xcb_window_t frame = run.StartAndLogIn();
   ASSERT_NE(frame, 0u) << program->Output();
   EXPECT_TRUE(bench.ClickItem(frame, "/main_banner/header/toolbar/mode"));
   const xcb_window_t list = bench.WaitForPopup();
@@ -752,14 +721,11 @@ TEST(HeldCallsInTheConsole, WhileTheBannersReadAfterAModeChangeIsHeldTheConsoleP
   ASSERT_TRUE(scenario.WaitHeld("held")) << program->Output();
   ExpectTheConsoleLivesWhileHeld(bench, frame, *program, scenario);
 
-  const std::uint64_t c = world.Model().Openings().size();
-  auto table = LoginCalls(c);
-  for (auto& call : std::vector{Call<CallId::GetKelvoMode>(c), Call<CallId::EnumTargets>(c, {2u}),
-                                Call<CallId::GetProxyRole>(c),
-                                Call<CallId::SetKelvoMode>(c, {rarod::creds_t{}, static_cast<rarod::KelvoMode>(1)}),
-                                Call<CallId::GetKelvoMode>(c)})
-    table.push_back(std::move(call));
-  beside.Expect(std::move(table));
+  const std::uint64_t c = run.Connections();
+  run.ExpectTheLoginThen(c, std::vector{Call<CallId::GetKelvoMode>(c), Call<CallId::EnumTargets>(c, {2u}),
+                                        Call<CallId::GetProxyRole>(c),
+                                        Call<CallId::SetKelvoMode>(c, {rarod::creds_t{}, static_cast<rarod::KelvoMode>(1)}),
+                                        Call<CallId::GetKelvoMode>(c)});
 }
 
 // A mode chosen in the banner's list: the server's mode is read before the
@@ -768,21 +734,12 @@ TEST(HeldCallsInTheConsole, WhileTheBannersReadAfterAModeChangeIsHeldTheConsoleP
 TEST(HeldCallsInTheConsole, WhileTheModeReadBeforeTheChangerIsHeldTheConsolePaintsOpensAPageMovesAndCloses) {
   if (platform::ui::testing::RanInOwnProcess()) return;
   using rarod_standin::Call;
-  auto& realm = TestRealmWithHana();
-  CBench bench({.goldens = ADMIN_GOLDENS, .shots = ADMIN_SHOTS});
+  SHeldConsole run;
+  auto& [realm, bench, world, beside, daemon, scenario, program] = run;
   ASSERT_EQ(bench.Error(), "");
-  auto& world = CWorld::Get({.prefix = "held", .instances = {""}, .rarodService = true, .realm = true});
-  rarod_standin::CStandinBeside beside(world);
-  SDaemon daemon(world.Model(), realm.Realm());
-  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
-  rarod_standin::CScenario scenario(world.Model());
-  // The login's read, then the changer's.
-  scenario.ChangeStep(static_cast<std::int32_t>(CallId::GetKelvoMode), 2,
-                      [](rarod_standin::CStep& s) { s.hold = "held"; });
+  run.Hold(CallId::GetKelvoMode, 2);  // the login's read, then the changer's
 
-  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
-  auto program = bench.Start(KELVOADMIN);
-  const xcb_window_t frame = admin_test::LogInConsole(bench, "hana", kPassword);
+  const xcb_window_t frame = run.StartAndLogIn();
   ASSERT_NE(frame, 0u) << program->Output();
   EXPECT_TRUE(bench.ClickItem(frame, "/main_banner/header/toolbar/mode"));
   const xcb_window_t list = bench.WaitForPopup();
@@ -791,10 +748,8 @@ TEST(HeldCallsInTheConsole, WhileTheModeReadBeforeTheChangerIsHeldTheConsolePain
   ASSERT_TRUE(scenario.WaitHeld("held")) << program->Output();
   ExpectTheConsoleLivesWhileHeld(bench, frame, *program, scenario);
 
-  const std::uint64_t c = world.Model().Openings().size();
-  auto table = LoginCalls(c);
-  table.push_back(Call<CallId::GetKelvoMode>(c));
-  beside.Expect(std::move(table));
+  const std::uint64_t c = run.Connections();
+  run.ExpectTheLoginThen(c, std::vector{Call<CallId::GetKelvoMode>(c)});
 }
 
 // A page switch with the page's first call held: the new page's frame (its
@@ -848,35 +803,24 @@ TEST(HeldCallsInTheConsole, APageSwitchDrawsTheNewPagesFrameWhileItsFirstCallIsH
       {"VLANs", kVlansItem, CallId::EnumVlans, 1, "held-vlans-frame.png",
        [](std::uint64_t c) { return AfterPrompt(c, Call<CallId::EnumVlans>(c)); }, true},
   };
-  auto& realm = TestRealmWithHana();
   for (const SPageSwitch& page : pages) {
     SCOPED_TRACE(page.name);
-    CBench bench({.goldens = ADMIN_GOLDENS, .shots = ADMIN_SHOTS});
+    SHeldConsole run;
+    auto& [realm, bench, world, beside, daemon, scenario, program] = run;
     ASSERT_EQ(bench.Error(), "");
-    auto& world = CWorld::Get({.prefix = "held", .instances = {""}, .rarodService = true, .realm = true});
-    rarod_standin::CStandinBeside beside(world);
-    SDaemon daemon(world.Model(), realm.Realm());
-    admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
-    rarod_standin::CScenario scenario(world.Model());
-    scenario.ChangeStep(static_cast<std::int32_t>(page.first), page.nth,
-                        [](rarod_standin::CStep& s) { s.hold = "held"; });
+    run.Hold(page.first, page.nth);
 
-    ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
-    auto program = bench.Start(KELVOADMIN);
-    const xcb_window_t frame = admin_test::LogInConsole(bench, "hana", kPassword);
+    const xcb_window_t frame = run.StartAndLogIn();
     ASSERT_NE(frame, 0u) << program->Output();
     EXPECT_TRUE(bench.ClickItem(frame, page.item));
     if (page.prompt) TypeCredentials(bench, *program);
     ASSERT_TRUE(scenario.WaitHeld("held")) << program->Output();
     bench.Move(bench.Geometry(frame).x + 400, bench.Geometry(frame).y + 600);
     EXPECT_TRUE(bench.WindowMatches(frame, page.frameGolden, {}, std::chrono::seconds(5))) << program->Output();
-    ExpectTheConsoleLivesWhileHeld(bench, frame, *program, scenario,
-                                   std::string(page.item) == kReportsItem ? kAdaptersItem : kReportsItem);
+    ExpectTheConsoleLivesWhileHeld(bench, frame, *program, scenario, page.item);
 
-    const std::uint64_t c = world.Model().Openings().size();
-    auto table = LoginCalls(c);
-    for (auto& call : page.calls(c)) table.push_back(std::move(call));
-    beside.Expect(std::move(table));
+    const std::uint64_t c = run.Connections();
+    run.ExpectTheLoginThen(c, page.calls(c));
   }
 }
 
@@ -887,18 +831,12 @@ TEST(HeldCallsInTheConsole, APageSwitchDrawsTheNewPagesFrameWhileItsFirstCallIsH
 TEST(HeldCallsInTheConsole, WhileTheLoginsConnectIsHeldTheDialogMovesAndCancelEndsTheStart) {
   if (platform::ui::testing::RanInOwnProcess()) return;
   using rarod_standin::Call;
-  auto& realm = TestRealmWithHana();
-  CBench bench({.goldens = ADMIN_GOLDENS, .shots = ADMIN_SHOTS});
+  SHeldConsole run;
+  auto& [realm, bench, world, beside, daemon, scenario, program] = run;
   ASSERT_EQ(bench.Error(), "");
-  auto& world = CWorld::Get({.prefix = "held", .instances = {""}, .rarodService = true, .realm = true});
-  rarod_standin::CStandinBeside beside(world);
-  SDaemon daemon(world.Model(), realm.Realm());
-  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
-  rarod_standin::CScenario scenario(world.Model());
   scenario.Nth<CallId::GetCurrentPrincipal>(1).Hold("held");
 
-  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
-  auto program = bench.Start(KELVOADMIN);
+  run.Start();
   const xcb_window_t login = bench.WaitForWindow(admin_test::kLoginCaptionRu);
   ASSERT_NE(login, 0u) << program->Output();
   EXPECT_TRUE(bench.Type("hana"));
@@ -909,18 +847,10 @@ TEST(HeldCallsInTheConsole, WhileTheLoginsConnectIsHeldTheDialogMovesAndCancelEn
   ExpectTheLoginLivesWhileHeld(bench, login);
 
   EXPECT_TRUE(bench.Keys({"Escape"}));
-  const auto closing = std::chrono::steady_clock::now();
-  const int status =
-      program->Wait(std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs) + std::chrono::seconds(5));
-  const auto took = std::chrono::steady_clock::now() - closing;
-  scenario.Release("held");
-  EXPECT_EQ(status, 0) << program->Output();
-  EXPECT_LT(took, std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs) + std::chrono::seconds(5));
-  if (status != 0) program->Wait();
+  admin_test::ExpectTheConsoleEndsWithinTheBound(*program, scenario, 0);
   EXPECT_EQ(world.Model().CallCount(static_cast<std::int32_t>(CallId::GetCurrentPrincipal)), 1u);
   EXPECT_EQ(bench.WaitForWindow(admin_test::kFrameTitleRu, std::chrono::milliseconds(0)), 0u);
-  const std::uint64_t c = world.Model().Openings().size();
-  beside.Expect({Call<CallId::GetCurrentPrincipal>(c)});
+  beside.Expect({Call<CallId::GetCurrentPrincipal>(run.Connections())});
 }
 
 // "Reconnect" on the configuration page: the login comes again over the frame;
@@ -932,41 +862,21 @@ TEST(HeldCallsInTheConsole, WhileTheLoginsConnectIsHeldTheDialogMovesAndCancelEn
 TEST(HeldCallsInTheConsole, WhileAReconnectionsConnectIsHeldTheLoginMovesAndTheAnswerComesAfter) {
   if (platform::ui::testing::RanInOwnProcess()) return;
   using rarod_standin::Call;
-  auto& realm = TestRealmWithHana();
-  CBench bench({.goldens = ADMIN_GOLDENS, .shots = ADMIN_SHOTS});
+  SHeldConsole run;
+  auto& [realm, bench, world, beside, daemon, scenario, program] = run;
   ASSERT_EQ(bench.Error(), "");
-  auto& world = CWorld::Get({.prefix = "held", .instances = {""}, .rarodService = true, .realm = true});
-  rarod_standin::CStandinBeside beside(world);
-  SDaemon daemon(world.Model(), realm.Realm());
-  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
-  rarod_standin::CScenario scenario(world.Model());
   scenario.Nth<CallId::GetCurrentPrincipal>(2).Hold("held");
 
-  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
-  auto program = bench.Start(KELVOADMIN);
-  const xcb_window_t frame = admin_test::LogInConsole(bench, "hana", kPassword);
+  const xcb_window_t frame = run.StartAndLogIn();
   ASSERT_NE(frame, 0u) << program->Output();
   EXPECT_TRUE(bench.ClickItem(frame, kConfigurationItem));
   const std::size_t loaded = LoginCalls(0).size() + 2;  // the page's mode and pair
-  EXPECT_TRUE(Within(std::chrono::seconds(20), [&] { return world.Model().LoggedCallCount() >= loaded; }))
-      << program->Output();
-  std::optional<platform::ui::testing::SControl> reconnect;
-  EXPECT_TRUE(Within(std::chrono::seconds(20), [&] {
-    reconnect = bench.Item(frame, "01authserver_reconnect_cmd");
-    return reconnect && reconnect->visible;
-  }));
+  run.WaitForCalls(loaded);
+  EXPECT_TRUE(admin_test::WaitForItem(bench, frame, "01authserver_reconnect_cmd").has_value());
   EXPECT_TRUE(bench.ClickItem(frame, "01authserver_reconnect_cmd"));
   const xcb_window_t login = bench.WaitForWindow(admin_test::kLoginCaptionRu);
   ASSERT_NE(login, 0u) << program->Output();
-  // The user typed over what the login offers (the tables' daemon names no
-  // principal), then the password.
-  EXPECT_TRUE(bench.ClickControl(login, kIdPromptUser));
-  EXPECT_TRUE(bench.Keys({"End"}));
-  EXPECT_TRUE(bench.Keys({"Shift_L", "Home"}));
-  EXPECT_TRUE(bench.Type("hana"));
-  EXPECT_TRUE(bench.Keys({"Tab"}));
-  EXPECT_TRUE(bench.Type(kPassword));
-  EXPECT_TRUE(bench.Keys({"Return"}));
+  RetypeTheLogin(bench, login);
   ASSERT_TRUE(scenario.WaitHeld("held")) << program->Output();
   ExpectTheLoginLivesWhileHeld(bench, login);
   EXPECT_EQ(bench.WaitForWindow(kBoxCaption, std::chrono::milliseconds(300)), 0u) << "a box came before the answer";
@@ -975,20 +885,15 @@ TEST(HeldCallsInTheConsole, WhileAReconnectionsConnectIsHeldTheLoginMovesAndTheA
   const xcb_window_t told = bench.WaitForWindow(kBoxCaption);
   ASSERT_NE(told, 0u) << program->Output();
   EXPECT_TRUE(bench.Keys({"Return"}));
-  const std::size_t all = loaded + 4;  // the reconnection's three, the page's pair
-  EXPECT_TRUE(Within(std::chrono::seconds(20), [&] { return world.Model().LoggedCallCount() >= all; }))
-      << program->Output();
+  run.WaitForCalls(loaded + 4);  // the reconnection's three, the page's pair
   EXPECT_TRUE(bench.ClickControl(frame, kIdPageTitle));
   EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
   EXPECT_EQ(program->Wait(), 1) << program->Output();
 
-  const std::uint64_t c = world.Model().Openings().size();
-  auto table = LoginCalls(c - 1);
-  for (auto& call : std::vector{Call<CallId::GetNetworkingMode>(c - 1), Call<CallId::GetReservationIPs>(c - 1),
-                                Call<CallId::GetReservationIPs>(c), Call<CallId::GetCurrentPrincipal>(c),
-                                Call<CallId::GetProxyDomainName>(c), Call<CallId::GetReservationIPs>(c)})
-    table.push_back(std::move(call));
-  beside.Expect(std::move(table));
+  const std::uint64_t c = run.Connections();
+  run.ExpectTheLoginThen(c - 1, std::vector{Call<CallId::GetNetworkingMode>(c - 1), Call<CallId::GetReservationIPs>(c - 1),
+                                            Call<CallId::GetReservationIPs>(c), Call<CallId::GetCurrentPrincipal>(c),
+                                            Call<CallId::GetProxyDomainName>(c), Call<CallId::GetReservationIPs>(c)});
 }
 
 // A page's read that finds the connection lost (the stand-in drops it): the
@@ -1000,65 +905,42 @@ TEST(HeldCallsInTheConsole, WhileAReconnectionsConnectIsHeldTheLoginMovesAndTheA
 TEST(HeldCallsInTheConsole, WhileTheConnectAfterALostConnectionIsHeldTheLoginMovesAndIsOfferedOnce) {
   if (platform::ui::testing::RanInOwnProcess()) return;
   using rarod_standin::Call;
-  auto& realm = TestRealmWithHana();
-  CBench bench({.goldens = ADMIN_GOLDENS, .shots = ADMIN_SHOTS});
+  SHeldConsole run;
+  auto& [realm, bench, world, beside, daemon, scenario, program] = run;
   ASSERT_EQ(bench.Error(), "");
-  auto& world = CWorld::Get({.prefix = "held", .instances = {""}, .rarodService = true, .realm = true});
-  rarod_standin::CStandinBeside beside(world);
-  SDaemon daemon(world.Model(), realm.Realm());
-  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
-  rarod_standin::CScenario scenario(world.Model());
   scenario.Nth<CallId::GetCurrentPrincipal>(2).Hold("held");
   // The pair read by the login's title, by the page, then by F5: that one dropped.
   scenario.Nth<CallId::GetReservationIPs>(3).Drop();
 
-  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
-  auto program = bench.Start(KELVOADMIN);
-  const xcb_window_t frame = admin_test::LogInConsole(bench, "hana", kPassword);
+  const xcb_window_t frame = run.StartAndLogIn();
   ASSERT_NE(frame, 0u) << program->Output();
   EXPECT_TRUE(bench.ClickItem(frame, kConfigurationItem));
   const std::size_t loaded = LoginCalls(0).size() + 2;  // the page's mode and pair
-  EXPECT_TRUE(Within(std::chrono::seconds(20), [&] { return world.Model().LoggedCallCount() >= loaded; }))
-      << program->Output();
-  std::optional<platform::ui::testing::SControl> edit;
-  EXPECT_TRUE(Within(std::chrono::seconds(20), [&] {
-    edit = bench.Item(frame, "01virtserver_edit_cmd");
-    return edit && edit->visible;
-  }));
+  run.WaitForCalls(loaded);
+  const auto edit = admin_test::WaitForItem(bench, frame, "01virtserver_edit_cmd");
   ASSERT_TRUE(edit.has_value());
   // F5 on the page's empty part: its read again, which the stand-in drops.
   bench.Click(frame, edit->rect.x + edit->rect.width / 2, edit->rect.y + edit->rect.height + 120);
   EXPECT_TRUE(bench.Keys({"F5"}));
   const xcb_window_t login = bench.WaitForWindow(admin_test::kLoginCaptionRu);
   ASSERT_NE(login, 0u) << program->Output();
-  EXPECT_TRUE(bench.ClickControl(login, kIdPromptUser));
-  EXPECT_TRUE(bench.Keys({"End"}));
-  EXPECT_TRUE(bench.Keys({"Shift_L", "Home"}));
-  EXPECT_TRUE(bench.Type("hana"));
-  EXPECT_TRUE(bench.Keys({"Tab"}));
-  EXPECT_TRUE(bench.Type(kPassword));
-  EXPECT_TRUE(bench.Keys({"Return"}));
+  RetypeTheLogin(bench, login);
   ASSERT_TRUE(scenario.WaitHeld("held")) << program->Output();
   ExpectTheLoginLivesWhileHeld(bench, login);
 
   scenario.Release("held");
-  const std::size_t all = loaded + 5;  // the dropped read, the reconnection's three, the page's pair
-  EXPECT_TRUE(Within(std::chrono::seconds(20), [&] { return world.Model().LoggedCallCount() >= all; }))
-      << program->Output();
+  run.WaitForCalls(loaded + 5);  // the dropped read, the reconnection's three, the page's pair
   EXPECT_EQ(bench.WaitForNewWindow(admin_test::kLoginCaptionRu, {login}, std::chrono::milliseconds(500)), 0u)
       << "the login was offered again";
   EXPECT_TRUE(bench.ClickControl(frame, kIdPageTitle));
   EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
   EXPECT_EQ(program->Wait(), 1) << program->Output();
 
-  const std::uint64_t c = world.Model().Openings().size();
-  auto table = LoginCalls(c - 1);
-  for (auto& call : std::vector{Call<CallId::GetNetworkingMode>(c - 1), Call<CallId::GetReservationIPs>(c - 1),
-                                Call<CallId::GetReservationIPs>(c - 1), Call<CallId::GetReservationIPs>(c),
-                                Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
-                                Call<CallId::GetReservationIPs>(c)})
-    table.push_back(std::move(call));
-  beside.Expect(std::move(table));
+  const std::uint64_t c = run.Connections();
+  run.ExpectTheLoginThen(c - 1, std::vector{Call<CallId::GetNetworkingMode>(c - 1), Call<CallId::GetReservationIPs>(c - 1),
+                                            Call<CallId::GetReservationIPs>(c - 1), Call<CallId::GetReservationIPs>(c),
+                                            Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
+                                            Call<CallId::GetReservationIPs>(c)});
 }
 
 }  // namespace

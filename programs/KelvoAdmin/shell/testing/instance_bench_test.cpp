@@ -10,11 +10,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <optional>
-#include <thread>
 
 #include "console-bench.h"
-#include "console-pages/page-calls.h"
 #include "platform/ui/testing/bench.h"
 #include "tools/rarod-standin/standin-console.h"
 #include "tools/rarod-standin/standin-scenario.h"
@@ -24,23 +21,8 @@
 namespace {
 
 using platform::ui::testing::CBench;
-using platform::ui::testing::CImage;
 using rarod::CallId;
 using rarod_standin::Call;
-
-template <typename Condition>
-bool Within(std::chrono::milliseconds bound, Condition condition) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-bool Differ(const CImage& a, const CImage& b) {
-  return a.width != b.width || a.height != b.height || a.pixels != b.pixels;
-}
 
 TEST(InstanceConsole, WhileAReconnectionsReadIsHeldTheFramePaintsOpensAPageMovesAndCloses) {
   CBench bench({.goldens = ADMIN_GOLDENS, .shots = ADMIN_SHOTS});
@@ -61,53 +43,15 @@ TEST(InstanceConsole, WhileAReconnectionsReadIsHeldTheFramePaintsOpensAPageMoves
   const xcb_window_t frame = bench.WaitForWindow(admin_test::kFrameTitleRu);
   ASSERT_NE(frame, 0u) << program->Output();
   EXPECT_TRUE(bench.ClickItem(frame, "172"));  // the configuration page
-  std::optional<platform::ui::testing::SControl> reconnect;
-  EXPECT_TRUE(Within(std::chrono::seconds(20), [&] {
-    reconnect = bench.Item(frame, "01authserver_reconnect_cmd");
-    return reconnect && reconnect->visible && world.Model().LoggedCallCount() >= 6;
-  })) << program->Output();
+  EXPECT_TRUE(admin_test::Within(std::chrono::seconds(20), [&] { return world.Model().LoggedCallCount() >= 6; }))
+      << program->Output();
+  EXPECT_TRUE(admin_test::WaitForItem(bench, frame, "01authserver_reconnect_cmd").has_value());
   EXPECT_TRUE(bench.ClickItem(frame, "01authserver_reconnect_cmd"));
   ASSERT_TRUE(scenario.WaitHeld("held")) << program->Output();
 
-  // A hover over a navigation item is painted while the read is out.
-  const CImage still = bench.Window(frame);
-  const auto place = bench.Geometry(frame);
-  const auto hovered = bench.Item(frame, "331");  // the reports' item
-  ASSERT_TRUE(hovered.has_value());
-  bench.Move(place.x + hovered->rect.x + hovered->rect.width / 3, place.y + hovered->rect.y + hovered->rect.height / 2);
-  EXPECT_TRUE(Within(std::chrono::seconds(2), [&] { return Differ(bench.Window(frame), still); }))
-      << "the hover was not painted";
-  // Another page (the general one) is opened and drawn: its title shows.
-  EXPECT_TRUE(bench.ClickItem(frame, "1271"));
-  EXPECT_TRUE(Within(std::chrono::seconds(5), [&] {
-    for (const auto& c : bench.Controls(frame))
-      if (c.id == 1006 && c.visible && c.text == "Общие сведения") return true;
-    return false;
-  })) << "the general page was not shown";
-  // The frame moves and grows.
-  const std::uint32_t values[] = {static_cast<std::uint32_t>(place.x - 30), static_cast<std::uint32_t>(place.y - 20),
-                                  static_cast<std::uint32_t>(place.width + 24),
-                                  static_cast<std::uint32_t>(place.height + 16)};
-  xcb_configure_window(bench.X().Conn(), frame,
-                       XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
-                       values);
-  xcb_flush(bench.X().Conn());
-  EXPECT_TRUE(Within(std::chrono::seconds(2), [&] {
-    const auto moved = bench.Geometry(frame);
-    return moved.x == place.x - 30 && moved.width == place.width + 24 && bench.Window(frame).width == moved.width;
-  })) << "the frame did not move and grow";
-
-  // Closed with the read still held: the program ends within the bound with 1.
-  EXPECT_TRUE(bench.ClickControl(frame, 1006));
-  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
-  const auto closing = std::chrono::steady_clock::now();
-  const int status =
-      program->Wait(std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs) + std::chrono::seconds(5));
-  const auto took = std::chrono::steady_clock::now() - closing;
-  scenario.Release("held");
-  EXPECT_EQ(status, 1) << program->Output();
-  EXPECT_LT(took, std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs) + std::chrono::seconds(5));
-  if (status != 1) program->Wait();
+  // The frame lives while the read is out: a hover, another page, a move and
+  // a resize, and a close that ends the program with 1 within the bound.
+  admin_test::ExpectTheConsoleLivesWhileHeld(bench, frame, *program, scenario);
 
   // The start's (the session's two reads, the banner's mode, the title's
   // pair), the page's (its mode and pair), then the reconnection's: the

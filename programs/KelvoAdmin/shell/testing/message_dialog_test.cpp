@@ -13,27 +13,17 @@
 #include "platform/module/module.h"
 #include "platform/ui/desktop/clipboard.h"
 #include "platform/ui/dialog/dialogs.h"
+#include "platform/ui/testing/modal-driver.h"
 
 namespace admin {
 namespace {
 
 const auto* const kMachine = ob_test::InstallTestMachine("kelvoadmin_window_tests");
 
-std::function<void(HWND)> g_step;
-
-void CALLBACK Tick(HWND, UINT, UINT_PTR id, DWORD) {
-  HWND dialog = ::GetActiveWindow();
-  if (dialog == nullptr || !g_step) return;
-  ::KillTimer(nullptr, id);
-  auto step = std::move(g_step);
-  g_step = nullptr;
-  step(dialog);
-}
-
 // Runs the dialog; `step` acts on it once it is up (and must end it).
 int RunWith(const SConsoleMessage& message, std::function<void(HWND)> step) {
-  g_step = std::move(step);
-  ::SetTimer(nullptr, 0, 10, &Tick);
+  platform::ui::testing::CTimerDriver driver;
+  driver.Post(std::move(step));
   return RunConsoleMessageDialog(message);
 }
 

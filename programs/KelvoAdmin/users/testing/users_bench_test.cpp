@@ -27,6 +27,7 @@
 #include "authsvc-contract/rpc-contract.h"
 #include "commonlib/registry.h"
 #include "console-bench.h"
+#include "soft-token.h"
 #include "commonlib/utf8.h"
 #include "kerberos/testing/test_realm.h"
 #include "libhwauth/etoken-provider.h"
@@ -99,7 +100,11 @@ constexpr int kIdPin = 5034;
 const char kConsoleCaption[] = "Консоль управления Kelvo";
 
 using admin_test::kLevelsRu;
+using admin_test::LoginCalls;
 using admin_test::NameLevelsInRussian;
+using admin_test::Then;
+using admin_test::UsersPageLoad;
+using CCalls = std::vector<rarod_standin::CLoggedCall>;
 
 // The page's row of a principal: its name, its level and its categories.
 std::vector<std::string> Row(const std::string& name, const char* level = kLevelsRu[0], const char* categories = "") {
@@ -225,9 +230,7 @@ TEST(UsersInTheConsole, WizardResetPolicyMarkerExportAndRemoval) {
   settings.FailCall(CallId::DeletePrincipal, 2, "Учётная запись используется");
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
-  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
-  auto program = bench.Start(KELVOADMIN);
-  const xcb_window_t frame = admin_test::LogInConsole(bench, "erik", kPassword);
+  auto [program, frame] = admin_test::StartAndLogIn(bench, KELVOADMIN, "erik", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
 
   EXPECT_TRUE(bench.ClickItem(frame, kUsersItem));
@@ -353,12 +356,7 @@ TEST(UsersInTheConsole, WizardResetPolicyMarkerExportAndRemoval) {
   const rarod::smarker_t restrictedFinance{2000, 0, 1};
   auto boris = Principal(L"boris");
   auto vera = Principal(L"vera");
-  beside.Expect({
-      // The login, then the page's load.
-      Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c), Call<CallId::GetKelvoMode>(c),
-      Call<CallId::GetReservationIPs>(c), Call<CallId::EnumPrincipals>(c, {L"", false}),
-      Call<CallId::EnumSmarkerLevels>(c), Call<CallId::EnumSmarkerCategories>(c),
-      Call<CallId::GetObjectsSmarkers>(c, {rarod::partaker_type_t::User}), Call<CallId::EnumDomains>(c),
+  beside.Expect(Then(LoginCalls(c), UsersPageLoad(c), CCalls{
       // The new-user wizard: the realm, the role, the principal, its default rules.
       Call<CallId::GetDefaultRealmSuffix>(c), Call<CallId::GetProxyRole>(c),
       Call<CallId::AddPrincipal>(c, {nina, rarod::Password(L"pw1"), rarod::Password(L"pw1")}),
@@ -378,7 +376,7 @@ TEST(UsersInTheConsole, WizardResetPolicyMarkerExportAndRemoval) {
       Call<CallId::SetObjectSmarkers>(c, {rarod::creds_t{}, {L"anna@KELVO.TEST", L"gleb@KELVO.TEST"},
                                           rarod::partaker_type_t::User, restrictedFinance}),
       // Two removals, the second refused.
-      Call<CallId::DeletePrincipal>(c, {boris}), Call<CallId::DeletePrincipal>(c, {vera})});
+      Call<CallId::DeletePrincipal>(c, {boris}), Call<CallId::DeletePrincipal>(c, {vera})}));
 }
 
 // A role change against a daemon whose rule templates answer (call 48) cannot
@@ -398,9 +396,7 @@ TEST(UsersInTheConsole, ARoleChangeAgainstUnreadableRuleTemplatesIsAnErrorBox) {
   NameLevelsInRussian(settings);
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
-  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
-  auto program = bench.Start(KELVOADMIN);
-  const xcb_window_t frame = admin_test::LogInConsole(bench, "erik", kPassword);
+  auto [program, frame] = admin_test::StartAndLogIn(bench, KELVOADMIN, "erik", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
   EXPECT_TRUE(bench.ClickItem(frame, kUsersItem));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-users-one.png", {}, std::chrono::seconds(20))) << program->Output();
@@ -430,16 +426,12 @@ TEST(UsersInTheConsole, ARoleChangeAgainstUnreadableRuleTemplatesIsAnErrorBox) {
   const std::uint64_t c = world.Model().Openings().size();
   rarod::user_info_t admin = Principal(L"anna");
   admin.roles |= 0x1;
-  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
-                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
-                 Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::EnumSmarkerLevels>(c),
-                 Call<CallId::EnumSmarkerCategories>(c),
-                 Call<CallId::GetObjectsSmarkers>(c, {rarod::partaker_type_t::User}), Call<CallId::EnumDomains>(c),
-                 // the sheet: the realm, the principal saved as a security administrator,
-                 // then its default rules, whose templates cannot be read
-                 Call<CallId::GetDefaultRealmSuffix>(c), Call<CallId::SetPrincipalInfo>(c, {admin}),
-                 Call<CallId::GetGreltInternalInterface>(c), Call<CallId::EnumTargets>(c, {4}),
-                 Call<CallId::GetPredefRuleTmpls>(c, {false})});
+  beside.Expect(Then(LoginCalls(c), UsersPageLoad(c), CCalls{
+      // the sheet: the realm, the principal saved as a security administrator,
+      // then its default rules, whose templates cannot be read
+      Call<CallId::GetDefaultRealmSuffix>(c), Call<CallId::SetPrincipalInfo>(c, {admin}),
+      Call<CallId::GetGreltInternalInterface>(c), Call<CallId::EnumTargets>(c, {4}),
+      Call<CallId::GetPredefRuleTmpls>(c, {false})}));
 }
 
 // The console closed after its daemon ended and the machine root was removed:
@@ -457,18 +449,12 @@ TEST(UsersInTheConsole, ClosingAfterTheDaemonAndTheMachineRootAreGone) {
   NameLevelsInRussian(settings);
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
-  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
-  auto program = bench.Start(KELVOADMIN);
-  const xcb_window_t frame = admin_test::LogInConsole(bench, "erik", kPassword);
+  auto [program, frame] = admin_test::StartAndLogIn(bench, KELVOADMIN, "erik", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
   EXPECT_TRUE(bench.ClickItem(frame, kUsersItem));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-users-one.png", {}, std::chrono::seconds(20))) << program->Output();
   const std::uint64_t c = world.Model().Openings().size();
-  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
-                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
-                 Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::EnumSmarkerLevels>(c),
-                 Call<CallId::EnumSmarkerCategories>(c),
-                 Call<CallId::GetObjectsSmarkers>(c, {rarod::partaker_type_t::User}), Call<CallId::EnumDomains>(c)});
+  beside.Expect(Then(LoginCalls(c), UsersPageLoad(c)));
   beside.Check();
   daemon.reset();
   std::error_code ec;
@@ -518,9 +504,7 @@ TEST(UsersInTheConsole, AUserFromTheDirectoryThroughThePicker) {
   directory.SetValue(L"Port", static_cast<DWORD>(slapd.Port()));
   directory.SetValue(L"Tls", static_cast<DWORD>(0));
 
-  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
-  auto program = bench.Start(KELVOADMIN);
-  const xcb_window_t frame = admin_test::LogInConsole(bench, "erik", kPassword);
+  auto [program, frame] = admin_test::StartAndLogIn(bench, KELVOADMIN, "erik", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
   EXPECT_TRUE(bench.ClickItem(frame, kUsersItem));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-users-directory.png", {}, std::chrono::seconds(20))) << program->Output();
@@ -550,32 +534,13 @@ TEST(UsersInTheConsole, AUserFromTheDirectoryThroughThePicker) {
   EXPECT_EQ(program->Wait(), 1) << program->Output();
   const std::uint64_t c = world.Model().Openings().size();
   const std::wstring sid = L"S-1-5-21-1004336348-1177238915-682003330-1105";
-  beside.Expect({
-      Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c), Call<CallId::GetKelvoMode>(c),
-      Call<CallId::GetReservationIPs>(c), Call<CallId::EnumPrincipals>(c, {L"", false}),
-      Call<CallId::EnumSmarkerLevels>(c), Call<CallId::EnumSmarkerCategories>(c),
-      Call<CallId::GetObjectsSmarkers>(c, {rarod::partaker_type_t::User}), Call<CallId::EnumDomains>(c),
+  beside.Expect(Then(LoginCalls(c), UsersPageLoad(c), CCalls{
       // The picked user: its SID as name, its principal name shown, the
       // directory user's role word; then its default rules.
       Call<CallId::GetProxyRole>(c),
       Call<CallId::AddPrincipal>(c, {rarod::user_info_t{sid, L"ivan@ad.test", L"", 0x7D64, 0x80, 0}, {}, {}}),
       Call<CallId::EnumTargets>(c, {4}), Call<CallId::GetPredefRuleTmpls>(c, {false}),
-      Call<CallId::EnumRules>(c, {L"esx-1"}), Call<CallId::AddRule>(c, {WebRule(sid, L"Пользователь ВМ")})});
-}
-
-int RunProgram(std::vector<std::string> args) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (!::freopen("/dev/null", "w", stdout)) ::_exit(126);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      Call<CallId::EnumRules>(c, {L"esx-1"}), Call<CallId::AddRule>(c, {WebRule(sid, L"Пользователь ВМ")})}));
 }
 
 // A reset onto a SoftHSM2 token (the eToken library of the machine the console
@@ -592,23 +557,9 @@ TEST(UsersInTheConsole, AResetOntoASoftHsmToken) {
   NameLevelsInRussian(settings);
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
   // The token: SoftHSM2 as the machine's eToken library, one token initialised.
-  const std::filesystem::path folder = world.Root() / "softhsm";
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder / "tokens");
-  std::ofstream(folder / "softhsm2.conf") << "directories.tokendir = " << (folder / "tokens").string()
-                                          << "\nobjectstore.backend = file\nlog.level = ERROR\n";
-  ::setenv("SOFTHSM2_CONF", (folder / "softhsm2.conf").c_str(), 1);
-  ASSERT_EQ(RunProgram({"softhsm2-util", "--init-token", "--free", "--label", "Kelvo Token", "--pin", "1234",
-                        "--so-pin", "5678"}),
-            0);
-  const std::filesystem::path system = world.Root() / "Windows" / "System32";
-  std::filesystem::create_directories(system);
-  std::filesystem::remove(system / "eTPKCS11.so");
-  std::filesystem::create_symlink(SOFTHSM2_MODULE, system / "eTPKCS11.so");
+  ASSERT_TRUE(users_test::MakeSoftToken(world.Root() / "softhsm", world.Root() / "Windows" / "System32", SOFTHSM2_MODULE));
 
-  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
-  auto program = bench.Start(KELVOADMIN);
-  const xcb_window_t frame = admin_test::LogInConsole(bench, "erik", kPassword);
+  auto [program, frame] = admin_test::StartAndLogIn(bench, KELVOADMIN, "erik", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
   EXPECT_TRUE(bench.ClickItem(frame, kUsersItem));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-users-one.png", {}, std::chrono::seconds(20))) << program->Output();
@@ -662,16 +613,12 @@ TEST(UsersInTheConsole, AResetOntoASoftHsmToken) {
   }
   const std::uint64_t c = world.Model().Openings().size();
   const rarod::Password secret(onServer);
-  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
-                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
-                 Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::EnumSmarkerLevels>(c),
-                 Call<CallId::EnumSmarkerCategories>(c),
-                 Call<CallId::GetObjectsSmarkers>(c, {rarod::partaker_type_t::User}), Call<CallId::EnumDomains>(c),
-                 // The token first, then the server: the generated password, then the account word read back.
-                 Call<CallId::ChangePassword>(c, {L"anna@kelvo.test", secret, secret}),
-                 Call<CallId::GetPrincipalInfo>(c, {L"anna@KELVO.TEST", false}),
-                 Call<CallId::SetPrincipalInfo>(c, {Principal(L"anna")}),
-                 Call<CallId::GetPrincipalInfo>(c, {L"anna@KELVO.TEST", false})});
+  beside.Expect(Then(LoginCalls(c), UsersPageLoad(c), CCalls{
+      // The token first, then the server: the generated password, then the account word read back.
+      Call<CallId::ChangePassword>(c, {L"anna@kelvo.test", secret, secret}),
+      Call<CallId::GetPrincipalInfo>(c, {L"anna@KELVO.TEST", false}),
+      Call<CallId::SetPrincipalInfo>(c, {Principal(L"anna")}),
+      Call<CallId::GetPrincipalInfo>(c, {L"anna@KELVO.TEST", false})}));
   ::unsetenv("SOFTHSM2_CONF");
 }
 
@@ -817,8 +764,7 @@ TEST(UsersInTheConsole, TheOwnPasswordChangedFromTheLoginDialog) {
   // The KDC holds the new password.
   EXPECT_NO_THROW(realm.Kinit("olga", "olga-new-2", (world.Folder() / "own-change.ccache").string()));
   const std::uint64_t c = world.Model().Openings().size();
-  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
-                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c)});
+  beside.Expect(LoginCalls(c));
 }
 
 // A trusted domain added and removed from the configuration page: its item
@@ -841,9 +787,7 @@ TEST(UsersInTheConsole, ATrustedDomainAddedAndRemovedFromTheConfigurationPage) {
   admin_test::InstallConsoleFamily(console, world, "erik");
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
-  ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
-  auto program = bench.Start(KELVOADMIN);
-  const xcb_window_t frame = admin_test::LogInConsole(bench, "erik", kPassword);
+  auto [program, frame] = admin_test::StartAndLogIn(bench, KELVOADMIN, "erik", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
   EXPECT_TRUE(bench.ClickItem(frame, kConfigurationItem));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-config-page.png", {}, std::chrono::seconds(20))) << program->Output();
@@ -897,9 +841,7 @@ TEST(UsersInTheConsole, ATrustedDomainAddedAndRemovedFromTheConfigurationPage) {
   EXPECT_EQ(program->Wait(), 1) << program->Output();
   EXPECT_TRUE(users.State().domains.empty());
   const std::uint64_t c = world.Model().Openings().size();
-  beside.Expect({
-      Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c), Call<CallId::GetKelvoMode>(c),
-      Call<CallId::GetReservationIPs>(c),
+  beside.Expect(Then(LoginCalls(c), CCalls{
       // The configuration page (no reserve server: no role asked).
       Call<CallId::GetNetworkingMode>(c), Call<CallId::GetReservationIPs>(c),
       // The dialog's list, the addition and the list again.
@@ -907,7 +849,7 @@ TEST(UsersInTheConsole, ATrustedDomainAddedAndRemovedFromTheConfigurationPage) {
       Call<CallId::AddDomain>(c, {L"ad.test", L"OU=Kelvo,DC=ad,DC=test", L"admin@ad.test", rarod::Password(L"dom-pass-1")}),
       Call<CallId::EnumDomains>(c), Call<CallId::GetDefaultRealmSuffix>(c),
       // The removal with the account asked for.
-      Call<CallId::RemoveDomain>(c, {L"ad.test", L"admin@ad.test", rarod::Password(L"dom-pass-2")})});
+      Call<CallId::RemoveDomain>(c, {L"ad.test", L"admin@ad.test", rarod::Password(L"dom-pass-2")})}));
 }
 
 // The console in Russian: the users page with the pictures beside its
@@ -972,12 +914,7 @@ TEST(UsersInTheConsole, InRussianThePagePicturesAndTheQuickStartPages) {
   EXPECT_EQ(program->Wait(), 1) << program->Output();
   const std::uint64_t c = world.Model().Openings().size();
   const rarod::creds_t vc{L"VC.KELVO.TEST", L"administrator@vsphere.local", rarod::Password(L"vc-secret")};
-  beside.Expect({
-      // The login, then the users page's load.
-      Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c), Call<CallId::GetKelvoMode>(c),
-      Call<CallId::GetReservationIPs>(c), Call<CallId::EnumPrincipals>(c, {L"", false}),
-      Call<CallId::EnumSmarkerLevels>(c), Call<CallId::EnumSmarkerCategories>(c),
-      Call<CallId::GetObjectsSmarkers>(c, {rarod::partaker_type_t::User}), Call<CallId::EnumDomains>(c),
+  beside.Expect(Then(LoginCalls(c), UsersPageLoad(c), CCalls{
       // The access rules page's load, then the wizard asked for.
       Call<CallId::EnumTargets>(c, {0x1F}), Call<CallId::EnumSmarkerLevels>(c), Call<CallId::EnumSmarkerCategories>(c),
       Call<CallId::GetObjectsSmarkers>(c, {rarod::partaker_type_t::Hypervisor}),
@@ -993,7 +930,7 @@ TEST(UsersInTheConsole, InRussianThePagePicturesAndTheQuickStartPages) {
       Call<CallId::CheckVcServerInsidePerimeter>(c, {std::wstring(L"VC.KELVO.TEST")}),
       // The protected servers, the principals (the domains first), the summary.
       Call<CallId::EnumTargets>(c, {0x1F}), Call<CallId::EnumDomains>(c), Call<CallId::EnumPrincipals>(c, {L"", false}),
-      Call<CallId::GetNetworkingMode>(c)});
+      Call<CallId::GetNetworkingMode>(c)}));
 }
 
 }  // namespace
