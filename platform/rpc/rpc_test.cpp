@@ -164,6 +164,22 @@ TEST_F(Rpc, RoutinesLearnTheEndpointOfTheirCall) {
   EXPECT_EQ(platform::rpc::ServerEndpoint(nullptr), L"");
 }
 
+// A process that moves to another machine root serves its endpoint there as
+// well: a program started on the new machine reaches it, as one on the first
+// machine still does.
+TEST_F(Rpc, AnEndpointServedAgainOnAnotherMachineRootIsReachedThere) {
+  Serve();
+  EXPECT_EQ(Call({}, m_endpoint).substr(0, 20), "hello world depth=2|");
+  {
+    ob_test::CMachineRoot second{{.prefix = "rpc-second", .reachable = true}};
+    ASSERT_EQ(RpcServerUseProtseqEpW(L"ncalrpc", 10, Wide(m_endpoint).c_str(), nullptr), 0);
+    EXPECT_EQ(Call({}, m_endpoint).substr(0, 20), "hello world depth=2|") << "on the second machine";
+    // Served there once: asked again, nothing more is made.
+    EXPECT_EQ(RpcServerUseProtseqEpW(L"ncalrpc", 10, Wide(m_endpoint).c_str(), nullptr), 0);
+  }  // the first machine root again
+  EXPECT_EQ(Call({}, m_endpoint).substr(0, 20), "hello world depth=2|") << "on the first machine";
+}
+
 // A call from another process: the routine sees that process as its caller and
 // calls back into it; the client's nested call from inside the callback runs on
 // the thread of the open call (depth 2).

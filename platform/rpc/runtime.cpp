@@ -236,7 +236,10 @@ struct SHeldEndpoint {
   CFd lock;
   CFd listener;
 };
-std::map<std::wstring, SHeldEndpoint>& g_endpoints = *new std::map<std::wstring, SHeldEndpoint>;  // g_serverLock
+// By machine root and name: a process that moves to another machine root (a
+// test that makes a machine of its own) serves its endpoints there too.
+using CEndpointKey = std::pair<std::filesystem::path, std::wstring>;
+std::map<CEndpointKey, SHeldEndpoint>& g_endpoints = *new std::map<CEndpointKey, SHeldEndpoint>;  // g_serverLock
 
 // Connections served at once, of all users and of each user (so that one user
 // cannot take them all); one more is answered "too busy" and closed at once,
@@ -577,7 +580,8 @@ RPC_STATUS RpcServerUseProtseqEpW(const wchar_t* protseq, unsigned maxCalls, con
   if (securityDescriptor != nullptr) return fail(ERROR_INVALID_PARAMETER);
   const std::wstring name = endpoint;
   std::lock_guard<std::mutex> lock(g_serverLock);
-  if (g_endpoints.count(name)) return 0;
+  const CEndpointKey key{platform::MachineRoot(), name};
+  if (g_endpoints.count(key)) return 0;
 
   const uid_t self = ::geteuid();
   if (const std::uint32_t rootError = platform::ReportMachineRootProblem(); rootError != ERROR_SUCCESS) {
@@ -617,7 +621,7 @@ RPC_STATUS RpcServerUseProtseqEpW(const wchar_t* protseq, unsigned maxCalls, con
     return fail(RPC_S_OUT_OF_RESOURCES);
   }
   // Held until the process ends, as the run time never gives an endpoint back.
-  g_endpoints.emplace(name, std::move(held));
+  g_endpoints.emplace(key, std::move(held));
   ::SetLastError(0);
   return 0;
 }

@@ -19,6 +19,7 @@
 #include <functional>
 #include <ostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +29,6 @@
 #include "console-bench.h"
 #include "kerberos/testing/test_realm.h"
 #include "platform/ui/testing/bench.h"
-#include "platform/ui/testing/own-process.h"
 #include "platform/ui/testing/window-manager.h"
 #include "tools/rarod-standin/standin-console.h"
 #include "tools/rarod-standin/standin-settings.h"
@@ -154,10 +154,8 @@ class CTrayer {
 class DesktopRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The programs keep what they leave on the process's one world and realm
-    // (a console's log-in, a wizard's registrations): run among others, each
-    // test runs in a process of its own.
-    if (platform::ui::testing::RanInOwnProcess()) GTEST_SKIP() << "ran in a process of its own";
+    // The tests share the process's one world and realm: each sets the
+    // machine its program needs (the daemon's service or none, its users).
     ASSERT_EQ(m_bench.Error(), "");
     std::string error;
     ASSERT_TRUE(m_wm.Start(&error)) << error;
@@ -188,6 +186,9 @@ class DesktopRun : public ::testing::Test {
       }
       case EProgram::kForest: {
         auto& world = forest_test::ForestWorld();
+        // The wizard takes the instances' road: no daemon on this machine,
+        // though a console run before in the process had one.
+        world.SetRarodService(false);
         m_beside = std::make_unique<rarod_standin::CStandinBeside>(world, CallsOf(p.which));
         forest_test::RemoveRegistrations();
         m_settings = std::make_unique<rarod_standin::CSettingsModel>();
@@ -204,6 +205,7 @@ class DesktopRun : public ::testing::Test {
       }
       case EProgram::kCluster: {
         auto& world = rarod_standin::CWorld::Get({.prefix = "desktop-cluster", .instances = {"", "1"}});
+        world.SetRarodService(false);  // as for the forest wizard
         m_beside = std::make_unique<rarod_standin::CStandinBeside>(world, CallsOf(p.which));
         m_settings = std::make_unique<rarod_standin::CSettingsModel>();
         m_settings->Install(world.Model());
@@ -248,8 +250,9 @@ class DesktopRun : public ::testing::Test {
   // Starts the console with `user` of the test realm as the principal the
   // daemon says is logged in; its login dialog, or 0 when none came.
   xcb_window_t StartConsole(const std::string& user, const std::string& password) {
-    auto& realm = ob_test::TestRealm();
-    realm.AddPrincipal(user, password);
+    // The process's one realm keeps the user an earlier test added.
+    static std::set<std::string> added;
+    if (added.insert(user).second) ob_test::TestRealm().AddPrincipal(user, password);
     auto& world = rarod_standin::CWorld::Get(
         {.prefix = "desktop-admin", .instances = {""}, .rarodService = true, .realm = true});
     m_world = &world;

@@ -374,6 +374,7 @@ TEST_F(ChangesDialogTest, OpenedByNameTheDialogReadsOnItsWorkerWhileItIsUp) {
     INT_PTR result;
   };
   const SCase cases[] = {{"the answer fills it", false, kRollbackId}, {"cancelled while held", true, IDCANCEL}};
+  std::size_t reads = 0;
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.name);
     HWND owner = StepOwner();
@@ -409,6 +410,10 @@ TEST_F(ChangesDialogTest, OpenedByNameTheDialogReadsOnItsWorkerWhileItIsUp) {
     EXPECT_NO_THROW(result = host.OpenDialog(L"VmxChanges", owner));
     const auto ended = std::chrono::steady_clock::now();
     scenario.Release("held");
+    // A read let go after its dialog ended reaches the model on the stand-in's
+    // connection thread, which may not have run yet.
+    ++reads;
+    EXPECT_TRUE(PumpUntil([&] { return integrity.Calls().size() == reads; }));
     g_step = nullptr;
     ::DestroyWindow(owner);
     EXPECT_EQ(result, std::optional<INT_PTR>(c.result));

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "commonlib/utf8.h"
@@ -117,6 +118,14 @@ std::wstring SelectedText(HWND list) {
   return buffer;
 }
 
+// The row whose first column is `text`, or -1.
+int RowOf(HWND list, const wchar_t* text) {
+  LVFINDINFOW find{};
+  find.flags = LVFI_STRING;
+  find.psz = text;
+  return static_cast<int>(SendMessageW(list, LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)));
+}
+
 std::wstring TextOf(HWND w) {
   wchar_t buffer[512] = {};
   GetWindowTextW(w, buffer, 512);
@@ -195,6 +204,17 @@ TEST(X11QuickStart, ClicksAndKeysFromTheVCenterToFinish) {
   std::wstring summary;
   std::vector<std::string> shots;
 
+  // Whether the sheet shows the golden yet, or ten seconds have passed since
+  // the step first asked (its act then compares once more and fails). A state
+  // the pointer's place gives a button (the pointer left over Next by the
+  // dialog that closed above it) is drawn once the window layer has heard of
+  // the pointer, which may come after the page is otherwise ready.
+  std::map<std::string, std::chrono::steady_clock::time_point> asked;
+  const auto shows = [&](const char* golden) {
+    const auto first = asked.try_emplace(golden, std::chrono::steady_clock::now()).first->second;
+    return static_cast<bool>(Settled(sheet, golden)) ||
+           std::chrono::steady_clock::now() - first > std::chrono::seconds(10);
+  };
   struct Step {
     std::function<bool()> ready;
     std::function<void()> act;
@@ -207,7 +227,10 @@ TEST(X11QuickStart, ClicksAndKeysFromTheVCenterToFinish) {
       {[&] { return focused(item(1046)); }, [&] { Type(x, "vc.kelvo.test"); click(item(1053)); }},
       {[&] { return focused(item(1053)); }, [&] { Type(x, "administrator@vsphere.local"); click(item(1054)); }},
       {[&] { return focused(item(1054)); }, [&] { Type(x, "wrong"); }},
-      {[&] { return TextOf(item(1054)) == L"wrong" && IsWindowEnabled(GetDlgItem(sheet, 0x3024)); },
+      {[&] {
+         return TextOf(item(1054)) == L"wrong" && IsWindowEnabled(GetDlgItem(sheet, 0x3024)) &&
+                shows("x11-quick-start-440.png");
+       },
        [&] {
          shots.push_back("x11-quick-start-440");
          EXPECT_TRUE(Settled(sheet, "x11-quick-start-440.png"));
@@ -251,19 +274,19 @@ TEST(X11QuickStart, ClicksAndKeysFromTheVCenterToFinish) {
        }},
       {[&] { return Selected(GetDlgItem(dialog, 1022)) == 2; },
        [&] { click(GetDlgItem(dialog, IDOK)); }},
-      // The one added by hand removed.
-      {[&] { return GetActiveWindow() == sheet && boxes.size() == 3; },
-       [&] {
-         LVFINDINFOW find{};
-         find.flags = LVFI_STRING;
-         find.psz = L"SRV-1";
-         const int row = static_cast<int>(SendMessageW(item(1107), LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)));
-         clickRow(item(1107), row);
-       }},
+      // The one added by hand removed, once the page has read its servers
+      // again after the additions: that read fills the list anew with its first
+      // row selected, and a click on a row before it lands would lose its
+      // selection to it.
+      {[&] {
+         return GetActiveWindow() == sheet && boxes.size() == 3 && !busy() &&
+                RowOf(item(1107), L"esx-1.kelvo.test") >= 0;
+       },
+       [&] { clickRow(item(1107), RowOf(item(1107), L"SRV-1")); }},
       // The click's own selection, not one left from before, is what Remove takes.
       {[&] { return SelectedText(item(1107)) == L"SRV-1" && IsWindowEnabled(item(1007)); },
        [&] { click(item(1007)); }},
-      {[&] { return boxes.size() == 4 && GetActiveWindow() == sheet; },
+      {[&] { return boxes.size() == 4 && GetActiveWindow() == sheet && shows("x11-quick-start-442.png"); },
        [&] {
          shots.push_back("x11-quick-start-442");
          EXPECT_TRUE(Settled(sheet, "x11-quick-start-442.png"));
@@ -305,7 +328,7 @@ TEST(X11QuickStart, ClicksAndKeysFromTheVCenterToFinish) {
        [&] { click(GetDlgItem(userSheet, 0x3024)); }},
       {[&] { return userPage(1132) && IsWindowVisible(GetDlgItem(userSheet, 0x3025)); },
        [&] { click(GetDlgItem(userSheet, 0x3025)); }},
-      {[&] { return GetActiveWindow() == sheet && Rows(item(1000)) == 2; },
+      {[&] { return GetActiveWindow() == sheet && Rows(item(1000)) == 2 && shows("x11-quick-start-441.png"); },
        [&] {
          shots.push_back("x11-quick-start-441");
          EXPECT_TRUE(Settled(sheet, "x11-quick-start-441.png"));
@@ -315,7 +338,10 @@ TEST(X11QuickStart, ClicksAndKeysFromTheVCenterToFinish) {
       {[&] { return item(1051) && GetActiveWindow() == sheet; },
        [&] { click(GetDlgItem(sheet, 0x3023)); }},  // Back
       {[&] { return item(1000) && GetActiveWindow() == sheet; }, [&] { next(); }},
-      {[&] { return item(1051) && GetActiveWindow() == sheet && IsWindowVisible(GetDlgItem(sheet, 0x3025)); },
+      {[&] {
+         return item(1051) && GetActiveWindow() == sheet && IsWindowVisible(GetDlgItem(sheet, 0x3025)) &&
+                shows("x11-quick-start-443.png");
+       },
        [&] {
          summary = TextOf(item(1051));
          shots.push_back("x11-quick-start-443");

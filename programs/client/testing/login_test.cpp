@@ -31,7 +31,6 @@
 #include "pktlink/pktlink.h"
 #include "kerberos/testing/test_realm.h"
 #include "platform/ui/testing/bench.h"
-#include "platform/ui/testing/own-process.h"
 #include "programs/client/testing/test-tray.h"
 
 namespace {
@@ -170,9 +169,8 @@ std::string ClientLog(const std::filesystem::path& root) {
 }
 
 TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
-  // The authentication service and its stand-ins live with the process: run
-  // among others, a test runs in a process of its own, as ctest runs it.
-  if (platform::ui::testing::RanInOwnProcess()) return;
+  // Each test hosts the service on a machine root of its own, where the
+  // process serves the service's endpoints again for the client it starts.
   CBench bench({.goldens = CLIENT_GOLDENS, .shots = CLIENT_SHOTS});
   ASSERT_TRUE(bench.Error().empty()) << bench.Error();
   DriverSide driver;
@@ -367,7 +365,6 @@ namespace {
 // the realm the user logs in to. A quit that comes while a log-in is about to
 // end logs out all the same.
 TEST(ClientLogin, TheRealmChosenFromTheInstancesListIsTheOneLoggedInTo) {
-  if (platform::ui::testing::RanInOwnProcess()) return;
   CBench bench({.goldens = CLIENT_GOLDENS, .shots = CLIENT_SHOTS});
   ASSERT_TRUE(bench.Error().empty()) << bench.Error();
   DriverSide driver;

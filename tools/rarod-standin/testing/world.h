@@ -22,7 +22,9 @@
 //   EXPECT_EQ(world.Model().CallLog(), table);
 //
 // Local RPC endpoints stay with the process once served, so the world is made once
-// per process (the first Get's options hold) and Reset between tests.
+// per process (the first Get's machine root and listening place hold; a later Get
+// adds the instances, the realm and the service it asks for that the world lacks)
+// and Reset between tests.
 #pragma once
 
 #include <cstdint>
@@ -73,7 +75,7 @@ struct CWorldOptions {
 class CWorld {
  public:
   // The process's world, made by the first call with its options; later calls
-  // return it as it is.
+  // return it with what their options ask for added.
   static CWorld& Get(const CWorldOptions& options = {});
   ~CWorld();
   CWorld(const CWorld&) = delete;
@@ -89,8 +91,15 @@ class CWorld {
   // endpoint whatever is set.
   void SetInstance(const std::string& instance, CInstance answers);
   CInstance Instance(const std::string& instance) const;
-  // Clears the model (answers, handlers, call log, connection numbers) and puts
-  // every instance back to its defaults.
+  // Installs the service "rarod" on the machine, or removes it: a test whose
+  // program takes the instances' road finds no daemon on the machine that an
+  // earlier test of the process installed.
+  void SetRarodService(bool installed);
+  // Clears the model (answers, handlers, call log, connection numbers), puts
+  // every instance back to its defaults, and forgets what the programs of an
+  // earlier test kept for the machine's user: their settings (the last
+  // session's account, a list's widths, a page's view) and stored credentials,
+  // so that each test's programs start as on a machine they never ran on.
   void Reset();
 
   // What a call of the instance whose endpoint is `endpoint` answers (for the
@@ -99,11 +108,16 @@ class CWorld {
 
  private:
   explicit CWorld(const CWorldOptions& options);
+  // Serves the instances, starts the realm and installs the service that
+  // `options` asks for and the world does not have yet.
+  void Add(const CWorldOptions& options);
+  void ForgetUsersState();
 
   CWorldOptions m_options;
   ob_test::CMachineRoot m_root;
   CRarodModel m_model;
   std::unique_ptr<CRarodStandin> m_standin;
+  std::mutex m_adding;
   mutable std::mutex m_lock;
   std::map<std::string, CInstance> m_instances;
 };

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "commonlib/registry.h"
+#include "platform/credentials/credentials.h"
 #include "platform/rpc/rpc.h"
+#include "platform/service/service.h"
 #include "rpccs/socket-stream.h"
 #include "tools/rarod-standin/testing/standin-beside.h"
 #include "tools/rarod-standin/testing/world.h"
@@ -141,6 +145,76 @@ TEST(World, TheStandinBesideComparesItsLogAtTheEnd) {
   {
     CStandinBeside beside(World());
   }
+}
+
+// What a program of an earlier test kept for the machine's user (a setting, a
+// key below it, a stored credential) is gone once the next test resets the world.
+TEST(World, ResetForgetsTheUsersSettingsAndCredentials) {
+  CWorld& world = World();
+  const std::wstring target = L"Kelvo-VC-127.0.0.1";
+  {
+    CRegistryKey user(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_CURRENT_USER, KEY_ALL_ACCESS, true);
+    user.SetValue(std::wstring(L"GreltUser"), std::wstring(L"frank@KELVO.TEST"));
+    CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo\\Columns", HKEY_CURRENT_USER, KEY_ALL_ACCESS, true)
+        .SetValue(std::wstring(L"Width"), DWORD{120});
+    CREDENTIALW credential{};
+    credential.Type = CRED_TYPE_GENERIC;
+    credential.TargetName = const_cast<wchar_t*>(target.c_str());
+    credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
+    ASSERT_TRUE(CredWriteW(&credential, 0)) << GetLastError();
+  }
+  world.Reset();
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Orbeline\\Kelvo", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  PCREDENTIALW read = nullptr;
+  EXPECT_FALSE(CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &read));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_FOUND));
+  // The machine's own keys stay.
+  CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true)
+      .SetValue(std::wstring(L"InstallDir"), std::wstring(L"/opt/kelvo"));
+  world.Reset();
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Orbeline\\Kelvo", 0, KEY_READ, &key), ERROR_SUCCESS);
+  if (key != nullptr) RegCloseKey(key);
+}
+
+// A later test of the process asking for more than the first did (another
+// instance, the service "rarod") finds it added to the one world, whose machine
+// root stays the first one's.
+TEST(World, ALaterGetAddsTheInstancesAndTheServiceItAsksFor) {
+  CWorld& world = World();
+  const std::filesystem::path root = world.Root();
+  world.Reset();
+  EXPECT_EQ(Ask(L"5").topology.code, 1722);
+  CWorld& later = CWorld::Get({.prefix = "later", .instances = {"", "5"}, .rarodService = true});
+  EXPECT_EQ(&later, &world);
+  EXPECT_EQ(later.Root(), root);
+  const CAnswered five = Ask(L"5");
+  EXPECT_EQ(five.topology.code, 0);
+  EXPECT_EQ(five.host, "127.0.0.1");
+  EXPECT_EQ(five.port, std::to_string(world.Standin().Port()));
+  EXPECT_EQ(Ask(L"1").topology.code, 0) << "the first Get's instances are served on";
+  SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(scm, nullptr);
+  SC_HANDLE service = OpenServiceW(scm, L"rarod", SERVICE_QUERY_STATUS);
+  EXPECT_NE(service, nullptr) << GetLastError();
+  if (service != nullptr) CloseServiceHandle(service);
+  CloseServiceHandle(scm);
+  // Asked again, nothing is made twice.
+  EXPECT_NO_THROW(CWorld::Get({.instances = {"5"}, .rarodService = true}));
+  // A test whose program needs no daemon on the machine removes the service;
+  // the next that asks for it has it again.
+  const auto installed = [] {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE s = manager != nullptr ? OpenServiceW(manager, L"rarod", SERVICE_QUERY_STATUS) : nullptr;
+    if (s != nullptr) CloseServiceHandle(s);
+    if (manager != nullptr) CloseServiceHandle(manager);
+    return s != nullptr;
+  };
+  world.SetRarodService(false);
+  EXPECT_FALSE(installed());
+  CWorld::Get({.rarodService = true});
+  EXPECT_TRUE(installed());
+  world.SetRarodService(false);
 }
 
 }  // namespace

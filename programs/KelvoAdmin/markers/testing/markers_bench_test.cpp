@@ -21,7 +21,6 @@
 #include "commonlib/utf8.h"
 #include "kerberos/testing/test_realm.h"
 #include "platform/ui/testing/bench.h"
-#include "platform/ui/testing/own-process.h"
 #include "tools/rarod-standin/standin-console.h"
 #include "tools/rarod-standin/standin-settings.h"
 #include "tools/rarod-standin/testing/standin-beside.h"
@@ -34,8 +33,6 @@ using rarod_standin::Call;
 using rarod_standin::CWorld;
 
 const char kPassword[] = "erin-pass-42";
-constexpr const char* kLoginCaption = admin_test::kLoginCaptionRu;
-constexpr const char* kFrameTitle = admin_test::kFrameTitleRu;
 
 // The markers page's lists and buttons, the dialogs' fields; the navigation's item.
 constexpr char kMarkersItem[] = "306";
@@ -82,11 +79,10 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
   return true;
 }
 
-// Each test logs in to a console on the one world and realm of the process; after
-// two log-ins there the third console opens on an account an earlier test used
-// rather than the one typed. Run among others, a test runs in a process of its own.
+// Each test logs in to a console on the one world and realm of the process; the
+// world forgets what an earlier test's consoles kept for the user (the last
+// session's account, which the log-in would offer).
 TEST(MarkersInTheConsole, CategoriesLevelsAndBindings) {
-  if (platform::ui::testing::RanInOwnProcess()) return;
   CBench bench({.goldens = MARKERS_GOLDENS, .shots = MARKERS_SHOTS});
   ASSERT_EQ(bench.Error(), "");
   auto& realm = ob_test::TestRealm();
@@ -231,7 +227,6 @@ TEST(MarkersInTheConsole, CategoriesLevelsAndBindings) {
 }
 
 TEST(MarkersInTheConsole, PolicySetsExpandedRenamedAndRemoved) {
-  if (platform::ui::testing::RanInOwnProcess()) return;
   CBench bench({.goldens = MARKERS_GOLDENS, .shots = MARKERS_SHOTS});
   ASSERT_EQ(bench.Error(), "");
   auto& realm = ob_test::TestRealm();
@@ -357,16 +352,7 @@ SConsole LogIn(CBench& bench, CWorld& world, const std::string& user) {
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
   ::unsetenv("KELVO_UI_LANG");  // the run's own language: Russian
   console.program = bench.Start(KELVOADMIN);
-  if (bench.WaitForWindow(kLoginCaption) == 0) {
-    ADD_FAILURE() << "no login window";
-    return console;
-  }
-  bench.Type(user);
-  bench.Keys({"Tab"});
-  bench.Type(kPassword);
-  bench.Keys({"Return"});
-  console.frame = bench.WaitForWindow(kFrameTitle);
-  if (console.frame != 0) bench.WaitForTitle(console.frame, kFrameTitle);
+  console.frame = admin_test::LogInConsole(bench, user, kPassword);
   return console;
 }
 
@@ -376,7 +362,6 @@ rarod::policy_info_t Policy(const std::wstring& id, const std::wstring& name, bo
 }
 
 TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
-  if (platform::ui::testing::RanInOwnProcess()) return;
   CBench bench({.goldens = MARKERS_GOLDENS, .shots = MARKERS_SHOTS});
   ASSERT_EQ(bench.Error(), "");
   auto& realm = ob_test::TestRealm();

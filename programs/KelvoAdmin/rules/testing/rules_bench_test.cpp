@@ -252,12 +252,12 @@ TEST(RulesInTheConsole, AddChangeDisableDeleteExportMarkAndSearch) {
   EXPECT_EQ(rulesNow().size(), 4u);
   EXPECT_EQ(bench.RowOf(frame, kIdRules, "HTTPS"), -1) << ::testing::PrintToString(rulesNow());
 
-  // Both lists exported through the save dialog.
-  const auto servers = std::filesystem::path(RULES_SHOTS) / "rules-servers-export.csv";
-  const auto rules = std::filesystem::path(RULES_SHOTS) / "rules-rules-export.csv";
-  std::filesystem::create_directories(servers.parent_path());
-  std::filesystem::remove(servers);
-  std::filesystem::remove(rules);
+  // Both lists exported through the save dialog, into the bench's own folder:
+  // a file of the same name another run of this test (ctest runs the test alone
+  // and in its one-process entry at once) wrote would bring up the dialog's
+  // question whether to replace it, and the file seen would be that run's.
+  const auto servers = bench.Root() / "rules-servers-export.csv";
+  const auto rules = bench.Root() / "rules-rules-export.csv";
   for (const auto& [button, path] : {std::pair{kIdExportServers, servers}, std::pair{kIdExportRules, rules}}) {
     EXPECT_TRUE(bench.ClickControl(frame, button));
     const xcb_window_t save = bench.WaitForWindow(kSaveCaption);
