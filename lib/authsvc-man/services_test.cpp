@@ -142,7 +142,7 @@ TEST_F(ServicesLibrary, StartTypeChangesAndDeletionCountsAMarkedServiceAsDeleted
   Services::delete_service_by_name(m_tracer, L"typed");  // 1072 counts as done
   EXPECT_EQ(m_tracer->lines.back(), L"Service typed deleted successfully");
   SERVICE_STATUS status{};
-  ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &status));  // it leaves the table once stopped
+  ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &status)) << GetLastError();  // it leaves the table once stopped
   ASSERT_TRUE(platform::svc::testing::WaitFor([] {
     try {
       Services::make_service_state_provider(L"typed")->get_service_state();
