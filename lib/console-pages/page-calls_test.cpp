@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmid/testing/own-call.h"
 #include "console-pages/testing/standin-connection.h"
 #include "platform/ui/testing/pump.h"
 #include "tools/rarod-standin/standin-scenario.h"
@@ -60,8 +61,9 @@ class PageCallsTest : public ::testing::Test {
     // A worker a closed page left behind ends with the call it is in; a call of
     // this thread's waits on the connection's lock until that one is answered,
     // so no worker is still inside the connection when the suite takes the
-    // stand-in away and the process ends.
-    (void)ReadLevels();
+    // stand-in away and the process ends. The test's own call: off this thread,
+    // which has windows.
+    (void)ob_test::OwnCall([] { return ReadLevels(); });
   }
   // One marker call made on the worker: the number of levels it read.
   static std::size_t ReadLevels() {

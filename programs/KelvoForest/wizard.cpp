@@ -142,11 +142,29 @@ void CTargetsPage::FillData() {
   try {
     if (server) {
       m_services.run.report.m_source = CReportHelperImpl::GetComputerNameW();
-      const CCredsStorageImpl store;
-      for (const std::wstring& name : m_services.run.cfg.GetSavedProxies()) {
-        rarod::creds_t creds;
-        if (!name.empty() && store.Load(name, creds)) AppendItem(name, true);
-      }
+      // The saved list is a daemon option: read on the page's worker, the page
+      // shown meanwhile with its list empty; the targets with a stored account
+      // are listed, ticked.
+      m_calls.Run(
+          [cfg = m_services.run.cfg] {
+            std::vector<std::wstring> listed;
+            const CCredsStorageImpl store;
+            for (const std::wstring& name : cfg.GetSavedProxies()) {
+              rarod::creds_t creds;
+              if (!name.empty() && store.Load(name, creds)) listed.push_back(name);
+            }
+            return listed;
+          },
+          [this](const console::CCallAnswer<std::vector<std::wstring>>& answer) {
+            try {
+              for (const std::wstring& name : answer.Get()) AppendItem(name, true);
+            } catch (const std::exception& e) {
+              ShowError(m_hWnd, "CTargetsPage::FillData", e);
+            }
+            SelectFirst();
+            UpdateControls();
+          },
+          true);
     } else {
       // The session checks ask the local authentication service: on the
       // page's worker, the page shown meanwhile with its list empty.
@@ -223,8 +241,11 @@ LRESULT CTargetsPage::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
 }
 
 LRESULT CTargetsPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
-  // Closed while the checks are out: nothing is applied to a page gone.
-  m_calls.Close(console::CPageCalls::kCloseBoundMs);
+  // Closed while calls are out: the saved list's writes queued are made first,
+  // within the page's bound (after it they are dropped); nothing is applied to a
+  // page gone.
+  m_calls.WaitQueuedMade(console::CPageCalls::kCloseBoundMs);
+  m_calls.Close(0);
   handled = FALSE;
   return 0;
 }
@@ -252,13 +273,18 @@ void CTargetsPage::UpdateControls() {
 }
 
 void CTargetsPage::SaveTargets() {
-  try {
-    std::vector<std::wstring> names;
-    for (int i = 0; i < ItemCount(List()); ++i) names.push_back(ItemText(List(), i));
-    m_services.run.cfg.SetSavedProxies(names);
-  } catch (const std::exception& e) {
-    ShowError(m_hWnd, "CTargetsPage::SaveTargets", e);
-  }
+  // The list as it is now, written on the page's worker: the saves of several
+  // adds and removes reach the daemon in the order they were made.
+  std::vector<std::wstring> names;
+  for (int i = 0; i < ItemCount(List()); ++i) names.push_back(ItemText(List(), i));
+  m_calls.Run([cfg = m_services.run.cfg, names = std::move(names)] { cfg.SetSavedProxies(names); },
+              [this](const console::CCallAnswer<void>& answer) {
+                try {
+                  answer.Get();
+                } catch (const std::exception& e) {
+                  ShowError(m_hWnd, "CTargetsPage::SaveTargets", e);
+                }
+              });
 }
 
 LRESULT CTargetsPage::OnItemChanged(int, NMHDR*, BOOL&) {

@@ -4,7 +4,8 @@
 // counts, the report and the session log's link (204). On a workstation the
 // targets page asks the local authentication service which registrations have
 // a logged-in session on its worker (console::CPageCalls): the page shows at
-// once with its list empty and the wait cursor, and fills when they answer.
+// once with its list empty and the wait cursor, and fills when they answer. On
+// the server the saved list (a daemon option) is read and written there too.
 #pragma once
 
 #include <atomic>
@@ -77,7 +78,8 @@ class CTargetsPage : public ob_wzd::CSkinWizardPage {
   END_MSG_MAP()
 
   HWND List() const { return ::GetDlgItem(m_hWnd, 200); }
-  // The registrations' session checks are out (the list fills when they answer).
+  // The registrations' session checks or the saved list's read or writes are
+  // out (the list fills when the read answers).
   bool Filling() const { return m_calls.Busy(); }
 
  private:

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "cmid/cmid.h"
+#include "cmid/testing/own-call.h"
 #include "commonlib/error.h"
 #include "commonlib/utf8.h"
 #include "console-pages/smarkers-cache.h"
@@ -57,9 +58,13 @@ class CHost : public CWindowImpl<CHost>, public ob_console::IChildDlgOwner, publ
   bool Reload() {
     std::vector<Principal> fetched;
     try {
-      m_cache.Load(rarod::partaker_type_t::User);
+      // The host's own calls (it is no page with a worker): made off its window
+      // thread while that thread waits.
       std::vector<rarod::user_info_t> users;
-      cmidEnumPrincipals(L"*", false, &users);
+      ob_test::OwnCall([&] {
+        m_cache.Load(rarod::partaker_type_t::User);
+        cmidEnumPrincipals(L"*", false, &users);
+      });
       for (const auto& user : users) {
         Principal p;
         p.name = user.name;

@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "KelvoForest/cfg.h"
 #include "KelvoForest/creds-storage.h"
@@ -22,6 +23,10 @@
 #include "commonlib/utf8.h"
 #include "kerberos/testing/test_realm.h"
 #include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/pump.h"
+#include "controls/wizard.h"
+#include "tools/rarod-standin/standin-scenario.h"
+#include "tools/rarod-standin/testing/held-call.h"
 #include "KelvoForest/testing/forest-world.h"
 
 namespace forest {
@@ -295,6 +300,128 @@ TEST_F(ForestServerRoad, WizardKeepsTheSavedTargetsAndTheirAccounts) {
   ASSERT_TRUE(store.Load(L"127.0.0.5", creds));
   EXPECT_EQ(creds.user, L"bob");
   for (const wchar_t* name : {L"127.0.0.2", L"127.0.0.5"}) store.Erase(name);
+}
+
+
+// Adding and removing a target write the saved list on the page's worker. While
+// the daemon holds the write the command has returned, the wizard paints and
+// takes keys (the last target's tick turns), and Cancel ends the wizard within
+// the page's bound; the write then lands with the list as the command left it.
+TEST_F(ForestServerRoad, TargetsPageWritesTheSavedListOffTheWindowThread) {
+  const CCredsStorageImpl store;
+  struct SCase {
+    const char* name;
+    UINT command;
+    std::vector<std::wstring> listed;  // after the command
+  };
+  const SCase cases[] = {{"add", 202, {L"srv-a", L"srv-c", L"127.0.0.5"}}, {"remove", 203, {L"srv-c"}}};
+  ob_ctl::SetConsoleMessageBox([](HWND, const std::wstring&, const std::wstring&, UINT) { return IDYES; });
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const wchar_t* name : {L"srv-a", L"srv-c"}) store.Save(name, rarod::creds_t{name, L"alice", rarod::Password(L"x")});
+    store.Erase(L"127.0.0.5");
+    source->settings.SetOption(L"ForestProxyList", L"srv-a;srv-c");
+    source->model.SetCallLog(true);
+    const auto from = source->model.LoggedCallCount();
+    rarod_standin::CScenario scenario(source->model);
+    scenario.ChangeStep(static_cast<std::int32_t>(rarod::CallId::SetOptions), 1,
+                        [](rarod_standin::CStep& step) { step.hold = "save"; });
+    struct CLocal : IConnectionUi {
+      std::optional<rarod::creds_t> AskLocalCredentials(HWND, const std::wstring&) override {
+        return rarod::creds_t{L"127.0.0.1", L"", {}};
+      }
+      void ShowError(HWND, const std::wstring& text) override { ADD_FAILURE() << ToUtf8(text); }
+    } ui;
+    CWizardHooks hooks;
+    hooks.pause = std::chrono::milliseconds(0);
+    hooks.askTarget = [](HWND) { return std::optional<rarod::creds_t>(rarod::creds_t{L"127.0.0.5", L"bob", {}}); };
+    hooks.onFinish = [](CFinishPage&) { ADD_FAILURE() << "the wizard went on"; };
+    std::chrono::steady_clock::duration took{};
+    bool held = false, painted = false, turned = false, busy = false;
+    std::vector<std::wstring> listed;
+    std::chrono::steady_clock::time_point cancelled;
+    hooks.onTargets = [&](CTargetsPage& shown) {
+      CTargetsPage* at = &shown;
+      Later(shown.m_hWnd, [&, at] {
+        CTargetsPage& page = *at;
+        HWND list = page.List();
+        const auto start = std::chrono::steady_clock::now();
+        SendMessageW(page.m_hWnd, WM_COMMAND, c.command, 0);
+        took = std::chrono::steady_clock::now() - start;
+        held = scenario.WaitHeld("save");
+        busy = page.Filling();
+        const int count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+        for (int i = 0; i < count; ++i) {
+          wchar_t text[64] = {};
+          LVITEMW item{};
+          item.pszText = text;
+          item.cchTextMax = 64;
+          SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+          listed.push_back(text);
+        }
+        InvalidateRect(page.GetSheet(), nullptr, TRUE);
+        platform::ui::testing::Pump({.rounds = 3});
+        RECT dirty{};
+        painted = GetUpdateRect(page.GetSheet(), &dirty, FALSE) == FALSE && GetUpdateRect(list, &dirty, FALSE) == FALSE;
+        const auto tick = [&] {
+          return SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(count - 1), LVIS_STATEIMAGEMASK) >> 12;
+        };
+        const auto before = tick();
+        PostMessageW(list, WM_KEYDOWN, VK_END, 0);
+        PostMessageW(list, WM_KEYDOWN, VK_SPACE, 0);
+        platform::ui::testing::Pump({.rounds = 3});
+        turned = tick() != before;
+        cancelled = std::chrono::steady_clock::now();
+        PostMessageW(page.GetSheet(), PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+      });
+    };
+    CRunServices services;
+    services.ui = &ui;
+    services.now = [] { return std::tm{}; };
+    services.runWizard = [&](CWizardContext& context) { return RunSyncWizard(context, hooks); };
+    // Each run on a thread of its own, as each program has: the connect comes
+    // before the thread's first window.
+    std::thread([&] { EXPECT_EQ(forest::Run({}, services), 0); }).join();
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled,
+              std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs + 1000));
+    EXPECT_TRUE(held);
+    EXPECT_LT(took, rarod_standin::kReturnBound);
+    EXPECT_TRUE(busy);
+    EXPECT_EQ(listed, c.listed);
+    EXPECT_TRUE(painted);
+    EXPECT_TRUE(turned);
+    scenario.Release("save");
+    // The worker let go makes its write: the saved list is read, then written
+    // once, with the list the command left.
+    std::wstring expected;
+    for (const std::wstring& name : c.listed) expected += (expected.empty() ? L"" : L";") + name;
+    const auto optionCalls = [&] {
+      std::vector<rarod_standin::CLoggedCall> calls;
+      const auto log = source->model.CallLog();
+      for (std::size_t i = from; i < log.size(); ++i) {
+        if (log[i].callId == static_cast<std::int32_t>(rarod::CallId::GetOptions) ||
+            log[i].callId == static_cast<std::int32_t>(rarod::CallId::SetOptions))
+          calls.push_back(log[i]);
+      }
+      return calls;
+    };
+    const auto saved = [&] {
+      for (const auto& o : source->settings.State().options) {
+        if (o.name == L"ForestProxyList") return o.value;
+      }
+      return std::wstring();
+    };
+    ASSERT_TRUE(platform::ui::testing::PumpUntil([&] { return saved() == expected; })) << ToUtf8(saved());
+    const auto calls = optionCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    using rarod_standin::Call;
+    EXPECT_EQ(calls, (std::vector<rarod_standin::CLoggedCall>{
+                         Call<rarod::CallId::GetOptions>(calls[0].connection, {{L"ForestProxyList"}}),
+                         Call<rarod::CallId::SetOptions>(calls[0].connection,
+                                                         {{rarod::option_t{L"ForestProxyList", expected}}})}));
+  }
+  ob_ctl::SetConsoleMessageBox(nullptr);
+  for (const wchar_t* name : {L"srv-a", L"srv-c", L"127.0.0.5"}) store.Erase(name);
 }
 
 }  // namespace
