@@ -14,8 +14,6 @@ struct CAccessModel::SShared {
 
 namespace {
 
-[[noreturn]] void Refuse(const std::string& text) { throw CRefusal{1, text}; }
-
 using SState = CAccessModel::SState;
 
 rarod::rule_t* FindRule(SState& s, std::uint32_t id) {

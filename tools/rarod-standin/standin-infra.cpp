@@ -14,8 +14,6 @@ struct CInfraModel::SShared {
 
 namespace {
 
-[[noreturn]] void Refuse(const std::string& text) { throw CRefusal{1, text}; }
-
 using SState = CInfraModel::SState;
 
 void CheckCreds(const SState& s, const rarod::creds_t& creds) {

@@ -46,6 +46,10 @@ struct CRefusal {
   std::string text;
 };
 
+// Refuses the call being served with the status 1 and `text`, as the daemon
+// refuses what it cannot do.
+[[noreturn]] inline void Refuse(const std::string& text) { throw CRefusal{1, text}; }
+
 Bytes RefusalBytes(std::int32_t status, const std::string& text);
 
 // What the opening of one connection brought, recorded when the opening ends: before

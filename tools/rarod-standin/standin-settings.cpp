@@ -20,8 +20,6 @@ namespace {
 
 using SState = CSettingsModel::SState;
 
-[[noreturn]] void Refuse(const std::string& text) { throw CRefusal{1, text}; }
-
 template <typename List, typename Pred>
 auto FindIn(List& list, Pred pred) {
   return std::find_if(list.begin(), list.end(), pred);

@@ -16,8 +16,6 @@ struct CUsersModel::SShared {
 
 namespace {
 
-[[noreturn]] void Refuse(const std::string& text) { throw CRefusal{1, text}; }
-
 std::wstring Lower(std::wstring text) {
   for (auto& c : text) c = static_cast<wchar_t>(std::towlower(c));
   return text;
