@@ -13,48 +13,13 @@
 #include <vector>
 
 #include "commonlib/log/logger.h"
+#include "commonlib/testing/log-capture.h"
 #include "platform/base/errors.h"
 #include "platform/rpc/interface.h"
 #include "platform/rpc/testing/child.h"
 #include "platform/base/testing/machine-root.h"
 
 namespace {
-
-// Every line the process logs, with its level, in order.
-class CLogCapture : public ob_log::ILogWriter {
- public:
-  void Write(int level, const char* format, va_list args) override {
-    char buf[2048];
-    std::vsnprintf(buf, sizeof buf, format, args);
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_lines.emplace_back(level, buf);
-    m_changed.notify_all();
-  }
-  void Reload() override {}
-
-  std::vector<std::pair<int, std::string>> Lines(const std::string& containing) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    std::vector<std::pair<int, std::string>> out;
-    for (const auto& line : m_lines) {
-      if (line.second.find(containing) != std::string::npos) out.push_back(line);
-    }
-    return out;
-  }
-  bool WaitFor(const std::string& containing) {
-    std::unique_lock<std::mutex> lock(m_lock);
-    return m_changed.wait_for(lock, std::chrono::seconds(120), [&] {
-      for (const auto& line : m_lines) {
-        if (line.second.find(containing) != std::string::npos) return true;
-      }
-      return false;
-    });
-  }
-
- private:
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  std::vector<std::pair<int, std::string>> m_lines;
-};
 
 struct PingRpc {
   static constexpr const char* kUuid = "3f9a2c4e-8b7d-4e21-a5c6-0d1e2f3a4b5c";
@@ -93,8 +58,7 @@ RPC_STATUS PingOn(const std::string& endpoint) {
 class RpcServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_log = std::make_shared<CLogCapture>();
-    ob_log::SetLogWriter(m_log);
+    m_log = ob_test::CCaptureLog::Install();
     m_endpoint = "Kelvo Test Server - instance " + std::to_string(::getpid()) + "-" + std::to_string(++s_count);
   }
   void TearDown() override {
@@ -121,7 +85,7 @@ class RpcServerTest : public ::testing::Test {
 
   std::vector<std::string> StatusLines() {
     std::vector<std::string> out;
-    for (const auto& [level, line] : m_log->Lines("rpc_status=")) {
+    for (const auto& [level, line] : m_log->LevelledLines("rpc_status=")) {
       EXPECT_EQ(level, ob_log::DEBUG_LEVEL) << line;
       out.push_back(line);
     }
@@ -130,7 +94,7 @@ class RpcServerTest : public ::testing::Test {
 
   static inline int s_count = 0;
   ob_test::CMachineRoot m_root{{.prefix = "rpc", .reachable = true}};
-  std::shared_ptr<CLogCapture> m_log;
+  std::shared_ptr<ob_test::CCaptureLog> m_log;  // every line the process logs, with its level
   std::string m_endpoint;
 };
 
@@ -156,14 +120,14 @@ TEST_F(RpcServerTest, FreeEndpointTakenAtOnceAndStopped) {
       {ob_log::DEBUG_LEVEL, "** [RpcServer::RpcServer] RpcServerUseProtseqEp ok"},
       {ob_log::DEBUG_LEVEL, "** [RpcServer::RpcServer] RpcServerRegisterIfEx ok"},
   };
-  EXPECT_EQ(m_log->Lines("RpcServer"), expected);
+  EXPECT_EQ(m_log->LevelledLines("RpcServer"), expected);
   EXPECT_EQ(PingOn(m_endpoint), 0);
   server.Stop();
   const std::vector<std::pair<int, std::string>> stopped{
       {ob_log::VERBOSE_LEVEL, "** [RpcServer::Stop] endpoint = '" + m_endpoint + "'"},
       {ob_log::DEBUG_LEVEL, "** [RpcServer::Stop] RpcServerUnregisterIf rpc_status='0'"},
   };
-  EXPECT_EQ(m_log->Lines("RpcServer::Stop"), stopped);
+  EXPECT_EQ(m_log->LevelledLines("RpcServer::Stop"), stopped);
   EXPECT_EQ(PingOn(m_endpoint), static_cast<RPC_STATUS>(RPC_S_UNKNOWN_IF));
 }
 
@@ -179,7 +143,7 @@ TEST_F(RpcServerTest, BusyEndpointWaitedForThenTaken) {
   auto holder = Holder();
   std::unique_ptr<RpcServer> server;
   std::thread starting([&] { server = std::make_unique<RpcServer>(PingInterface(), Wide(m_endpoint)); });
-  ASSERT_TRUE(m_log->WaitFor("rpc_status='1740'"));
+  ASSERT_TRUE(m_log->WaitFor("rpc_status='1740'", 1, std::chrono::seconds(120)));
   holder->CloseInput();
   EXPECT_EQ(holder->Wait(), 0);
   starting.join();
@@ -203,7 +167,7 @@ TEST_F(RpcServerTest, EndpointHeldForGoodFailsAfterTenAttempts) {
     EXPECT_STREQ(e.what(), "Error RpcServerUseProtseqEp err='1740'");
   }
   EXPECT_EQ(StatusLines().size(), 10u);
-  const auto errors = m_log->Lines("!! [RpcServer::RpcServer]");
+  const auto errors = m_log->LevelledLines("!! [RpcServer::RpcServer]");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0],
             std::make_pair(ob_log::ERROR_LEVEL,
@@ -224,7 +188,7 @@ TEST_F(RpcServerTest, OtherFailuresThrowAtOnce) {
       ADD_FAILURE() << "case " << i << ": no throw";
     } catch (const std::exception& e) {
       EXPECT_EQ(std::string(e.what()).rfind(cases[i].second, 0), 0u) << "case " << i << ": " << e.what();
-      EXPECT_EQ(m_log->Lines(std::string("what = '") + e.what()).size(), 1u) << "case " << i;
+      EXPECT_EQ(m_log->LevelledLines(std::string("what = '") + e.what()).size(), 1u) << "case " << i;
     }
   }
   first.Stop();

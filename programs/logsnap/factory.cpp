@@ -47,6 +47,13 @@ std::shared_ptr<ICollector> MakeCollector(std::int32_t id) {
   }
 }
 
+// The object a slot of the factory holds, made at the first ask.
+template <typename TMade, typename TInterface>
+std::shared_ptr<TInterface> MadeOnce(std::shared_ptr<TInterface>& slot) {
+  if (!slot) slot = std::make_shared<TMade>();
+  return slot;
+}
+
 }  // namespace
 
 CObjectFactory& CObjectFactory::Instance() { return ob::TSingleton<CObjectFactory>::Instance(); }
@@ -64,27 +71,19 @@ void CObjectFactory::Clear() {
 void CObjectFactory::Reset() { Instance().Clear(); }
 
 std::shared_ptr<IConfiguration> CObjectFactory::GetConfiguration() {
-  auto& f = Instance();
-  if (!f.m_configuration) f.m_configuration = std::make_shared<CConfiguration>();
-  return f.m_configuration;
+  return MadeOnce<CConfiguration>(Instance().m_configuration);
 }
 
 std::shared_ptr<IEnvironmentGetter> CObjectFactory::GetEnvironmentGetter() {
-  auto& f = Instance();
-  if (!f.m_getter) f.m_getter = std::make_shared<CEnvironmentGetter>();
-  return f.m_getter;
+  return MadeOnce<CEnvironmentGetter>(Instance().m_getter);
 }
 
 std::shared_ptr<IWinApiAccessor> CObjectFactory::GetWinApiAccessor() {
-  auto& f = Instance();
-  if (!f.m_accessor) f.m_accessor = std::make_shared<CWinApiAccessor>();
-  return f.m_accessor;
+  return MadeOnce<CWinApiAccessor>(Instance().m_accessor);
 }
 
 std::shared_ptr<IVelmorDatabase> CObjectFactory::GetAuditDatabase() {
-  auto& f = Instance();
-  if (!f.m_database) f.m_database = std::make_shared<CVelmorDatabase>();
-  return f.m_database;
+  return MadeOnce<CVelmorDatabase>(Instance().m_database);
 }
 
 void CObjectFactory::SetWinApiAccessor(std::shared_ptr<IWinApiAccessor> accessor) {

@@ -8,13 +8,10 @@ namespace rarod_standin {
 struct CAccessModel::SShared {
   std::mutex lock;
   SState state;
-  std::map<CallId, std::size_t> counts;
-  std::map<CallId, std::map<std::size_t, std::string>> failures;
+  CScriptedRefusals refusals;
 };
 
 namespace {
-
-[[noreturn]] void Refuse(const std::string& text) { throw CRefusal{1, text}; }
 
 using SState = CAccessModel::SState;
 
@@ -46,7 +43,7 @@ std::uint32_t CAccessModel::AddRule(rarod::rule_t rule) {
 
 void CAccessModel::FailCall(CallId id, std::size_t nth, const std::string& text) {
   std::lock_guard guard(m_shared->lock);
-  m_shared->failures[id][m_shared->counts[id] + nth] = text;
+  m_shared->refusals.Fail(id, nth, text);
 }
 
 void CAccessModel::Install(CRarodModel& model, CInfraModel* infra) {
@@ -54,12 +51,7 @@ void CAccessModel::Install(CRarodModel& model, CInfraModel* infra) {
   const auto serve = [&model, shared]<CallId Id>(auto step) {
     model.SetHandler<Id>([shared, step](const typename CallTraits<Id>::Request& request) {
       std::lock_guard guard(shared->lock);
-      const std::size_t n = ++shared->counts[Id];
-      const auto failures = shared->failures.find(Id);
-      if (failures != shared->failures.end()) {
-        const auto failure = failures->second.find(n);
-        if (failure != failures->second.end()) Refuse(failure->second);
-      }
+      shared->refusals.Serve(Id);
       return typename CallTraits<Id>::Response(step(shared->state, request));
     });
   };

@@ -8,8 +8,7 @@ namespace rarod_standin {
 struct CAuditModel::SShared {
   std::mutex lock;
   SState state;
-  std::map<CallId, std::size_t> counts;
-  std::map<CallId, std::map<std::size_t, std::string>> failures;
+  CScriptedRefusals refusals;
 };
 
 CAuditModel::CAuditModel() : m_shared(std::make_shared<SShared>()) {}
@@ -26,7 +25,7 @@ void CAuditModel::SetState(SState state) {
 
 void CAuditModel::FailCall(CallId id, std::size_t nth, const std::string& text) {
   std::lock_guard guard(m_shared->lock);
-  m_shared->failures[id][m_shared->counts[id] + nth] = text;
+  m_shared->refusals.Fail(id, nth, text);
 }
 
 void CAuditModel::Install(CRarodModel& model) {
@@ -34,12 +33,7 @@ void CAuditModel::Install(CRarodModel& model) {
   const auto serve = [&model, shared]<CallId Id>(auto step) {
     model.SetHandler<Id>([shared, step](const typename CallTraits<Id>::Request& request) {
       std::lock_guard guard(shared->lock);
-      const std::size_t n = ++shared->counts[Id];
-      const auto failures = shared->failures.find(Id);
-      if (failures != shared->failures.end()) {
-        const auto failure = failures->second.find(n);
-        if (failure != failures->second.end()) throw CRefusal{1, failure->second};
-      }
+      shared->refusals.Serve(Id);
       return typename CallTraits<Id>::Response(step(shared->state, request));
     });
   };

@@ -11,8 +11,6 @@ auto FindIn(List& list, Pred pred) {
   return std::find_if(list.begin(), list.end(), pred);
 }
 
-[[noreturn]] void Refuse(const std::string& text) { throw CRefusal{1, text}; }
-
 // "*" lists all; "abc*" the names that start with abc; any other mask one name.
 bool MatchesMask(const std::wstring& name, const std::wstring& mask) {
   if (!mask.empty() && mask.back() == L'*') return name.compare(0, mask.size() - 1, mask, 0, mask.size() - 1) == 0;

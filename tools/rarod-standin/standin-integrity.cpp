@@ -13,8 +13,7 @@ struct CIntegrityModel::SShared {
   std::map<std::wstring, std::vector<rarod::AttrGroupDiff>> diffs;
   std::map<std::wstring, std::vector<std::wstring>> guestFiles;
   std::vector<SCall> calls;
-  std::map<CallId, std::size_t> counts;
-  std::map<CallId, std::map<std::size_t, std::string>> failures;
+  CScriptedRefusals refusals;
   CIntegrityModel::SInventory inventory;
   std::vector<CIntegrityModel::SImport> imports;
   bool holdRecalculations = false;
@@ -23,11 +22,7 @@ struct CIntegrityModel::SShared {
   // Logs the call and throws its scripted refusal, if any (under the lock).
   void Serve(CallId id, std::vector<std::wstring> args) {
     calls.push_back({id, std::move(args)});
-    const std::size_t n = ++counts[id];
-    const auto scripted = failures.find(id);
-    if (scripted == failures.end()) return;
-    const auto failure = scripted->second.find(n);
-    if (failure != scripted->second.end()) throw CRefusal{1, failure->second};
+    refusals.Serve(id);
   }
   // Every copy of the machine with this uid (the flat list's and the nodes').
   std::vector<rarod::vm_info_t*> Copies(const std::wstring& uid) {
@@ -244,12 +239,7 @@ void CIntegrityModel::Install(CRarodModel& model) {
     std::lock_guard guard(shared->lock);
     const auto& [host, vm, path] = request;
     shared->calls.push_back({CallId::GetVmxDiff, {host, vm, path}});
-    const std::size_t n = ++shared->counts[CallId::GetVmxDiff];
-    const auto failures = shared->failures.find(CallId::GetVmxDiff);
-    if (failures != shared->failures.end()) {
-      const auto failure = failures->second.find(n);
-      if (failure != failures->second.end()) throw CRefusal{1, failure->second};
-    }
+    shared->refusals.Serve(CallId::GetVmxDiff);
     const auto found = shared->diffs.find(vm);
     if (found == shared->diffs.end()) throw CRefusal{1, "Virtual machine is not found"};
     return CallTraits<CallId::GetVmxDiff>::Response(found->second);
@@ -450,7 +440,7 @@ void CIntegrityModel::ClearCalls() {
 
 void CIntegrityModel::FailCall(CallId id, std::size_t nth, const std::string& text) {
   std::lock_guard guard(m_shared->lock);
-  m_shared->failures[id][m_shared->counts[id] + nth] = text;
+  m_shared->refusals.Fail(id, nth, text);
 }
 
 std::string CIntegrityModel::DescribeCalls(const std::vector<SCall>& calls) {

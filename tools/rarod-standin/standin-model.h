@@ -46,6 +46,28 @@ struct CRefusal {
   std::string text;
 };
 
+// Refuses the call being served with the status 1 and `text`, as the daemon
+// refuses what it cannot do.
+[[noreturn]] inline void Refuse(const std::string& text) { throw CRefusal{1, text}; }
+
+// The refusals a family's test scripts for the calls to come, and the count of
+// each call the family has served; the family's own lock guards them.
+struct CScriptedRefusals {
+  // The nth call of `id` from now on is refused with `text`.
+  void Fail(CallId id, std::size_t nth, const std::string& text) { failures[id][counts[id] + nth] = text; }
+  // Counts a call of `id` being served, refusing it when one was scripted.
+  void Serve(CallId id) {
+    const std::size_t n = ++counts[id];
+    const auto scripted = failures.find(id);
+    if (scripted == failures.end()) return;
+    const auto failure = scripted->second.find(n);
+    if (failure != scripted->second.end()) Refuse(failure->second);
+  }
+
+  std::map<CallId, std::size_t> counts;
+  std::map<CallId, std::map<std::size_t, std::string>> failures;  // id -> nth -> text
+};
+
 Bytes RefusalBytes(std::int32_t status, const std::string& text);
 
 // What the opening of one connection brought, recorded when the opening ends: before

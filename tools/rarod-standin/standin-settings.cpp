@@ -12,15 +12,12 @@ struct CSettingsModel::SShared {
   std::mutex lock;
   SState state = FreshState();
   std::vector<CallId> calls;
-  std::map<CallId, std::size_t> counts;                             // since the failures were set
-  std::map<CallId, std::map<std::size_t, std::string>> failures;    // id -> nth -> text
+  CScriptedRefusals refusals;
 };
 
 namespace {
 
 using SState = CSettingsModel::SState;
-
-[[noreturn]] void Refuse(const std::string& text) { throw CRefusal{1, text}; }
 
 template <typename List, typename Pred>
 auto FindIn(List& list, Pred pred) {
@@ -268,7 +265,7 @@ void CSettingsModel::ClearCalls() {
 
 void CSettingsModel::FailCall(CallId id, std::size_t nth, const std::string& text) {
   std::lock_guard guard(m_shared->lock);
-  m_shared->failures[id][m_shared->counts[id] + nth] = text;
+  m_shared->refusals.Fail(id, nth, text);
 }
 
 void CSettingsModel::Install(CRarodModel& model) {
@@ -278,12 +275,7 @@ void CSettingsModel::Install(CRarodModel& model) {
     model.SetHandler<Id>([shared, step](const typename CallTraits<Id>::Request& request) {
       std::lock_guard guard(shared->lock);
       shared->calls.push_back(Id);
-      const std::size_t n = ++shared->counts[Id];
-      const auto failures = shared->failures.find(Id);
-      if (failures != shared->failures.end()) {
-        const auto failure = failures->second.find(n);
-        if (failure != failures->second.end()) Refuse(failure->second);
-      }
+      shared->refusals.Serve(Id);
       return typename CallTraits<Id>::Response(step(shared->state, request));
     });
   };

@@ -10,13 +10,10 @@ struct CUsersModel::SShared {
   std::mutex lock;
   SState state;
   std::vector<CallId> calls;
-  std::map<CallId, std::size_t> counts;
-  std::map<CallId, std::map<std::size_t, std::string>> failures;
+  CScriptedRefusals refusals;
 };
 
 namespace {
-
-[[noreturn]] void Refuse(const std::string& text) { throw CRefusal{1, text}; }
 
 std::wstring Lower(std::wstring text) {
   for (auto& c : text) c = static_cast<wchar_t>(std::towlower(c));
@@ -44,7 +41,7 @@ std::vector<CallId> CUsersModel::Calls() const {
 
 void CUsersModel::FailCall(CallId id, std::size_t nth, const std::string& text) {
   std::lock_guard guard(m_shared->lock);
-  m_shared->failures[id][m_shared->counts[id] + nth] = text;
+  m_shared->refusals.Fail(id, nth, text);
 }
 
 void CUsersModel::Install(CRarodModel& model) {
@@ -53,12 +50,7 @@ void CUsersModel::Install(CRarodModel& model) {
     model.SetHandler<Id>([shared, step](const typename CallTraits<Id>::Request& request) {
       std::lock_guard guard(shared->lock);
       shared->calls.push_back(Id);
-      const std::size_t n = ++shared->counts[Id];
-      const auto failures = shared->failures.find(Id);
-      if (failures != shared->failures.end()) {
-        const auto failure = failures->second.find(n);
-        if (failure != failures->second.end()) Refuse(failure->second);
-      }
+      shared->refusals.Serve(Id);
       return typename CallTraits<Id>::Response(step(shared->state, request));
     });
   };

@@ -9,30 +9,18 @@
 
 #include "commonlib/error.h"
 #include "commonlib/log/logger.h"
+#include "commonlib/testing/log-capture.h"
 #include "platform/base/errors.h"
 
 namespace {
 
-class CLines : public ob_log::ILogWriter {
- public:
-  void Write(int level, const char* format, va_list args) override {
-    char text[4096];
-    std::vsnprintf(text, sizeof text, format, args);
-    std::lock_guard guard(m_lock);
-    lines.push_back(text);
-  }
-  void Reload() override {}
-  std::mutex m_lock;
-  std::vector<std::string> lines;
-};
-
 class QuietExecTest : public ::testing::Test {
  protected:
-  QuietExecTest() : m_log(std::make_shared<CLines>()) { ob_log::SetLogWriter(m_log); }
+  QuietExecTest() : m_log(ob_test::CCaptureLog::Install()) {}
   std::uint32_t Run(std::wstring command, DWORD timeout = INFINITE, const wchar_t* env = nullptr) {
     return quietexec::QuietExec(command, L"/", timeout, true, m_out.rdbuf(), std::nullopt, false, env);
   }
-  std::shared_ptr<CLines> m_log;
+  std::shared_ptr<ob_test::CCaptureLog> m_log;
   std::stringstream m_out;
 };
 
@@ -53,14 +41,14 @@ TEST_F(QuietExecTest, LogsTheCommandAndEachNonEmptyOutputLine) {
   EXPECT_EQ(m_out.str(), "one\n\r\ntwo\nerr\n");
   const std::vector<std::string> expected = {"/bin/sh -c \"printf 'one\\n\\r\\ntwo\\n'; echo err >&2\"", "one", "two",
                                              "err"};
-  EXPECT_EQ(m_log->lines, expected);
+  EXPECT_EQ(m_log->Lines(), expected);
 
-  m_log->lines.clear();
+  m_log->Clear();
   EXPECT_EQ(Run(L"/bin/true"), 0u);
-  EXPECT_EQ(m_log->lines.size(), 1u);
+  EXPECT_EQ(m_log->Lines().size(), 1u);
 
   EXPECT_EQ(Run(L"/bin/sh -c \"exit 42\""), 42u);
-  EXPECT_EQ(m_log->lines.back(), "Failed to execute command line, exit code: 0x2A");
+  EXPECT_EQ(m_log->Lines().back(), "Failed to execute command line, exit code: 0x2A");
 
   const wchar_t env[] = L"KELVO_PROBE=seen\0OTHER=1\0";
   m_out.str("");
@@ -76,7 +64,7 @@ TEST_F(QuietExecTest, StopsAProgramThatOutlivesItsTimeOut) {
     EXPECT_EQ(Run(command, 300), 0x103u);
     const pid_t pid = std::stoi(m_out.str());
     EXPECT_NE(::kill(pid, 0), 0) << "still running: " << pid;
-    EXPECT_EQ(m_log->lines.back(), "Failed to execute command line, exit code: 0x103");
+    EXPECT_EQ(m_log->Lines().back(), "Failed to execute command line, exit code: 0x103");
   }
 }
 

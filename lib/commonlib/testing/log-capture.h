@@ -39,10 +39,20 @@ class CCaptureLog : public ob_log::ILogWriter {
     for (const auto& l : m_lines) out.push_back(l.second);
     return out;
   }
-  // The lines with their levels, in the order written.
-  std::vector<std::pair<int, std::string>> LevelledLines() const {
+  // The lines with their levels, in the order written: all, or those whose
+  // text holds `containing`.
+  std::vector<std::pair<int, std::string>> LevelledLines(const std::string& containing = {}) const {
     std::lock_guard guard(m_lock);
-    return m_lines;
+    std::vector<std::pair<int, std::string>> out;
+    for (const auto& l : m_lines)
+      if (l.second.find(containing) != std::string::npos) out.push_back(l);
+    return out;
+  }
+  // The texts that hold `part`, in the order written.
+  std::vector<std::string> Containing(const std::string& part) const {
+    std::vector<std::string> out;
+    for (auto& l : LevelledLines(part)) out.push_back(std::move(l.second));
+    return out;
   }
   void Clear() {
     std::lock_guard guard(m_lock);

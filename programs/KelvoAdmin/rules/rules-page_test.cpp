@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "cmid/cmid.h"
@@ -163,9 +164,16 @@ class RulesPageTest : public ::testing::Test {
   void Answered() { ASSERT_TRUE(PumpUntil([this] { return !page->CallsOut(); })); }
   std::vector<std::int32_t> CallsSince() const {
     std::vector<std::int32_t> ids;
-    const auto log = model.CallLog();
-    for (std::size_t i = m_from; i < log.size(); ++i) ids.push_back(log[i].callId);
+    for (const auto& call : LoggedSince()) ids.push_back(call.callId);
     return ids;
+  }
+  // The calls logged since the set-up, whole; without those of `without` when one is named
+  // (the rules the page reads again as it likes).
+  std::vector<rarod_standin::CLoggedCall> LoggedSince(std::optional<CallId> without = std::nullopt) const {
+    const auto log = model.CallLog();
+    std::vector<rarod_standin::CLoggedCall> calls(log.begin() + static_cast<std::ptrdiff_t>(m_from), log.end());
+    if (without) std::erase_if(calls, [&](const auto& c) { return c.callId == static_cast<std::int32_t>(*without); });
+    return calls;
   }
   rarod::rule_t HeldRule(std::uint32_t id) const {
     for (const auto& r : access.State().rules)
@@ -328,8 +336,7 @@ TEST_F(RulesPageTest, DisableEnableAndDeleteExplicitRulesOnly) {
   EXPECT_EQ(driver.boxes[0].text, Ui(204));
   EXPECT_EQ(HeldRule(lanId).id, 0u);
   EXPECT_EQ(page->RuleRows().size(), 2u);
-  const auto log = model.CallLog();
-  EXPECT_EQ(std::vector<rarod_standin::CLoggedCall>(log.begin() + static_cast<std::ptrdiff_t>(m_from), log.end()),
+  EXPECT_EQ(LoggedSince(),
             (std::vector<rarod_standin::CLoggedCall>{Call<CallId::EnableRule>(1, {lanId, false}),
                                                      Call<CallId::EnableRule>(1, {lanId, true}),
                                                      Call<CallId::DeleteRulesById>(1, {{lanId}})}));
@@ -357,8 +364,7 @@ TEST_F(RulesPageTest, AHeldRuleCallLeavesThePageAndACommandMeanwhileFollowsItsAn
   EXPECT_TRUE(HeldRule(lanId).enabled);
   EXPECT_EQ(page->RuleRows()[0][1], Ui(416));
   EXPECT_EQ(::GetFocus(), GetDlgItem(page->GetHwnd(), 1162));  // the enable's focus, after both
-  const auto log = model.CallLog();
-  EXPECT_EQ(std::vector<rarod_standin::CLoggedCall>(log.begin() + static_cast<std::ptrdiff_t>(m_from), log.end()),
+  EXPECT_EQ(LoggedSince(),
             (std::vector<rarod_standin::CLoggedCall>{Call<CallId::EnableRule>(1, {lanId, false}),
                                                      Call<CallId::EnableRule>(1, {lanId, true})}));
 }
@@ -762,10 +768,7 @@ TEST_F(RulesPageTest, ServerEditRemovalAndEvents) {
   expected.push_back({175, 2, L"WEB"});
   expected.insert(expected.end(), changed.begin(), changed.end());
   EXPECT_EQ(sent, expected);
-  const auto log = model.CallLog();
-  std::vector<rarod_standin::CLoggedCall> calls(log.begin() + static_cast<std::ptrdiff_t>(m_from), log.end());
-  std::erase_if(calls, [](const auto& c) { return c.callId == static_cast<std::int32_t>(CallId::EnumRules); });
-  EXPECT_EQ(calls, (std::vector<rarod_standin::CLoggedCall>{
+  EXPECT_EQ(LoggedSince(CallId::EnumRules), (std::vector<rarod_standin::CLoggedCall>{
                        Call<CallId::ChangeTargetName>(1, {2u, L"WEB", L"WEB", L"Rack two"}),
                        Call<CallId::RemoveTargets>(1, {{L"VC1", L"WEB"}})}));
 }
@@ -821,10 +824,7 @@ TEST_F(RulesPageTest, EachServerCommandReturnsWhileItsCallIsHeld) {
     Answered();
     c.applied();
   }
-  const auto log = model.CallLog();
-  std::vector<rarod_standin::CLoggedCall> calls(log.begin() + static_cast<std::ptrdiff_t>(m_from), log.end());
-  std::erase_if(calls, [](const auto& c) { return c.callId == static_cast<std::int32_t>(CallId::EnumRules); });
-  EXPECT_EQ(calls, (std::vector<rarod_standin::CLoggedCall>{
+  EXPECT_EQ(LoggedSince(CallId::EnumRules), (std::vector<rarod_standin::CLoggedCall>{
                        Call<CallId::ChangeTargetName>(1, {2u, L"WEB", L"WEB", L"Rack two"}),
                        Call<CallId::RemoveTargets>(1, {{L"VC1", L"WEB"}})}));
 }

@@ -23,6 +23,7 @@
 
 #include "cmid/cmid.h"
 #include "commonlib/log/logger.h"
+#include "commonlib/testing/log-capture.h"
 #include "commonlib/testing/test-machine.h"
 #include "platform/base/testing/fault-kit.h"
 #include "events-core.h"
@@ -36,37 +37,11 @@ const auto* const kMachine = ob_test::InstallTestMachine("kelvoadmin_events_core
 
 using rarod_standin::CEventsModel;
 
-// The log lines written while it lives, level and text.
-class CLogCapture : public ob_log::ILogWriter {
- public:
-  void Write(int level, const char* format, va_list args) override {
-    char text[1024];
-    std::vsnprintf(text, sizeof text, format, args);
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_lines.emplace_back(std::to_string(level) + " " + text);
-  }
-  void Reload() override {}
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_lines;
-  }
-  std::vector<std::string> Containing(const std::string& part) {
-    std::vector<std::string> found;
-    for (const auto& line : Lines())
-      if (line.find(part) != std::string::npos) found.push_back(line.substr(line.find(' ') + 1));
-    return found;
-  }
-
- private:
-  std::mutex m_lock;
-  std::vector<std::string> m_lines;
-};
-
 struct CServer {
   rarod_standin::CRarodModel model;
   CEventsModel events;
   rarod_standin::CRarodStandin server{model};
-  std::shared_ptr<CLogCapture> log = std::make_shared<CLogCapture>();
+  std::shared_ptr<ob_test::CCaptureLog> log = std::make_shared<ob_test::CCaptureLog>();  // the lines written while it lives
 
   explicit CServer(CEventsModel::SState state) {
     events.SetState(std::move(state));

@@ -199,6 +199,23 @@ struct CUsersConsole {
     AddErik(ob_test::TestRealm());
     return CWorld::Get({.prefix = "users", .instances = {""}, .rarodService = true, .realm = true});
   }
+  // The daemon's levels named as a Russian server names them, and the
+  // console put on the world's machine.
+  void InstallInRussian() {
+    NameLevelsInRussian(settings);
+    admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+  }
+  // The console started, erik logged in and the users page chosen, matching
+  // `golden` once loaded: the program and its frame (0 when the login did not
+  // bring it).
+  admin_test::SStartedConsole OpenTheUsersPage(const char* golden) {
+    auto started = admin_test::StartAndLogIn(bench, KELVOADMIN, "erik", kPassword);
+    if (started.frame != 0) {
+      EXPECT_TRUE(bench.ClickItem(started.frame, kUsersItem));
+      EXPECT_TRUE(bench.WindowMatches(started.frame, golden, {}, std::chrono::seconds(20))) << started.program->Output();
+    }
+    return started;
+  }
   CBench bench{{.goldens = USERS_GOLDENS, .shots = USERS_SHOTS}};
   CWorld& world;
   rarod_standin::CStandinBeside beside;
@@ -393,13 +410,10 @@ TEST(UsersInTheConsole, ARoleChangeAgainstUnreadableRuleTemplatesIsAnErrorBox) {
   usersState.ruleTemplates = L"";
   users.SetState(usersState);
   settings.AddPrincipal(Principal(L"anna"));
-  NameLevelsInRussian(settings);
-  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+  env.InstallInRussian();
 
-  auto [program, frame] = admin_test::StartAndLogIn(bench, KELVOADMIN, "erik", kPassword);
+  auto [program, frame] = env.OpenTheUsersPage("console-users-one.png");
   ASSERT_NE(frame, 0u) << program->Output();
-  EXPECT_TRUE(bench.ClickItem(frame, kUsersItem));
-  EXPECT_TRUE(bench.WindowMatches(frame, "console-users-one.png", {}, std::chrono::seconds(20))) << program->Output();
   EXPECT_TRUE(bench.RowsAre(frame, kIdPrincipals, {Row("anna")}));
   EXPECT_TRUE(bench.ClickRow(frame, kIdPrincipals, 0));  // anna, twice: one double click
   EXPECT_TRUE(bench.ClickRow(frame, kIdPrincipals, 0));
@@ -446,13 +460,10 @@ TEST(UsersInTheConsole, ClosingAfterTheDaemonAndTheMachineRootAreGone) {
   auto daemon = std::make_unique<rarod_standin::CRarodStandin>(world.Model());
   world.SetInstance("", {.port = std::to_string(daemon->Port())});
   settings.AddPrincipal(Principal(L"anna"));
-  NameLevelsInRussian(settings);
-  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+  env.InstallInRussian();
 
-  auto [program, frame] = admin_test::StartAndLogIn(bench, KELVOADMIN, "erik", kPassword);
+  auto [program, frame] = env.OpenTheUsersPage("console-users-one.png");
   ASSERT_NE(frame, 0u) << program->Output();
-  EXPECT_TRUE(bench.ClickItem(frame, kUsersItem));
-  EXPECT_TRUE(bench.WindowMatches(frame, "console-users-one.png", {}, std::chrono::seconds(20))) << program->Output();
   const std::uint64_t c = world.Model().Openings().size();
   beside.Expect(Then(LoginCalls(c), UsersPageLoad(c)));
   beside.Check();
@@ -497,8 +508,7 @@ TEST(UsersInTheConsole, AUserFromTheDirectoryThroughThePicker) {
   servers.targets = {EsxOne()};
   infra.SetState(servers);
   settings.AddPrincipal(Principal(L"anna"));
-  NameLevelsInRussian(settings);
-  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+  env.InstallInRussian();
   CRegistryKey directory(L"SOFTWARE\\Orbeline\\Kelvo\\Directory", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
   directory.SetValue(L"Host", std::wstring(L"127.0.0.1"));
   directory.SetValue(L"Port", static_cast<DWORD>(slapd.Port()));
@@ -554,15 +564,12 @@ TEST(UsersInTheConsole, AResetOntoASoftHsmToken) {
   [[maybe_unused]] auto& [bench, world, beside, console, settings, users] = env;
   [[maybe_unused]] auto& realm = ob_test::TestRealm();
   settings.AddPrincipal(Principal(L"anna"));
-  NameLevelsInRussian(settings);
-  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+  env.InstallInRussian();
   // The token: SoftHSM2 as the machine's eToken library, one token initialised.
   ASSERT_TRUE(users_test::MakeSoftToken(world.Root() / "softhsm", world.Root() / "Windows" / "System32", SOFTHSM2_MODULE));
 
-  auto [program, frame] = admin_test::StartAndLogIn(bench, KELVOADMIN, "erik", kPassword);
+  auto [program, frame] = env.OpenTheUsersPage("console-users-one.png");
   ASSERT_NE(frame, 0u) << program->Output();
-  EXPECT_TRUE(bench.ClickItem(frame, kUsersItem));
-  EXPECT_TRUE(bench.WindowMatches(frame, "console-users-one.png", {}, std::chrono::seconds(20))) << program->Output();
   EXPECT_TRUE(bench.ClickControlText(frame, kIdResetPassword));  // for the selected first row
   const xcb_window_t reset = bench.WaitForWindow("Сброс пароля");
   ASSERT_NE(reset, 0u) << program->Output();
