@@ -321,10 +321,10 @@ TEST(EventsInTheConsole, DetailsWrapEveryEventSavedAndOldEventsCleared) {
   EXPECT_TRUE(bench.ScreenMatches("events-details-oldest.png"));
   EXPECT_TRUE(bench.Keys({"Escape"}));
 
-  // Every event saved (the dialog's first type: fields between tabs).
-  const auto path = std::filesystem::path(EVENTS_SHOTS) / "events-saved-program.txt";
-  std::filesystem::create_directories(path.parent_path());
-  std::filesystem::remove(path);
+  // Every event saved (the dialog's first type: fields between tabs), into the
+  // bench's own folder: a file of that name left by another run would bring up
+  // the dialog's question whether to replace it.
+  const auto path = bench.Root() / "events-saved-program.txt";
   EXPECT_TRUE(bench.WindowMatches(frame, "events-six-oldest.png"));
   EXPECT_TRUE(bench.ClickControl(frame, kIdSave));
   EXPECT_NE(bench.WaitForWindow("Консоль управления Kelvo"), 0u) << program->Output();
