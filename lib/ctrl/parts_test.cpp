@@ -148,6 +148,8 @@ TEST(RpcTask, OutcomesOfExecutedCancelledAndAbandonedTasks) {
 }
 
 TEST(ServiceInstances, ReadAsStoredBrokenOnesLeftOutNamesExact) {
+  // A machine of its own: it starts with no instances and leaves none behind.
+  ob_test::CMachineRoot root;
   const auto log = ob_test::CCaptureLog::Install();
   // No parent key: none, and a lookup fails with the id.
   EXPECT_TRUE(authsvc::EnumInstances().empty());

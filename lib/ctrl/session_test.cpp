@@ -64,6 +64,9 @@ class SessionTest : public ::testing::Test {
     shell.views = {{"session", m_session}, {"status", m_status}};
     shell.servers = {{"srv.example", "1"}};
   }
+  // The test machine lives as long as the program: a domain one test joins
+  // would otherwise offer mode 1 to the tests after it.
+  void TearDown() override { SetDomain(""); }
   std::shared_ptr<session> Make(const std::string& server = "srv.example") {
     auto made = session::create(shell, server, TestBounds());
     EXPECT_TRUE(shell.Drain());

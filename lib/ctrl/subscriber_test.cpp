@@ -11,6 +11,7 @@
 
 #include "commonlib/registry.h"
 #include "platform/base/errors.h"
+#include "platform/base/testing/machine-root.h"
 #include "platform/registry/registry.h"
 
 namespace {
@@ -81,6 +82,9 @@ class fake_service {
 
 class Subscriber : public ::testing::Test {
  protected:
+  // A machine of its own: instances the program's other tests registered on
+  // its shared machine would show in the subscriber's lists.
+  ob_test::CMachineRoot m_root;
   void SetUp() override {
     CRegistryKey(kKey, HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS | KEY_WOW64_32KEY, true);
   }
