@@ -3,12 +3,14 @@
 //  - CNetNamespace: a fixture whose test process moves into a new network
 //    namespace, and a second namespace (named after the process) holds the other
 //    end of a veth pair: here kv0 10.201.0.1/24, there kv1 10.201.0.2/24. The
-//    peer namespace is deleted on tear-down.
+//    peer namespace is deleted on tear-down, and the process goes back to the
+//    namespace it came from, so that the tests after it find the machine's network.
 //  - platform_test::InNamespace: runs setup commands and a check in a child
 //    process inside a network namespace of its own. The check's complaints come
 //    back as text, empty when all held.
 #pragma once
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -40,6 +42,8 @@ class CNetNamespace : public ::testing::Test {
     if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
     struct stat before {};
     ::stat("/proc/self/ns/net", &before);
+    m_home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(m_home, 0) << "the namespace to come back to";
     ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
     struct stat after {};
     ::stat("/proc/self/ns/net", &after);
@@ -74,6 +78,11 @@ class CNetNamespace : public ::testing::Test {
   }
   void TearDown() override {
     if (m_made) std::system(("ip netns del " + m_peer).c_str());
+    if (m_home >= 0) {
+      EXPECT_EQ(::setns(m_home, CLONE_NEWNET), 0) << "back to the namespace the test came from";
+      ::close(m_home);
+      m_home = -1;
+    }
   }
   // The peer end's MAC as "aa:bb:cc:dd:ee:ff".
   std::string PeerMac() {
@@ -84,6 +93,7 @@ class CNetNamespace : public ::testing::Test {
 
   std::string m_peer;
   bool m_made = false;
+  int m_home = -1;  // the namespace the test came from
 };
 
 }  // namespace platform::net::testing

@@ -13,6 +13,7 @@
 #include "authsvc/host/driver-calls.h"
 #include "authsvc/host/request-dispatcher.h"
 #include "authsvc/testing/driver-device.h"
+#include "platform/base/testing/machine-root.h"
 #include "commonlib/error.h"
 #include "commonlib/registry.h"
 #include "platform/base/errors.h"
@@ -98,10 +99,10 @@ class HostCfg : public ::testing::Test {
   };
 
   void SetUp() override {
-    char pattern[] = "/tmp/kelvo-cfg-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_root = pattern;
-    ::setenv("KELVO_MACHINE_ROOT", m_root.c_str(), 1);
+    // A machine of its own, put back when the test ends, so that the tests
+    // after it do not run on a root that is gone.
+    m_machine = std::make_unique<ob_test::CMachineRoot>(ob_test::CMachineRoot::Options{"cfg", {}, false});
+    m_root = m_machine->Path();
     driver_device::Reset();
     CRegistryKey("SOFTWARE\\Orbeline\\Kelvo\\authsvc\\1", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
     CRegistryKey("SYSTEM\\CurrentControlSet\\Services\\KelvoNdisDriver", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
@@ -118,7 +119,7 @@ class HostCfg : public ::testing::Test {
     m_publisher.Unsubscribe(&m_recorder);
     m_io->Stop(true);
     m_cfg.reset();
-    std::filesystem::remove_all(m_root);
+    m_machine.reset();
   }
   // Runs everything queued so far, then stops the working thread.
   void RunQueued() {
@@ -141,6 +142,7 @@ class HostCfg : public ::testing::Test {
   }
 
   std::shared_ptr<ob_test::CCaptureLog> m_log = ob_test::CCaptureLog::Install();
+  std::unique_ptr<ob_test::CMachineRoot> m_machine;
   std::filesystem::path m_root;
   std::shared_ptr<CIoServiceProvider> m_io = std::make_shared<CIoServiceProvider>();
   CPublisher m_publisher;

@@ -12,6 +12,7 @@
 
 #include "authsvc/host/driver-subscriptions.h"
 #include "authsvc/testing/driver-device.h"
+#include "platform/base/testing/machine-root.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/service/testing/service_fixture.h"
 #include "rpccs/testing/capture-log.h"
@@ -89,18 +90,19 @@ class CUserNames : public TVisitingSubscriber<> {
 class DriverNotice : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kelvo-drv-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_root = pattern;
-    ::setenv("KELVO_MACHINE_ROOT", m_root.c_str(), 1);
+    // A machine of its own, put back when the test ends, so that the tests
+    // after it do not run on a root that is gone.
+    m_machine = std::make_unique<ob_test::CMachineRoot>(ob_test::CMachineRoot::Options{"drv", {}, false});
+    m_root = m_machine->Path();
     driver_device::Reset();
     m_network.Subscribe(&m_names);
   }
   void TearDown() override {
     m_network.Unsubscribe(&m_names);
-    std::filesystem::remove_all(m_root);
+    m_machine.reset();
   }
   std::shared_ptr<ob_test::CCaptureLog> m_log = ob_test::CCaptureLog::Install();
+  std::unique_ptr<ob_test::CMachineRoot> m_machine;
   std::filesystem::path m_root;
   std::shared_ptr<CIoServiceProvider> m_io = std::make_shared<CIoServiceProvider>();
   CPublisher m_network, m_driver;
