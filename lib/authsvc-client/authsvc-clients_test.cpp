@@ -90,9 +90,11 @@ class AuthsvcClients : public ::testing::Test {
   std::shared_ptr<ob_test::CCaptureLog> m_log = ob_test::CCaptureLog::Install();
 };
 
+// Bindings are the process's, kept from test to test: this test counts the
+// ones it makes, so it asks for an instance no other test here asks for.
 TEST_F(AuthsvcClients, TopologyOfAnInstanceAndOfTheBareEndpoint) {
-  Serve({L"Kelvo Topology - instance 2", L"Kelvo Topology"});
-  for (const std::wstring instance : {L"2", L"2", L""}) {
+  Serve({L"Kelvo Topology - instance 4", L"Kelvo Topology"});
+  for (const std::wstring instance : {L"4", L"4", L""}) {
     const auto where = cmid_local::GetRarod(instance);
     EXPECT_EQ(where.server, L"rarod.example");
     EXPECT_EQ(where.port, L"3802");
@@ -100,15 +102,15 @@ TEST_F(AuthsvcClients, TopologyOfAnInstanceAndOfTheBareEndpoint) {
     EXPECT_EQ(where.service_principal, L"rarod/host\u0436");
   }
   EXPECT_EQ(m_log->Count("New binding handle"), 2) << "one binding per instance, reused";
-  EXPECT_EQ(m_log->Count("endpoint: ncalrpc:[Kelvo Topology - instance 2]"), 1);
+  EXPECT_EQ(m_log->Count("endpoint: ncalrpc:[Kelvo Topology - instance 4]"), 1);
 
   char a[8], b[8];
-  cmid_local::GetDB("2", a, sizeof a, b, sizeof b);
+  cmid_local::GetDB("4", a, sizeof a, b, sizeof b);
   EXPECT_STREQ(a, "db-host");
   EXPECT_STREQ(b, "db-name");
   char small[7] = "keep";
   try {
-    cmid_local::GetDB("2", small, sizeof small, b, sizeof b);
+    cmid_local::GetDB("4", small, sizeof small, b, sizeof b);
     ADD_FAILURE() << "copied past the buffer";
   } catch (const CObError& e) {
     EXPECT_EQ(e.Code(), 122);
