@@ -55,15 +55,20 @@ endfunction()
 # the named tests of a test program run together in one process, as a run of
 # the whole program has them (ctest otherwise runs each in a process of its
 # own). For programs whose tests each start an X server: a test must not find
-# the display, windows or state the one before it left.
+# the display, windows or state the one before it left. SHUFFLE_SEED runs them
+# shuffled with that seed, for an order the program's own order does not give.
 function(ob_add_one_process_test)
-  cmake_parse_arguments(T "" "NAME;PROGRAM" "TESTS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;PROGRAM;SHUFFLE_SEED" "TESTS" ${ARGN})
   list(LENGTH T_TESTS count)
   if(count LESS 2)
     message(FATAL_ERROR "ob_add_one_process_test(${T_NAME}): name two tests or more")
   endif()
   list(JOIN T_TESTS ":" filter)
-  add_test(NAME ${T_NAME} COMMAND ${T_PROGRAM} --gtest_filter=${filter})
+  set(order)
+  if(DEFINED T_SHUFFLE_SEED)
+    set(order --gtest_shuffle --gtest_random_seed=${T_SHUFFLE_SEED})
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${T_PROGRAM} --gtest_filter=${filter} ${order})
   ob_test_timeout(timeout 300)
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${timeout})
   if(OB_TEST_ENVIRONMENT)
