@@ -81,8 +81,8 @@ constexpr char kSettingsAtoms[] = "atoms/kerberos_settings_atoms";
 
 class Backup_manager final : public Kerberos_config_backup_manager {
  public:
-  Backup_manager(std::int32_t id, std::wstring path, std::shared_ptr<Core::Multilevel_tracer> tracer)
-      : m_id(id), m_path(std::move(path)), m_tracer(Core::tracer_or_null(tracer)) {
+  Backup_manager(std::wstring path, std::shared_ptr<Core::Multilevel_tracer> tracer)
+      : m_path(std::move(path)), m_tracer(Core::tracer_or_null(tracer)) {
     Core::Scoped_trace trace(
         L"Atoms::`anonymous-namespace'::Kerberos_config_backup_manager_impl::Kerberos_config_backup_manager_impl",
         m_tracer, 5);
@@ -97,7 +97,6 @@ class Backup_manager final : public Kerberos_config_backup_manager {
   }
 
  private:
-  std::int32_t m_id;
   std::wstring m_path;
   std::wstring m_backup;
   std::shared_ptr<Core::Multilevel_tracer> m_tracer;
@@ -116,7 +115,7 @@ class Config_manager final : public Kerberos_config_manager {
         m_tracer(Core::tracer_or_null(tracer)) {}
 
   std::shared_ptr<Kerberos_config_backup_manager> make_backup_manager() override {
-    return std::make_shared<Backup_manager>(m_id, m_path, m_tracer);
+    return std::make_shared<Backup_manager>(m_path, m_tracer);
   }
   std::wstring config_path() override { return m_path; }
   bool config_exists() override {
@@ -263,8 +262,9 @@ std::shared_ptr<Kerberos_config_manager> make_kerberos_config_manager(
 }
 
 std::shared_ptr<Kerberos_config_backup_manager> make_kerberos_config_backup_manager(
-    std::int32_t id, const std::wstring& config_path, std::shared_ptr<Core::Multilevel_tracer> tracer) {
-  return std::make_shared<Backup_manager>(id, config_path, std::move(tracer));
+    std::int32_t /*id: a backup is named by its file alone*/, const std::wstring& config_path,
+    std::shared_ptr<Core::Multilevel_tracer> tracer) {
+  return std::make_shared<Backup_manager>(config_path, std::move(tracer));
 }
 
 std::wstring get_domain_name(const std::shared_ptr<Core::Multilevel_tracer>& tracer) {

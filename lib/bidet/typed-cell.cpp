@@ -111,7 +111,8 @@ std::string CellText(const CCell& cell) {
       const std::time_t s = static_cast<std::time_t>(seconds);
       std::tm tm{};
       gmtime_r(&s, &tm);
-      char buf[32];
+      // Room for six fields of any int width: a year far from now is written whole.
+      char buf[6 * 11 + 5 + 1];
       std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                     tm.tm_hour, tm.tm_min, tm.tm_sec);
       return buf;

@@ -55,14 +55,20 @@ std::string ToUtf8(const std::wstring& text) {
   return out;
 }
 
+namespace {
+
+// A sink that keeps nothing: only whether the strict decoder got to the end.
+struct CNothing {
+  using value_type = wchar_t;
+  void push_back(wchar_t) {}
+};
+
+}  // namespace
+
 namespace ob_str {
 
 bool IsValidUtf8(std::string_view bytes) {
-  // A sink that keeps nothing: only whether the strict decoder got to the end.
-  struct CNothing {
-    using value_type = wchar_t;
-    void push_back(wchar_t) {}
-  } nothing;
+  CNothing nothing;
   return platform::AppendDecodedUtf8(bytes, platform::InvalidUtf8::kStop, nothing) == std::string_view::npos;
 }
 

@@ -18,9 +18,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct CUmgmtIntroduceCall {
-  static constexpr std::uint32_t kId = kUmgmtIntroduceCall;
-};
+// The introduction goes out as its own frame, not as a call frame: the tag only
+// picks its answer's reader and carries no call id.
+struct CUmgmtIntroduceCall {};
 struct CChangePasswordCall {
   static constexpr std::uint32_t kId = kUmgmtChangePasswordCall;
 };

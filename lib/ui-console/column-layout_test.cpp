@@ -56,7 +56,7 @@ TEST(ColumnLayout, DecodeRefusesValuesThatDoNotFit) {
   for (const auto& c : cases) {
     ListColumnsLayout layout = defaults;
     EXPECT_EQ(ob_console::DecodeLayout(c.bytes, layout), c.accepted) << c.what;
-    if (!c.accepted) EXPECT_EQ(layout, defaults) << c.what;
+    if (!c.accepted) { EXPECT_EQ(layout, defaults) << c.what; }
   }
   ListColumnsLayout truncated = defaults;
   ASSERT_TRUE(ob_console::DecodeLayout(Floats({1.9f, 2.5f, 0.1f, 10, 20, 70}), truncated));

@@ -81,7 +81,7 @@ TEST(XmlHelpers, FailuresThrow) {
   for (const auto& c : cases) {
     const auto [code, message] = Thrown(c.call);
     EXPECT_EQ(code, c.code) << c.what;
-    if (!c.message.empty()) EXPECT_EQ(message, c.message) << c.what;
+    if (!c.message.empty()) { EXPECT_EQ(message, c.message) << c.what; }
   }
 }
 

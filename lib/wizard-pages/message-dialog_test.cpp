@@ -68,7 +68,7 @@ TEST(WizardMessageDialog, ButtonsLabelsAndAnswersByType) {
       EXPECT_EQ(Text(d, ob_wzd::kMsgText), L"Первая строка\r\nвторая строка") << c.what;
       EXPECT_EQ(Text(d, ob_wzd::kMsgFirstButton), c.first) << c.what;
       EXPECT_EQ(Shown(d, ob_wzd::kMsgSecondButton), c.second != nullptr) << c.what;
-      if (c.second) EXPECT_EQ(Text(d, ob_wzd::kMsgSecondButton), c.second) << c.what;
+      if (c.second) { EXPECT_EQ(Text(d, ob_wzd::kMsgSecondButton), c.second) << c.what; }
       EXPECT_EQ(Shown(d, ob_wzd::kMsgIcon), c.icon) << c.what;
       EXPECT_FALSE(Shown(d, ob_wzd::kMsgDetailsToggle)) << c.what << ": no details, no toggle";
       EXPECT_FALSE(Shown(d, ob_wzd::kMsgDetails)) << c.what;

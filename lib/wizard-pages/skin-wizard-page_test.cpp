@@ -134,7 +134,7 @@ TEST_F(SkinWizardPage, UnsignedReadingOfTheLayer) {
       BOOL read = 2;
       const UINT value = GetDlgItemInt(p.m_hWnd, 1056, &read, FALSE);
       EXPECT_EQ(read, c.read) << "'" << testing::PrintToString(std::wstring(c.text)) << "'";
-      if (c.read) EXPECT_EQ(value, c.value);
+      if (c.read) { EXPECT_EQ(value, c.value); }
     }
     PostMessageW(p.GetSheet(), PSM_PRESSBUTTON, PSBTN_FINISH, 0);
   });

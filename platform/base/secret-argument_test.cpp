@@ -53,7 +53,7 @@ TEST(SecretArgument, StandardInputAndPrivateFilesOnlyNeverTheCommandLine) {
   const std::string mine = file("mine", 0600, "s3cret\nsecond line\n");
   const std::string readable = file("readable", 0644, "s3cret\n");
   const std::string theirs = file("theirs", 0600, "s3cret\n");
-  if (other.Available()) ASSERT_EQ(::chown(theirs.c_str() + 1, other.Uid(), other.Uid()), 0);
+  if (other.Available()) { ASSERT_EQ(::chown(theirs.c_str() + 1, other.Uid(), other.Uid()), 0); }
   fs::create_symlink(folder / "mine", folder / "link");
   ::unsetenv("KELVO_TEST_SECRETS_ON_COMMAND_LINE");
 

@@ -69,7 +69,7 @@ platform::CUniqueFd Listener(std::uint16_t* port) {
   sockaddr_in at{};
   at.sin_family = AF_INET;
   at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(s.Get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(s.Get(), 4) != 0) return {};
+  if (::bind(s.Get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(s.Get(), 4) != 0) return platform::CUniqueFd();
   socklen_t length = sizeof at;
   ::getsockname(s.Get(), reinterpret_cast<sockaddr*>(&at), &length);
   *port = at.sin_port;

@@ -447,8 +447,8 @@ TEST_F(RegistryTest, EnumerationGivesEveryNameAndDataAfterOtherKeys) {
                 ERROR_SUCCESS);
     return key;
   };
-  HKEY a = fill("SOFTWARE\First", first), b = fill("SOFTWARE\Second", second);
-  HKEY large = Create("SOFTWARE\TooLargeToKeep");
+  HKEY a = fill("SOFTWARE\\First", first), b = fill("SOFTWARE\\Second", second);
+  HKEY large = Create("SOFTWARE\\TooLargeToKeep");
   const Bytes block(600 << 10, 0x77);
   for (const wchar_t* name : {L"x", L"y"})
     ASSERT_EQ(RegSetValueExW(large, name, 0, REG_BINARY, block.data(), static_cast<DWORD>(block.size())),

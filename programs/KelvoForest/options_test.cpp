@@ -29,14 +29,14 @@ TEST(ForestOptions, CommandLinesAcceptedAndRefused) {
       {{L"-sON", L"-m5"}, true, true, 5, L""},
       {{L"--sil", L"1"}, true, true, 7, L""},             // a beginning of the name
       {{L"-s", L"off", L"-i", L"7"}, true, false, 7, L""},
-      {{L"-s"}, false},                                    // the bool needs its value
-      {{L"-s", L"maybe"}, false},
-      {{L"-m", L"seven"}, false},
-      {{L"-m", L"1", L"-m", L"2"}, false},                // twice
-      {{L"--colour", L"x"}, false},                        // unknown
-      {{L"stray"}, false},                                 // positional
-      {{L"--report="}, false},                             // equals with nothing after it
-      {{L"--proxies-u", L"x"}, false},                     // ambiguous beginning
+      {{L"-s"}, false, false, 0, L""},                    // the bool needs its value
+      {{L"-s", L"maybe"}, false, false, 0, L""},
+      {{L"-m", L"seven"}, false, false, 0, L""},
+      {{L"-m", L"1", L"-m", L"2"}, false, false, 0, L""},  // twice
+      {{L"--colour", L"x"}, false, false, 0, L""},        // unknown
+      {{L"stray"}, false, false, 0, L""},                 // positional
+      {{L"--report="}, false, false, 0, L""},             // equals with nothing after it
+      {{L"--proxies-u", L"x"}, false, false, 0, L""},     // ambiguous beginning
   };
   for (const Case& c : cases) {
     std::vector<std::wstring> words = c.words;

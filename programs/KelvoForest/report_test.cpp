@@ -104,7 +104,7 @@ TEST(ForestReport, SavedAsUtf8AppendedAndWriteFailuresReported) {
   CReportHelperImpl unnamed;
   EXPECT_FALSE(unnamed.SaveReport(L""));
   EXPECT_FALSE(report.SaveReport(FromUtf8((folder / "missing" / "r.txt").string())));
-  if (std::filesystem::exists("/dev/full")) EXPECT_FALSE(report.SaveReport(L"/dev/full"));
+  if (std::filesystem::exists("/dev/full")) { EXPECT_FALSE(report.SaveReport(L"/dev/full")); }
   // A text that cannot become UTF-8 leaves the file as it was.
   const auto before = ReadFile(file);
   CReportHelperImpl broken;

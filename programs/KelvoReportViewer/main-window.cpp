@@ -416,8 +416,8 @@ void frmMain::PaintList(HDC dc) {
       if (mouse || kbd) {
         // The background line stretched over the bar.
         TRIVERTEX v[2] = {{x, y, 0xF000, 0xF600, 0xFF00, 0},
-                          {x + barWidth, y + CReportList::DLG_HEIGHT, mouse ? 0xD000 : 0xE400, mouse ? 0xE400 : 0xEE00,
-                           0xFD00, 0}};
+                          {x + barWidth, y + CReportList::DLG_HEIGHT, static_cast<COLOR16>(mouse ? 0xD000 : 0xE400),
+                           static_cast<COLOR16>(mouse ? 0xE400 : 0xEE00), 0xFD00, 0}};
         GRADIENT_RECT r{0, 1};
         GradientFill(dc, v, 2, &r, 1, GRADIENT_FILL_RECT_V);
       }

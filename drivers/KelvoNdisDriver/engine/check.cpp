@@ -20,7 +20,7 @@ SVerdict CEngine::Receive(std::span<const std::uint8_t> frame) {
     std::lock_guard guard(m_statsLock);
     ++m_stats.classified;
   }
-  if (frame.size() < SEthernet::size + SIpv4::size) return {SVerdict::kDrop, {}, STATUS_INSUFFICIENT_RESOURCES};
+  if (frame.size() < SEthernet::size + SIpv4::size) return {SVerdict::kDrop, {}, STATUS_INSUFFICIENT_RESOURCES, {}};
   const std::uint16_t type = SEthernet::Type::Get(frame.data());
   if (type == SEthernet::kArp) {
     // An ARP packet of IPv4 over Ethernet teaches the sender's MAC.
@@ -57,19 +57,19 @@ SVerdict CEngine::Receive(std::span<const std::uint8_t> frame) {
       Bytes out;
       SPacketContext checkCtx;
       const NTSTATUS status = Check(frame, checkCtx, out);
-      if (status != STATUS_SUCCESS) return {SVerdict::kDrop, {}, status};
+      if (status != STATUS_SUCCESS) return {SVerdict::kDrop, {}, status, {}};
       if (out.empty()) return {};
-      return {SVerdict::kReplace, std::move(out), STATUS_SUCCESS};
+      return {SVerdict::kReplace, std::move(out), STATUS_SUCCESS, {}};
     }
     if (!(ctx.session.flags & kSesUnprotected)) {
       bool drop = false;
       ProxyReset({ip.p, ip.totalLength}, ctx.session.pid, false, drop);
-      if (drop) return {SVerdict::kDrop, {}, STATUS_UNSUCCESSFUL};
+      if (drop) return {SVerdict::kDrop, {}, STATUS_UNSUCCESSFUL, {}};
     }
     return {};
   } catch (const std::bad_alloc&) {
     m_log.Printf(logcat::kFailure, "Memory allocation failed (%zu bytes)", frame.size());
-    return {SVerdict::kDrop, {}, STATUS_INSUFFICIENT_RESOURCES};
+    return {SVerdict::kDrop, {}, STATUS_INSUFFICIENT_RESOURCES, {}};
   }
 }
 

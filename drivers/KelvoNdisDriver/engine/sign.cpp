@@ -22,7 +22,7 @@ SVerdict CEngine::Send(std::span<const std::uint8_t> frame, const SOwner& owner)
     std::lock_guard guard(m_statsLock);
     ++m_stats.classified;
   }
-  if (frame.size() < SEthernet::size + SIpv4::size) return {SVerdict::kDrop, {}, STATUS_INSUFFICIENT_RESOURCES};
+  if (frame.size() < SEthernet::size + SIpv4::size) return {SVerdict::kDrop, {}, STATUS_INSUFFICIENT_RESOURCES, {}};
   if (SEthernet::Type::Get(frame.data()) != SEthernet::kIpv4) return {};
   Bytes packet(frame.begin() + SEthernet::size, frame.end());
   auto parsed = ParseIp(packet.data(), packet.size());
@@ -75,11 +75,11 @@ SVerdict CEngine::Send(std::span<const std::uint8_t> frame, const SOwner& owner)
     const NTSTATUS status = Sign(frame, owner, ctx, out);
     if (status != STATUS_SUCCESS) return {SVerdict::kDrop, {}, status, std::move(ctx.answer)};
     if (out.empty()) return {};
-    return {SVerdict::kReplace, std::move(out), STATUS_SUCCESS};
+    return {SVerdict::kReplace, std::move(out), STATUS_SUCCESS, {}};
   } catch (const std::bad_alloc&) {
     // Short of memory a protected frame is dropped, never sent unsigned.
     m_log.Printf(logcat::kFailure, "Memory allocation failed (%zu bytes)", frame.size());
-    return {SVerdict::kDrop, {}, STATUS_INSUFFICIENT_RESOURCES};
+    return {SVerdict::kDrop, {}, STATUS_INSUFFICIENT_RESOURCES, {}};
   }
 }
 

@@ -342,6 +342,8 @@ class CSshSession : public IRemoteSession {
 
 class CSshTransport : public IRemoteTransport {
  public:
+  // Without settings: each connection reads this machine's.
+  CSshTransport() = default;
   explicit CSshTransport(std::optional<SSshSettings> settings) : m_settings(std::move(settings)) {}
 
   HRESULT Connect(const std::wstring& host, const SIdentity* identity, std::unique_ptr<IRemoteSession>* session,
@@ -450,7 +452,7 @@ SSshSettings ReadSshSettings() {
   return settings;
 }
 
-std::shared_ptr<IRemoteTransport> MakeSshTransport() { return std::make_shared<CSshTransport>(std::nullopt); }
+std::shared_ptr<IRemoteTransport> MakeSshTransport() { return std::make_shared<CSshTransport>(); }
 
 std::shared_ptr<IRemoteTransport> MakeSshTransport(SSshSettings settings) {
   return std::make_shared<CSshTransport>(std::move(settings));

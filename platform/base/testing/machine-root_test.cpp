@@ -140,7 +140,7 @@ TEST(TestKitGuard, ATestOnTheDefaultRootFailsTheProgram) {
     EXPECT_NE(output.find("FAILED: TestKitGuard." + name + cases[i].said), std::string::npos)
         << "row " << i << "\n" << output;
     EXPECT_EQ(output.find("PASSED"), std::string::npos) << "row " << i << "\n" << output;
-    if (!defaultExisted) EXPECT_FALSE(fs::exists(platform::DefaultMachineRoot(), ec)) << "row " << i;
+    if (!defaultExisted) { EXPECT_FALSE(fs::exists(platform::DefaultMachineRoot(), ec)) << "row " << i; }
   }
 }
 

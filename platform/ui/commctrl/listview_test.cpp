@@ -381,7 +381,7 @@ TEST_F(ListViewTest, RowsAddedWithRedrawingOffScrollAndPaintOnceItIsBackOn) {
   EXPECT_EQ(SendMessageW(lv, LVM_GETITEMCOUNT, 0, 0), 500);
   Pump();
   SendMessageW(lv, WM_SETREDRAW, TRUE, 0);
-  SCROLLINFO si{sizeof si, SIF_RANGE | SIF_POS};
+  SCROLLINFO si{sizeof si, SIF_RANGE | SIF_POS, 0, 0, 0, 0, 0};
   ASSERT_TRUE(GetScrollInfo(lv, SB_VERT, &si));
   EXPECT_EQ(si.nMax, 499);
   RECT update{};

@@ -53,12 +53,6 @@ std::map<std::wstring, std::unique_ptr<SPending>>& Pending() {
   return *pending;
 }
 
-std::u32string U32(const std::wstring& s) {
-  std::u32string out;
-  for (wchar_t c : s) out += static_cast<char32_t>(c);
-  return out;
-}
-
 // The text of a control, read into wiped memory.
 void ReadControl(HWND dialog, int id, wiping_wstring& out) {
   HWND control = ::GetDlgItem(dialog, id);

@@ -217,11 +217,11 @@ TEST_F(ListBoxTest, ItemsAddedWithRedrawingOffScrollAndPaintOnceItIsBackOn) {
   platform::ui::testing::Pump({.translate = false});
   SendMessageW(list, WM_SETREDRAW, FALSE, 0);
   for (int i = 0; i < 300; ++i) Add(list, {std::to_wstring(i).c_str()});
-  SCROLLINFO before{sizeof before, SIF_RANGE};
+  SCROLLINFO before{sizeof before, SIF_RANGE, 0, 0, 0, 0, 0};
   GetScrollInfo(list, SB_VERT, &before);
   EXPECT_LT(before.nMax, 299);  // not set while redrawing is off
   SendMessageW(list, WM_SETREDRAW, TRUE, 0);
-  SCROLLINFO si{sizeof si, SIF_RANGE};
+  SCROLLINFO si{sizeof si, SIF_RANGE, 0, 0, 0, 0, 0};
   ASSERT_TRUE(GetScrollInfo(list, SB_VERT, &si));
   EXPECT_EQ(si.nMax, 299);
   RECT update{}, client{};

@@ -209,7 +209,7 @@ TEST(NonClientTest, TheFrameUnderAChildThatReachesPastTheClientAreaIsDrawn) {
   POINT inside{0, 0};
   ClientToScreen(top, &inside);
   const int y = inside.y + 15;  // a row of the child, in window coordinates (the window is at 0, 0)
-  for (const auto [x, color] : {std::pair{99, COLOR_3DDKSHADOW}, std::pair{98, COLOR_BTNSHADOW}})
+  for (const auto& [x, color] : {std::pair{99, COLOR_3DDKSHADOW}, std::pair{98, COLOR_BTNSHADOW}})
     EXPECT_EQ(At(top, x, y), GetSysColor(color)) << "at " << x << "," << y;
   DestroyWindow(top);
 }

@@ -198,7 +198,7 @@ TEST(VpxRules, TypedNumbersAgainstTheirRanges) {
     SCOPED_TRACE(ToUtf8(c.text));
     std::uint32_t value = 7;
     EXPECT_EQ(ReadNumber(c.text, c.min, c.max, value), c.check);
-    if (c.check == NumberCheck::kOk) EXPECT_EQ(value, c.value);
+    if (c.check == NumberCheck::kOk) { EXPECT_EQ(value, c.value); }
   }
   EXPECT_EQ(FirstNumberRange(6), (std::pair{0, 65535}));
   EXPECT_EQ(FirstNumberRange(1), (std::pair{0, 65535}));

@@ -120,7 +120,7 @@ TEST_F(ReportLogo, SizesHeadersAndNoTemporaryFileLeft) {
       EXPECT_EQ(U32(b, 30), 0u);
       EXPECT_EQ(b.size(), 54 + pixels);
     }
-    if (c.golden) EXPECT_TRUE(platform::ui::testing::MatchesGolden(Pixels(logos.small), c.golden));
+    if (c.golden) { EXPECT_TRUE(platform::ui::testing::MatchesGolden(Pixels(logos.small), c.golden)); }
     EXPECT_TRUE(TempFolderEmpty());
   }
 }

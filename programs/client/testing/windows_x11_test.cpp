@@ -796,7 +796,9 @@ TEST_F(ClientUiX11, ANewConnectionsCancelDropsItAndShowsTheServers) {
     EXPECT_EQ(field->string(), "") << "the new connection kept what was typed before";
     field->set_string("typed.example");
     ASSERT_TRUE(ui_test::pump_until([&] { return !GetUpdateRect(window->hwnd(), nullptr, FALSE); }));
-    if (round == 0) EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(window->hwnd(), "session-new-cancel-ru.png"));
+    if (round == 0) {
+      EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(window->hwnd(), "session-new-cancel-ru.png"));
+    }
     click(window->find("/body/session/toolbar/cancel"));
     ASSERT_TRUE(ui_test::pump_until([&] { return window->find("/body/session") == nullptr; }));
     EXPECT_NE(window->find("/body/servers"), nullptr);
@@ -1083,7 +1085,7 @@ TEST_F(ClientUiX11, EachLoginModeShowsItsRowsAndTheRealmIsChosenFromTheInstances
     EXPECT_EQ(down->visible(), want.down);
     EXPECT_EQ(at("/password")->visible(), want.password);
     EXPECT_EQ(password->secret_prefix(), want.prefix);
-    if (want.password) EXPECT_EQ(password->hint_text(), want.needed);
+    if (want.password) { EXPECT_EQ(password->hint_text(), want.needed); }
     EXPECT_EQ(autoLogin->visible(), want.autoLogin);
     shot(want.golden);
   }

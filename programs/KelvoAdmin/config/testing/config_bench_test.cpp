@@ -271,7 +271,7 @@ TEST(ConfigInTheConsole, ServersReconnectionDialogsSettingsAndTools) {
     item(d.item);
     const xcb_window_t shown = bench.WaitForWindow(d.caption);
     EXPECT_NE(shown, 0u) << program->Output();
-    if (d.golden != nullptr) EXPECT_TRUE(bench.WindowMatches(shown, d.golden));
+    if (d.golden != nullptr) { EXPECT_TRUE(bench.WindowMatches(shown, d.golden)); }
     if (d.golden != nullptr && std::string(d.golden) == "config-audit-db.png") {
       // A save the daemon refuses keeps the dialog open with what was typed.
       const auto refuse = world.Model().SetInterceptor(

@@ -90,7 +90,7 @@ bool WaitForCallCount(rarod_standin::CRarodModel& model, CallId id, std::size_t 
 bool AnswerBox(CBench& bench, const std::string& golden = {}) {
   const xcb_window_t box = bench.WaitForWindow(kBoxCaption);
   if (box == 0) return false;
-  if (!golden.empty()) EXPECT_TRUE(bench.WindowMatches(box, golden));
+  if (!golden.empty()) { EXPECT_TRUE(bench.WindowMatches(box, golden)); }
   EXPECT_TRUE(bench.Keys({"Return"}));
   return WindowGone(bench, box);
 }

@@ -148,7 +148,7 @@ TEST(VlanRules, IdentifierFieldReadsZeroTo4095) {
   for (const auto& c : cases) {
     const VlanIdReading r = ReadVlanId(c.text);
     EXPECT_EQ(r.refusal, c.refusal) << c.text;
-    if (c.refusal == 0) EXPECT_EQ(r.value, c.value) << c.text;
+    if (c.refusal == 0) { EXPECT_EQ(r.value, c.value) << c.text; }
   }
 }
 

@@ -13,8 +13,6 @@ namespace {
 using bmp_test::Make;
 using bmp_test::Coord;
 
-DWORD Flat(DWORD v) { return v; }
-
 int Written(const CBmpImage& image) {
   int n = 0;
   for (int y = 0; y < image.GetHeight(); ++y)
