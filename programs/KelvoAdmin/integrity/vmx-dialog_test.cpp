@@ -20,6 +20,7 @@
 #include "tools/rarod-standin/standin-integrity.h"
 #include "tools/rarod-standin/standin-scenario.h"
 #include "tools/rarod-standin/standin-server.h"
+#include "cmid/testing/own-call.h"
 #include "tools/rarod-standin/testing/held-call.h"
 #include "vmx-command.h"
 #include "vmx-changes-dlg.h"
@@ -317,7 +318,7 @@ TEST_F(ChangesDialogTest, TheHostOpensTheChangesOfAMachineThroughCall120) {
   integrity.Install(model);
   rarod_standin::CRarodStandin server{model};
   std::wstring address = L"127.0.0.1", port = std::to_wstring(server.Port());
-  cmidConnectToRarod(address, port, 30);
+  ob_test::OwnCall([&] { cmidConnectToRarod(address, port, 30); });  // the test's own, off its window thread
   integrity.SetVmxDiff(L"vm-17", rarod_standin::CIntegrityModel::EveryKindDiff());
 
   ob_console::CDialogHost host;
@@ -362,7 +363,7 @@ TEST_F(ChangesDialogTest, OpenedByNameTheDialogReadsOnItsWorkerWhileItIsUp) {
   integrity.Install(model);
   rarod_standin::CRarodStandin server{model};
   std::wstring address = L"127.0.0.1", port = std::to_wstring(server.Port());
-  cmidConnectToRarod(address, port, 30);
+  ob_test::OwnCall([&] { cmidConnectToRarod(address, port, 30); });  // the test's own, off its window thread
   integrity.SetVmxDiff(L"vm-17", rarod_standin::CIntegrityModel::EveryKindDiff());
   ob_console::CDialogHost host;
   RegisterIntegrityDialogs(host);
