@@ -383,11 +383,18 @@ std::string Utf16LeBytes(const std::wstring& text) {
 namespace {
 
 void WriteBytes(std::FILE* file, const std::string& bytes) {
+  errno = 0;
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
-    throw std::runtime_error("The events file could not be written.");
+    ThrowEventsNotWritten(errno);
 }
 
 }  // namespace
+
+void ThrowEventsNotWritten(int error) {
+  if (error == ENOSPC || error == EDQUOT)
+    throw std::runtime_error("The events file could not be written: the disk is full.");
+  throw std::runtime_error("The events file could not be written.");
+}
 
 void WriteExportBom(std::FILE* file) { WriteBytes(file, std::string(console::kExportBom)); }
 
@@ -569,7 +576,9 @@ constexpr std::size_t kMostSlots = std::size_t{16} << 20;
 // A large page of the processor's (x86-64, AArch64 with 4 KiB pages).
 constexpr std::size_t kLargePage = std::size_t{2} << 20;
 
-[[noreturn]] void ThrowNotWritten() { throw std::runtime_error("The events file could not be written."); }
+// The error of the call that failed, kept before anything after it can
+// change it.
+[[noreturn]] void ThrowNotWritten() { ThrowEventsNotWritten(errno); }
 
 }  // namespace
 
@@ -903,10 +912,10 @@ void CExportFileWriter::WriteParts(std::vector<iovec>& parts) {
     // middle of a line; and the file system, given the room in one step,
     // copies the lines in faster than when it finds room for each page.
     if (::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, m_at, static_cast<off_t>(bytes)) != 0) {
-      if (errno == ENOSPC || errno == EDQUOT) {
+      if (const int error = errno; error == ENOSPC || error == EDQUOT) {
         // Some file systems keep what they found before they ran out.
         GiveBackRoom();
-        ThrowNotWritten();
+        ThrowEventsNotWritten(error);
       }
       // Not a file that keeps room (a device, a pipe, a file system without
       // it): the lines are written as they come.
@@ -919,9 +928,10 @@ void CExportFileWriter::WriteParts(std::vector<iovec>& parts) {
     const ssize_t written = ::writev(m_fd, parts.data() + first, count);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
+      const int error = written < 0 ? errno : 0;
       // The room taken past the lines written goes back with the failure.
       GiveBackRoom();
-      ThrowNotWritten();
+      ThrowEventsNotWritten(error);
     }
     if (m_at >= 0) m_at += written;
     auto left = static_cast<std::size_t>(written);

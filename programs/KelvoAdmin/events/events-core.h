@@ -204,6 +204,10 @@ std::wstring ExportField(const std::wstring& field, const std::wstring& separato
 std::string Utf16LeBytes(const std::wstring& text);
 // The byte order mark of the export file.
 void WriteExportBom(std::FILE* file);
+// The save's failure to write its file, the system's error number telling
+// which: a disk without room (or a user past a quota) says so, any other error
+// the general text.
+[[noreturn]] void ThrowEventsNotWritten(int error);
 
 struct SExportContext {
   const CEventTraitsTable* traits = nullptr;

@@ -1,5 +1,6 @@
 #include "events-page.h"
 
+#include <cerrno>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -889,7 +890,8 @@ void RunSave(SSaveJob& job) {
   }
   // What the file still buffers is written as it closes: a failure there is
   // the save's failure too.
-  if (std::fclose(file) != 0) throw std::runtime_error("The events file could not be written.");
+  errno = 0;
+  if (std::fclose(file) != 0) ThrowEventsNotWritten(errno);
 }
 
 }  // namespace

@@ -645,7 +645,7 @@ TEST(WriteEvents, AFailedWriteThrowsAndLeavesNoWorkerReading) {
         writer.Flush();
         ADD_FAILURE() << workers << " workers: nothing thrown";
       } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "The events file could not be written.");
+        EXPECT_STREQ(e.what(), "The events file could not be written: the disk is full.");
       }
       records.reset();
     }
@@ -685,7 +685,7 @@ TEST(WriteEvents, AFullDiskLeavesTheFileEndingWithAWholeLine) {
       writer.Flush();
       ADD_FAILURE() << workers << " workers: nothing thrown";
     } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "The events file could not be written.");
+      EXPECT_STREQ(e.what(), "The events file could not be written: the disk is full.");
     }
     std::fclose(file);
     const std::string got = ReadAll(path);

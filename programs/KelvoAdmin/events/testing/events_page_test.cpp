@@ -444,7 +444,7 @@ TEST_F(EventsPageTest, ASaveThatFailsAsTheFileClosesIsAnError) {
   Start(CEventsModel::Sample(6));
   savePath = "/dev/full";
   Command(1020);
-  EXPECT_EQ(errors, std::vector<std::string>{"263 The events file could not be written."});
+  EXPECT_EQ(errors, std::vector<std::string>{"263 The events file could not be written: the disk is full."});
 }
 
 TEST_F(EventsPageTest, MessagesFromOtherPagesAndAFailedFill) {
