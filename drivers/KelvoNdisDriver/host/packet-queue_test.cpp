@@ -90,7 +90,7 @@ TEST(PacketQueue, SignsWhatLeavesForAProtectedNetwork) {
   auto& [store, os, engine] = on;
   const std::uint32_t session = os.Process(static_cast<std::uint32_t>(::getpid()))->terminalSession;
   const std::uint32_t userId = 31;
-  const Bytes user = UserRecord(userId, ::geteuid(), session, kProxy, kUserKey);
+  Bytes user = UserRecord(userId, ::geteuid(), session, kProxy, kUserKey);
   DWORD bytes = 0;
   ASSERT_EQ(engine.Control(pktlink::kAddUser, user, bytes), STATUS_SUCCESS);
 
@@ -436,7 +436,7 @@ TEST(PacketQueue, PacketsOfOneReadLookForAddressNoticesOnce) {
   SQueueEngine<CLinuxOs> on;
   auto& [store, os, engine] = on;
   const std::uint32_t session = os.Process(static_cast<std::uint32_t>(::getpid()))->terminalSession;
-  const Bytes user = UserRecord(31, ::geteuid(), session, kProxy, kUserKey);
+  Bytes user = UserRecord(31, ::geteuid(), session, kProxy, kUserKey);
   DWORD bytes = 0;
   ASSERT_EQ(engine.Control(pktlink::kAddUser, user, bytes), STATUS_SUCCESS);
   EXPECT_FALSE(os.LocalAddresses().empty());  // read once before
