@@ -5,6 +5,8 @@
 #pragma once
 
 #include <algorithm>
+#include <span>
+#include <vector>
 
 #include "platform/ui/user/winuser.h"
 
@@ -24,5 +26,57 @@ inline RECT AnchoredRect(RECT initial, int rule, SIZE growth) {
   if (rule & kAnchorSizeY) initial.bottom += growth.cy;
   return initial;
 }
+
+// A page's controls kept by their rules: the page's size and each control's
+// rectangle as the template made them, taken once, then the controls moved and
+// stretched by what the page grew beyond that size.
+class CAnchoredControls {
+ public:
+  struct SRule {
+    int id;
+    unsigned flags;
+  };
+
+  // Takes the page's client size and the rectangle of each control a rule
+  // names; a control the page does not have is passed over.
+  void Capture(HWND page, std::span<const SRule> rules) {
+    RECT client{};
+    ::GetClientRect(page, &client);
+    m_initial = SIZE{client.right, client.bottom};
+    m_anchors.clear();
+    for (const SRule& rule : rules) {
+      HWND control = ::GetDlgItem(page, rule.id);
+      if (control == nullptr) continue;
+      RECT r{};
+      ::GetWindowRect(control, &r);
+      ::MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&r), 2);
+      m_anchors.push_back(SAnchor{rule.id, rule.flags, r});
+    }
+  }
+
+  bool Empty() const { return m_anchors.empty(); }
+
+  // Places the controls for the page's size now, then repaints the page.
+  void Apply(HWND page) const {
+    RECT client{};
+    ::GetClientRect(page, &client);
+    const SIZE growth = GrowthBeyond(m_initial, SIZE{client.right, client.bottom});
+    for (const SAnchor& anchor : m_anchors) {
+      const RECT r = AnchoredRect(anchor.rect, static_cast<int>(anchor.flags), growth);
+      ::SetWindowPos(::GetDlgItem(page, anchor.id), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    ::InvalidateRect(page, nullptr, TRUE);
+  }
+
+ private:
+  struct SAnchor {
+    int id;
+    unsigned flags;
+    RECT rect;
+  };
+  SIZE m_initial{};
+  std::vector<SAnchor> m_anchors;
+};
 
 }  // namespace ob_console

@@ -131,16 +131,7 @@ SStandInThreads StandInThreads() {
 }
 
 Bytes UserBlock(std::uint32_t userId, uid_t uid, std::uint32_t session, const Bytes& key) {
-  Bytes user(90 + key.size(), 0);
-  std::memcpy(user.data(), &userId, 4);
-  std::memcpy(user.data() + 4, &session, 4);
-  const Bytes sid = UidSid(uid);
-  std::memcpy(user.data() + 8, sid.data(), sid.size());
-  user[76] = static_cast<std::uint8_t>(key.size());
-  std::memcpy(user.data() + 82, &pktlink::kNoProcess, 4);
-  std::memcpy(user.data() + 86, &ah_proxy::kProxy, 4);
-  std::memcpy(user.data() + 90, key.data(), key.size());
-  return user;
+  return testing::UserRecord(userId, uid, session, ah_proxy::kProxy, key);
 }
 
 // The driver's log, when the run traces (E2E_TRACE set).
@@ -153,15 +144,10 @@ std::string Trace() {
 
 // Protects the proxy's network for the driver, signed with the digest.
 void ProtectTheNetwork(DWORD algo) {
-  Bytes network(16, 0);
-  const std::uint32_t address = ah_proxy::kProtectedNet, mask = ah_proxy::kProtectedMask, proxy = ah_proxy::kProxy;
-  std::memcpy(network.data(), &address, 4);
-  std::memcpy(network.data() + 4, &mask, 4);
-  std::memcpy(network.data() + 8, &proxy, 4);
+  const Bytes network = testing::NetworkRecord(ah_proxy::kProtectedNet, ah_proxy::kProtectedMask, ah_proxy::kProxy);
   SetDriverValue("ProtectedNetworks", REG_BINARY, network.data(), 16);
-  const DWORD one = 1;
-  SetDriverValue("ProtectedNetworksCount", REG_DWORD, &one, 4);
-  SetDriverValue("Algo", REG_DWORD, &algo, 4);
+  testing::SetDriverDword("ProtectedNetworksCount", 1);
+  testing::SetDriverDword("Algo", algo);
 }
 
 // Sends the bytes on one thread while reading the echo on this one, so neither

@@ -27,6 +27,7 @@
 #include "platform/base/system.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/rpc/testing/child.h"
+#include "drivers/KelvoNdisDriver/host/testing/host-tests.h"
 
 namespace kndis {
 namespace {
@@ -36,12 +37,7 @@ ob_test::CTestMachine* const g_machine = ob_test::InstallTestMachine("ndis_host_
 constexpr std::uint32_t kProxy = 0xC0A80101;  // 192.168.1.1
 
 void SetBinary(const char* name, const Bytes& data) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\KelvoNdisDriver", 0, nullptr, 0,
-                            KEY_WRITE, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  RegSetValueExA(key, name, 0, REG_BINARY, data.data(), static_cast<DWORD>(data.size()));
-  RegCloseKey(key);
+  testing::SetDriverValue(name, REG_BINARY, data.data(), static_cast<DWORD>(data.size()));
 }
 
 void SetDword(const char* name, DWORD value) {
@@ -89,12 +85,7 @@ TEST(Host, ServesTheControlLibrary) {
   EXPECT_EQ(host.Engine().Options(), 0x0E06E23Eu);
   EXPECT_EQ(store.Read(false, "Options")->data, (Bytes{0x3E, 0xE2, 0x06, 0x0E}));
 
-  Bytes network(16, 0);
-  const std::uint32_t address = 0x0A000000, mask = 0xFF000000;
-  std::memcpy(network.data(), &address, 4);
-  std::memcpy(network.data() + 4, &mask, 4);
-  std::memcpy(network.data() + 8, &kProxy, 4);
-  SetBinary("ProtectedNetworks", network);
+  SetBinary("ProtectedNetworks", testing::NetworkRecord(0x0A000000, 0xFF000000, kProxy));
   SetDword("ProtectedNetworksCount", 1);
   ASSERT_EQ(ReadRegistry(), 0u);
   ASSERT_EQ(host.Engine().Networks().size(), 1u);
@@ -267,12 +258,7 @@ void ProcessEndMarksItsSessions(bool ownNamespace) {
   CRegistryStore store;
   CLinuxOs os;
   CEngine engine(store, os, [] { return 133000000000000000ull; }, platform::MachineRoot());
-  Bytes network(16, 0);
-  const std::uint32_t address = 0x0A000000, mask = 0xFF000000;
-  std::memcpy(network.data(), &address, 4);
-  std::memcpy(network.data() + 4, &mask, 4);
-  std::memcpy(network.data() + 8, &kProxy, 4);
-  SetBinary("ProtectedNetworks", network);
+  SetBinary("ProtectedNetworks", testing::NetworkRecord(0x0A000000, 0xFF000000, kProxy));
   SetDword("ProtectedNetworksCount", 1);
   engine.ReadSettings();
   CProcessWatch watch(engine);
@@ -288,15 +274,7 @@ void ProcessEndMarksItsSessions(bool ownNamespace) {
   }
   ::close(gate[0]);
   const std::uint32_t session = os.Process(static_cast<std::uint32_t>(child))->terminalSession;
-  Bytes user(90 + 16, 0);
-  const std::uint32_t userId = 5;
-  std::memcpy(user.data(), &userId, 4);
-  std::memcpy(user.data() + 4, &session, 4);
-  const Bytes sid = UidSid(0);
-  std::memcpy(user.data() + 8, sid.data(), sid.size());
-  user[76] = 16;
-  std::memcpy(user.data() + 82, &pktlink::kNoProcess, 4);
-  std::memcpy(user.data() + 86, &kProxy, 4);
+  Bytes user = testing::UserRecord(5, 0, session, kProxy, Bytes(16, 0));
   DWORD bytes = 0;
   ASSERT_EQ(engine.Control(pktlink::kAddUser, user, bytes), STATUS_SUCCESS);
   const auto local = os.LocalAddresses().front();

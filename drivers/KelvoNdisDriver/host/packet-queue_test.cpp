@@ -14,7 +14,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
 #include <linux/netfilter.h>
 #include <linux/netfilter/nfnetlink.h>
 #include <linux/netfilter/nfnetlink_queue.h>
@@ -34,8 +36,11 @@ namespace {
 
 constexpr std::uint32_t kProxy = 0xC0A80101;  // 192.168.1.1
 
-using testing::SetDriverValue;
 using testing::FirewallRules;
+using testing::NetworkRecord;
+using testing::SetDriverDword;
+using testing::SetDriverValue;
+using testing::UserRecord;
 
 // The workstation's view of the namespace: the proxy's address on the loopback
 // device stands for the proxy's machine, not for one of ours.
@@ -44,43 +49,48 @@ class CWorkstationOs : public CLinuxOs {
   std::vector<std::uint32_t> LocalAddresses() override { return {0xC0A8010A}; }
 };
 
+// The engine a queue serves, over the driver's service key and `Os`, its clock
+// standing still.
+template <class Os = CWorkstationOs>
+struct SQueueEngine {
+  CRegistryStore store;
+  Os os;
+  CEngine engine{store, os, [] { return 133000000000000000ull; }, platform::MachineRoot()};
+};
+
+const Bytes kUserKey(16, 0x5C);
+
+// A network namespace of this process's own whose loopback device stands for
+// both the route to the protected network 10.0.0.0/8 (MD5) and its proxy; the
+// route's MTU is `routeMtu`, or the device's own without one.
+void ProtectTheLoopback(std::optional<int> routeMtu = 1400) {
+  ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
+  std::string route = "ip route add 10.0.0.0/8 dev lo src 192.168.1.10";
+  if (routeMtu) route += " mtu " + std::to_string(*routeMtu);
+  for (const std::string& command : {std::string("ip link set lo up"), std::string("ip addr add 192.168.1.10/32 dev lo"),
+                                     std::string("ip addr add 192.168.1.1/32 dev lo"), route})
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const Bytes network = NetworkRecord(0x0A000000, 0xFF000000, kProxy);
+  SetDriverValue("ProtectedNetworks", REG_BINARY, network.data(), 16);
+  SetDriverDword("ProtectedNetworksCount", 1);
+  SetDriverDword("Algo", 2);
+}
+
 // In a network namespace of its own: a datagram of an authenticated account to
 // a protected network leaves wrapped, signed with MD5 over the outer packet
 // (key in the ICV field), to the proxy, where a raw protocol-51 socket gets it;
 // closing the queue leaves no rule behind.
 TEST(PacketQueue, SignsWhatLeavesForAProtectedNetwork) {
   if (::geteuid() != 0) GTEST_SKIP() << "a network namespace and the queue need root";
-  ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
-  for (const char* command : {"ip link set lo up", "ip addr add 192.168.1.10/32 dev lo",
-                              "ip addr add 192.168.1.1/32 dev lo", "ip route add 10.0.0.0/8 dev lo src 192.168.1.10"})
-    ASSERT_EQ(std::system(command), 0) << command;
+  // The route keeps the device's MTU: full-size packets leave signed as 1500.
+  ASSERT_NO_FATAL_FAILURE(ProtectTheLoopback(std::nullopt));
+  SetDriverDword("Options", kOptDefault);
 
-  Bytes network(16, 0);
-  const std::uint32_t address = 0x0A000000, mask = 0xFF000000;
-  std::memcpy(network.data(), &address, 4);
-  std::memcpy(network.data() + 4, &mask, 4);
-  std::memcpy(network.data() + 8, &kProxy, 4);
-  SetDriverValue("ProtectedNetworks", REG_BINARY, network.data(), 16);
-  const DWORD one = 1, md5 = 2;
-  SetDriverValue("ProtectedNetworksCount", REG_DWORD, &one, 4);
-  SetDriverValue("Algo", REG_DWORD, &md5, 4);
-  const DWORD options = kOptDefault;
-  SetDriverValue("Options", REG_DWORD, &options, 4);
-
-  CRegistryStore store;
-  CWorkstationOs os;
-  CEngine engine(store, os, [] { return 133000000000000000ull; }, platform::MachineRoot());
+  SQueueEngine<> on;
+  auto& [store, os, engine] = on;
   const std::uint32_t session = os.Process(static_cast<std::uint32_t>(::getpid()))->terminalSession;
-  Bytes user(90 + 16, 0);
   const std::uint32_t userId = 31;
-  std::memcpy(user.data(), &userId, 4);
-  std::memcpy(user.data() + 4, &session, 4);
-  const Bytes sid = UidSid(::geteuid());
-  std::memcpy(user.data() + 8, sid.data(), sid.size());
-  user[76] = 16;
-  std::memcpy(user.data() + 82, &pktlink::kNoProcess, 4);
-  std::memcpy(user.data() + 86, &kProxy, 4);
-  std::memset(user.data() + 90, 0x5C, 16);
+  Bytes user = UserRecord(userId, ::geteuid(), session, kProxy, kUserKey);
   DWORD bytes = 0;
   ASSERT_EQ(engine.Control(pktlink::kAddUser, user, bytes), STATUS_SUCCESS);
 
@@ -184,17 +194,12 @@ TEST(PacketQueue, SignsWhatLeavesForAProtectedNetwork) {
       ::close(sender);
     }
     // A re-read with other networks remakes the rules.
-    Bytes two(32, 0);
-    std::memcpy(two.data(), network.data(), 16);
-    const std::uint32_t other = 0xAC100000, otherMask = 0xFFFF0000;
-    std::memcpy(two.data() + 16, &other, 4);
-    std::memcpy(two.data() + 20, &otherMask, 4);
-    std::memcpy(two.data() + 24, &kProxy, 4);
+    Bytes two = NetworkRecord(0x0A000000, 0xFF000000, kProxy);
+    const Bytes other = NetworkRecord(0xAC100000, 0xFFFF0000, kProxy);
+    two.insert(two.end(), other.begin(), other.end());
     SetDriverValue("ProtectedNetworks", REG_BINARY, two.data(), 32);
-    const DWORD twoCount = 2;
-    SetDriverValue("ProtectedNetworksCount", REG_DWORD, &twoCount, 4);
-    const DWORD md5Again = 2;
-    SetDriverValue("Algo", REG_DWORD, &md5Again, 4);
+    SetDriverDword("ProtectedNetworksCount", 2);
+    SetDriverDword("Algo", 2);
     Bytes none;
     ASSERT_EQ(engine.Control(pktlink::kReadRegistry, none, bytes), STATUS_SUCCESS);
     EXPECT_NE(FirewallRules().find("-A KELVO_NDIS_OUT -d 172.16.0.0/16 -j NFQUEUE --queue-num 4711"), std::string::npos);
@@ -420,46 +425,18 @@ std::map<unsigned, unsigned long long> QueuedPackets() {
   return queued;
 }
 
-// A network namespace of this process's own whose loopback device stands for
-// both the route to the protected network 10.0.0.0/8 (MD5) and its proxy.
-void ProtectTheLoopback() {
-  ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
-  for (const char* command : {"ip link set lo up", "ip addr add 192.168.1.10/32 dev lo",
-                              "ip addr add 192.168.1.1/32 dev lo",
-                              "ip route add 10.0.0.0/8 dev lo src 192.168.1.10 mtu 1400"})
-    ASSERT_EQ(std::system(command), 0) << command;
-  Bytes network(16, 0);
-  const std::uint32_t address = 0x0A000000, mask = 0xFF000000;
-  std::memcpy(network.data(), &address, 4);
-  std::memcpy(network.data() + 4, &mask, 4);
-  std::memcpy(network.data() + 8, &kProxy, 4);
-  SetDriverValue("ProtectedNetworks", REG_BINARY, network.data(), 16);
-  const DWORD one = 1, md5 = 2;
-  SetDriverValue("ProtectedNetworksCount", REG_DWORD, &one, 4);
-  SetDriverValue("Algo", REG_DWORD, &md5, 4);
-}
-
 // The packets of one read look for address notices once between them, not a
 // system call each: a burst of datagrams, read several at a time, looks fewer
 // times than it has packets, every one of them signed all the same.
 TEST(PacketQueue, PacketsOfOneReadLookForAddressNoticesOnce) {
   if (::geteuid() != 0) GTEST_SKIP() << "a network namespace and the queue need root";
   ASSERT_NO_FATAL_FAILURE(ProtectTheLoopback());
-  const DWORD options = kOptDefault;
-  SetDriverValue("Options", REG_DWORD, &options, 4);
-  CRegistryStore store;
-  CLinuxOs os;
-  CEngine engine(store, os, [] { return 133000000000000000ull; }, platform::MachineRoot());
-  Bytes user(90 + 16, 0);
-  const std::uint32_t userId = 31, session = os.Process(static_cast<std::uint32_t>(::getpid()))->terminalSession;
-  std::memcpy(user.data(), &userId, 4);
-  std::memcpy(user.data() + 4, &session, 4);
-  const Bytes sid = UidSid(::geteuid());
-  std::memcpy(user.data() + 8, sid.data(), sid.size());
-  user[76] = 16;
-  std::memcpy(user.data() + 82, &pktlink::kNoProcess, 4);
-  std::memcpy(user.data() + 86, &kProxy, 4);
-  std::memset(user.data() + 90, 0x5C, 16);
+  SetDriverDword("Options", kOptDefault);
+  // The system's own addresses: the notices are looked for for real.
+  SQueueEngine<CLinuxOs> on;
+  auto& [store, os, engine] = on;
+  const std::uint32_t session = os.Process(static_cast<std::uint32_t>(::getpid()))->terminalSession;
+  Bytes user = UserRecord(31, ::geteuid(), session, kProxy, kUserKey);
   DWORD bytes = 0;
   ASSERT_EQ(engine.Control(pktlink::kAddUser, user, bytes), STATUS_SUCCESS);
   EXPECT_FALSE(os.LocalAddresses().empty());  // read once before
@@ -492,9 +469,8 @@ TEST(PacketQueue, PacketsOfOneReadLookForAddressNoticesOnce) {
 TEST(PacketQueue, FlowsSpreadOverTheQueuesByTheirPort) {
   if (::geteuid() != 0) GTEST_SKIP() << "a network namespace and the queue need root";
   ASSERT_NO_FATAL_FAILURE(ProtectTheLoopback());
-  CRegistryStore store;
-  CWorkstationOs os;
-  CEngine engine(store, os, [] { return 133000000000000000ull; }, platform::MachineRoot());
+  SQueueEngine<> on;
+  auto& [store, os, engine] = on;
   CPacketQueue queue(engine, os, 4720, 4);
   ASSERT_EQ(CPacketQueue::QueuesFor(4), 32u);
   EXPECT_NE(FirewallRules().find("-A KELVO_NDIS_OUT -d 10.0.0.0/8 -j NFQUEUE --queue-num 4720"), std::string::npos)
@@ -654,9 +630,8 @@ TEST(PacketQueue, SpreadingWalksAFewRulesAndLeavesNoneBehind) {
       count += at == 0 || rules[at - 1] == '\n';
     return count;
   };
-  CRegistryStore store;
-  CWorkstationOs os;
-  CEngine engine(store, os, [] { return 133000000000000000ull; }, platform::MachineRoot());
+  SQueueEngine<> on;
+  auto& [store, os, engine] = on;
   {
     CPacketQueue queue(engine, os, 4730, 4);
     const std::string rules = FirewallRules();
@@ -679,9 +654,8 @@ TEST(PacketQueue, SpreadingWalksAFewRulesAndLeavesNoneBehind) {
 TEST(PacketQueue, FlowsAtOnceRunOnThreadsOfTheirOwn) {
   if (::geteuid() != 0) GTEST_SKIP() << "a network namespace and the queue need root";
   ASSERT_NO_FATAL_FAILURE(ProtectTheLoopback());
-  CRegistryStore store;
-  CWorkstationOs os;
-  CEngine engine(store, os, [] { return 133000000000000000ull; }, platform::MachineRoot());
+  SQueueEngine<> on;
+  auto& [store, os, engine] = on;
   CPacketQueue queue(engine, os, 4720, 4);
   const auto send = [](std::uint16_t port, int count) {
     const int s = ::socket(AF_INET, SOCK_DGRAM, 0);

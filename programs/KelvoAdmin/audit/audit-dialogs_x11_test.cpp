@@ -26,7 +26,6 @@ namespace {
 
 using admin_test::Centre;
 using platform::ui::testing::CXClient;
-using platform::ui::testing::CXvfb;
 using rarod_standin::CallId;
 
 constexpr std::uint8_t kBackspace = 22;
@@ -36,17 +35,12 @@ HWND FilterField(HWND dialog) {
   return GetDlgItem(GetDlgItem(dialog, admin_audit::CEventsAuditSettingsDlg::kFilterPanel), 1014);
 }
 
-class X11AuditDialogs : public ::testing::Test {
+class X11AuditDialogs : public admin_test::CX11BenchTest {
  protected:
+  X11AuditDialogs() : CX11BenchTest(UI_TEST_FONTS_CONF) {}
   void SetUp() override {
-    if (platform::ui::testing::RanInOwnProcess()) GTEST_SKIP() << "ran in a process of its own";
-    unsetenv("KELVO_UI_HEADLESS");
-    setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
-    std::string error;
-    ASSERT_TRUE(m_xvfb.Start(&error, "1024x768x24")) << error;
-    m_x = std::make_unique<CXClient>();
-    InitCommonControls();
-    ob_ctl::SkinResourceModule() = nullptr;
+    CX11BenchTest::SetUp();
+    if (Stopped()) return;
     m_settings.Install(m_model);
     m_audit.Install(m_model);
     m_server = std::make_unique<rarod_standin::CRarodStandin>(m_model);
@@ -83,8 +77,6 @@ class X11AuditDialogs : public ::testing::Test {
     return ids;
   }
 
-  CXvfb m_xvfb;
-  std::unique_ptr<CXClient> m_x;
   rarod_standin::CRarodModel m_model;
   rarod_standin::CSettingsModel m_settings;
   rarod_standin::CAuditModel m_audit;

@@ -19,11 +19,7 @@ namespace {
 
 constexpr unsigned kSizeX = ob_console::kAnchorSizeX, kSizeY = ob_console::kAnchorSizeY,
                    kMoveX = ob_console::kAnchorMoveX, kMoveY = ob_console::kAnchorMoveY;
-struct SResizeRule {
-  int id;
-  unsigned flags;
-};
-constexpr SResizeRule kResizeRules[] = {
+constexpr ob_console::CAnchoredControls::SRule kResizeRules[] = {
     {1006, kSizeX},  {1060, kSizeX | kSizeY}, {1170, kSizeX | kSizeY}, {1001, kMoveX}, {1002, kMoveX},
     {1003, kMoveX},  {1176, kMoveX},          {1008, kMoveX},          {1011, kMoveX}, {1013, kMoveX},
     {1015, kMoveX},  {1071, kMoveX},          {1012, kMoveX | kMoveY}, {1014, kMoveX | kMoveY},
@@ -124,7 +120,7 @@ LRESULT CPolicySetsPage::OnCtlColor(UINT, WPARAM dc, LPARAM, BOOL&) {
 }
 
 LRESULT CPolicySetsPage::OnSizeMessage(UINT, WPARAM, LPARAM, BOOL& handled) {
-  if (!m_anchors.empty()) OnSize();
+  if (!m_anchors.Empty()) m_anchors.Apply(m_hWnd);
   handled = FALSE;
   return 0;
 }
@@ -176,17 +172,7 @@ LRESULT CPolicySetsPage::OnNotify(UINT msg, WPARAM wp, LPARAM lp, BOOL& handled)
 }
 
 void CPolicySetsPage::OnInit() {
-  RECT client{};
-  ::GetClientRect(m_hWnd, &client);
-  m_initialClient = SIZE{client.right, client.bottom};
-  for (const SResizeRule& rule : kResizeRules) {
-    HWND control = ::GetDlgItem(m_hWnd, rule.id);
-    if (control == nullptr) continue;
-    RECT r{};
-    ::GetWindowRect(control, &r);
-    MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&r), 2);
-    m_anchors.push_back(SAnchor{rule.id, rule.flags, r});
-  }
+  m_anchors.Capture(m_hWnd, kResizeRules);
   HWND list = ::GetDlgItem(m_hWnd, kList);
   m_list.SubclassWindow(list);
   SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FLATSB | LVS_EX_FULLROWSELECT,
@@ -206,18 +192,6 @@ void CPolicySetsPage::OnInit() {
   m_calls.Attach(m_hWnd);
   Refresh();
   m_loaded = true;
-}
-
-void CPolicySetsPage::OnSize() {
-  RECT client{};
-  ::GetClientRect(m_hWnd, &client);
-  const SIZE growth = ob_console::GrowthBeyond(m_initialClient, SIZE{client.right, client.bottom});
-  for (const SAnchor& anchor : m_anchors) {
-    const RECT r = ob_console::AnchoredRect(anchor.rect, static_cast<int>(anchor.flags), growth);
-    ::SetWindowPos(::GetDlgItem(m_hWnd, anchor.id), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
-  }
-  InvalidateRect(m_hWnd, nullptr, TRUE);
 }
 
 void CPolicySetsPage::Refresh() {

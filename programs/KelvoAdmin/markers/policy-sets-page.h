@@ -23,6 +23,7 @@
 #include "controls/tree-list-model.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "programs/KelvoAdmin/markers/policy-sets-model.h"
+#include "ui-console/anchor.h"
 #include "ui-console/skin-list-ctrl.h"
 
 namespace markers {
@@ -123,7 +124,6 @@ class CPolicySetsPage : public CDialogImpl<CPolicySetsPage> {
   void OnRemove();
   void OnPolicies();
   void OnProperties();
-  void OnSize();
 
   std::function<void(int)> m_tell;
   HINSTANCE m_resources;
@@ -139,13 +139,7 @@ class CPolicySetsPage : public CDialogImpl<CPolicySetsPage> {
   bool m_dirty = false;
   std::set<std::int32_t> m_expanded;
   console::CPageCalls m_calls;  // the page's daemon calls, off the window thread
-  struct SAnchor {
-    int id;
-    unsigned flags;
-    RECT rect;
-  };
-  std::vector<SAnchor> m_anchors;
-  SIZE m_initialClient{};
+  ob_console::CAnchoredControls m_anchors;  // the controls that follow the page's size
 };
 
 }  // namespace markers

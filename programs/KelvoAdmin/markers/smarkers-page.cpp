@@ -47,11 +47,7 @@ void AddRow(HWND list, int image, const rarod::smarker_info_ext_t& entry) {
 // How the page's controls follow its size: size X, size Y, move X, move Y.
 constexpr unsigned kSizeX = ob_console::kAnchorSizeX, kSizeY = ob_console::kAnchorSizeY,
                    kMoveX = ob_console::kAnchorMoveX, kMoveY = ob_console::kAnchorMoveY;
-struct SResizeRule {
-  int id;
-  unsigned flags;
-};
-constexpr SResizeRule kResizeRules[] = {
+constexpr ob_console::CAnchoredControls::SRule kResizeRules[] = {
     {1006, kSizeX}, {1139, kSizeX}, {1061, kSizeX | kSizeY}, {301, kSizeX | kSizeY}, {1060, kSizeX | kMoveY},
     {300, kSizeX | kMoveY}, {1008, kMoveX}, {1200, kMoveX}, {1073, kMoveX}, {1025, kMoveX}, {1015, kMoveX},
     {1009, kMoveX}, {1240, kMoveX}, {1241, kMoveX}, {1242, kMoveX}, {1243, kMoveX}, {1255, kMoveX},
@@ -114,19 +110,6 @@ bool CSmarkersPage::Receive(int type) {
   return true;
 }
 
-void CSmarkersPage::OnSize() {
-  RECT client{};
-  ::GetClientRect(m_hWnd, &client);
-  // Never smaller than the template: the controls would overlap.
-  const SIZE growth = ob_console::GrowthBeyond(m_initialClient, SIZE{client.right, client.bottom});
-  for (const SAnchor& anchor : m_anchors) {
-    const RECT r = ob_console::AnchoredRect(anchor.rect, static_cast<int>(anchor.flags), growth);
-    ::SetWindowPos(::GetDlgItem(m_hWnd, anchor.id), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
-  }
-  InvalidateRect(m_hWnd, nullptr, TRUE);
-}
-
 void CSmarkersPage::StoreLayouts() {
   if (m_settings == nullptr) return;
   // A list without a usable width keeps the stored layout; the store logs its
@@ -160,7 +143,7 @@ LRESULT CSmarkersPage::OnCtlColor(UINT, WPARAM dc, LPARAM, BOOL&) {
 }
 
 LRESULT CSmarkersPage::OnSizeMessage(UINT, WPARAM, LPARAM, BOOL& handled) {
-  if (!m_anchors.empty()) OnSize();
+  if (!m_anchors.Empty()) m_anchors.Apply(m_hWnd);  // never smaller than the template
   handled = FALSE;
   return 0;
 }
@@ -233,18 +216,8 @@ void CSmarkersPage::OnFinalMessage(HWND) {
 }
 
 void CSmarkersPage::OnInit() {
-  RECT client{};
-  ::GetClientRect(m_hWnd, &client);
-  m_initialClient = SIZE{client.right, client.bottom};
   m_skin = ob_console::AttachIniSkin(m_hWnd, IDD, m_resources);
-  for (const SResizeRule& rule : kResizeRules) {
-    HWND control = ::GetDlgItem(m_hWnd, rule.id);
-    if (control == nullptr) continue;
-    RECT r{};
-    ::GetWindowRect(control, &r);
-    MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&r), 2);
-    m_anchors.push_back(SAnchor{rule.id, rule.flags, r});
-  }
+  m_anchors.Capture(m_hWnd, kResizeRules);
   for (const int id : {kCategories, kLevels}) {
     HWND list = ::GetDlgItem(m_hWnd, id);
     SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);

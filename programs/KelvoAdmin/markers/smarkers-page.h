@@ -34,6 +34,7 @@
 #include "platform/ui/atl/atlwin.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/gdi/wingdi.h"
+#include "ui-console/anchor.h"
 #include "ui-console/ini-skin.h"
 #include "programs/KelvoAdmin/markers/policy-params.h"
 #include "programs/KelvoAdmin/markers/smarkers-model.h"
@@ -125,7 +126,6 @@ class CSmarkersPage : public CDialogImpl<CSmarkersPage> {
   // a failure shown with the string `errorId`.
   void RunChange(unsigned errorId, std::function<void(CSmarkersModel&)> change);
   void OnLoaded();
-  void OnSize();
   void StoreLayouts();
 
   bool m_ownedByWindow = false;
@@ -140,15 +140,8 @@ class CSmarkersPage : public CDialogImpl<CSmarkersPage> {
   std::vector<std::int32_t> m_categoryIds;
   ob_console::CCfgImpl* m_settings = nullptr;
   bool m_dataChanged = false;
-  // The controls that follow the page's size: their rectangles and client size
-  // as laid out by the template.
-  struct SAnchor {
-    int id;
-    unsigned flags;
-    RECT rect;
-  };
-  std::vector<SAnchor> m_anchors;
-  SIZE m_initialClient{};
+  // The controls that follow the page's size, as the template laid them out.
+  ob_console::CAnchoredControls m_anchors;
   ob_console::SkinControls m_skin;  // from the page's INI layout
 
   // What the loader read, handed to the window thread.

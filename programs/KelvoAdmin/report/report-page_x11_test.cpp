@@ -35,7 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using admin_test::Centre;
 using platform::ui::testing::CXClient;
-using platform::ui::testing::CXvfb;
 using platform::ui::testing::PumpUntil;
 using rarod_standin::CallId;
 
@@ -47,17 +46,12 @@ std::wstring Text(HWND dialog, int id) {
   return buffer;
 }
 
-class X11ReportPage : public ::testing::Test {
+class X11ReportPage : public admin_test::CX11BenchTest {
  protected:
+  X11ReportPage() : CX11BenchTest(UI_TEST_FONTS_CONF) {}
   void SetUp() override {
-    if (platform::ui::testing::RanInOwnProcess()) GTEST_SKIP() << "ran in a process of its own";
-    unsetenv("KELVO_UI_HEADLESS");
-    setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
-    std::string error;
-    ASSERT_TRUE(m_xvfb.Start(&error, "1024x768x24")) << error;
-    m_x = std::make_unique<CXClient>();
-    InitCommonControls();
-    ob_ctl::SkinResourceModule() = nullptr;
+    CX11BenchTest::SetUp();
+    if (Stopped()) return;
     m_settings.Install(m_model);
     auto state = rarod_standin::CSettingsModel::FreshState();
     state.options = {{L"CompanyName", L"Acme"}, {L"CompanyDesc", L"Head office"}, {L"RepSelectedThemeId", L"1"}};
@@ -97,8 +91,6 @@ class X11ReportPage : public ::testing::Test {
     ASSERT_TRUE(key.SetValue(std::wstring(L"ReportViewerDir"), folder));
   }
 
-  CXvfb m_xvfb;
-  std::unique_ptr<CXClient> m_x;
   ob_test::CMachineRoot m_root{{.prefix = "report-x11"}};
   rarod_standin::CRarodModel m_model;
   rarod_standin::CSettingsModel m_settings;

@@ -26,22 +26,11 @@
 namespace {
 
 using admin_test::Centre;
-using platform::ui::testing::CXClient;
-using platform::ui::testing::CXvfb;
 using roleswitch_test::CScriptedMachine;
 
-class X11SwitchRoles : public ::testing::Test {
+class X11SwitchRoles : public admin_test::CX11BenchTest {
  protected:
-  void SetUp() override {
-    if (platform::ui::testing::RanInOwnProcess()) GTEST_SKIP() << "ran in a process of its own";
-    unsetenv("KELVO_UI_HEADLESS");
-    setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
-    std::string error;
-    ASSERT_TRUE(m_xvfb.Start(&error, "1024x768x24")) << error;
-    m_x = std::make_unique<CXClient>();
-    InitCommonControls();
-    ob_ctl::SkinResourceModule() = nullptr;
-  }
+  X11SwitchRoles() : CX11BenchTest(UI_TEST_FONTS_CONF) {}
   // Opens "SwitchRoles" from a dialog host whose opener reads the scripted roles.
   INT_PTR Open(CScriptedMachine& machine, admin_roles::SSwitchActions actions) {
     ob_console::CDialogHost host;
@@ -79,8 +68,6 @@ class X11SwitchRoles : public ::testing::Test {
     m_x->Click(p.x, p.y);
   }
 
-  CXvfb m_xvfb;
-  std::unique_ptr<CXClient> m_x;
   admin_test::CX11Steps m_steps;
   admin_roles::CSwitchRolesDlg* m_dialog = nullptr;
 };

@@ -1084,6 +1084,67 @@ LRESULT CALLBACK ConfigHostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
+// The page on a visible host window, made and loaded as the console makes it,
+// over the world's environment and the daemon's seams (both outlive it). The
+// page goes before its host. Call Load and Show under ASSERT_NO_FATAL_FAILURE.
+class CHostedPage {
+ public:
+  CHostedPage(World& world, FakeDaemon& daemon) : m_world(world), m_daemon(daemon) {}
+  ~CHostedPage() {
+    m_page.reset();
+    if (m_host) DestroyWindow(m_host);
+  }
+  CHostedPage(const CHostedPage&) = delete;
+  CHostedPage& operator=(const CHostedPage&) = delete;
+
+  void Load() {
+    static const bool registered = [] {
+      WNDCLASSW hostClass{};
+      hostClass.lpfnWndProc = &ConfigHostProc;
+      hostClass.lpszClassName = L"ConfigPageTestHost";
+      return RegisterClassW(&hostClass) != 0;
+    }();
+    ASSERT_TRUE(registered);
+    g_loadedPages = 0;
+    g_pings = 0;
+    m_host = CreateWindowExW(WS_EX_CONTROLPARENT, L"ConfigPageTestHost", L"host", WS_POPUP | WS_VISIBLE, 0, 0, 900,
+                             600, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(m_host, nullptr);
+    m_page.emplace(m_world.env);
+    m_page->SetSeams(m_daemon.Seams());
+    ASSERT_TRUE(m_page->Create(m_host));
+    ASSERT_TRUE(platform::ui::testing::PumpUntil([&] { return g_loadedPages > 0 && m_page->IsLoaded(); }));
+  }
+
+  // Shown: the items ask for their data; waits for the page's calls.
+  void Show() {
+    SendShown();
+    ASSERT_TRUE(platform::ui::testing::PumpUntil([&] { return !m_page->CallsOut(); }));
+  }
+  void SendShown() { ::SendMessageW(m_page->GetHwnd(), WM_USER + 2, 0, 0); }
+
+  // With a call held on the page's worker the page is up and busy under the
+  // wait cursor, and the window thread answers its messages.
+  void ExpectUpBusyAndAnswering() {
+    EXPECT_TRUE(IsWindow(m_page->GetHwnd()));
+    EXPECT_TRUE(m_page->CallsOut());
+    EXPECT_EQ(
+        ::SendMessageW(m_page->GetHwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(m_page->GetHwnd()), HTCLIENT),
+        TRUE);
+    ::PostMessageW(m_host, kPing, 0, 0);
+    platform::ui::testing::Pump({.rounds = 5});
+    EXPECT_EQ(g_pings, 1);
+  }
+
+  CConfigPage& Page() { return *m_page; }
+
+ private:
+  World& m_world;
+  FakeDaemon& m_daemon;
+  HWND m_host = nullptr;
+  std::optional<CConfigPage> m_page;
+};
+
 // Credentials a command had to ask for: the prompt's record comes back on the
 // window thread and the daemon hears of it on the page's worker, first, ahead
 // of the call that uses it. While that news is held the command has returned, the
@@ -1094,10 +1155,6 @@ LRESULT CALLBACK ConfigHostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 TEST(ConfigPageWindow, TheNewsOfAskedCredentialsGoesFirstOnThePagesWorker) {
   using platform::ui::testing::Pump;
   using platform::ui::testing::PumpUntil;
-  WNDCLASSW hostClass{};
-  hostClass.lpfnWndProc = &ConfigHostProc;
-  hostClass.lpszClassName = L"ConfigPageTestHost";
-  RegisterClassW(&hostClass);
   struct Case {
     const char* what;
     const wchar_t* item;
@@ -1130,62 +1187,46 @@ TEST(ConfigPageWindow, TheNewsOfAskedCredentialsGoesFirstOnThePagesWorker) {
     world.edit = SVcEdit{{L"vc.edited", L"admin", {}}, true, true, 2};
     auto gate = std::make_shared<CGate>();
     FakeDaemon daemon;
-    g_loadedPages = 0;
-    g_pings = 0;
-    HWND host = CreateWindowExW(WS_EX_CONTROLPARENT, L"ConfigPageTestHost", L"host", WS_POPUP | WS_VISIBLE, 0, 0,
-                                900, 600, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(host, nullptr);
-    {
-      CConfigPage page(world.env);
-      page.SetSeams(daemon.Seams());
-      ASSERT_TRUE(page.Create(host));
-      ASSERT_TRUE(PumpUntil([&] { return g_loadedPages > 0 && page.IsLoaded(); }));
-      ::SendMessageW(page.GetHwnd(), WM_USER + 2, 0, 0);  // shown
-      ASSERT_TRUE(PumpUntil([&] { return !page.CallsOut(); }));
-      world.steps.clear();
-      daemon.sent.clear();
-      (c.setNews ? world.setNewsLeft : world.newsLeft) = 1;
-      world.news = [gate] { gate->Pass(); };
+    CHostedPage hosted(world, daemon);
+    ASSERT_NO_FATAL_FAILURE(hosted.Load());
+    ASSERT_NO_FATAL_FAILURE(hosted.Show());
+    CConfigPage& page = hosted.Page();
+    world.steps.clear();
+    daemon.sent.clear();
+    (c.setNews ? world.setNewsLeft : world.newsLeft) = 1;
+    world.news = [gate] { gate->Pass(); };
 
+    EXPECT_TRUE(page.Panels().RunItem(c.item));
+    // The window thread's steps may follow an answer (the networking mode
+    // read on the worker): it runs until the news is held.
+    ASSERT_TRUE(PumpUntil([&] { return gate->Entered(); }));
+    std::vector<std::string> held = c.asked;
+    held.push_back("told");
+    EXPECT_EQ(world.steps, held);
+    // The news held: the page is up and busy, the window thread runs.
+    hosted.ExpectUpBusyAndAnswering();
+    // The second command asks on the window thread, its call waits.
+    if (!c.setNews) {
       EXPECT_TRUE(page.Panels().RunItem(c.item));
-      // The window thread's steps may follow an answer (the networking mode
-      // read on the worker): it runs until the news is held.
-      ASSERT_TRUE(PumpUntil([&] { return gate->Entered(); }));
-      std::vector<std::string> held = c.asked;
-      held.push_back("told");
-      EXPECT_EQ(world.steps, held);
-      // The news held: the page is up and busy, the window thread runs.
-      EXPECT_TRUE(IsWindow(page.GetHwnd()));
-      EXPECT_TRUE(page.CallsOut());
-      EXPECT_EQ(::SendMessageW(page.GetHwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(page.GetHwnd()), HTCLIENT),
-                TRUE);
-      ::PostMessageW(host, kPing, 0, 0);
-      Pump({.rounds = 5});
-      EXPECT_EQ(g_pings, 1);
-      // The second command asks on the window thread, its call waits.
-      if (!c.setNews) {
-        EXPECT_TRUE(page.Panels().RunItem(c.item));
-      }
-      Pump({.rounds = 5});
-      std::vector<std::string> second = held;
-      second.insert(second.end(), c.again.begin(), c.again.end());
-      EXPECT_EQ(world.steps, second);
-      EXPECT_TRUE(world.errors.empty());
-
-      gate->Open();
-      ASSERT_TRUE(PumpUntil([&] { return !page.CallsOut(); }));
-      std::vector<std::string> all = second;
-      all.insert(all.end(), c.calls.begin(), c.calls.end());
-      if (!c.setNews) all.insert(all.end(), c.calls.begin(), c.calls.end());
-      EXPECT_EQ(world.steps, all);
-      ASSERT_EQ(world.toldOn.size(), 1u);
-      EXPECT_NE(world.toldOn[0], std::this_thread::get_id());
-      EXPECT_EQ(daemon.sent.size(), c.sent);
-      EXPECT_TRUE(world.errors.empty());
-      for (const auto& id : world.modeReadOn) EXPECT_NE(id, std::this_thread::get_id());
-      ::DestroyWindow(page.GetHwnd());
     }
-    DestroyWindow(host);
+    Pump({.rounds = 5});
+    std::vector<std::string> second = held;
+    second.insert(second.end(), c.again.begin(), c.again.end());
+    EXPECT_EQ(world.steps, second);
+    EXPECT_TRUE(world.errors.empty());
+
+    gate->Open();
+    ASSERT_TRUE(PumpUntil([&] { return !page.CallsOut(); }));
+    std::vector<std::string> all = second;
+    all.insert(all.end(), c.calls.begin(), c.calls.end());
+    if (!c.setNews) all.insert(all.end(), c.calls.begin(), c.calls.end());
+    EXPECT_EQ(world.steps, all);
+    ASSERT_EQ(world.toldOn.size(), 1u);
+    EXPECT_NE(world.toldOn[0], std::this_thread::get_id());
+    EXPECT_EQ(daemon.sent.size(), c.sent);
+    EXPECT_TRUE(world.errors.empty());
+    for (const auto& id : world.modeReadOn) EXPECT_NE(id, std::this_thread::get_id());
+    ::DestroyWindow(page.GetHwnd());
   }
 }
 
@@ -1194,26 +1235,15 @@ TEST(ConfigPageWindow, TheNewsOfAskedCredentialsGoesFirstOnThePagesWorker) {
 // nothing comes back to the page.
 TEST(ConfigPageWindow, ClosedWhileTheNewsIsHeldMakesNoCallAfterIt) {
   using platform::ui::testing::Pump;
-  using platform::ui::testing::PumpUntil;
-  WNDCLASSW hostClass{};
-  hostClass.lpfnWndProc = &ConfigHostProc;
-  hostClass.lpszClassName = L"ConfigPageTestHost";
-  RegisterClassW(&hostClass);
   World world;
   auto gate = std::make_shared<CGate>();
   FakeDaemon daemon;
-  g_loadedPages = 0;
-  HWND host = CreateWindowExW(WS_EX_CONTROLPARENT, L"ConfigPageTestHost", L"host", WS_POPUP | WS_VISIBLE, 0, 0, 900,
-                              600, nullptr, nullptr, nullptr, nullptr);
-  ASSERT_NE(host, nullptr);
   std::chrono::steady_clock::duration took{};
   {
-    CConfigPage page(world.env);
-    page.SetSeams(daemon.Seams());
-    ASSERT_TRUE(page.Create(host));
-    ASSERT_TRUE(PumpUntil([&] { return g_loadedPages > 0 && page.IsLoaded(); }));
-    ::SendMessageW(page.GetHwnd(), WM_USER + 2, 0, 0);
-    ASSERT_TRUE(PumpUntil([&] { return !page.CallsOut(); }));
+    CHostedPage hosted(world, daemon);
+    ASSERT_NO_FATAL_FAILURE(hosted.Load());
+    ASSERT_NO_FATAL_FAILURE(hosted.Show());
+    CConfigPage& page = hosted.Page();
     world.steps.clear();
     world.newsLeft = 1;
     world.news = [gate] { gate->Pass(); };
@@ -1226,7 +1256,6 @@ TEST(ConfigPageWindow, ClosedWhileTheNewsIsHeldMakesNoCallAfterIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     Pump({.rounds = 5});
   }
-  DestroyWindow(host);
   EXPECT_LT(took, std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs + 1000));
   EXPECT_EQ(world.steps, (std::vector<std::string>{"choose export", "ask", "told"}));
   EXPECT_TRUE(world.errors.empty());
@@ -1238,12 +1267,7 @@ TEST(ConfigPageWindow, ClosedWhileTheNewsIsHeldMakesNoCallAfterIt) {
 // is up and busy and the window thread takes its messages; the answer brings
 // the credentials' prompt and the perimeter check, or the mode in the server's line.
 TEST(ConfigPageWindow, TheNetworkingModeReadOutsideTheLoaderIsHeldOffTheWindowThread) {
-  using platform::ui::testing::Pump;
   using platform::ui::testing::PumpUntil;
-  WNDCLASSW hostClass{};
-  hostClass.lpfnWndProc = &ConfigHostProc;
-  hostClass.lpszClassName = L"ConfigPageTestHost";
-  RegisterClassW(&hostClass);
   const std::wstring withMode = L"(protected, KELVO.TEST)";
   for (const bool loadFails : {false, true}) {
     SCOPED_TRACE(loadFails ? "the fill after a load that could not read it" : "protected networks");
@@ -1251,59 +1275,43 @@ TEST(ConfigPageWindow, TheNetworkingModeReadOutsideTheLoaderIsHeldOffTheWindowTh
     world.modeFails = loadFails;
     auto gate = std::make_shared<CGate>();
     FakeDaemon daemon;
-    g_loadedPages = 0;
-    g_pings = 0;
-    HWND host = CreateWindowExW(WS_EX_CONTROLPARENT, L"ConfigPageTestHost", L"host", WS_POPUP | WS_VISIBLE, 0, 0,
-                                900, 600, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(host, nullptr);
-    {
-      CConfigPage page(world.env);
-      page.SetSeams(daemon.Seams());
-      ASSERT_TRUE(page.Create(host));
-      ASSERT_TRUE(PumpUntil([&] { return g_loadedPages > 0 && page.IsLoaded(); }));
-      if (!loadFails) {
-        ::SendMessageW(page.GetHwnd(), WM_USER + 2, 0, 0);  // shown
-        ASSERT_TRUE(PumpUntil([&] { return !page.CallsOut(); }));
-      }
-      world.steps.clear();
-      world.modeReadOn.clear();
-      world.modeFails = false;
-      world.onModeRead = [gate] { gate->Pass(); };
-      if (loadFails) {
-        ::SendMessageW(page.GetHwnd(), WM_USER + 2, 0, 0);  // shown: the items ask for their data
-      } else {
-        EXPECT_TRUE(page.Panels().RunItem(L"01settings_subnets_cmd"));
-      }
-      ASSERT_TRUE(PumpUntil([&] { return gate->Entered(); }));
-      EXPECT_TRUE(IsWindow(page.GetHwnd()));
-      EXPECT_TRUE(page.CallsOut());
-      EXPECT_EQ(::SendMessageW(page.GetHwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(page.GetHwnd()), HTCLIENT),
-                TRUE);
-      ::PostMessageW(host, kPing, 0, 0);
-      Pump({.rounds = 5});
-      EXPECT_EQ(g_pings, 1);
-      if (loadFails) {
-        EXPECT_EQ(page.Panels().ItemText(L"authserver_mainserver").find(withMode), std::wstring::npos);
-      }
-      const std::vector<std::string> held =
-          loadFails ? std::vector<std::string>{"networking mode"}
-                    : std::vector<std::string>{"dialog ProtectedSubnets", "networking mode"};
-      EXPECT_EQ(world.steps, held);
-
-      gate->Open();
-      ASSERT_TRUE(PumpUntil([&] { return !page.CallsOut(); }));
-      std::vector<std::string> all = held;
-      if (!loadFails) all.insert(all.end(), {"ask", "perimeter vc.new"});
-      EXPECT_EQ(world.steps, all);
-      if (loadFails) {
-        EXPECT_NE(page.Panels().ItemText(L"authserver_mainserver").find(withMode), std::wstring::npos);
-      }
-      ASSERT_EQ(world.modeReadOn.size(), 1u);
-      EXPECT_NE(world.modeReadOn[0], std::this_thread::get_id());
-      EXPECT_TRUE(world.errors.empty());
-      ::DestroyWindow(page.GetHwnd());
+    CHostedPage hosted(world, daemon);
+    ASSERT_NO_FATAL_FAILURE(hosted.Load());
+    if (!loadFails) {
+      ASSERT_NO_FATAL_FAILURE(hosted.Show());
     }
-    DestroyWindow(host);
+    CConfigPage& page = hosted.Page();
+    world.steps.clear();
+    world.modeReadOn.clear();
+    world.modeFails = false;
+    world.onModeRead = [gate] { gate->Pass(); };
+    if (loadFails) {
+      hosted.SendShown();  // shown: the items ask for their data
+    } else {
+      EXPECT_TRUE(page.Panels().RunItem(L"01settings_subnets_cmd"));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return gate->Entered(); }));
+    hosted.ExpectUpBusyAndAnswering();
+    if (loadFails) {
+      EXPECT_EQ(page.Panels().ItemText(L"authserver_mainserver").find(withMode), std::wstring::npos);
+    }
+    const std::vector<std::string> held =
+        loadFails ? std::vector<std::string>{"networking mode"}
+                  : std::vector<std::string>{"dialog ProtectedSubnets", "networking mode"};
+    EXPECT_EQ(world.steps, held);
+
+    gate->Open();
+    ASSERT_TRUE(PumpUntil([&] { return !page.CallsOut(); }));
+    std::vector<std::string> all = held;
+    if (!loadFails) all.insert(all.end(), {"ask", "perimeter vc.new"});
+    EXPECT_EQ(world.steps, all);
+    if (loadFails) {
+      EXPECT_NE(page.Panels().ItemText(L"authserver_mainserver").find(withMode), std::wstring::npos);
+    }
+    ASSERT_EQ(world.modeReadOn.size(), 1u);
+    EXPECT_NE(world.modeReadOn[0], std::this_thread::get_id());
+    EXPECT_TRUE(world.errors.empty());
+    ::DestroyWindow(page.GetHwnd());
   }
 }
 

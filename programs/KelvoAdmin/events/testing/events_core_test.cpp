@@ -15,6 +15,8 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <stdexcept>
 
 #include <sys/resource.h>
@@ -57,6 +59,48 @@ rarod::filter_t LimitOf(std::int32_t limit) {
   rarod::filter_t filter;
   filter.count = limit;
   return filter;
+}
+
+// The time zone the process's clock texts use, from `zone` on; the one before
+// comes back when it goes (unset again if it was).
+class CZone {
+ public:
+  explicit CZone(const char* zone) {
+    if (const char* before = std::getenv("TZ")) m_before = before;
+    Use(zone);
+  }
+  ~CZone() {
+    if (m_before) setenv("TZ", m_before->c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+  CZone(const CZone&) = delete;
+  CZone& operator=(const CZone&) = delete;
+  static void Use(const char* zone) {
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> m_before;
+};
+
+// The export's lines as the general forms make them: each field through
+// ExportField, joined by the separator, a line's end after each, in UTF-16; a
+// record past the bodies has an empty one.
+std::string GeneralLines(std::span<const rarod::record_t> records, const std::vector<std::wstring>& bodies,
+                         const std::wstring& separator, const std::wstring& format, const CEventTraitsTable& traits) {
+  std::string lines;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const rarod::record_t& r = records[i];
+    const std::wstring fields[] = {FormatEventTime(r.time, format), r.text, std::to_wstring(r.code),
+                                   traits.GetComponentName(r.application), traits.GetCategoryName(r.code),
+                                   i < bodies.size() ? bodies[i] : std::wstring()};
+    std::wstring line;
+    for (std::size_t f = 0; f < std::size(fields); ++f) line += (f ? separator : L"") + ExportField(fields[f], separator);
+    lines += Utf16LeBytes(line + L"\r\n");
+  }
+  return lines;
 }
 
 TEST(RetrieveEvents, PagesByTheFetchCount) {
@@ -119,8 +163,7 @@ TEST(RetrieveEvents, SaveAllAsksForEveryEventNotForNone) {
 }
 
 TEST(EventsFilter, BuildFilterAndRangeTimes) {
-  setenv("TZ", "Europe/Moscow", 1);
-  tzset();
+  CZone::Use("Europe/Moscow");
   SFilterPaneValues v;
   v.severities = 0x3;
   v.categories = 0x5;
@@ -142,8 +185,7 @@ TEST(EventsFilter, BuildFilterAndRangeTimes) {
 
   // Both sides of a change of the clocks: Berlin, 2025-03-30 02:00 -> 03:00
   // and 2025-10-26 03:00 -> 02:00.
-  setenv("TZ", "Europe/Berlin", 1);
-  tzset();
+  CZone::Use("Europe/Berlin");
   struct Case {
     SPaneDate at;
     std::int64_t utc;
@@ -155,8 +197,7 @@ TEST(EventsFilter, BuildFilterAndRangeTimes) {
       {{2025, 10, 27, 12, 0, 0}, 1761562800},  // winter
   };
   for (const Case& c : cases) EXPECT_EQ(GetRangeTime(1, c.at), c.utc) << c.at.month << "-" << c.at.day;
-  setenv("TZ", "UTC", 1);
-  tzset();
+  CZone::Use("UTC");
 }
 
 TEST(EventsPageRules, RefreshCountAnchorAndNavigation) {
@@ -245,8 +286,7 @@ std::string ReadAll(const std::filesystem::path& path) {
 std::string Utf16(const std::string& ascii) { return Utf16LeBytes(std::wstring(ascii.begin(), ascii.end())); }
 
 TEST(WriteEvents, TheFileByteForByteInBothForms) {
-  setenv("TZ", "UTC", 1);
-  tzset();
+  CZone::Use("UTC");
   CEventsModel::SState state = CEventsModel::Sample(3);
   state.bodies = {{1, L"logon of \"alice\", ok"}, {2, L"two\r\nlines\tand\nfeed"}, {3, L"plain"}};
   state.events[1].text = L"ws,1";
@@ -279,8 +319,7 @@ TEST(WriteEvents, TheFileByteForByteInBothForms) {
 }
 
 TEST(WriteEvents, BodyBatchesAndAShortReply) {
-  setenv("TZ", "UTC", 1);
-  tzset();
+  CZone::Use("UTC");
   CEventsModel::SState state = CEventsModel::Sample(1300);
   CServer s(state);
   const CEventTraitsTable traits = CEventTraitsTable::Load(L"?");
@@ -324,7 +363,7 @@ TEST(WriteEvents, TextsAboveTheBasicPlaneAndTimesOutOfRange) {
 // buffer, times out of range, the same time twice, both sides of a DST
 // change), and the lines against ExportField and Utf16LeBytes field by field.
 TEST(WriteEvents, TheFastFormsGiveTheGeneralTexts) {
-  const std::string savedTz = getenv("TZ") ? getenv("TZ") : "";
+  CZone zone("UTC");
   const std::wstring formats[] = {L"%d-%m-%Y %H:%M:%S", L"%Y%%%m%%d %S", L"%S%%%Y:%S%M", L"%H:%M %p", L"%a %d", L"", L"%",
                                   L"%Ex", std::wstring(125, L'x') + L"%d", std::wstring(126, L'x') + L"%d",
                                   std::wstring(200, L'x')};
@@ -337,8 +376,7 @@ TEST(WriteEvents, TheFastFormsGiveTheGeneralTexts) {
     for (std::int64_t t = from + 140; t > from; t -= 7) times.push_back(t);
   }
   const auto check = [&](const std::string& zone) {
-    setenv("TZ", zone.c_str(), 1);
-    tzset();
+    CZone::Use(zone.c_str());
     for (const std::wstring& format : formats) {
       CEventTimeFormat fast(format);
       for (const std::int64_t t : times) {
@@ -356,8 +394,7 @@ TEST(WriteEvents, TheFastFormsGiveTheGeneralTexts) {
   // A leap second (where the zone counts them): 31-12-2016 23:59:60.
   for (std::int64_t t = 1483228826 - 90; t < 1483228826 + 90; ++t) times.push_back(t);
   check("right/UTC");
-  setenv("TZ", "UTC", 1);
-  tzset();
+  CZone::Use("UTC");
 
   const CEventTraitsTable traits({{1, L"Auth, \"svc\""}}, {{1, L"Logon\tday"}}, {}, L"?");
   const SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
@@ -374,23 +411,12 @@ TEST(WriteEvents, TheFastFormsGiveTheGeneralTexts) {
   std::vector<std::wstring> bodies(texts, texts + 5);  // one short: the last is empty
   std::reverse(bodies.begin(), bodies.end());
   for (const std::wstring separator : {L",", L"\t"}) {
-    std::string expected;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      const rarod::record_t& r = records[i];
-      const std::wstring fields[] = {FormatEventTime(r.time, context.timeFormat), r.text, std::to_wstring(r.code),
-                                     traits.GetComponentName(r.application), traits.GetCategoryName(r.code),
-                                     i < bodies.size() ? bodies[i] : std::wstring()};
-      std::wstring line;
-      for (std::size_t f = 0; f < std::size(fields); ++f) line += (f ? separator : L"") + ExportField(fields[f], separator);
-      expected += Utf16LeBytes(line + L"\r\n");
-    }
+    const std::string expected = GeneralLines(records, bodies, separator, context.timeFormat, traits);
     std::string got = "kept";
     CEventTimeFormat times(context.timeFormat);
     AppendExportLines(got, records, bodies, separator, context, times);
     EXPECT_EQ(got, "kept" + expected) << (separator == L"," ? "commas" : "tabs");
   }
-  setenv("TZ", savedTz.c_str(), 1);
-  tzset();
 }
 
 // Codes and minutes met again: more codes than the lines keep digits for (so
@@ -399,9 +425,7 @@ TEST(WriteEvents, TheFastFormsGiveTheGeneralTexts) {
 // minute and on across minutes, with times the formatter cannot read between;
 // every line as the general texts make it.
 TEST(WriteEvents, CodesAndMinutesMetAgainGiveTheGeneralTexts) {
-  const std::string savedTz = getenv("TZ") ? getenv("TZ") : "";
-  setenv("TZ", "UTC", 1);
-  tzset();
+  CZone zone("UTC");
   const CEventTraitsTable traits({{1, L"Console"}}, {{1, L"Logon"}}, {}, L"?");
   const SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
   const std::int64_t minute = 1772355600;
@@ -422,15 +446,7 @@ TEST(WriteEvents, CodesAndMinutesMetAgainGiveTheGeneralTexts) {
   }
   const std::vector<std::wstring> bodies(records.size(), L"Body of an event.");
   for (const std::wstring separator : {L",", L"\t"}) {
-    std::string expected;
-    for (const rarod::record_t& r : records) {
-      const std::wstring fields[] = {FormatEventTime(r.time, context.timeFormat), r.text, std::to_wstring(r.code),
-                                     traits.GetComponentName(r.application), traits.GetCategoryName(r.code),
-                                     L"Body of an event."};
-      std::wstring line;
-      for (std::size_t f = 0; f < std::size(fields); ++f) line += (f ? separator : L"") + ExportField(fields[f], separator);
-      expected += Utf16LeBytes(line + L"\r\n");
-    }
+    const std::string expected = GeneralLines(records, bodies, separator, context.timeFormat, traits);
     std::string got;
     CEventTimeFormat times(context.timeFormat);
     AppendExportLines(got, records, bodies, separator, context, times);
@@ -442,8 +458,6 @@ TEST(WriteEvents, CodesAndMinutesMetAgainGiveTheGeneralTexts) {
       }
     }
   }
-  setenv("TZ", savedTz.c_str(), 1);
-  tzset();
 }
 
 // The lines' quick forms against the general ones field by field: fields of
@@ -453,9 +467,7 @@ TEST(WriteEvents, CodesAndMinutesMetAgainGiveTheGeneralTexts) {
 // quoted, and two characters), time formats whose minute text is quoted or
 // cleaned, times running on within minutes and across them.
 TEST(WriteEvents, FieldsOfEveryLengthWithASpecialCharacterAnywhere) {
-  const std::string savedTz = getenv("TZ") ? getenv("TZ") : "";
-  setenv("TZ", "Europe/Berlin", 1);
-  tzset();
+  CZone zone("Europe/Berlin");
   const wchar_t specials[] = {L'\r', L'\n', L',', L'"', L'\t', L'5', L';', static_cast<wchar_t>(0xD7FF),
                               static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0xDFFF), static_cast<wchar_t>(0xFFFF),
                               static_cast<wchar_t>(0x1F600), static_cast<wchar_t>(0x110000), static_cast<wchar_t>(-5)};
@@ -488,15 +500,7 @@ TEST(WriteEvents, FieldsOfEveryLengthWithASpecialCharacterAnywhere) {
   for (const std::wstring format : {L"%d-%m-%Y %H:%M:%S", L"%d,%m\t%H:%M:%S \"%S\"", L"%S%M5;%H"}) {
     const SExportContext context{&traits, format, 512};
     for (const std::wstring separator : {L",", L"\t", L"5", L";;"}) {
-      std::string expected;
-      for (std::size_t i = 0; i < records.size(); ++i) {
-        const rarod::record_t& r = records[i];
-        const std::wstring line[] = {FormatEventTime(r.time, format), r.text, std::to_wstring(r.code),
-                                     traits.GetComponentName(r.application), traits.GetCategoryName(r.code), bodies[i]};
-        std::wstring text;
-        for (std::size_t f = 0; f < std::size(line); ++f) text += (f ? separator : L"") + ExportField(line[f], separator);
-        expected += Utf16LeBytes(text + L"\r\n");
-      }
+      const std::string expected = GeneralLines(records, bodies, separator, format, traits);
       std::string got;
       CEventTimeFormat times(format);
       AppendExportLines(got, records, bodies, separator, context, times);
@@ -504,8 +508,6 @@ TEST(WriteEvents, FieldsOfEveryLengthWithASpecialCharacterAnywhere) {
                                    << static_cast<int>(separator[0]);
     }
   }
-  setenv("TZ", savedTz.c_str(), 1);
-  tzset();
 }
 
 // The writer writes the lines to the stream's descriptor in large calls, a
@@ -557,9 +559,7 @@ TEST(WriteEvents, TheStreamGoesOnWhereTheLinesEnd) {
 // odd sizes, one step short of bodies, chunks that cut steps at odd places,
 // workers held back by the chunks they may make ahead of the writes.
 TEST(WriteEvents, ChunkedLinesEqualTheLinesOfOneThread) {
-  const std::string savedTz = getenv("TZ") ? getenv("TZ") : "";
-  setenv("TZ", "Europe/Berlin", 1);
-  tzset();
+  CZone zone("Europe/Berlin");
   const CEventTraitsTable traits({{0, L"Auth, \"svc\""}, {1, L"Console"}}, {{1, L"Logon\tday"}, {2, L"Config"}}, {},
                                  L"?");
   const std::wstring texts[] = {L"plain", L"a,b", L"say \"hi\"", L"line\r\nnext\nend\r", L"tab\there",
@@ -622,8 +622,6 @@ TEST(WriteEvents, ChunkedLinesEqualTheLinesOfOneThread) {
                                              << " records ahead";
     }
   }
-  setenv("TZ", savedTz.c_str(), 1);
-  tzset();
 }
 
 // A failed write is the writer's error, wherever the chunk is: at once with no

@@ -22,6 +22,7 @@
 #include "cmid/cmid.h"
 #include "commonlib/error.h"
 #include "commonlib/testing/test-machine.h"
+#include "console-pages/testing/page-test-host.h"
 #include "events-page.h"
 #include "platform/ui/testing/pump.h"
 #include "platform/ui/user/clock.h"
@@ -41,15 +42,7 @@ using platform::ui::testing::PumpUntil;
 using rarod::CallId;
 using rarod_standin::CEventsModel;
 
-std::vector<std::pair<WPARAM, LPARAM>> g_loaded;
-
-LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == console::kPageLoadedMessage) {
-    g_loaded.emplace_back(wp, lp);
-    return 0;
-  }
-  return DefWindowProcW(hwnd, msg, wp, lp);
-}
+using console_test::LoadedMessages;
 
 // The details dialog as the page sees it: what it was told, never a window.
 struct CFakeDetails final : IEventDetailsView {
@@ -69,22 +62,16 @@ struct CFakeDetails final : IEventDetailsView {
 class EventsPageTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    WNDCLASSW host{};
-    host.lpfnWndProc = &HostProc;
-    host.lpszClassName = L"EventsPageTestHost";
-    RegisterClassW(&host);
     setenv("TZ", "UTC", 1);
     tzset();
   }
   void Start(CEventsModel::SState state) {
-    g_loaded.clear();
     platform::ui::SetUiClock(m_clock);
     events.SetState(std::move(state));
     events.Install(model);
     std::wstring hostName = L"127.0.0.1", port = std::to_wstring(server.Port());
     cmidConnectToRarod(hostName, port, 30);
-    m_host = CreateWindowExW(WS_EX_CONTROLPARENT, L"EventsPageTestHost", L"host", WS_POPUP | WS_VISIBLE, 0, 0, 900,
-                             600, nullptr, nullptr, nullptr, nullptr);
+    m_host = console_test::CreatePageTestHost();
     SEventsPageSeams seams;
     seams.ask = [this](HWND, unsigned caption, unsigned text) {
       questions.emplace_back(caption, text);
@@ -123,8 +110,8 @@ class EventsPageTest : public ::testing::Test {
     page = std::make_unique<CEventsPage>(nullptr, std::move(seams));
     page->FilterValues().recordsLimit = 100000;
     ASSERT_TRUE(page->Create(m_host));
-    ASSERT_TRUE(PumpUntil([] { return !g_loaded.empty(); }));
-    EXPECT_EQ(g_loaded[0].second, 175);
+    ASSERT_TRUE(PumpUntil([] { return !LoadedMessages().empty(); }));
+    EXPECT_EQ(LoadedMessages()[0].second, 175);
     ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);  // the host shows the page
     if (page->CallsOut()) Answered();
   }

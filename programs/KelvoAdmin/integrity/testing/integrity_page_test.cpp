@@ -18,6 +18,7 @@
 #include "cmid/cmid.h"
 #include "commonlib/error.h"
 #include "commonlib/testing/test-machine.h"
+#include "console-pages/testing/page-test-host.h"
 #include "guest-files-dlg.h"
 #include "integrity-page.h"
 #include "platform/base/system.h"
@@ -39,15 +40,7 @@ using platform::ui::testing::PumpUntil;
 using rarod::CallId;
 using rarod_standin::CIntegrityModel;
 
-std::vector<std::pair<WPARAM, LPARAM>> g_loaded;
-
-LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == console::kPageLoadedMessage) {
-    g_loaded.emplace_back(wp, lp);
-    return 0;
-  }
-  return DefWindowProcW(hwnd, msg, wp, lp);
-}
+using console_test::LoadedMessages;
 
 const std::wstring kWeb01 = L"564d0001-0000-0000-0000-000000000001";
 const std::wstring kWeb02 = L"564d0001-0000-0000-0000-000000000002";
@@ -64,14 +57,7 @@ std::wstring ChecksumFile(const std::string& name, const std::wstring& vm) {
 
 class IntegrityPageTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    WNDCLASSW host{};
-    host.lpfnWndProc = &HostProc;
-    host.lpszClassName = L"IntegrityPageTestHost";
-    RegisterClassW(&host);
-  }
   void Start(bool listView) {
-    g_loaded.clear();
     auto settingsState = rarod_standin::CSettingsModel::FreshState();
     settings.SetState(settingsState);
     settings.Install(model);
@@ -93,8 +79,7 @@ class IntegrityPageTest : public ::testing::Test {
     integrityModel.Install(model);
     std::wstring hostName = L"127.0.0.1", port = std::to_wstring(server.Port());
     cmidConnectToRarod(hostName, port, 30);
-    m_host = CreateWindowExW(WS_EX_CONTROLPARENT, L"IntegrityPageTestHost", L"host", WS_POPUP | WS_VISIBLE, 0, 0, 900,
-                             600, nullptr, nullptr, nullptr, nullptr);
+    m_host = console_test::CreatePageTestHost();
     SIntegritySeams seams;
     seams.credentials = [this](HWND) {
       return std::optional<console::SObtainedCreds>(console::SObtainedCreds{
@@ -139,8 +124,8 @@ class IntegrityPageTest : public ::testing::Test {
     seams.storeListView = [this](bool list) { storedList = list; };
     page = std::make_unique<CIntegrityControlPage>(nullptr, std::move(seams));
     ASSERT_TRUE(page->Create(m_host));
-    ASSERT_TRUE(PumpUntil([this] { return !g_loaded.empty() && page->IsLoaded(); }));
-    EXPECT_EQ(g_loaded[0].second, 176);
+    ASSERT_TRUE(PumpUntil([this] { return !LoadedMessages().empty() && page->IsLoaded(); }));
+    EXPECT_EQ(LoadedMessages()[0].second, 176);
     ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);  // the host shows the page: nothing reloads the first time
     integrityModel.ClearCalls();
   }

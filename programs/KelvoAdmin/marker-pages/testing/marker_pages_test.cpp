@@ -15,6 +15,7 @@
 #include "commonlib/testing/test-machine.h"
 #include "console-pages/general-page.h"
 #include "console-pages/rule-templates.h"
+#include "console-pages/testing/page-test-host.h"
 #include "marker-pages.h"
 #include "platform/ui/testing/pump.h"
 #include "tools/rarod-standin/standin-config.h"
@@ -30,15 +31,8 @@ const auto* const kMachine = ob_test::InstallTestMachine("kelvoadmin_marker_page
 using platform::ui::testing::PumpUntil;
 using rarod::CallId;
 
-bool g_loaded = false;
-
-LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == console::kPageLoadedMessage) {
-    g_loaded = true;
-    return 0;
-  }
-  return DefWindowProcW(hwnd, msg, wp, lp);
-}
+// Whether a page told its host it has loaded since the messages were dropped.
+bool Loaded() { return !console_test::LoadedMessages().empty(); }
 
 std::wstring ItemText(HWND page, int id) {
   wchar_t text[256] = {};
@@ -58,20 +52,13 @@ std::wstring CellText(HWND list, int row, int column) {
 
 class MarkerPagesTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    WNDCLASSW host{};
-    host.lpfnWndProc = &HostProc;
-    host.lpszClassName = L"MarkerPagesTestHost";
-    RegisterClassW(&host);
-  }
   void SetUp() override {
     auto fresh = rarod_standin::CSettingsModel::FreshState();
     settings.SetState(fresh);
     settings.Install(model);
     std::wstring hostName = L"127.0.0.1", port = std::to_wstring(server.Port());
     cmidConnectToRarod(hostName, port, 30);
-    m_host = CreateWindowExW(WS_EX_CONTROLPARENT, L"MarkerPagesTestHost", L"host", WS_POPUP | WS_VISIBLE, 0, 0, 900,
-                             600, nullptr, nullptr, nullptr, nullptr);
+    m_host = console_test::CreatePageTestHost();
     console::SetPageErrorReporter([this](HWND, const std::exception& e) { errors.push_back(ob::GetExceptionText(e)); });
   }
   void TearDown() override {
@@ -99,10 +86,10 @@ class MarkerPagesTest : public ::testing::Test {
   }
   template <typename Page>
   HWND Show(Page& page) {
-    g_loaded = false;
+    console_test::LoadedMessages().clear();
     HWND h = page.Create(m_host);
     EXPECT_NE(h, nullptr);
-    EXPECT_TRUE(PumpUntil([] { return g_loaded; }));
+    EXPECT_TRUE(PumpUntil(Loaded));
     ::SendMessageW(h, WM_USER + 2, 0, 0);  // the host shows the page
     if constexpr (requires { page.CallsOut(); }) { EXPECT_TRUE(PumpUntil([&] { return !page.CallsOut(); })); }
     return h;
@@ -311,7 +298,7 @@ TEST_F(MarkerPagesTest, TheFirstFillIsThePagesLoadAndTheHostHearsAfterIt) {
   inventory.SetState(state);
   inventory.Install(model);
   const auto check = [&](auto& page, CallId held, int listId, LRESULT rows) {
-    g_loaded = false;
+    console_test::LoadedMessages().clear();
     prompts = 0;
     rarod_standin::CScenario scenario(model);
     scenario.ChangeStep(static_cast<std::int32_t>(held), 1, [](rarod_standin::CStep& step) { step.hold = "load"; });
@@ -322,13 +309,13 @@ TEST_F(MarkerPagesTest, TheFirstFillIsThePagesLoadAndTheHostHearsAfterIt) {
     ASSERT_TRUE(PumpUntil([&] { return page.CallsOut(); }));  // the load has asked for the fill
     ASSERT_TRUE(scenario.WaitHeld("load"));
     platform::ui::testing::Pump({.rounds = 5});
-    EXPECT_FALSE(g_loaded);
+    EXPECT_FALSE(Loaded());
     EXPECT_FALSE(page.IsLoaded());
     HWND list = ::GetDlgItem(h, listId);
     EXPECT_EQ(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 0);
     const std::size_t before = model.LoggedCallCount();
     scenario.Release("load");
-    EXPECT_TRUE(PumpUntil([&] { return g_loaded; }));
+    EXPECT_TRUE(PumpUntil(Loaded));
     EXPECT_TRUE(page.IsLoaded());
     EXPECT_FALSE(page.CallsOut());
     EXPECT_EQ(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), rows);

@@ -26,8 +26,6 @@ namespace kelvo_networks {
 namespace {
 
 using admin_test::Centre;
-using platform::ui::testing::CXClient;
-using platform::ui::testing::CXvfb;
 using rarod_standin::Call;
 using rarod_standin::CallId;
 
@@ -47,17 +45,12 @@ constexpr std::uint8_t kKeyBackSpace = 22;
 constexpr std::uint8_t kKeyDelete = 119;
 constexpr std::uint8_t kKeyEnd = 115;
 
-class X11Subnets : public ::testing::Test {
+class X11Subnets : public admin_test::CX11BenchTest {
  protected:
+  X11Subnets() : CX11BenchTest(UI_TEST_FONTS_CONF) {}
   void SetUp() override {
-    if (platform::ui::testing::RanInOwnProcess()) GTEST_SKIP() << "ran in a process of its own";
-    unsetenv("KELVO_UI_HEADLESS");
-    setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
-    std::string error;
-    ASSERT_TRUE(m_xvfb.Start(&error, "1024x768x24")) << error;
-    m_x = std::make_unique<CXClient>();
-    InitCommonControls();
-    ob_ctl::SkinResourceModule() = nullptr;
+    CX11BenchTest::SetUp();
+    if (Stopped()) return;
     auto state = rarod_standin::CNetworksModel::Sample();
     state.networks = {L"10.0.0.0/8", L"192.168.1.0/24", L"172.16.0.0/40", L"172.20.0.0/16"};
     state.refuseNetworkRemoval[L"192.168.1.0/24"] = "The subnet is in use.";
@@ -127,8 +120,6 @@ class X11Subnets : public ::testing::Test {
     return rows;
   }
 
-  CXvfb m_xvfb;
-  std::unique_ptr<CXClient> m_x;
   admin_test::CX11Steps m_steps;
   rarod_standin::CRarodModel m_model;
   rarod_standin::CNetworksModel m_networks;

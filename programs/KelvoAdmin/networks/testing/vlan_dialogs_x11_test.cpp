@@ -24,25 +24,18 @@ namespace kelvo_networks {
 namespace {
 
 using admin_test::Centre;
-using platform::ui::testing::CXClient;
-using platform::ui::testing::CXvfb;
 
 std::uint8_t DigitKey(char c) { return c == '0' ? 19 : static_cast<std::uint8_t>(10 + (c - '1')); }
 constexpr std::uint8_t kKeyBackSpace = 22;
 constexpr std::uint8_t kKeyEnd = 115;
 constexpr std::uint8_t kKeyMinus = 20;
 
-class X11VlanDialogs : public ::testing::Test {
+class X11VlanDialogs : public admin_test::CX11BenchTest {
  protected:
+  X11VlanDialogs() : CX11BenchTest(UI_TEST_FONTS_CONF) {}
   void SetUp() override {
-    if (platform::ui::testing::RanInOwnProcess()) GTEST_SKIP() << "ran in a process of its own";
-    unsetenv("KELVO_UI_HEADLESS");
-    setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
-    std::string error;
-    ASSERT_TRUE(m_xvfb.Start(&error, "1024x768x24")) << error;
-    m_x = std::make_unique<CXClient>();
-    InitCommonControls();
-    ob_ctl::SkinResourceModule() = nullptr;
+    CX11BenchTest::SetUp();
+    if (Stopped()) return;
     m_networks.SetState(rarod_standin::CNetworksModel::Sample());
     m_networks.Install(m_model);
     std::wstring host = L"127.0.0.1", port = std::to_wstring(m_server.Port());
@@ -108,8 +101,6 @@ class X11VlanDialogs : public ::testing::Test {
     for (const char c : digits) m_x->Tap(DigitKey(c));
   }
 
-  CXvfb m_xvfb;
-  std::unique_ptr<CXClient> m_x;
   admin_test::CX11Steps m_steps;
   rarod_standin::CRarodModel m_model;
   rarod_standin::CNetworksModel m_networks;

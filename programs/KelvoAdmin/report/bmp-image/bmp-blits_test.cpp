@@ -9,16 +9,9 @@
 
 namespace {
 
-using bmp_test::Make;
 using bmp_test::Coord;
-
-// How many pixels of the picture are not zero.
-int Written(const CBmpImage& image) {
-  int n = 0;
-  for (int y = 0; y < image.GetHeight(); ++y)
-    for (int x = 0; x < image.GetWidth(); ++x) n += image.GetPixel(x, y) != 0;
-  return n;
-}
+using bmp_test::Make;
+using bmp_test::Written;
 
 TEST(BmpBlitsTest, ClippingUsesInclusiveEnds) {
   CBmpImage source;

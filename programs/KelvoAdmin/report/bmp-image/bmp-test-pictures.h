@@ -17,4 +17,12 @@ void Make(CBmpImage& image, int width, int height, F value) {
 // high byte so that no place is black.
 inline DWORD Coord(int x, int y) { return static_cast<DWORD>(0x01000000 | y << 8 | x); }
 
+// How many pixels of the picture are not zero.
+inline int Written(const CBmpImage& image) {
+  int n = 0;
+  for (int y = 0; y < image.GetHeight(); ++y)
+    for (int x = 0; x < image.GetWidth(); ++x) n += image.GetPixel(x, y) != 0;
+  return n;
+}
+
 }  // namespace bmp_test

@@ -18,15 +18,48 @@
 #include <functional>
 #include <string>
 
+#include <cstdlib>
+
+#include "controls/skin-button.h"
 #include "platform/base/system.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/gdi/internal.h"
+#include "platform/ui/testing/own-process.h"
 #include "platform/ui/testing/x-client.h"
 #include "platform/ui/testing/x-surface.h"
+#include "platform/ui/testing/xvfb.h"
 #include "platform/ui/user/winuser.h"
 #include "platform/ui/x11/x11.h"
 
 namespace admin_test {
+
+// A fixture on the GUI bench: the windows on an Xvfb screen of their own
+// (1024x768, the fonts `fonts` names), an X client to drive them, the common
+// controls, and the skin from the program's own resources. The window layer
+// keeps the display it took first for the life of the process, so each test
+// runs again in a process of its own. A fixture's SetUp calls this one first
+// and goes on only when it did not stop (skipped or failed).
+class CX11BenchTest : public ::testing::Test {
+ protected:
+  explicit CX11BenchTest(const char* fonts) : m_fonts(fonts) {}
+  void SetUp() override {
+    if (platform::ui::testing::RanInOwnProcess()) GTEST_SKIP() << "ran in a process of its own";
+    unsetenv("KELVO_UI_HEADLESS");
+    setenv("FONTCONFIG_FILE", m_fonts, 1);
+    std::string error;
+    ASSERT_TRUE(m_xvfb.Start(&error, "1024x768x24")) << error;
+    m_x = std::make_unique<platform::ui::testing::CXClient>();
+    InitCommonControls();
+    ob_ctl::SkinResourceModule() = nullptr;
+  }
+  static bool Stopped() { return IsSkipped() || HasFatalFailure(); }
+
+  platform::ui::testing::CXvfb m_xvfb;
+  std::unique_ptr<platform::ui::testing::CXClient> m_x;
+
+ private:
+  const char* m_fonts;
+};
 
 class CX11Steps {
  public:
