@@ -14,7 +14,9 @@
 #include "commonlib/error.h"
 #include "commonlib/testing/test-machine.h"
 #include "kerberos/profile/profile.h"
+#include "platform/base/errors.h"
 #include "platform/base/system.h"
+#include "platform/base/testing/fault-kit.h"
 
 namespace {
 
@@ -82,6 +84,26 @@ TEST(KerberosConfig, TheWrittenFileIsWhatTheKerberosLibraryReads) {
   EXPECT_EQ(info.domainRealms, (std::map<std::string, std::string>{{"corp.example", "CORP.EXAMPLE"}}));
   EXPECT_EQ(info.realms.at("CORP.EXAMPLE"), (std::vector<KdcEntry>{{"dc1", "88"}, {"dc2", "750"}}));
   EXPECT_EQ(info.realms.at("SRV.LOCAL"), (std::vector<KdcEntry>{{"srv", "88"}}));
+}
+
+// A configuration that does not fit (a full disk) fails with the disk's error
+// and leaves no file, whole or cut, that a registration would take as its own.
+TEST(KerberosConfig, AConfigurationOnAFullDiskIsNotLeftBehind) {
+  ob_test::CSmallDisk disk(1u << 20);
+  if (!disk.Available()) GTEST_SKIP() << "needs root to mount a small disk";
+  Authsvc_man::Server_config config = Example();
+  for (int i = 0; i < 3000; ++i) config.realms.push_back({L"R" + std::to_wstring(i) + L".EXAMPLE", {{L"kdc", L"88"}}});
+  disk.Fill(16 * 1024);
+  auto manager = Atoms::make_kerberos_config_manager(5, L"srv", disk.Path().wstring(), config, true, nullptr);
+  try {
+    manager->create_config();
+    ADD_FAILURE() << "a configuration was written on a full disk";
+  } catch (const CObError& e) {
+    EXPECT_EQ(e.Code(), static_cast<int>(ERROR_DISK_FULL)) << e.What();
+  }
+  EXPECT_FALSE(manager->config_exists());
+  EXPECT_EQ(std::distance(fs::directory_iterator(disk.Path()), fs::directory_iterator()), 1)
+      << "a part of the configuration left";  // the filler
 }
 
 TEST(KerberosConfig, TheDefaultRealmIsTheComputersDomainWhenItIsOneOfTheRealms) {

@@ -7,6 +7,7 @@
 
 #include "cmid/testing/export-test-support.h"
 #include "platform/base/errors.h"
+#include "platform/base/testing/fault-kit.h"
 
 namespace cmid_test {
 namespace {
@@ -281,6 +282,34 @@ TEST_F(CmidDeploy, SettingsExportWritesExactlyTheDocument) {
   const fs::path other = fs::path(m_folder) / "other.bin";
   EXPECT_THROW(cmidExportAllSettings(creds, other.wstring()), std::runtime_error);
   EXPECT_FALSE(fs::exists(other));
+}
+
+// An export that does not reach the disk (here a full one; a small document
+// sits in a stream's buffer until the file is closed) is a failure with the
+// cause, and the earlier export stays whole.
+TEST_F(CmidDeploy, SettingsExportOnAFullDiskKeepsTheEarlierExport) {
+  ob_test::CSmallDisk disk(1u << 20);
+  if (!disk.Available()) GTEST_SKIP() << "needs root to mount a small disk";
+  const creds_t creds{L"srv", L"admin", Password(L"pw")};
+  const fs::path file = disk.Path() / "settings.bin";
+  const Bytes earlier(3000, 0x41);
+  m_model.SetResult<CallId::ExportAllSettings>({earlier});
+  cmidExportAllSettings(creds, file.wstring());
+  disk.Fill(0);
+  for (const std::size_t size : {std::size_t{4000}, std::size_t{200000}}) {
+    m_model.SetResult<CallId::ExportAllSettings>({Bytes(size, 0x42)});
+    try {
+      cmidExportAllSettings(creds, file.wstring());
+      ADD_FAILURE() << size << " bytes: an export on a full disk succeeded";
+    } catch (const CObError& e) {
+      EXPECT_EQ(e.Code(), ENOSPC) << size << " bytes: " << e.What();
+    }
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_TRUE(Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()) == earlier)
+        << size << " bytes: the earlier export changed";
+    EXPECT_EQ(std::distance(fs::directory_iterator(disk.Path()), fs::directory_iterator()), 2)
+        << size << " bytes: a temporary file left";  // the export and the filler
+  }
 }
 
 TEST_F(CmidDeploy, SettingsImportSendsTheFileAsItIs) {

@@ -10,6 +10,8 @@
 #include "cmid/export-calls.h"
 #include "cmid/role-check.h"
 #include "commonlib/utf8.h"
+#include "platform/base/errors.h"
+#include "platform/base/replace-file.h"
 
 using rarod::CallId;
 using namespace cmid;
@@ -251,10 +253,14 @@ void cmidSetKelvoMode(const rarod::creds_t& creds, rarod::KelvoMode mode, std::v
 
 void cmidExportAllSettings(const rarod::creds_t& creds, const std::wstring& path) {
   const auto [document] = Call<CallId::ExportAllSettings>(creds);
-  std::ofstream file(NarrowPath(path), std::ios::binary | std::ios::trunc);
-  if (!file) ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
-  file.write(reinterpret_cast<const char*>(document.data()), static_cast<std::streamsize>(document.size()));
-  if (!file) ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
+  // Replaced whole: a full disk, a failed write or a kill leaves an earlier
+  // export as it was, and a write that did not reach the disk is the failure.
+  platform::CFileReplacement file;
+  if (file.Open(NarrowPath(path)) != ERROR_SUCCESS) ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
+  const std::string_view bytes(reinterpret_cast<const char*>(document.data()), document.size());
+  if (file.Write(bytes) != ERROR_SUCCESS || file.Commit() != ERROR_SUCCESS) {
+    ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
+  }
 }
 
 bool cmidImportAllSettings(const rarod::creds_t& creds, const std::wstring& path, bool enforce, std::wstring* report) {

@@ -15,6 +15,7 @@
 #include "commonlib/str.h"
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
+#include "platform/base/replace-file.h"
 
 namespace dbutil {
 
@@ -64,27 +65,31 @@ std::wstring ConfigHolder::TempPath() const {
 
 void ConfigHolder::Save() {
   const fs::path file(Narrow(m_path));
-  const fs::path temp(Narrow(TempPath()));
   const fs::path backup(Narrow(BackupPath()));
   auto fail = [&](int err) {
     ob::ThrowCode(platform::Win32FromErrno(err), OB_WHERE);
   };
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(m_content.data(), static_cast<std::streamsize>(m_content.size()));
-    out.close();
-    if (!out) fail(errno ? errno : EIO);
-  }
-  // The new file keeps the owner and mode of the one it replaces: the database
-  // server reads it as its own account.
+  // The new content is made whole beside the file first, so a disk without
+  // room for it fails before the backup is touched.
+  platform::CFileReplacement replacement;
+  if (replacement.Open(file) != ERROR_SUCCESS) fail(errno);
+  // The new file keeps the owner and mode of the one it replaces (Open keeps
+  // the mode): the database server reads it as its own account.
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) fail(errno);
-  if (::chmod(temp.c_str(), st.st_mode & 07777) != 0) fail(errno);
-  if (::geteuid() == 0 && ::chown(temp.c_str(), st.st_uid, st.st_gid) != 0) fail(errno);
-  std::error_code ec;
-  fs::copy_file(file, backup, fs::copy_options::overwrite_existing, ec);
-  if (ec) fail(ec.value());
-  if (::rename(temp.c_str(), file.c_str()) != 0) fail(errno);
+  if (::geteuid() == 0 && ::fchown(replacement.Fd(), st.st_uid, st.st_gid) != 0) fail(errno);
+  if (replacement.Write(m_content) != ERROR_SUCCESS) fail(errno);
+  // The file's previous content becomes the backup, replaced whole too: a
+  // failure keeps the earlier backup as it was.
+  std::string previous;
+  {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) fail(errno ? errno : EIO);
+    previous.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) fail(EIO);
+  }
+  if (platform::ReplaceFileWhole(backup, previous, st.st_mode & 07777, false) != ERROR_SUCCESS) fail(errno);
+  if (replacement.Commit() != ERROR_SUCCESS) fail(errno);
 }
 
 std::string SettingPattern(const std::string& name) { return "^\\s*" + name + "(?![A-Za-z0-9_]).*?($|#)"; }

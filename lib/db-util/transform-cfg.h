@@ -17,7 +17,8 @@ inline constexpr const char* kTempExtension = ".2161e9fdde1949e5840e87178ec850dd
 class ConfigHolder {
  public:
   explicit ConfigHolder(const std::wstring& path);
-  // Throws CObError with the Windows code when the file cannot be replaced.
+  // Throws CObError with the Windows code when the file cannot be replaced; a
+  // failure (a full disk, a kill) leaves the file and its backup as they were.
   void Save();
   std::string& Content() { return m_content; }
   std::wstring TempPath() const;

@@ -8,6 +8,8 @@
 #include <iterator>
 
 #include "commonlib/error.h"
+#include "platform/base/errors.h"
+#include "platform/base/testing/fault-kit.h"
 
 namespace {
 
@@ -71,6 +73,46 @@ TEST(TransformCfg, SaveKeepsTheOldContentAsTheBackup) {
   EXPECT_FALSE(fs::exists(folder / "postgresql.2161e9fdde1949e5840e87178ec850dd.conf"));
   EXPECT_THROW(dbutil::ConfigHolder((folder / "missing.conf").wstring()), std::exception);
   fs::remove_all(folder);
+}
+
+// A save that does not fit, whether the new content or the backup of the old
+// one finds the disk full, fails with the disk's error and leaves the file, its
+// earlier backup and no temporary file beside them.
+TEST(TransformCfg, SaveOnAFullDiskKeepsTheFileAndItsBackup) {
+  ob_test::CSmallDisk disk(1u << 20);
+  if (!disk.Available()) GTEST_SKIP() << "needs root to mount a small disk";
+  const fs::path file = disk.Path() / "postgresql.conf";
+  const fs::path backup = disk.Path() / "postgresql.2161e9fdde1949e5840e87178ec850dd.conf.bak";
+  auto read = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string first(10 * 1024, 'a');
+  { std::ofstream(file, std::ios::binary) << first; }
+  {
+    dbutil::ConfigHolder config(file.wstring());
+    config.Content() = std::string(100 * 1024, 'b');
+    config.Save();
+  }
+  ASSERT_EQ(read(backup), first);
+  // Room for nothing; room for the new content but not for the backup (the
+  // file is larger than the backup it replaces).
+  for (const std::uint64_t room : {std::uint64_t{0}, std::uint64_t{50 * 1024}}) {
+    disk.Fill(room);
+    dbutil::ConfigHolder config(file.wstring());
+    config.Content() = std::string(20 * 1024, 'c');
+    try {
+      config.Save();
+      ADD_FAILURE() << room << " bytes free: a save on a full disk succeeded";
+    } catch (const CObError& e) {
+      EXPECT_EQ(e.Code(), static_cast<int>(ERROR_DISK_FULL)) << room << " bytes free: " << e.What();
+    }
+    EXPECT_TRUE(read(file) == std::string(100 * 1024, 'b')) << room << " bytes free: the file changed";
+    EXPECT_TRUE(read(backup) == first) << room << " bytes free: the backup changed";
+    EXPECT_EQ(std::distance(fs::directory_iterator(disk.Path()), fs::directory_iterator()), 3)
+        << room << " bytes free: a temporary file left";  // the file, its backup and the filler
+    disk.Unfill();
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/security/accounts.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <cwctype>
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include "platform/base/codepage.h"
@@ -56,35 +58,64 @@ std::uint32_t SubAuthority(const std::uint8_t* sid, int i) {
   return v;
 }
 
-// The machine SID's three values, made once per machine root.
-std::array<std::uint32_t, 3> MachineSidValues() {
+using SidValues = std::array<std::uint32_t, 3>;
+
+// The three values a machine-sid file holds; false when it holds no whole set.
+bool ReadSidValues(const std::filesystem::path& file, SidValues& v) {
+  std::ifstream in(file);
+  return static_cast<bool>(in >> v[0] >> v[1] >> v[2]);
+}
+
+// Writes `text` whole to a new file and flushes it; false with errno set when
+// it cannot (a full disk), the file then gone.
+bool WriteNewFile(const std::filesystem::path& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  int failed = ::fchmod(fd, 0644) == 0 ? 0 : errno;
+  for (std::size_t done = 0; failed == 0 && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) failed = n < 0 ? errno : ENOSPC;
+    if (n > 0) done += static_cast<std::size_t>(n);
+  }
+  if (failed == 0 && ::fsync(fd) != 0) failed = errno;
+  if (::close(fd) != 0 && failed == 0) failed = errno;
+  if (failed == 0) return true;
+  ::unlink(path.c_str());
+  errno = failed;
+  return false;
+}
+
+// The machine SID's three values, made once per machine root: the first process
+// to publish a whole file wins, and everyone reads what it wrote. Values that
+// cannot be published (a full disk) are no machine SID, as no other process
+// would share them: the Windows error is answered instead.
+std::optional<SidValues> MachineSidValues(DWORD& error) {
   const auto folder = platform::MachineFolder("security");
   const auto file = folder / "machine-sid";
-  std::array<std::uint32_t, 3> v{};
-  {
-    std::ifstream in(file);
-    if (in >> v[0] >> v[1] >> v[2]) return v;
-  }
+  SidValues v{};
+  if (ReadSidValues(file, v)) return v;
   std::random_device random;
   for (auto& x : v) x = random();
   const auto temporary = folder / ("machine-sid." + std::to_string(::getpid()));
-  {
-    std::ofstream out(temporary);
-    out << v[0] << ' ' << v[1] << ' ' << v[2] << '\n';
+  const std::string text = std::to_string(v[0]) + ' ' + std::to_string(v[1]) + ' ' + std::to_string(v[2]) + '\n';
+  if (!WriteNewFile(temporary, text)) {
+    error = platform::Win32FromErrno(errno);
+    return std::nullopt;
   }
-  ::chmod(temporary.c_str(), 0644);
-  // The first process to publish wins; everyone reads what it wrote.
-  if (::link(temporary.c_str(), file.c_str()) != 0) {
-    std::ifstream in(file);
-    in >> v[0] >> v[1] >> v[2];
-  }
+  const bool published = ::link(temporary.c_str(), file.c_str()) == 0;
+  const int linkError = errno;
   ::unlink(temporary.c_str());
-  return v;
+  if (published || ReadSidValues(file, v)) return v;
+  error = linkError == EEXIST ? ERROR_INVALID_DATA : platform::Win32FromErrno(linkError);
+  return std::nullopt;
 }
 
-Sid MachineSid(bool withComputerRid) {
-  const auto v = MachineSidValues();
-  return withComputerRid ? MakeSid(5, {21, v[0], v[1], v[2], kComputerRid}) : MakeSid(5, {21, v[0], v[1], v[2]});
+std::optional<Sid> MachineSid(bool withComputerRid, DWORD& error) {
+  const auto v = MachineSidValues(error);
+  if (!v) return std::nullopt;
+  const auto& [a, b, c] = *v;
+  return withComputerRid ? MakeSid(5, {21, a, b, c, kComputerRid}) : MakeSid(5, {21, a, b, c});
 }
 
 struct SAccount {
@@ -103,17 +134,23 @@ std::optional<SAccount> UserByUid(uid_t uid) {
                   SidTypeUser};
 }
 
-std::optional<SAccount> AccountBySid(const std::uint8_t* sid) {
+// The account of a SID; nullopt with `error` set when there is none.
+std::optional<SAccount> AccountBySid(const std::uint8_t* sid, DWORD& error) {
+  error = ERROR_NONE_MAPPED;
   const int count = sid[1];
   if (Authority(sid) == 22 && count == 2 && SubAuthority(sid, 0) == 1) return UserByUid(SubAuthority(sid, 1));
   const std::wstring computer = platform::security::ComputerName();
   const Sid bytes(sid, sid + 8 + 4 * count);
-  if (bytes == MachineSid(false)) return SAccount{computer, computer, bytes, SidTypeDomain};
-  if (bytes == MachineSid(true)) return SAccount{computer + L"$", computer, bytes, SidTypeComputer};
+  const auto domain = MachineSid(false, error);
+  if (!domain) return std::nullopt;
+  if (bytes == *domain) return SAccount{computer, computer, bytes, SidTypeDomain};
+  if (bytes == MachineSid(true, error)) return SAccount{computer + L"$", computer, bytes, SidTypeComputer};
   return std::nullopt;
 }
 
-std::optional<SAccount> AccountByName(std::wstring_view text) {
+// The account of a name; nullopt with `error` set when there is none.
+std::optional<SAccount> AccountByName(std::wstring_view text, DWORD& error) {
+  error = ERROR_NONE_MAPPED;
   const std::wstring computer = platform::security::ComputerName();
   std::wstring_view name = text;
   if (const auto slash = text.find(L'\\'); slash != std::wstring_view::npos) {
@@ -121,8 +158,13 @@ std::optional<SAccount> AccountByName(std::wstring_view text) {
     name = text.substr(slash + 1);
   }
   if (name.empty()) return std::nullopt;
-  if (SameText(name, computer)) return SAccount{computer, computer, MachineSid(false), SidTypeDomain};
-  if (SameText(name, computer + L"$")) return SAccount{computer + L"$", computer, MachineSid(true), SidTypeComputer};
+  if (SameText(name, computer) || SameText(name, computer + L"$")) {
+    const bool domain = SameText(name, computer);
+    auto sid = MachineSid(!domain, error);
+    if (!sid) return std::nullopt;
+    if (domain) return SAccount{computer, computer, std::move(*sid), SidTypeDomain};
+    return SAccount{computer + L"$", computer, std::move(*sid), SidTypeComputer};
+  }
   // User names of the passwd database are mostly lower case; a name is tried as
   // given, then in lower case.
   std::string narrow = Narrow(name);
@@ -179,9 +221,10 @@ BOOL LookupAccountSidW(LPCWSTR systemName, PSID sid, LPWSTR name, LPDWORD nameSi
     SetLastError(RPC_S_SERVER_UNAVAILABLE);
     return FALSE;
   }
-  const auto account = AccountBySid(static_cast<const std::uint8_t*>(sid));
+  DWORD error = ERROR_NONE_MAPPED;
+  const auto account = AccountBySid(static_cast<const std::uint8_t*>(sid), error);
   if (!account) {
-    SetLastError(ERROR_NONE_MAPPED);
+    SetLastError(error);
     return FALSE;
   }
   const DWORD nameRoom = *nameSize, domainRoom = *domainSize;
@@ -210,9 +253,10 @@ BOOL LookupAccountNameW(LPCWSTR systemName, LPCWSTR accountName, PSID sid, LPDWO
     SetLastError(RPC_S_SERVER_UNAVAILABLE);
     return FALSE;
   }
-  const auto account = AccountByName(accountName);
+  DWORD error = ERROR_NONE_MAPPED;
+  const auto account = AccountByName(accountName, error);
   if (!account) {
-    SetLastError(ERROR_NONE_MAPPED);
+    SetLastError(error);
     return FALSE;
   }
   const DWORD sidNeed = static_cast<DWORD>(account->sid.size());

@@ -5,12 +5,15 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/base/errors.h"
 #include "platform/base/system.h"
+#include "platform/base/testing/fault-kit.h"
 #include "platform/base/testing/machine-root.h"
 
 namespace {
@@ -63,6 +66,48 @@ TEST(Accounts, UsersAndTheComputerBothWays) {
   ASSERT_TRUE(LookupAccountNameW(nullptr, L"root", sid, &sidSize, domain, &domainSize, &use));
   EXPECT_EQ(std::vector<std::uint8_t>(sid, sid + sidSize), platform::security::SidOfUser(0));
   EXPECT_EQ(sidSize, 16u);
+}
+
+// The computer's SID is made once and stored for every process: on a disk with
+// no room for it the lookups fail with the disk's error (no two callers get
+// different SIDs, no empty file is kept), and once there is room it is made
+// and stays the same.
+TEST(Accounts, TheComputerSidIsStoredWholeOrNotAtAll) {
+  ob_test::CSmallDisk disk(1u << 20);
+  if (!disk.Available()) GTEST_SKIP() << "needs root to mount a small disk";
+  ob_test::CMachineRoot root(disk.Path() / "machine");
+  const std::filesystem::path folder = root.Path() / "security";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "computer-name") << "WS-07\n";
+  auto lookup = [](const wchar_t* name, std::vector<std::uint8_t>& out) -> DWORD {
+    std::uint8_t sid[SECURITY_MAX_SID_SIZE];
+    DWORD sidSize = sizeof sid, domainSize = 64;
+    wchar_t domain[64];
+    SID_NAME_USE use{};
+    if (!LookupAccountNameW(nullptr, name, sid, &sidSize, domain, &domainSize, &use)) return GetLastError();
+    out.assign(sid, sid + sidSize);
+    return ERROR_SUCCESS;
+  };
+  disk.Fill(0);
+  for (const wchar_t* name : {L"WS-07", L"WS-07$", L"ws-07"}) {
+    std::vector<std::uint8_t> sid;
+    EXPECT_EQ(lookup(name, sid), static_cast<DWORD>(ERROR_DISK_FULL)) << "a SID made on a full disk";
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1)
+      << "a machine-sid file or a part of one kept";
+  disk.Unfill();
+  std::vector<std::uint8_t> first, second, computer;
+  ASSERT_EQ(lookup(L"WS-07", first), static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(lookup(L"ws-07", second), static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(lookup(L"WS-07$", computer), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(first, second);
+  ASSERT_EQ(computer.size(), first.size() + 4);
+  EXPECT_TRUE(std::equal(first.begin() + 8, first.end(), computer.begin() + 8)) << "the computer's SID is in its domain";
+  wchar_t name[64], domain[64];
+  DWORD nameSize = 64, domainSize = 64;
+  SID_NAME_USE use{};
+  ASSERT_TRUE(LookupAccountSidW(nullptr, computer.data(), name, &nameSize, domain, &domainSize, &use)) << GetLastError();
+  EXPECT_EQ(std::wstring(name), L"WS-07$");
 }
 
 TEST(Accounts, FailuresOfTheLookups) {

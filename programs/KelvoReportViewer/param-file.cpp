@@ -5,10 +5,14 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <cerrno>
 #include <fstream>
+#include <system_error>
 #include <sstream>
 
 #include "KelvoReportViewer/log.h"
+#include "platform/base/errors.h"
+#include "platform/base/replace-file.h"
 
 namespace rview {
 
@@ -67,10 +71,12 @@ std::string CSerializationHelper::Serialize(const std::vector<CSerializableParam
 
 void CSerializationHelper::Save(const std::string& fileName, const std::vector<CSerializableParameter>& parameters) {
   const std::string bytes = Serialize(parameters);
-  std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (out) out.close();
-  if (!out) Log::Write(Severity::ERR, "Cannot write the file '" + fileName + "'", "CSerializationHelper::Save");
+  // Replaced whole: a write that fails (a full disk) leaves no cut file that
+  // the unattended run would take for the list, and an earlier file as it was.
+  if (platform::ReplaceFileWhole(fileName, bytes) != ERROR_SUCCESS) {
+    const std::string cause = std::generic_category().message(errno);
+    Log::Write(Severity::ERR, "Cannot write the file '" + fileName + "': " + cause, "CSerializationHelper::Save");
+  }
 }
 
 std::vector<CSerializableParameter> CSerializationHelper::Load(const std::string& fileName) {

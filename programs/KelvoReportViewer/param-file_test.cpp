@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "KelvoReportViewer/log.h"
+#include "platform/base/testing/fault-kit.h"
 
 namespace rview {
 namespace {
@@ -101,6 +102,35 @@ TEST_F(ParamFileTest, LoadIsTolerantAndLogsFailures) {
     ++lines;
   }
   EXPECT_EQ(lines, 3u);
+}
+
+// A list that does not fit (a full disk) leaves no file cut short for the
+// unattended run to take as the list, keeps an earlier file whole and logs the
+// cause.
+TEST_F(ParamFileTest, SaveOnAFullDiskLeavesNoCutFile) {
+  ob_test::CSmallDisk disk(1u << 20);
+  if (!disk.Available()) GTEST_SKIP() << "needs root to mount a small disk";
+  std::vector<CSerializableParameter> parameters;
+  for (int i = 0; i < 2000; ++i) {
+    parameters.push_back({"p" + std::to_string(i), "Prompt", "Combobox", false, {std::string(40, 'v')}, {"d"}});
+  }
+  const std::string earlier = (disk.Path() / "earlier.json").string();
+  CSerializationHelper::Save(earlier, {parameters[0]});
+  const std::string before = Read(earlier);
+  disk.Fill(16 * 1024);
+  for (const std::string& path : {(disk.Path() / "new.json").string(), earlier}) {
+    CSerializationHelper::Save(path, parameters);
+    EXPECT_EQ(std::filesystem::exists(path), path == earlier) << path;
+  }
+  const std::string after = Read(earlier);
+  EXPECT_TRUE(after == before) << after.size() << " bytes, not the earlier " << before.size();
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(disk.Path()), std::filesystem::directory_iterator()), 2)
+      << "a temporary file left";  // the earlier file and the filler
+  const std::string log = Read((m_dir / "Logs" / "viewer.log").string());
+  EXPECT_NE(log.find("\tError\tCSerializationHelper::Save\tCannot write the file '" + earlier +
+                     "': No space left on device"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <sstream>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "commonlib/error.h"
 #include "commonlib/handle.h"
 #include "commonlib/utf8.h"
+#include "platform/base/errors.h"
+#include "platform/base/replace-file.h"
 #include "platform/base/utf16.h"
 
 namespace admcli {
@@ -113,23 +116,18 @@ std::u16string CCfgImpl::Text() const {
 }
 
 void CCfgImpl::Write(const std::wstring& path) const {
-  CFd file;
-  file.fd = ::open(Utf8(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (file.fd < 0) ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
-  // An existing file is made the owner's alone too: it holds the password.
-  if (::fchmod(file.fd, 0600) != 0) ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
   const std::u16string units = Text();
-  std::vector<std::uint8_t> bytes;
+  std::string bytes;
   bytes.reserve(units.size() * 2);
   for (char16_t unit : units) {
-    bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
-    done += static_cast<std::size_t>(n);
+  // Replaced whole, for its owner only (an existing file too: it holds the
+  // password): a full disk, a failed write or a kill leaves the earlier file
+  // as it was, and the failure names its cause.
+  if (platform::ReplaceFileWhole(std::filesystem::path(Utf8(path)), bytes, 0600, false) != ERROR_SUCCESS) {
+    ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
   }
 }
 

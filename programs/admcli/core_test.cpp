@@ -18,6 +18,7 @@
 #include "admcli/tables.h"
 #include "admcli/testing/admcli-world.h"
 #include "admcli/util.h"
+#include "platform/base/testing/fault-kit.h"
 #include "cmid/cmid.h"
 #include "commonlib/error.h"
 #include "rarod/calls.h"
@@ -219,6 +220,38 @@ TEST(AdmcliCfg, WriteAndReadBack) {
   EXPECT_EQ(back.GetPort(), L"4000");
   EXPECT_EQ(back.GetPrincipal(), L"al\u0436");
   EXPECT_EQ(back.GetPassword(), L"pw=1");
+}
+
+// A write that does not fit (a full disk, a user past a quota) or a file that
+// cannot be replaced fails with its cause, and the earlier file stays whole:
+// the password it holds is not lost.
+TEST(AdmcliCfg, AFailedWriteKeepsTheEarlierFile) {
+  ob_test::CSmallDisk disk(1u << 20);
+  if (!disk.Available()) GTEST_SKIP() << "needs root to mount a small disk";
+  const fs::path path = disk.Path() / "admcli.cfg";
+  admcli::CCfgImpl cfg;
+  cfg.SetHost(L"srv");
+  cfg.SetPrincipal(L"admin");
+  cfg.SetPassword(L"kept");
+  cfg.Write(path.wstring());
+  const std::string earlier = ReadAll(path);
+  cfg.SetPassword(std::wstring(64 * 1024, L'p'));
+  disk.Fill(16 * 1024);
+  try {
+    cfg.Write(path.wstring());
+    ADD_FAILURE() << "a write on a full disk succeeded";
+  } catch (const CObError& e) {
+    EXPECT_NE(e.What().find("No space left on device"), std::string::npos) << e.What();
+  }
+  const std::string after = ReadAll(path);
+  EXPECT_TRUE(after == earlier) << after.size() << " bytes, not the earlier " << earlier.size();
+  EXPECT_EQ(std::distance(fs::directory_iterator(disk.Path()), fs::directory_iterator()), 2)
+      << "a temporary file left";  // the file and the filler
+  disk.Unfill();
+  cfg.Write(path.wstring());
+  admcli::CCfgImpl back;
+  back.Read(path.wstring());
+  EXPECT_EQ(back.GetPassword().size(), 64u * 1024u);
 }
 
 // ---- The entry point as a process ----------------------------------------------------

@@ -12,6 +12,8 @@
 #include "commonlib/utf8.h"
 #include "libui/manager.h"
 #include "libui/text.h"
+#include "platform/base/errors.h"
+#include "platform/base/replace-file.h"
 #include "platform/module/module.h"
 #include "platform/resource/version.h"
 #include "platform/ui/desktop/shellapi.h"
@@ -116,13 +118,12 @@ void preferences::set_auto_start(bool on) {
     CRegistryKey(kRunKey, HKEY_CURRENT_USER, KEY_SET_VALUE, true)
         .SetValue(std::wstring(kRunValue), L"\"" + program.wstring() + L"\"");
     std::filesystem::create_directories(folder);
-    const std::filesystem::path partial = folder / (std::string(kAutostartFile) + ".new");
-    {
-      std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-      out << autostart_entry(program);
-      if (!out.flush()) ob::ThrowError(E_FAIL, "The autostart entry cannot be written", OB_WHERE);
+    // Replaced whole: a full disk or a kill leaves the earlier entry as it was
+    // and no part of the new one.
+    if (const DWORD error = platform::ReplaceFileWhole(entry, autostart_entry(program)); error != ERROR_SUCCESS) {
+      ob::ThrowError(error, "The autostart entry cannot be written: " + ob::SystemCategory().message(static_cast<int>(error)),
+                     OB_WHERE);
     }
-    std::filesystem::rename(partial, entry);
   } else {
     CRegistryKey(kRunKey, HKEY_CURRENT_USER, KEY_QUERY_VALUE | KEY_SET_VALUE, false).DeleteValue(std::wstring(kRunValue));
     std::error_code ignored;

@@ -1,13 +1,17 @@
 #include "reportengine/viewer/report-viewer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
+#include "platform/base/errors.h"
+#include "platform/base/replace-file.h"
 #include "platform/base/utf8.h"
 #include "platform/resource/resource.h"
 #include "platform/ui/dialog/dialogs.h"
@@ -402,10 +406,13 @@ void CReportViewer::PlacePrintButton() {
 
 void CReportViewer::Export(const std::string& format, const std::string& path) {
   CBytes bytes = m_report.Render(format);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw CReportError("The file \"" + path + "\" could not be written.");
+  // Replaced whole: a full disk or a failed write leaves the file that was
+  // there as it was, and the error names the cause.
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (platform::ReplaceFileWhole(path, text) != ERROR_SUCCESS) {
+    const std::string cause = std::generic_category().message(errno);
+    throw CReportError("The file \"" + path + "\" could not be written: " + cause + ".");
+  }
 }
 
 bool CReportViewer::ExportWithDialog(const std::string& format) {

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/base/testing/fault-kit.h"
 #include "platform/resource/ui-language.h"
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/testing/canvas.h"
@@ -232,6 +234,30 @@ TEST(ReportViewer, ExportsWhatItShows) {
     EXPECT_EQ(head, c.magic) << c.format;
   }
   EXPECT_THROW(f.viewer->Export("PDF", (out / "no-such-folder" / "x.pdf").string()), CReportError);
+}
+
+// An export that does not fit (a full disk) fails with the cause and leaves the
+// file that was there whole, with nothing of the new one beside it.
+TEST(ReportViewer, AnExportOnAFullDiskKeepsTheEarlierFile) {
+  ob_test::CSmallDisk disk(1u << 20);
+  if (!disk.Available()) GTEST_SKIP() << "needs root to mount a small disk";
+  CViewerFixture f;
+  f.LoadEvents();
+  ASSERT_TRUE(f.Process());
+  const fs::path file = disk.Path() / "report.pdf";
+  const std::string earlier = "%PDF-earlier";
+  { std::ofstream(file, std::ios::binary) << earlier; }
+  disk.Fill(0);
+  try {
+    f.viewer->Export("PDF", file.string());
+    ADD_FAILURE() << "an export on a full disk succeeded";
+  } catch (const CReportError& e) {
+    EXPECT_EQ(std::string(e.what()), "The file \"" + file.string() + "\" could not be written: No space left on device.");
+  }
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), earlier);
+  EXPECT_EQ(std::distance(fs::directory_iterator(disk.Path()), fs::directory_iterator()), 2)
+      << "a part of the export left";  // the earlier file and the filler
 }
 
 // A parameter without a value reaches the error event with 0x80131500; a

@@ -10,12 +10,17 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <string>
 
 #include "client/pages.h"
+#include "commonlib/error.h"
 #include "commonlib/registry.h"
 #include "commonlib/testing/run-program.h"
+#include "platform/base/errors.h"
+#include "platform/base/testing/fault-kit.h"
 #include "platform/base/testing/machine-root.h"
 #include "platform/base/testing/run_as.h"
 #include "platform/base/testing/test-user.h"
@@ -108,6 +113,43 @@ TEST(ClientPreferences, AnOrdinaryUserWritesAndRemovesTheRunValue) {
   // The machine account's own HKEY_CURRENT_USER is another hive.
   EXPECT_EQ(RunValue(), L"<none>");
   EXPECT_EQ(HideValue(), 7u);
+}
+
+// Turning the autostart on where the entry does not fit fails with the cause,
+// and the entry found there stays as it was, with no part of a new one beside it.
+TEST(ClientPreferences, AutoStartOnAFullDiskKeepsTheEarlierEntry) {
+  ob_test::CSmallDisk disk(1u << 20);
+  if (!disk.Available()) GTEST_SKIP() << "needs root to mount a small disk";
+  const fs::path folder = disk.Path() / "autostart";
+  fs::create_directories(folder);
+  const fs::path entry = folder / "kelvo-client.desktop";
+  const std::string earlier = "[Desktop Entry]\nType=Application\nName=earlier\n";
+  { std::ofstream(entry, std::ios::binary) << earlier; }
+  const char* ownConfig = std::getenv("XDG_CONFIG_HOME");
+  const std::string savedConfig = ownConfig ? ownConfig : "";
+  ::setenv("XDG_CONFIG_HOME", disk.Path().c_str(), 1);
+  disk.Fill(0);
+  app::preferences prefs;
+  try {
+    prefs.set_auto_start(true);
+    ADD_FAILURE() << "the entry was written on a full disk";
+  } catch (const CObError& e) {
+    EXPECT_EQ(static_cast<DWORD>(e.Code()), static_cast<DWORD>(ERROR_DISK_FULL)) << e.What();
+    EXPECT_EQ(e.What(), "The autostart entry cannot be written: There is not enough space on the disk");
+  }
+  std::ifstream in(entry, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), earlier);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "a part of an entry left";
+  disk.Unfill();
+  prefs.set_auto_start(true);
+  EXPECT_TRUE(prefs.auto_start());
+  prefs.set_auto_start(false);
+  EXPECT_FALSE(fs::exists(entry));
+  if (ownConfig) {
+    ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
 }
 
 }  // namespace
