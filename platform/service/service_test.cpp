@@ -357,6 +357,33 @@ TEST_F(ServiceManager, ServiceThatDiesIsRestartedByItsFailureActions) {
   EXPECT_NE(second, first);
 }
 
+// A service marked for deletion leaves the table as soon as its program ends.
+// A control whose handling ends the program is done, even when the entry has
+// gone by the time the supervisor answers: a program that dies in its handler
+// is gone before any answer, a stop's answer comes just before the program ends.
+TEST_F(ServiceManager, AControlThatEndsAServiceMarkedForDeletionIsDone) {
+  CHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  ASSERT_TRUE(scm.h);
+  const struct {
+    const wchar_t* name;
+    DWORD control;
+  } cases[] = {{L"dies-in-handler", 201}, {L"stops", SERVICE_CONTROL_STOP}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.control);
+    CHandle s(Install(scm, c.name));
+    ASSERT_TRUE(s.h);
+    ASSERT_TRUE(StartServiceW(s, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(WaitForState(s, SERVICE_RUNNING));
+    ASSERT_TRUE(DeleteService(s)) << GetLastError();  // marked: it still runs
+    SERVICE_STATUS st{};
+    EXPECT_TRUE(ControlService(s, c.control, &st)) << GetLastError();
+    EXPECT_TRUE(WaitFor([&] {
+      CHandle gone(OpenServiceW(scm, c.name, SERVICE_QUERY_STATUS));
+      return !gone.h && GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
+    }));
+  }
+}
+
 }  // namespace
 
 namespace {

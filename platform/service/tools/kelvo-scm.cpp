@@ -680,12 +680,23 @@ class CSupervisor {
       m_changed.notify_all();
       return ERROR_SERVICE_NOT_ACTIVE;
     }
+    out.s = s->status;
     m_changed.wait_for(lock, kControlTimeout, [&] {
       CService* x = Find(key);
       return !x || x->generation != generation || x->controlResult.has_value() || x->fd < 0;
     });
     s = Find(key);
-    if (!s) return ERROR_SERVICE_DOES_NOT_EXIST;
+    if (!s) {
+      // Marked for deletion, the service left the table when its program
+      // ended, which can come before this thread is back (a stop's answer and
+      // the program's end arrive together): the control is done.
+      out.s.dwCurrentState = SERVICE_STOPPED;
+      out.s.dwControlsAccepted = 0;
+      out.s.dwCheckPoint = 0;
+      out.s.dwWaitHint = 0;
+      out.s.dwProcessId = 0;
+      return ERROR_SUCCESS;
+    }
     DWORD result = ERROR_SERVICE_REQUEST_TIMEOUT;
     if (s->generation == generation && s->controlResult) {
       result = *s->controlResult;
