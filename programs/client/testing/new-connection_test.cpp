@@ -71,15 +71,7 @@ constexpr char kPromptTitleRu[] = "Учётные данные админист�
 ob_test::CKdcRealm& Realm() {
   // The program's one realm, before anything starts: its environment is what
   // the supervisor and the service inherit.
-  static std::once_flag once;
-  ob_test::CKdcRealm& realm = ob_test::SharedRealm();
-  std::call_once(once, [&realm] {
-    realm.AddPrincipal("admin", kAdminPassword);
-    realm.AddPrincipal("dave", kDavePassword);
-    realm.AddRandomKeyPrincipal(std::string("svc/") + kRealm);
-    realm.ExportKeytab(std::string("svc/") + kRealm, realm.DefaultKeytab());
-  });
-  return realm;
+  return ob_test::SharedServiceRealm({{"admin", kAdminPassword}, {"dave", kDavePassword}});
 }
 
 // A loopback address of this test program's own: the server's KDC takes port
