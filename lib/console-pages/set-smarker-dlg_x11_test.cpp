@@ -15,6 +15,7 @@
 #include "platform/ui/testing/x-client.h"
 #include "platform/ui/testing/x-surface.h"
 #include "platform/ui/testing/xvfb.h"
+#include "platform/ui/testing/modal-driver.h"
 #include "platform/ui/x11/x11.h"
 
 namespace {
@@ -24,20 +25,6 @@ using platform::ui::testing::CXvfb;
 using rarod::partaker_type_t;
 using rarod_standin::CallId;
 using Request = rarod::CallTraits<CallId::SetObjectSmarkers>::Request;
-
-// A thread timer polls the dialog's state from inside its modal loop; timers
-// come only when the queue is empty, so painting is never starved.
-HHOOK g_hook = nullptr;
-UINT_PTR g_timer = 0;
-std::function<void()> g_poll;
-
-LRESULT CALLBACK PollHook(int code, WPARAM wp, LPARAM lp) {
-  auto* msg = reinterpret_cast<MSG*>(lp);
-  if (code == HC_ACTION && wp == PM_REMOVE && msg->hwnd == nullptr && msg->message == WM_TIMER &&
-      msg->wParam == g_timer && g_poll)
-    g_poll();
-  return CallNextHookEx(g_hook, code, wp, lp);
-}
 
 POINT CheckBoxOf(HWND list, int row) {
   RECT r{LVIR_BOUNDS, 0, 0, 0};
@@ -74,7 +61,8 @@ TEST(X11MarkerDialog, ClicksSetALevelAndACategoryOnTwoObjects) {
   int stage = 0;
   bool golden = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  g_poll = [&] {
+  // A thread timer polls the dialog's state from inside its modal loop.
+  const auto poll = [&] {
     HWND hwnd = GetActiveWindow();
     HWND levels = hwnd ? GetDlgItem(hwnd, 1101) : nullptr;
     HWND categories = hwnd ? GetDlgItem(hwnd, 1100) : nullptr;
@@ -99,12 +87,11 @@ TEST(X11MarkerDialog, ClicksSetALevelAndACategoryOnTwoObjects) {
     }
     if (std::chrono::steady_clock::now() > deadline && hwnd) EndDialog(hwnd, IDCANCEL);
   };
-  g_hook = SetWindowsHookExW(WH_GETMESSAGE, &PollHook, nullptr, GetCurrentThreadId());
-  g_timer = SetTimer(nullptr, 0, 10, nullptr);
-  const INT_PTR result = dialog.DoModal(nullptr);
-  KillTimer(nullptr, g_timer);
-  UnhookWindowsHookEx(g_hook);
-  g_poll = nullptr;
+  INT_PTR result = 0;
+  {
+    const platform::ui::testing::CTickPoller poller(poll);
+    result = dialog.DoModal(nullptr);
+  }
   ASSERT_EQ(result, IDOK) << "stage " << stage;
   EXPECT_TRUE(golden);
 

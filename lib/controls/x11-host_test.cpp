@@ -20,6 +20,7 @@
 #include "platform/ui/testing/golden.h"
 #include "platform/ui/testing/pump.h"
 #include "platform/ui/testing/x-client.h"
+#include "platform/ui/testing/x-surface.h"
 #include "platform/ui/testing/xvfb.h"
 #include "platform/ui/x11/x11.h"
 
@@ -103,25 +104,7 @@ class X11SkinnedControls : public ::testing::Test {
   void TearDown() override { ob_ctl::SetLinkOpener(nullptr); }
 
   // The server shows the window's surface, pixel for pixel.
-  bool Shown(HWND top) {
-    std::shared_ptr<platform::ui::gdi::CBitmap> surface;
-    {
-      auto& t = platform::ui::gdi::Table();
-      std::lock_guard lock(t.lock);
-      auto it = t.windowSurfaces.find(top);
-      if (it == t.windowSurfaces.end()) return false;
-      surface = it->second;
-    }
-    const xcb_window_t win = platform::ui::X11WindowOf(top);
-    if (!win) return false;
-    const auto image = m_x->Image(win, surface->width, surface->height);
-    if (image.empty()) return false;
-    surface->BeginRaw();
-    for (int y = 0; y < surface->height; ++y)
-      for (int x = 0; x < surface->width; ++x)
-        if ((surface->At(x, y) & 0xFFFFFFu) != image[static_cast<std::size_t>(y) * surface->width + x]) return false;
-    return true;
-  }
+  bool Shown(HWND top) { return platform::ui::testing::ServerShowsSurface(*m_x, top); }
   POINT Centre(HWND w) {
     RECT r{};
     GetWindowRect(w, &r);

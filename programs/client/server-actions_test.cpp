@@ -21,6 +21,7 @@
 
 #include "client/registration.h"
 #include "platform/base/testing/test-user.h"
+#include "programs/client/testing/elevation-relay.h"
 
 extern char** environ;
 
@@ -212,44 +213,18 @@ TEST(ServerActionsAsAnotherUser, ElevatedThroughTheTestsHelperOrRefused) {
   Script(dir / "client", "[ \"$(id -u)\" = 0 ] || exit 9\nprintf 'Refused by the server\\n' > \"$4\"\nexit 5\n");
   // The relay: its arguments to the test's socket, the answer as its exit status
   // (it ends, as a helper that was refused does, rather than replacing itself).
-  Script(dir / "relay",
-         "python3 - \"$@\" <<'PY'\n"
-         "import socket, sys\n"
-         "s = socket.socket(socket.AF_UNIX)\n"
-         "s.connect('" + socketPath.string() + "')\n"
-         "s.sendall(b'\\0'.join(a.encode() for a in sys.argv[1:]))\n"
-         "s.shutdown(socket.SHUT_WR)\n"
-         "answer = b''\n"
-         "while True:\n"
-         "    part = s.recv(64)\n"
-         "    if not part: break\n"
-         "    answer += part\n"
-         "sys.exit(int(answer or b'1'))\n"
-         "PY\n");
-  for (const char* f : {"client", "relay"}) fs::permissions(dir / f, fs::perms::owner_all | fs::perms::others_read |
-                                                                    fs::perms::others_exec | fs::perms::group_read |
-                                                                    fs::perms::group_exec);
-  const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::chmod(socketPath.c_str(), 0777), 0);
-  ASSERT_EQ(::listen(server, 4), 0);
+  client_test::WriteElevationRelay(dir / "relay", socketPath);
+  fs::permissions(dir / "client", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec |
+                                      fs::perms::group_read | fs::perms::group_exec);
+  const int server = client_test::ListenForRelays(socketPath);
+  ASSERT_GE(server, 0) << "the relay's socket";
   std::vector<std::vector<std::string>> requests;
   bool refuse = false;
   std::thread helper([&] {
     for (int i = 0; i < 2; ++i) {
       const int peer = ::accept(server, nullptr, nullptr);
       if (peer < 0) return;
-      std::string bytes;
-      char buffer[512];
-      for (ssize_t n; (n = ::read(peer, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
-      std::vector<std::string> args;
-      std::size_t start = 0;
-      for (std::size_t at; (at = bytes.find('\0', start)) != std::string::npos; start = at + 1)
-        args.push_back(bytes.substr(start, at - start));
-      args.push_back(bytes.substr(start));
+      std::vector<std::string> args = client_test::ReadRelayRequest(peer);
       requests.push_back(args);
       int status = 126;
       if (!refuse) {
@@ -263,9 +238,7 @@ TEST(ServerActionsAsAnotherUser, ElevatedThroughTheTestsHelperOrRefused) {
           status = WIFEXITED(st) ? WEXITSTATUS(st) : 1;
         }
       }
-      const std::string answer = std::to_string(status);
-      [[maybe_unused]] const auto sent = ::write(peer, answer.data(), answer.size());
-      ::close(peer);
+      client_test::AnswerRelay(peer, status);
     }
   });
   // The folder of the user's error logs is the user's own.

@@ -42,14 +42,7 @@ constexpr char kAdminPassword[] = "Admin-Pass1";
 ob_test::CKdcRealm& Realm() {
   // The program's one realm (the Kerberos library reads its configuration once per
   // process), set up on first use and removed when the tests have run.
-  static std::once_flag once;
-  ob_test::CKdcRealm& realm = ob_test::SharedRealm();
-  std::call_once(once, [&realm] {
-    realm.AddPrincipal("admin", kAdminPassword);
-    realm.AddRandomKeyPrincipal(std::string("svc/") + kRealm);
-    realm.ExportKeytab(std::string("svc/") + kRealm, realm.DefaultKeytab());
-  });
-  return realm;
+  return ob_test::SharedServiceRealm({{"admin", kAdminPassword}});
 }
 
 // Packed keytab entries of "host/<host>@KELVO.TEST" with one key.

@@ -1,15 +1,13 @@
 #include "tools/rarod-standin/standin-access.h"
 
+#include "tools/rarod-standin/standin-family.h"
+
 #include <algorithm>
 #include <mutex>
 
 namespace rarod_standin {
 
-struct CAccessModel::SShared {
-  std::mutex lock;
-  SState state;
-  CScriptedRefusals refusals;
-};
+struct CAccessModel::SShared : SGuardedFamily<SState> {};
 
 namespace {
 
@@ -24,15 +22,9 @@ rarod::rule_t* FindRule(SState& s, std::uint32_t id) {
 
 CAccessModel::CAccessModel() : m_shared(std::make_shared<SShared>()) {}
 
-CAccessModel::SState CAccessModel::State() const {
-  std::lock_guard guard(m_shared->lock);
-  return m_shared->state;
-}
+CAccessModel::SState CAccessModel::State() const { return m_shared->State(); }
 
-void CAccessModel::SetState(SState state) {
-  std::lock_guard guard(m_shared->lock);
-  m_shared->state = std::move(state);
-}
+void CAccessModel::SetState(SState state) { m_shared->SetState(std::move(state)); }
 
 std::uint32_t CAccessModel::AddRule(rarod::rule_t rule) {
   std::lock_guard guard(m_shared->lock);
@@ -41,20 +33,11 @@ std::uint32_t CAccessModel::AddRule(rarod::rule_t rule) {
   return m_shared->state.rules.back().id;
 }
 
-void CAccessModel::FailCall(CallId id, std::size_t nth, const std::string& text) {
-  std::lock_guard guard(m_shared->lock);
-  m_shared->refusals.Fail(id, nth, text);
-}
+void CAccessModel::FailCall(CallId id, std::size_t nth, const std::string& text) { m_shared->FailCall(id, nth, text); }
 
 void CAccessModel::Install(CRarodModel& model, CInfraModel* infra) {
   const std::shared_ptr<SShared> shared = m_shared;
-  const auto serve = [&model, shared]<CallId Id>(auto step) {
-    model.SetHandler<Id>([shared, step](const typename CallTraits<Id>::Request& request) {
-      std::lock_guard guard(shared->lock);
-      shared->refusals.Serve(Id);
-      return typename CallTraits<Id>::Response(step(shared->state, request));
-    });
-  };
+  const auto serve = [&model, shared]<CallId Id>(auto step) { ServeUnderLock<Id>(model, shared, step); };
 
   // ---- Rules by id
   serve.operator()<CallId::EnumRules>([](SState& s, const auto& request) {

@@ -1,42 +1,25 @@
 #include "tools/rarod-standin/standin-audit.h"
 
+#include "tools/rarod-standin/standin-family.h"
+
 #include <algorithm>
 #include <tuple>
 
 namespace rarod_standin {
 
-struct CAuditModel::SShared {
-  std::mutex lock;
-  SState state;
-  CScriptedRefusals refusals;
-};
+struct CAuditModel::SShared : SGuardedFamily<SState> {};
 
 CAuditModel::CAuditModel() : m_shared(std::make_shared<SShared>()) {}
 
-CAuditModel::SState CAuditModel::State() const {
-  std::lock_guard guard(m_shared->lock);
-  return m_shared->state;
-}
+CAuditModel::SState CAuditModel::State() const { return m_shared->State(); }
 
-void CAuditModel::SetState(SState state) {
-  std::lock_guard guard(m_shared->lock);
-  m_shared->state = std::move(state);
-}
+void CAuditModel::SetState(SState state) { m_shared->SetState(std::move(state)); }
 
-void CAuditModel::FailCall(CallId id, std::size_t nth, const std::string& text) {
-  std::lock_guard guard(m_shared->lock);
-  m_shared->refusals.Fail(id, nth, text);
-}
+void CAuditModel::FailCall(CallId id, std::size_t nth, const std::string& text) { m_shared->FailCall(id, nth, text); }
 
 void CAuditModel::Install(CRarodModel& model) {
   const std::shared_ptr<SShared> shared = m_shared;
-  const auto serve = [&model, shared]<CallId Id>(auto step) {
-    model.SetHandler<Id>([shared, step](const typename CallTraits<Id>::Request& request) {
-      std::lock_guard guard(shared->lock);
-      shared->refusals.Serve(Id);
-      return typename CallTraits<Id>::Response(step(shared->state, request));
-    });
-  };
+  const auto serve = [&model, shared]<CallId Id>(auto step) { ServeUnderLock<Id>(model, shared, step); };
   // The wire carries components, severities, categories in this order.
   serve.operator()<CallId::GetEventTraits>([](SState& s, const auto&) {
     return std::make_tuple(s.components, s.severities, s.categories);

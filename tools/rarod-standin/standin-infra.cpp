@@ -1,15 +1,13 @@
 #include "tools/rarod-standin/standin-infra.h"
 
+#include "tools/rarod-standin/standin-family.h"
+
 #include <algorithm>
 #include <mutex>
 
 namespace rarod_standin {
 
-struct CInfraModel::SShared {
-  std::mutex lock;
-  SState state;
-  CScriptedRefusals refusals;
-};
+struct CInfraModel::SShared : SGuardedFamily<SState> {};
 
 namespace {
 
@@ -32,30 +30,15 @@ void AddTarget(SState& s, const rarod::target_t& target) {
 
 CInfraModel::CInfraModel() : m_shared(std::make_shared<SShared>()) {}
 
-CInfraModel::SState CInfraModel::State() const {
-  std::lock_guard guard(m_shared->lock);
-  return m_shared->state;
-}
+CInfraModel::SState CInfraModel::State() const { return m_shared->State(); }
 
-void CInfraModel::SetState(SState state) {
-  std::lock_guard guard(m_shared->lock);
-  m_shared->state = std::move(state);
-}
+void CInfraModel::SetState(SState state) { m_shared->SetState(std::move(state)); }
 
-void CInfraModel::FailCall(CallId id, std::size_t nth, const std::string& text) {
-  std::lock_guard guard(m_shared->lock);
-  m_shared->refusals.Fail(id, nth, text);
-}
+void CInfraModel::FailCall(CallId id, std::size_t nth, const std::string& text) { m_shared->FailCall(id, nth, text); }
 
 void CInfraModel::Install(CRarodModel& model) {
   const std::shared_ptr<SShared> shared = m_shared;
-  const auto serve = [&model, shared]<CallId Id>(auto step) {
-    model.SetHandler<Id>([shared, step](const typename CallTraits<Id>::Request& request) {
-      std::lock_guard guard(shared->lock);
-      shared->refusals.Serve(Id);
-      return typename CallTraits<Id>::Response(step(shared->state, request));
-    });
-  };
+  const auto serve = [&model, shared]<CallId Id>(auto step) { ServeUnderLock<Id>(model, shared, step); };
 
   serve.operator()<CallId::TestVcConnection>([](SState& s, const auto& request) {
     CheckCreds(s, std::get<0>(request));

@@ -1,5 +1,7 @@
 #include "tools/rarod-standin/standin-settings.h"
 
+#include "tools/rarod-standin/standin-family.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
@@ -8,11 +10,8 @@
 
 namespace rarod_standin {
 
-struct CSettingsModel::SShared {
-  std::mutex lock;
-  SState state = FreshState();
-  std::vector<CallId> calls;
-  CScriptedRefusals refusals;
+struct CSettingsModel::SShared : SGuardedFamily<SState> {
+  SShared() { state = FreshState(); }
 };
 
 namespace {
@@ -171,15 +170,9 @@ std::string CSettingsModel::DescribeCalls(const std::vector<CallId> &calls) {
 
 CSettingsModel::CSettingsModel() : m_shared(std::make_shared<SShared>()) {}
 
-CSettingsModel::SState CSettingsModel::State() const {
-  std::lock_guard guard(m_shared->lock);
-  return m_shared->state;
-}
+CSettingsModel::SState CSettingsModel::State() const { return m_shared->State(); }
 
-void CSettingsModel::SetState(SState state) {
-  std::lock_guard guard(m_shared->lock);
-  m_shared->state = std::move(state);
-}
+void CSettingsModel::SetState(SState state) { m_shared->SetState(std::move(state)); }
 
 void CSettingsModel::AddPrincipal(const rarod::user_info_t& principal) {
   std::lock_guard guard(m_shared->lock);
@@ -263,22 +256,12 @@ void CSettingsModel::ClearCalls() {
   m_shared->calls.clear();
 }
 
-void CSettingsModel::FailCall(CallId id, std::size_t nth, const std::string& text) {
-  std::lock_guard guard(m_shared->lock);
-  m_shared->refusals.Fail(id, nth, text);
-}
+void CSettingsModel::FailCall(CallId id, std::size_t nth, const std::string& text) { m_shared->FailCall(id, nth, text); }
 
 void CSettingsModel::Install(CRarodModel& model) {
   const std::shared_ptr<SShared> shared = m_shared;
   // Every handler: under the lock, logged, refused when a failure was asked for.
-  const auto serve = [&model, shared]<CallId Id>(auto step) {
-    model.SetHandler<Id>([shared, step](const typename CallTraits<Id>::Request& request) {
-      std::lock_guard guard(shared->lock);
-      shared->calls.push_back(Id);
-      shared->refusals.Serve(Id);
-      return typename CallTraits<Id>::Response(step(shared->state, request));
-    });
-  };
+  const auto serve = [&model, shared]<CallId Id>(auto step) { ServeUnderLock<Id>(model, shared, step); };
 
   // ---- Principals
   serve.operator()<CallId::EnumPrincipals>([](SState& s, const auto& request) {

@@ -1,17 +1,14 @@
 #include "tools/rarod-standin/standin-users.h"
 
+#include "tools/rarod-standin/standin-family.h"
+
 #include <algorithm>
 #include <cwctype>
 #include <mutex>
 
 namespace rarod_standin {
 
-struct CUsersModel::SShared {
-  std::mutex lock;
-  SState state;
-  std::vector<CallId> calls;
-  CScriptedRefusals refusals;
-};
+struct CUsersModel::SShared : SGuardedFamily<SState> {};
 
 namespace {
 
@@ -24,36 +21,20 @@ std::wstring Lower(std::wstring text) {
 
 CUsersModel::CUsersModel() : m_shared(std::make_shared<SShared>()) {}
 
-CUsersModel::SState CUsersModel::State() const {
-  std::lock_guard guard(m_shared->lock);
-  return m_shared->state;
-}
+CUsersModel::SState CUsersModel::State() const { return m_shared->State(); }
 
-void CUsersModel::SetState(SState state) {
-  std::lock_guard guard(m_shared->lock);
-  m_shared->state = std::move(state);
-}
+void CUsersModel::SetState(SState state) { m_shared->SetState(std::move(state)); }
 
 std::vector<CallId> CUsersModel::Calls() const {
   std::lock_guard guard(m_shared->lock);
   return m_shared->calls;
 }
 
-void CUsersModel::FailCall(CallId id, std::size_t nth, const std::string& text) {
-  std::lock_guard guard(m_shared->lock);
-  m_shared->refusals.Fail(id, nth, text);
-}
+void CUsersModel::FailCall(CallId id, std::size_t nth, const std::string& text) { m_shared->FailCall(id, nth, text); }
 
 void CUsersModel::Install(CRarodModel& model) {
   const std::shared_ptr<SShared> shared = m_shared;
-  const auto serve = [&model, shared]<CallId Id>(auto step) {
-    model.SetHandler<Id>([shared, step](const typename CallTraits<Id>::Request& request) {
-      std::lock_guard guard(shared->lock);
-      shared->calls.push_back(Id);
-      shared->refusals.Serve(Id);
-      return typename CallTraits<Id>::Response(step(shared->state, request));
-    });
-  };
+  const auto serve = [&model, shared]<CallId Id>(auto step) { ServeUnderLock<Id>(model, shared, step); };
 
   // ---- Domains
   serve.operator()<CallId::GetDefaultRealmSuffix>([](SState& s, const auto&) { return std::make_tuple(s.realm); });

@@ -358,4 +358,15 @@ CKdcRealm& SharedRealm() {
   return *realm;
 }
 
+CKdcRealm& SharedServiceRealm(const std::vector<std::pair<std::string, std::string>>& principals) {
+  static std::once_flag once;
+  CKdcRealm& realm = SharedRealm();
+  std::call_once(once, [&] {
+    for (const auto& [name, password] : principals) realm.AddPrincipal(name, password);
+    realm.AddRandomKeyPrincipal("svc/" + realm.Realm());
+    realm.ExportKeytab("svc/" + realm.Realm(), realm.DefaultKeytab());
+  });
+  return realm;
+}
+
 }  // namespace ob_test

@@ -72,6 +72,11 @@ class CKdcRealm {
 // The realm of this test program, made on first use and removed at exit.
 CKdcRealm& SharedRealm();
 
+// The same realm with what a program's service needs, added on the first call:
+// the principals (name and password) and the service "svc/<realm>" with a
+// random key in the realm's default keytab.
+CKdcRealm& SharedServiceRealm(const std::vector<std::pair<std::string, std::string>>& principals);
+
 // Runs a program with arguments (no shell), optional standard input; returns its
 // exit status and puts its combined output into *output.
 int RunProgram(const std::vector<std::string>& argv, const std::string& input, std::string* output);

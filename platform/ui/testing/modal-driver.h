@@ -14,6 +14,10 @@
 //
 // CTimerDriver, a thread timer of 10 ms for the driver's life: Post(step)
 // runs the step once, at the first tick that finds an active window.
+//
+// CTickPoller, a thread timer of 10 ms and a message hook for the poller's
+// life: every tick a loop takes runs the poll (a loop takes timers only when
+// its queue is empty, so painting is never starved).
 #pragma once
 
 #include <functional>
@@ -148,6 +152,37 @@ class CTimerDriver {
   static inline thread_local CTimerDriver* s_current = nullptr;
   UINT_PTR m_timer = 0;
   Step m_step;
+};
+
+class CTickPoller {
+ public:
+  explicit CTickPoller(std::function<void()> poll) : m_poll(std::move(poll)) {
+    s_current = this;
+    m_hook = SetWindowsHookExW(WH_GETMESSAGE, &Hook, nullptr, GetCurrentThreadId());
+    m_timer = SetTimer(nullptr, 0, 10, nullptr);
+  }
+  ~CTickPoller() {
+    KillTimer(nullptr, m_timer);
+    UnhookWindowsHookEx(m_hook);
+    if (s_current == this) s_current = nullptr;
+  }
+  CTickPoller(const CTickPoller&) = delete;
+  CTickPoller& operator=(const CTickPoller&) = delete;
+
+ private:
+  static LRESULT CALLBACK Hook(int code, WPARAM wp, LPARAM lp) {
+    CTickPoller* poller = s_current;
+    const auto* msg = reinterpret_cast<const MSG*>(lp);
+    if (poller != nullptr && code == HC_ACTION && wp == PM_REMOVE && msg->hwnd == nullptr &&
+        msg->message == WM_TIMER && msg->wParam == poller->m_timer && poller->m_poll)
+      poller->m_poll();
+    return CallNextHookEx(poller != nullptr ? poller->m_hook : nullptr, code, wp, lp);
+  }
+
+  static inline thread_local CTickPoller* s_current = nullptr;
+  std::function<void()> m_poll;
+  HHOOK m_hook = nullptr;
+  UINT_PTR m_timer = 0;
 };
 
 }  // namespace platform::ui::testing

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/ui/gdi/wingdi.h"
-#include "platform/ui/testing/message-log.h"
+#include "platform/ui/testing/message-log-test.h"
 #include "platform/ui/testing/pump.h"
 #include "platform/ui/user/winuser.h"
 
@@ -14,19 +14,7 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-class PaintTest : public ::testing::Test {
- protected:
-  void SetUp() override { m_log.Ignore({WM_GETTEXT, WM_GETTEXTLENGTH, WM_NCHITTEST}); }
-  void TearDown() override {
-    if (IsWindow(m_top)) DestroyWindow(m_top);
-  }
-  Lines Pump() {
-    platform::ui::testing::Pump({.translate = false});
-    return m_log.Take();
-  }
-  CMessageLog m_log;
-  HWND m_top = nullptr;
-};
+class PaintTest : public platform::ui::testing::CMessageLogTest {};
 
 TEST_F(PaintTest, ShownWindowsPaintParentFirstAndEraseThroughBeginPaint) {
   m_top = m_log.Create("top", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/gdi/wingdi.h"
-#include "platform/ui/testing/message-log.h"
+#include "platform/ui/testing/message-log-test.h"
 #include "platform/ui/testing/pump.h"
 #include "platform/ui/user/winuser.h"
 
@@ -12,23 +12,13 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-class RegionsTest : public ::testing::Test {
+class RegionsTest : public platform::ui::testing::CMessageLogTest {
  protected:
-  void SetUp() override { m_log.Ignore({WM_GETTEXT, WM_GETTEXTLENGTH, WM_NCHITTEST}); }
-  void TearDown() override {
-    if (IsWindow(m_top)) DestroyWindow(m_top);
-  }
-  Lines Pump() {
-    platform::ui::testing::Pump({.translate = false});
-    return m_log.Take();
-  }
   void Make(DWORD extra = 0) {
     m_top = m_log.Create("top", WS_POPUP | WS_VISIBLE | extra, 0, 0, 100, 80);
     m_child = m_log.Create("a", WS_CHILD | WS_VISIBLE, 50, 40, 20, 20, m_top, 1);
     Pump();
   }
-  CMessageLog m_log;
-  HWND m_top = nullptr;
   HWND m_child = nullptr;
 };
 

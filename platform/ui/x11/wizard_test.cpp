@@ -12,6 +12,7 @@
 #include "platform/ui/dialog/template-writer.h"
 #include "platform/ui/gdi/internal.h"
 #include "platform/ui/testing/x-client.h"
+#include "platform/ui/testing/x-surface.h"
 #include "platform/ui/testing/own-process.h"
 #include "platform/ui/testing/xvfb.h"
 #include "platform/ui/x11/x11.h"
@@ -82,25 +83,7 @@ class X11Wizard : public ::testing::Test {
   }
 
   // The server shows the sheet's surface, pixel for pixel.
-  bool Shown(HWND sheet) {
-    std::shared_ptr<platform::ui::gdi::CBitmap> surface;
-    {
-      auto& t = platform::ui::gdi::Table();
-      std::lock_guard lock(t.lock);
-      auto it = t.windowSurfaces.find(sheet);
-      if (it == t.windowSurfaces.end()) return false;
-      surface = it->second;
-    }
-    const xcb_window_t win = platform::ui::X11WindowOf(sheet);
-    if (!win) return false;
-    const auto image = m_x->Image(win, surface->width, surface->height);
-    if (image.empty()) return false;
-    surface->BeginRaw();
-    for (int y = 0; y < surface->height; ++y)
-      for (int x = 0; x < surface->width; ++x)
-        if ((surface->At(x, y) & 0xFFFFFFu) != image[static_cast<std::size_t>(y) * surface->width + x]) return false;
-    return true;
-  }
+  bool Shown(HWND sheet) { return platform::ui::testing::ServerShowsSurface(*m_x, sheet); }
 
   void ClickOn(HWND hwnd, int dx = -1, int dy = -1) {
     RECT r;

@@ -15,6 +15,7 @@
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/testing/pump.h"
 #include "platform/ui/user/input.h"
+#include "programs/KelvoAdmin/markers/testing/test-window.h"
 
 namespace {
 
@@ -63,17 +64,7 @@ struct SParent {
   }
 
   SParent() {
-    static const bool registered = [] {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof wc;
-      wc.lpfnWndProc = &Proc;
-      wc.lpszClassName = L"CellGridParent";
-      return RegisterClassExW(&wc) != 0;
-    }();
-    EXPECT_TRUE(registered);
-    hwnd = CreateWindowExW(0, L"CellGridParent", L"", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr,
-                           nullptr, nullptr);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    hwnd = markers_test::OpenTestWindow(L"CellGridParent", &Proc, WS_POPUP | WS_VISIBLE, 400, 300, this);
     list = CreateWindowExW(0, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
                            0, 0, 390, 290, hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(77)), nullptr, nullptr);
     for (int c = 0; c < 3; ++c) {

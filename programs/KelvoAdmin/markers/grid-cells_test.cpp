@@ -13,6 +13,7 @@
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/testing/pump.h"
 #include "platform/ui/user/metrics.h"
+#include "programs/KelvoAdmin/markers/testing/test-window.h"
 
 namespace {
 
@@ -49,17 +50,7 @@ struct SOwner {
   }
 
   SOwner() {
-    static const bool registered = [] {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof wc;
-      wc.lpfnWndProc = &Proc;
-      wc.lpszClassName = L"GridCellsOwner";
-      return RegisterClassExW(&wc) != 0;
-    }();
-    EXPECT_TRUE(registered);
-    hwnd = CreateWindowExW(0, L"GridCellsOwner", L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, nullptr,
-                           nullptr, nullptr, nullptr);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    hwnd = markers_test::OpenTestWindow(L"GridCellsOwner", &Proc, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 300, 200, this);
   }
   ~SOwner() { DestroyWindow(hwnd); }
 };

@@ -18,6 +18,7 @@
 #include "platform/ui/testing/x-client.h"
 #include "platform/ui/testing/x-surface.h"
 #include "platform/ui/testing/xvfb.h"
+#include "platform/ui/testing/modal-driver.h"
 #include "platform/ui/x11/x11.h"
 #include "programs/KelvoAdmin/markers/cell-grid.h"
 #include "programs/KelvoAdmin/markers/marker-dialogs.h"
@@ -35,18 +36,6 @@ using platform::ui::testing::CXClient;
 using platform::ui::testing::CXvfb;
 using rarod_standin::Call;
 using rarod_standin::CallId;
-
-HHOOK g_hook = nullptr;
-UINT_PTR g_timer = 0;
-std::function<void()> g_poll;
-
-LRESULT CALLBACK PollHook(int code, WPARAM wp, LPARAM lp) {
-  auto* msg = reinterpret_cast<MSG*>(lp);
-  if (code == HC_ACTION && wp == PM_REMOVE && msg->hwnd == nullptr && msg->message == WM_TIMER &&
-      msg->wParam == g_timer && g_poll)
-    g_poll();
-  return CallNextHookEx(g_hook, code, wp, lp);
-}
 
 void ClickItem(CXClient& x, HWND dialog, int id, int dx = -1) {
   RECT r{};
@@ -70,18 +59,13 @@ std::wstring ItemText(HWND dialog, int id) {
 // every 10 ms until the dialog ends; a bound ends it with IDCANCEL.
 INT_PTR RunModal(const std::function<INT_PTR()>& open, const std::function<void(HWND)>& step) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  g_poll = [&] {
+  const auto poll = [&] {
     HWND hwnd = GetActiveWindow();
     if (hwnd) step(hwnd);
     if (std::chrono::steady_clock::now() > deadline && hwnd) EndDialog(hwnd, IDCANCEL);
   };
-  g_hook = SetWindowsHookExW(WH_GETMESSAGE, &PollHook, nullptr, GetCurrentThreadId());
-  g_timer = SetTimer(nullptr, 0, 10, nullptr);
-  const INT_PTR result = open();
-  KillTimer(nullptr, g_timer);
-  UnhookWindowsHookEx(g_hook);
-  g_poll = nullptr;
-  return result;
+  const platform::ui::testing::CTickPoller poller(poll);
+  return open();
 }
 
 class X11MarkerDialogs : public ::testing::Test {

@@ -16,6 +16,7 @@
 #include "platform/ui/testing/pump.h"
 #include "programs/KelvoAdmin/markers/policy-list-view.h"
 #include "programs/KelvoAdmin/markers/testing/markers-standin.h"
+#include "programs/KelvoAdmin/markers/testing/test-window.h"
 
 namespace {
 
@@ -101,17 +102,7 @@ struct SParent {
   }
 
   SParent() {
-    static const bool registered = [] {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof wc;
-      wc.lpfnWndProc = &Proc;
-      wc.lpszClassName = L"PolicyListParent";
-      return RegisterClassExW(&wc) != 0;
-    }();
-    EXPECT_TRUE(registered);
-    hwnd = CreateWindowExW(0, L"PolicyListParent", L"", WS_POPUP | WS_VISIBLE, 0, 0, 420, 300, nullptr, nullptr,
-                           nullptr, nullptr);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    hwnd = markers_test::OpenTestWindow(L"PolicyListParent", &Proc, WS_POPUP | WS_VISIBLE, 420, 300, this);
     // A template's placeholder: the control takes its place.
     listbox = CreateWindowExW(0, L"Static", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 10, 400, 200, hwnd,
                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(1136)), nullptr, nullptr);

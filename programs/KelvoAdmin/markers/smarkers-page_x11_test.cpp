@@ -18,6 +18,7 @@
 #include "platform/ui/testing/x-client.h"
 #include "platform/ui/testing/x-surface.h"
 #include "platform/ui/testing/xvfb.h"
+#include "platform/ui/testing/modal-driver.h"
 #include "platform/ui/x11/x11.h"
 #include "programs/KelvoAdmin/markers/marker-dialogs.h"
 #include "programs/KelvoAdmin/markers/smarkers-page.h"
@@ -33,18 +34,6 @@ using platform::ui::testing::CXClient;
 using platform::ui::testing::CXvfb;
 using rarod_standin::Call;
 using rarod_standin::CallId;
-
-HHOOK g_hook = nullptr;
-UINT_PTR g_timer = 0;
-std::function<void()> g_poll;
-
-LRESULT CALLBACK PollHook(int code, WPARAM wp, LPARAM lp) {
-  auto* msg = reinterpret_cast<MSG*>(lp);
-  if (code == HC_ACTION && wp == PM_REMOVE && msg->hwnd == nullptr && msg->message == WM_TIMER &&
-      msg->wParam == g_timer && g_poll)
-    g_poll();
-  return CallNextHookEx(g_hook, code, wp, lp);
-}
 
 void ClickItem(CXClient& x, HWND dialog, int id) {
   RECT r{};
@@ -105,7 +94,7 @@ TEST(X11MarkersPage, CategoriesLevelsAndABinding) {
   std::string waiting;  // what the first stage still waits for
   bool golden = false, goldenChanged = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-  g_poll = [&] {
+  const auto poll = [&] {
     HWND active = GetActiveWindow();
     const bool onPage = active == host;
     const bool markerDialog = !onPage && active != nullptr && GetDlgItem(active, 1104) != nullptr;
@@ -204,12 +193,10 @@ TEST(X11MarkersPage, CategoriesLevelsAndABinding) {
         return;
     }
   };
-  g_hook = SetWindowsHookExW(WH_GETMESSAGE, &PollHook, nullptr, GetCurrentThreadId());
-  g_timer = SetTimer(nullptr, 0, 10, nullptr);
-  platform::ui::testing::PumpUntil([&] { return stage == 14; }, std::chrono::seconds(45));
-  KillTimer(nullptr, g_timer);
-  UnhookWindowsHookEx(g_hook);
-  g_poll = nullptr;
+  {
+    const platform::ui::testing::CTickPoller poller(poll);
+    platform::ui::testing::PumpUntil([&] { return stage == 14; }, std::chrono::seconds(45));
+  }
   ob_ctl::SetConsoleMessageBox(nullptr);
   ASSERT_EQ(stage, 14) << (stage == 0 ? "waiting for" + waiting : "");
   EXPECT_TRUE(golden);

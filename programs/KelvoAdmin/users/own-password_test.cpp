@@ -42,14 +42,7 @@ class OwnPassword : public ::testing::Test {
     m_world.Reset();
     m_world.SetInstance("1", {.host = "rarod.example", .port = "3802", .taskPort = "3803",
                               .principal = "rarod/host", .dbHost = "db-host", .dbPort = "5432"});
-    static const RPC_STATUS served = [] {
-      static const RPC_IF_HANDLE changePassword = platform::rpc::ServerInterface<ChangePasswordRpc>(
-          {platform::rpc::Serve<ChangePasswordRpc::ChangePassword>(&ServeChangePassword)});
-      const RPC_STATUS status = RpcServerUseProtseqEpW(L"ncalrpc", 10, ChangePasswordRpc::kEndpointBase, nullptr);
-      if (status != 0) return status;
-      return RpcServerRegisterIfEx(changePassword, nullptr, nullptr, RPC_IF_AUTOLISTEN | RPC_IF_ALLOW_LOCAL_ONLY, 1234,
-                                   nullptr);
-    }();
+    static const RPC_STATUS served = cmid_test::ServeChangePassword(&ServeChangePassword);
     ASSERT_EQ(served, 0);
     g_calls = 0;
     g_refusal = {};

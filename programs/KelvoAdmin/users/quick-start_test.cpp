@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cmid/cmid.h"
 #include "commonlib/utf8.h"
 #include "platform/ui/testing/golden.h"
@@ -86,13 +88,18 @@ int PageId(HWND sheet) {
                                                            : 0;
 }
 
-// The virtualisation server page filled (the server, its administrator and the
-// password) and Next pressed.
-void TypeTheServerAndGoOn(HWND sheet) {
+// The virtualisation server page filled: the server, its administrator and the
+// password.
+void TypeTheServer(HWND sheet) {
   HWND p = PropSheet_GetCurrentPageHwnd(sheet);
   CDialogDriver::Type(p, 1046, L"vc.kelvo.test");
   CDialogDriver::Type(p, 1053, L"administrator@vsphere.local");
   CDialogDriver::Type(p, 1054, L"vc-secret");
+}
+
+// The same, and Next pressed.
+void TypeTheServerAndGoOn(HWND sheet) {
+  TypeTheServer(sheet);
   PropSheet_PressButton(sheet, PSBTN_NEXT);
 }
 
@@ -141,6 +148,19 @@ class QuickStart : public ::testing::Test {
     infra.networkingMode = 1;
     if (webClient) infra.infrastructure = {WebClient()};
     standin.infra.SetState(infra);
+  }
+
+  // The ids of the calls since `from` that are of the kinds named, in order.
+  std::vector<std::int32_t> CallsAmong(std::size_t from, const std::vector<CallId>& kinds) {
+    std::vector<std::int32_t> ids;
+    for (const auto& c : standin.LogFrom(from))
+      if (std::find(kinds.begin(), kinds.end(), static_cast<CallId>(c.callId)) != kinds.end()) ids.push_back(c.callId);
+    return ids;
+  }
+  static std::vector<std::int32_t> Ids(const std::vector<CallId>& kinds) {
+    std::vector<std::int32_t> ids;
+    for (const CallId kind : kinds) ids.push_back(static_cast<std::int32_t>(kind));
+    return ids;
   }
 
   // Cancel, and Yes to the question.
@@ -427,9 +447,7 @@ TEST_F(QuickStart, NextReturnsWhileTheConnectionTestIsHeld) {
   driver.Run({[](HWND) {},
               [&](HWND sheet) {
                 HWND p = PropSheet_GetCurrentPageHwnd(sheet);
-                CDialogDriver::Type(p, 1046, L"vc.kelvo.test");
-                CDialogDriver::Type(p, 1053, L"administrator@vsphere.local");
-                CDialogDriver::Type(p, 1054, L"vc-secret");
+                TypeTheServer(sheet);
                 CDialogDriver::Settle();  // Next enabled by the sheet's posted request
                 run = PressWhileHeld(sheet, PSBTN_NEXT, CallId::TestVcConnection, [&] {
                   whileHeld = PageId(sheet);
@@ -449,17 +467,9 @@ TEST_F(QuickStart, NextReturnsWhileTheConnectionTestIsHeld) {
   EXPECT_TRUE(waitCursor);
   EXPECT_EQ(after, 442);
   EXPECT_EQ(wizard.GetState()->serversAdded, 2);  // the vCenter server and its web client
-  std::vector<std::int32_t> ids;
-  for (const auto& c : standin.LogFrom(from))
-    if (c.callId == static_cast<std::int32_t>(CallId::TestVcConnection) ||
-        c.callId == static_cast<std::int32_t>(CallId::AddTargetWithCreds) ||
-        c.callId == static_cast<std::int32_t>(CallId::GetInfrastructureServers) ||
-        c.callId == static_cast<std::int32_t>(CallId::GetNetworkingMode))
-      ids.push_back(c.callId);
-  EXPECT_EQ(ids, (std::vector<std::int32_t>{static_cast<std::int32_t>(CallId::TestVcConnection),
-                                            static_cast<std::int32_t>(CallId::AddTargetWithCreds),
-                                            static_cast<std::int32_t>(CallId::GetInfrastructureServers),
-                                            static_cast<std::int32_t>(CallId::GetNetworkingMode)}));
+  const std::vector<CallId> once{CallId::TestVcConnection, CallId::AddTargetWithCreds,
+                                 CallId::GetInfrastructureServers, CallId::GetNetworkingMode};
+  EXPECT_EQ(CallsAmong(from, once), Ids(once));
 }
 
 // Credentials kept after a good test are told to the daemon on the page's
@@ -483,10 +493,7 @@ TEST_F(QuickStart, TheNewsOfTheKeptCredentialsIsHeldOnThePagesWorker) {
   std::size_t registeredWhileHeld = 99;
   driver.Run({[](HWND) {},
               [&](HWND sheet) {
-                HWND p = PropSheet_GetCurrentPageHwnd(sheet);
-                CDialogDriver::Type(p, 1046, L"vc.kelvo.test");
-                CDialogDriver::Type(p, 1053, L"administrator@vsphere.local");
-                CDialogDriver::Type(p, 1054, L"vc-secret");
+                TypeTheServer(sheet);
                 CDialogDriver::Settle();  // Next enabled by the sheet's posted request
                 // The held news posts nothing: a timer wakes the driver meanwhile.
                 SetTimer(sheet, 77, 20, nullptr);
@@ -524,15 +531,8 @@ TEST_F(QuickStart, TheNewsOfTheKeptCredentialsIsHeldOnThePagesWorker) {
   EXPECT_TRUE(stayed);
   EXPECT_EQ(after, 442);
   EXPECT_EQ(count(CallId::AddTargetWithCreds) - registeredBefore, 1u);
-  std::vector<std::int32_t> ids;
-  for (const auto& c : standin.LogFrom(from))
-    if (c.callId == static_cast<std::int32_t>(CallId::TestVcConnection) ||
-        c.callId == static_cast<std::int32_t>(CallId::VcCredsChanged) ||
-        c.callId == static_cast<std::int32_t>(CallId::AddTargetWithCreds))
-      ids.push_back(c.callId);
-  EXPECT_EQ(ids, (std::vector<std::int32_t>{static_cast<std::int32_t>(CallId::TestVcConnection),
-                                            static_cast<std::int32_t>(CallId::VcCredsChanged),
-                                            static_cast<std::int32_t>(CallId::AddTargetWithCreds)}));
+  const std::vector<CallId> once{CallId::TestVcConnection, CallId::VcCredsChanged, CallId::AddTargetWithCreds};
+  EXPECT_EQ(CallsAmong(from, once), Ids(once));
 }
 
 // The servers page reads its list on its worker each time it is shown: going

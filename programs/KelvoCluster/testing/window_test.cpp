@@ -20,17 +20,27 @@ using platform::ui::testing::CBench;
 using platform::ui::testing::CBenchOptions;
 using rarod::CallId;
 
-TEST(ClusterWindow, ThePageShowsTheOptionsAndSaves) {
-  CBench bench({.goldens = CLUSTER_GOLDENS, .shots = CLUSTER_SHOTS});
-  ASSERT_EQ(bench.Error(), "");
-  auto& world = rarod_standin::CWorld::Get({.prefix = "cluster-x11", .instances = {"", "1"}});
-  world.Reset();
+// The wizard's bench and the daemon's world: the administrator logged in,
+// automatic failover on with a check every 900 seconds.
+struct SClusterBench {
+  CBench bench{CBenchOptions{.goldens = CLUSTER_GOLDENS, .shots = CLUSTER_SHOTS}};
+  rarod_standin::CWorld& world = rarod_standin::CWorld::Get({.prefix = "cluster-x11", .instances = {"", "1"}});
   rarod_standin::CSettingsModel settings;
-  settings.Install(world.Model());
-  settings.AddPrincipal({L"Администратор", L"admin@R", L"", 0x1, 0, 0});
-  settings.SetCurrentPrincipal(L"admin@R");
-  settings.SetOption(L"EnableAutoFailover", L"1");
-  settings.SetOption(L"FmPollingInterval", L"900");
+
+  SClusterBench() {
+    world.Reset();
+    settings.Install(world.Model());
+    settings.AddPrincipal({L"Администратор", L"admin@R", L"", 0x1, 0, 0});
+    settings.SetCurrentPrincipal(L"admin@R");
+    settings.SetOption(L"EnableAutoFailover", L"1");
+    settings.SetOption(L"FmPollingInterval", L"900");
+  }
+};
+
+TEST(ClusterWindow, ThePageShowsTheOptionsAndSaves) {
+  SClusterBench on;
+  auto& [bench, world, settings] = on;
+  ASSERT_EQ(bench.Error(), "");
 
   auto program = bench.Start(KELVO_CLUSTER, {"-i", "1"});
   const xcb_window_t top = bench.WaitForWindow("Мастер настройки горячего резервирования");
@@ -67,16 +77,9 @@ TEST(ClusterWindow, ThePageShowsTheOptionsAndSaves) {
 // its cancel question comes up, and Yes ends the program within the worker's
 // bound with the call still held.
 TEST(ClusterWindow, AHeldWriteLeavesTheWizardPaintingAndCancellable) {
-  CBench bench({.goldens = CLUSTER_GOLDENS, .shots = CLUSTER_SHOTS});
+  SClusterBench on;
+  auto& [bench, world, settings] = on;
   ASSERT_EQ(bench.Error(), "");
-  auto& world = rarod_standin::CWorld::Get({.prefix = "cluster-x11", .instances = {"", "1"}});
-  world.Reset();
-  rarod_standin::CSettingsModel settings;
-  settings.Install(world.Model());
-  settings.AddPrincipal({L"Администратор", L"admin@R", L"", 0x1, 0, 0});
-  settings.SetCurrentPrincipal(L"admin@R");
-  settings.SetOption(L"EnableAutoFailover", L"1");
-  settings.SetOption(L"FmPollingInterval", L"900");
   rarod_standin::CScenario scenario(world.Model());
   scenario.ChangeStep(static_cast<std::int32_t>(CallId::SetOptions), 1, [](rarod_standin::CStep& step) { step.hold = "held"; });
 

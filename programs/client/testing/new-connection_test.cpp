@@ -47,6 +47,7 @@
 #include "platform/base/testing/test-user.h"
 #include "platform/service/service.h"
 #include "platform/ui/testing/bench.h"
+#include "programs/client/testing/elevation-relay.h"
 #include "programs/client/testing/test-tray.h"
 #include "tools/authserver-standin/auth-standin.h"
 #include "tools/authserver-standin/kdc-relay.h"
@@ -71,15 +72,7 @@ constexpr char kPromptTitleRu[] = "Учётные данные админист�
 ob_test::CKdcRealm& Realm() {
   // The program's one realm, before anything starts: its environment is what
   // the supervisor and the service inherit.
-  static std::once_flag once;
-  ob_test::CKdcRealm& realm = ob_test::SharedRealm();
-  std::call_once(once, [&realm] {
-    realm.AddPrincipal("admin", kAdminPassword);
-    realm.AddPrincipal("dave", kDavePassword);
-    realm.AddRandomKeyPrincipal(std::string("svc/") + kRealm);
-    realm.ExportKeytab(std::string("svc/") + kRealm, realm.DefaultKeytab());
-  });
-  return realm;
+  return ob_test::SharedServiceRealm({{"admin", kAdminPassword}, {"dave", kDavePassword}});
 }
 
 // A loopback address of this test program's own: the server's KDC takes port
@@ -169,28 +162,9 @@ class CElevation {
  public:
   explicit CElevation(const fs::path& dir) : m_dir(dir) {
     const fs::path socketPath = dir / "relay.sock";
-    std::ofstream(dir / "relay") << "#!/bin/sh\n"
-                                    "python3 - \"$@\" <<'PY'\n"
-                                    "import socket, sys\n"
-                                    "s = socket.socket(socket.AF_UNIX)\n"
-                                    "s.connect('" + socketPath.string() + "')\n"
-                                    "s.sendall(b'\\0'.join(a.encode() for a in sys.argv[1:]))\n"
-                                    "s.shutdown(socket.SHUT_WR)\n"
-                                    "answer = b''\n"
-                                    "while True:\n"
-                                    "    part = s.recv(64)\n"
-                                    "    if not part: break\n"
-                                    "    answer += part\n"
-                                    "sys.exit(int(answer or b'1'))\n"
-                                    "PY\n";
-    fs::permissions(dir / "relay", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                       fs::perms::others_read | fs::perms::others_exec);
-    m_socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    m_ready = ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-              ::chmod(socketPath.c_str(), 0777) == 0 && ::listen(m_socket, 4) == 0;
+    client_test::WriteElevationRelay(dir / "relay", socketPath);
+    m_socket = client_test::ListenForRelays(socketPath);
+    m_ready = m_socket >= 0;
     m_thread = std::thread([this] { Serve(); });
   }
   ~CElevation() {
@@ -222,14 +196,7 @@ class CElevation {
     for (;;) {
       const int peer = ::accept(m_socket, nullptr, nullptr);
       if (peer < 0) return;
-      std::string bytes;
-      char buffer[512];
-      for (ssize_t n; (n = ::read(peer, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
-      std::vector<std::string> args;
-      std::size_t start = 0;
-      for (std::size_t at; (at = bytes.find('\0', start)) != std::string::npos; start = at + 1)
-        args.push_back(bytes.substr(start, at - start));
-      args.push_back(bytes.substr(start));
+      const std::vector<std::string> args = client_test::ReadRelayRequest(peer);
       {
         std::unique_lock guard(m_lock);
         m_requests.push_back(args);
@@ -253,9 +220,7 @@ class CElevation {
         status = WIFEXITED(st) ? WEXITSTATUS(st) : 1;
       }
       posix_spawn_file_actions_destroy(&actions);
-      const std::string answer = std::to_string(status);
-      [[maybe_unused]] const auto sent = ::write(peer, answer.data(), answer.size());
-      ::close(peer);
+      client_test::AnswerRelay(peer, status);
     }
   }
 

@@ -651,6 +651,46 @@ TEST(WriteEvents, AFailedWriteThrowsAndLeavesNoWorkerReading) {
   }
 }
 
+// A save's worth of events, a second apart, each with a text and a body of 50
+// to 126 letters: some six megabytes of lines.
+struct SManyEvents {
+  EventBatch records = EventBatch(30000);
+  std::vector<std::wstring> bodies = std::vector<std::wstring>(records.size());
+  SManyEvents() {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      records[i].time = 1772355600 + static_cast<std::int64_t>(i);
+      records[i].text = L"ws-" + std::to_wstring(i);
+      bodies[i] = std::wstring(50 + i % 77, static_cast<wchar_t>(L'a' + i % 26));
+    }
+  }
+  // The file they make: the mark, then the lines.
+  std::string File(const SExportContext& context) const {
+    std::string file(console::kExportBom);
+    CEventTimeFormat times(context.timeFormat);
+    AppendExportLines(file, records, bodies, L",", context, times);
+    return file;
+  }
+};
+
+// Saves the events to a file made anew at `path` with `workers` workers, the
+// way the page does; the save is to fail: its error's text.
+std::string FailedSave(const std::filesystem::path& path, const SManyEvents& events, const SExportContext& context,
+                       unsigned workers) {
+  std::FILE* file = std::fopen(path.c_str(), "w+b");
+  if (file == nullptr) return "the file could not be made";
+  WriteExportBom(file);
+  std::string error = "nothing thrown";
+  try {
+    CExportFileWriter writer(file, L",", context, {workers, 512});
+    writer.AddKept(events.records, events.bodies);
+    writer.Flush();
+  } catch (const std::runtime_error& e) {
+    error = e.what();
+  }
+  std::fclose(file);
+  return error;
+}
+
 // A disk that fills up during a save: the save is the writer's error, and the
 // file holds whole lines, those of the writes before the one that found no
 // room, never a line cut in its middle; with no workers (the lines written a
@@ -660,32 +700,14 @@ TEST(WriteEvents, AFullDiskLeavesTheFileEndingWithAWholeLine) {
   if (!disk.Available()) GTEST_SKIP() << "needs root to mount a small disk";
   const CEventTraitsTable traits({{0, L"Auth"}}, {}, {}, L"?");
   const SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
-  EventBatch records(30000);
-  std::vector<std::wstring> bodies(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    records[i].time = 1772355600 + static_cast<std::int64_t>(i);
-    records[i].text = L"ws-" + std::to_wstring(i);
-    bodies[i] = std::wstring(50 + i % 77, static_cast<wchar_t>(L'a' + i % 26));
-  }
-  std::string expected(console::kExportBom);
-  CEventTimeFormat times(context.timeFormat);
-  AppendExportLines(expected, records, bodies, L",", context, times);
+  const SManyEvents events;
+  const std::string expected = events.File(context);
   ASSERT_GT(expected.size(), std::size_t{6} << 20);
   const auto path = disk.Path() / "full.csv";
   for (const unsigned workers : {0u, 3u}) {
     disk.Fill((3u << 20) + 100000);
-    std::FILE* file = std::fopen(path.c_str(), "w+b");
-    ASSERT_NE(file, nullptr);
-    WriteExportBom(file);
-    try {
-      CExportFileWriter writer(file, L",", context, {workers, 512});
-      writer.AddKept(records, bodies);
-      writer.Flush();
-      ADD_FAILURE() << workers << " workers: nothing thrown";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "The events file could not be written: the disk is full.");
-    }
-    std::fclose(file);
+    EXPECT_EQ(FailedSave(path, events, context, workers), "The events file could not be written: the disk is full.")
+        << workers << " workers";
     const std::string got = ReadAll(path);
     // Lines were written before the disk filled (the first are written at
     // once); how many depends on how many chunks each write took.
@@ -706,13 +728,7 @@ TEST(WriteEvents, AFullDiskLeavesTheFileEndingWithAWholeLine) {
 TEST(WriteEvents, AWriteThatFailsGivesBackTheRoomTakenForIt) {
   const CEventTraitsTable traits({{0, L"Auth"}}, {}, {}, L"?");
   const SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
-  EventBatch records(30000);
-  std::vector<std::wstring> bodies(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    records[i].time = 1772355600 + static_cast<std::int64_t>(i);
-    records[i].text = L"ws-" + std::to_wstring(i);
-    bodies[i] = std::wstring(50 + i % 77, static_cast<wchar_t>(L'a' + i % 26));
-  }
+  const SManyEvents events;
   constexpr rlim_t kLimit = rlim_t{2} << 20;
   struct SLimit {
     rlimit saved{};
@@ -732,18 +748,8 @@ TEST(WriteEvents, AWriteThatFailsGivesBackTheRoomTakenForIt) {
     struct stat status {};
     {
       const SLimit limit;
-      std::FILE* file = std::fopen(path.c_str(), "w+b");
-      ASSERT_NE(file, nullptr);
-      WriteExportBom(file);
-      try {
-        CExportFileWriter writer(file, L",", context, {workers, 512});
-        writer.AddKept(records, bodies);
-        writer.Flush();
-        ADD_FAILURE() << workers << " workers: nothing thrown";
-      } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "The events file could not be written.");
-      }
-      std::fclose(file);
+      EXPECT_EQ(FailedSave(path, events, context, workers), "The events file could not be written.")
+          << workers << " workers";
       ASSERT_EQ(::stat(path.c_str(), &status), 0);
     }
     EXPECT_EQ(status.st_size, static_cast<off_t>(kLimit)) << workers << " workers";
@@ -759,16 +765,8 @@ TEST(WriteEvents, AWriteThatFailsGivesBackTheRoomTakenForIt) {
 TEST(WriteEvents, AKilledSaveLeavesOnlyTheLinesWritten) {
   const CEventTraitsTable traits({{0, L"Auth"}}, {}, {}, L"?");
   const SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
-  EventBatch records(30000);
-  std::vector<std::wstring> bodies(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    records[i].time = 1772355600 + static_cast<std::int64_t>(i);
-    records[i].text = L"ws-" + std::to_wstring(i);
-    bodies[i] = std::wstring(50 + i % 77, static_cast<wchar_t>(L'a' + i % 26));
-  }
-  std::string expected(console::kExportBom);
-  CEventTimeFormat times(context.timeFormat);
-  AppendExportLines(expected, records, bodies, L",", context, times);
+  const SManyEvents events;
+  const std::string expected = events.File(context);
   const auto path = kMachine->Folder() / "killed.csv";
   std::size_t cut = 0;
   for (int round = 0; round < 20; ++round) {
@@ -781,7 +779,7 @@ TEST(WriteEvents, AKilledSaveLeavesOnlyTheLinesWritten) {
             WriteExportBom(file);
             {
               CExportFileWriter writer(file, L",", context, {workers, 512});
-              writer.AddKept(records, bodies);
+              writer.AddKept(events.records, events.bodies);
               writer.Flush();
             }
             std::fclose(file);

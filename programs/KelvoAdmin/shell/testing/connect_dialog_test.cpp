@@ -18,6 +18,7 @@
 #include "console-pages/page-calls.h"
 #include "console-app.h"
 #include "controls/skin-button.h"
+#include "programs/KelvoAdmin/shell/testing/console-resources.h"
 #include "error-reporter.h"
 #include "libui/manager.h"
 #include "platform/module/module.h"
@@ -46,11 +47,7 @@ std::wstring Text(HWND d, int id) {
 class ConnectDialogs : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    HMODULE module = LoadLibraryW(L"KelvoAdmin-res.dll");
-    ASSERT_NE(module, nullptr);
-    platform::ui::atl::ResourceInstance() = module;
-    ob_ctl::SkinResourceModule() = module;
-    RegisterStandardControls();
+    ASSERT_NO_FATAL_FAILURE(admin_test::UseTheConsoleResources());
   }
 };
 

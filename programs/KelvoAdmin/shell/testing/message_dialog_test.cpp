@@ -9,6 +9,7 @@
 #include "commonlib/testing/test-machine.h"
 #include "console-message-dlg.h"
 #include "controls/skin-button.h"
+#include "programs/KelvoAdmin/shell/testing/console-resources.h"
 #include "platform/memory/global.h"
 #include "platform/module/module.h"
 #include "platform/ui/desktop/clipboard.h"
@@ -43,11 +44,7 @@ std::wstring ClipboardText() {
 class MessageDialog : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    HMODULE module = LoadLibraryW(L"KelvoAdmin-res.dll");
-    ASSERT_NE(module, nullptr);
-    platform::ui::atl::ResourceInstance() = module;
-    ob_ctl::SkinResourceModule() = module;
-    RegisterStandardControls();
+    ASSERT_NO_FATAL_FAILURE(admin_test::UseTheConsoleResources());
   }
 };
 

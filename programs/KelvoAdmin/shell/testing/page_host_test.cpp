@@ -20,6 +20,7 @@
 #include "console-pages/data-loader.h"
 #include "console-pages/page-calls.h"
 #include "controls/skin-button.h"
+#include "programs/KelvoAdmin/shell/testing/console-resources.h"
 #include "libui/controls.h"
 #include "libui/window.h"
 #include "libui/manager.h"
@@ -171,11 +172,7 @@ void Pump() {
 class PageHost : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    HMODULE module = LoadLibraryW(L"KelvoAdmin-res.dll");
-    ASSERT_NE(module, nullptr);
-    platform::ui::atl::ResourceInstance() = module;
-    ob_ctl::SkinResourceModule() = module;
-    RegisterStandardControls();
+    ASSERT_NO_FATAL_FAILURE(admin_test::UseTheConsoleResources());
     auto& m = ui::manager::instance();
     ui::register_controls(m);
     m.load_module("libui-ob-res.dll");

@@ -666,15 +666,7 @@ void ServeOwnChange(RPC_BINDING_HANDLE binding, authsvc_rpc::SRpcError* e) {
 // Serves the change-password interface under the bare endpoint, once per process,
 // on the machine KELVO_MACHINE_ROOT names when first called.
 bool ServeOwnChanges() {
-  static const RPC_STATUS served = [] {
-    static const RPC_IF_HANDLE changePassword = platform::rpc::ServerInterface<authsvc_rpc::ChangePasswordRpc>(
-        {platform::rpc::Serve<authsvc_rpc::ChangePasswordRpc::ChangePassword>(&ServeOwnChange)});
-    const RPC_STATUS status =
-        RpcServerUseProtseqEpW(L"ncalrpc", 10, authsvc_rpc::ChangePasswordRpc::kEndpointBase, nullptr);
-    if (status != 0) return status;
-    return RpcServerRegisterIfEx(changePassword, nullptr, nullptr, RPC_IF_AUTOLISTEN | RPC_IF_ALLOW_LOCAL_ONLY, 1234,
-                                 nullptr);
-  }();
+  static const RPC_STATUS served = cmid_test::ServeChangePassword(&ServeOwnChange);
   return served == 0;
 }
 
