@@ -152,7 +152,8 @@ void Log::AppendWhole(const std::string& line) {
     struct stat st {};
     const bool cut = end >= static_cast<off_t>(done) && ::fstat(fd, &st) == 0 && st.st_size == end &&
                      ::ftruncate(fd, end - static_cast<off_t>(done)) == 0;
-    m_newLineOwed = !cut;
+    // A cut back to after a line cut earlier still owes its line break.
+    m_newLineOwed = m_newLineOwed || !cut;
   }
   ::close(fd);
 }
