@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -113,6 +114,42 @@ TEST(TransformCfg, SaveOnAFullDiskKeepsTheFileAndItsBackup) {
         << room << " bytes free: a temporary file left";  // the file, its backup and the filler
     disk.Unfill();
   }
+}
+
+// A save killed at any moment (saving again and again, each time other
+// content) leaves the file and its backup each one whole version.
+TEST(TransformCfg, AKilledSaveLeavesTheFileAndItsBackupWhole) {
+  std::string pattern = (fs::temp_directory_path() / "kelvo-cfg-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path folder = pattern;
+  const fs::path file = folder / "postgresql.conf";
+  const fs::path backup = folder / "postgresql.2161e9fdde1949e5840e87178ec850dd.conf.bak";
+  constexpr std::size_t kSize = 4u << 20;
+  { std::ofstream(file, std::ios::binary) << std::string(kSize, 'a'); }
+  auto whole = [&](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    return text.size() == kSize && text.find_first_not_of(text[0]) == std::string::npos;
+  };
+  for (int round = 0; round < 20; ++round) {
+    const auto run = ob_test::RunAndKill(
+        [&](const auto& ack) {
+          for (std::uint64_t n = 0;; ++n) {
+            dbutil::ConfigHolder config(file.wstring());
+            config.Content() = std::string(kSize, static_cast<char>('b' + (round + n) % 24));
+            config.Save();
+            ack(n);
+          }
+        },
+        ob_test::RandomDelay(std::chrono::microseconds(1000), std::chrono::microseconds(40000)));
+    ASSERT_TRUE(run.killed) << "round " << round << ": the saves ended with " << run.status;
+    EXPECT_TRUE(whole(file)) << "round " << round << ": the file is not one whole version";
+    if (fs::exists(backup)) EXPECT_TRUE(whole(backup)) << "round " << round << ": the backup is not one whole version";
+    for (const auto& e : fs::directory_iterator(folder)) {
+      if (e.path() != file && e.path() != backup) fs::remove(e.path());  // the killed writer's temporary files
+    }
+  }
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 
 #include <array>
 #include <functional>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <set>
 
 #include "commonlib/testing/test-machine.h"
 #include "pktlink/testing/pktlink-fixture.h"
 #include "platform/base/errors.h"
+#include "platform/base/testing/fault-kit.h"
 
 namespace pktlink_test {
 namespace {
@@ -83,6 +86,42 @@ TEST(Pktlink, MarksTellTheDriversFailuresApart) {
   EXPECT_FALSE(Isz0Error(2));
   EXPECT_EQ(z0ErrorToWin32Error(0xE0000000u | 122), 122u);
   EXPECT_EQ(z0ErrorToWin32Error(0xFFFFFFFFu), 0x1FFFFFFFu);
+}
+
+// A line that does not fit the log's disk leaves nothing of itself: once there
+// is room again every line of the file is one whole line.
+TEST(Pktlink, TheLogKeepsWholeLinesOnAFullDisk) {
+  ob_test::CSmallDisk disk(1u << 20);
+  if (!disk.Available()) GTEST_SKIP() << "needs root to mount a small disk";
+  CLibraryLog enabled;
+  const std::filesystem::path file = disk.Path() / "pktlink.log";
+  const std::wstring wide(file.native().begin(), file.native().end());
+  SetLogFileName(wide.c_str());
+  const auto exports = DriverExports();
+  exports[0].call();
+  // No free page: lines fill the rest of the file's last page, and the one that
+  // crosses its end finds no more room.
+  disk.Fill(0);
+  for (int i = 0; i < 100; ++i) exports[i % exports.size()].call();
+  disk.Unfill();
+  exports[1].call();
+  SetLogFileName(enabled.Path().wstring().c_str());
+  std::ifstream in(file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(text.size(), 2u);
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos) << "a line without its end at " << at;
+    const std::string line = text.substr(at, end - at);
+    EXPECT_EQ(line.find("|dll"), 60u) << "not a line of its own: " << line;
+    EXPECT_EQ(line.find("|dll"), line.rfind("|dll")) << "two lines glued: " << line;
+    at = end + 2;
+    ++lines;
+  }
+  EXPECT_GT(lines, 2u);
+  EXPECT_NE(text.rfind(std::string(exports[1].name) + ":CreateFile error: 2\r\n"), std::string::npos);
 }
 
 // Without the driver every export gives the plain code of the failed open and

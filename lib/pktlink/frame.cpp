@@ -1,6 +1,7 @@
 #include "pktlink/frame.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +53,8 @@ SSettings& Settings() {
 }
 
 std::atomic<std::uint32_t> g_sequence{0};
+// A line was cut short and stayed in the log file.
+std::atomic<bool> g_newLineOwed{false};
 
 
 std::string Utf8(std::wstring_view text) { return platform::Utf8FromWide(text, platform::LoneSurrogate::kReplace); }
@@ -140,7 +143,21 @@ CLogLine::~CLogLine() {
     Sleep(100);
     return;
   }
-  [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+  // After a line of this process that was cut short and stayed, this one
+  // starts on a line of its own.
+  const bool owed = g_newLineOwed.exchange(false);
+  if (owed) line.insert(0, "\r\n");
+  const ssize_t written = ::write(fd, line.data(), line.size());
+  if (written <= 0) {
+    if (owed) g_newLineOwed = true;
+  } else if (static_cast<std::size_t>(written) < line.size()) {
+    // Cut short (a full disk): the part that reached the file is cut back
+    // while it is still the file's end, so the file keeps whole lines.
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    struct stat st {};
+    const bool cut = end >= written && ::fstat(fd, &st) == 0 && st.st_size == end && ::ftruncate(fd, end - written) == 0;
+    if (!cut || owed) g_newLineOwed = true;
+  }
   ::close(fd);
 }
 

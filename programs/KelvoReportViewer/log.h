@@ -67,9 +67,14 @@ class Log {
 
  private:
   Log();
+  // Appends one line whole, or cuts back what a failed write left of it.
+  void AppendWhole(const std::string& line);
   std::mutex m_lock;
   std::string m_path;
   MessageBoxSink m_sink;
+  // A line was cut short and stayed in the file: the next starts on a line of
+  // its own.
+  bool m_newLineOwed = false;
 };
 
 // The current local date and time as the culture writes it (short date, long time).

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "commonlib/registry.h"
+#include "platform/base/testing/fault-kit.h"
 #include "platform/registry/registry.h"
 
 namespace rview {
@@ -99,6 +100,29 @@ TEST(LogTest, ThresholdsLinesAndBoxes) {
   EXPECT_FALSE(std::filesystem::exists(dir / "Logs"));
   Log::Instance().SetMessageBoxSink(nullptr);
   std::filesystem::remove_all(dir);
+}
+
+// A line that does not fit (a full disk) leaves nothing of itself: the file
+// keeps whole lines, and the next line written once there is room starts on a
+// line of its own.
+TEST(LogTest, ALineOnAFullDiskIsWrittenWholeOrNotAtAll) {
+  ob_test::CSmallDisk disk(1u << 20);
+  if (!disk.Available()) GTEST_SKIP() << "needs root to mount a small disk";
+  const auto file = disk.Path() / "v.log";
+  Log::Instance().SetPath(file.string());
+  Log::Write(Severity::ERR, "before", "where");
+  // No free page: a long line finds room only in the rest of the file's last page.
+  disk.Fill(0);
+  Log::Write(Severity::ERR, std::string(3 * 4096, 'x'), "where");
+  disk.Unfill();
+  Log::Write(Severity::ERR, "after", "where");
+  const std::string log = Read(file);
+  EXPECT_EQ(log.find('x'), std::string::npos) << "a part of the cut line stayed";
+  EXPECT_EQ(Count(log, "\r\n"), 2u);
+  EXPECT_EQ(Count(log, "\tError\twhere\tbefore\r\n"), 1u);
+  EXPECT_EQ(Count(log, "\tError\twhere\tafter\r\n"), 1u);
+  EXPECT_EQ(log.substr(log.size() - 7), "after\r\n");
+  Log::Instance().SetPath("");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "KelvoReportViewer/db-manager.h"
 #include "KelvoReportViewer/log.h"
 #include "KelvoReportViewer/testing/report-db.h"
+#include "platform/base/testing/fault-kit.h"
 
 namespace rview {
 namespace {
@@ -64,6 +65,23 @@ TEST(ReportDataTest, UnattendedParameterExportMatchesItsGolden) {
   EXPECT_EQ(ExportReportParameters("no_such_report", out, cs), 1);
   EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_EQ(ExportReportParameters("rep_params", "/no/such/folder/p.json", cs), 1);
+}
+
+// The unattended parameter export on a disk without room fails (exit code 1)
+// and leaves no file, rather than a cut or empty one with exit code 0.
+TEST(ReportDataTest, AParameterExportOnAFullDiskFailsAndLeavesNoFile) {
+  ob_test::CSmallDisk disk(1u << 20);
+  if (!disk.Available()) GTEST_SKIP() << "needs root to mount a small disk";
+  auto& db = rview_test::ReportDb();
+  const ConnectionString cs(db.server.Host(), db.server.PortText(), "10", "60", ob_test::CPgServer::User(),
+                            ob_str::shredded_string(db.server.Password().c_str()));
+  const std::string out = (disk.Path() / "p.json").string();
+  disk.Fill(0);
+  EXPECT_EQ(ExportReportParameters("rep_params", out, cs), 1);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  disk.Unfill();
+  EXPECT_EQ(ExportReportParameters("rep_params", out, cs), 0);
+  EXPECT_TRUE(std::filesystem::exists(out));
 }
 
 }  // namespace

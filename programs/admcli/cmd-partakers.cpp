@@ -13,6 +13,7 @@
 #include "cmid/cmid.h"
 #include "commonlib/utf8.h"
 #include "platform/base/errors.h"
+#include "platform/base/replace-file.h"
 
 namespace admcli {
 namespace {
@@ -50,20 +51,18 @@ void EnumDVSwitches(CCommandContext& context) {
 }
 
 // Writes the whole document or fails with the file's error; the document is
-// converted first, so a text that is no UTF-16 leaves the file untouched.
+// converted first, so a text that is no UTF-16 leaves the file untouched. The
+// file is replaced whole: a full disk or a kill keeps an earlier export.
 void WriteExport(const std::wstring& path, const std::wstring& document) {
   const std::string bytes = ob_str::Utf16To8(document);
   const std::string name = Utf8(path);
-  std::FILE* file = std::fopen(name.c_str(), "wb");
-  if (file == nullptr) {
+  platform::CFileReplacement file;
+  if (file.Open(name) != ERROR_SUCCESS) {
     const int error = errno;
     ob::ThrowMessage("Cannot create \"" + name + "\": " + std::strerror(error), OB_WHERE);
   }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const int writeError = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    const int error = written ? errno : writeError;
+  if (file.Write(bytes) != ERROR_SUCCESS || file.Commit() != ERROR_SUCCESS) {
+    const int error = errno;
     ob::ThrowMessage("Cannot write \"" + name + "\": " + std::strerror(error), OB_WHERE);
   }
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "admcli/testing/admcli-world.h"
+#include "platform/base/testing/fault-kit.h"
 #include "rarod/calls.h"
 
 namespace {
@@ -132,6 +133,14 @@ TEST(AdmcliPartakers, Export) {
   const std::string file = (folder / "settings.xml").string();
   const std::string kept = (folder / "kept.xml").string();
   std::ofstream(kept) << "old";
+  // An earlier export on a disk with no room left for the new one.
+  ob_test::CSmallDisk disk(1u << 20);
+  const std::string full =
+      (disk.Available() ? disk.Path() / "settings.xml" : folder / "no-disk" / "settings.xml").string();
+  if (disk.Available()) {
+    std::ofstream(full) << "earlier";
+    disk.Fill(0);
+  }
   SExportDaemon daemon;
   const auto script = [&](CRarodModel& m) { daemon.Script(m); };
   const std::vector<std::string> vc = {"-v", "vc1", "-u", "admin", "-w", "pw"};
@@ -160,6 +169,25 @@ TEST(AdmcliPartakers, Export) {
          m.SetRefusal(14, 3, "vCenter unreachable");
        },
        "", "ERROR: vCenter unreachable\n", kFailed, [&](const CRarodModel&) { EXPECT_EQ(ReadAll(kept), "old"); }},
+      // A document larger than the room the earlier file held.
+      {"export on a full disk keeps the earlier file", with({"smarkers", "export", "-o", full}),
+       [&](CRarodModel& m) {
+         daemon.Script(m);
+         std::vector<rarod::smarker_info_t> levels;
+         for (std::int32_t i = 0; i < 300; ++i) levels.push_back({i, L"L" + std::to_wstring(i), std::wstring(100, L'd'), 0});
+         m.SetResult<CallId::EnumSmarkerLevels>({levels});
+       },
+       "",
+       disk.Available() ? "ERROR: Cannot write \"" + full + "\": No space left on device\n"
+                        : "ERROR: Cannot create \"" + full + "\": No such file or directory\n",
+       kFailed,
+       [&](const CRarodModel&) {
+         if (!disk.Available()) return;
+         EXPECT_EQ(ReadAll(full), "earlier");
+         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(disk.Path()), std::filesystem::directory_iterator()),
+                   2)
+             << "a part of the export left";  // the earlier export and the filler
+       }},
       {"export without a vCenter user", {"smarkers", "export", "-v", "vc1"}, script, "",
        "ERROR: <user> required. Try -H flag for this command help\n", kFailed,
        [](const CRarodModel& m) { EXPECT_EQ(m.CallCount(14), 0u); }},

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
@@ -252,6 +253,40 @@ TEST(AdmcliCfg, AFailedWriteKeepsTheEarlierFile) {
   admcli::CCfgImpl back;
   back.Read(path.wstring());
   EXPECT_EQ(back.GetPassword().size(), 64u * 1024u);
+}
+
+// A write killed at any moment (written again and again, each time another
+// password) leaves a file that reads back whole: one of the versions written,
+// never an empty or cut one.
+TEST(AdmcliCfg, AKilledWriteLeavesAWholeFile) {
+  const fs::path path = CWorld::Get().Folder() / "killed.cfg";
+  constexpr std::size_t kPassword = 256 * 1024;
+  {
+    admcli::CCfgImpl cfg;
+    cfg.SetPassword(std::wstring(kPassword, L'a'));
+    cfg.Write(path.wstring());
+  }
+  for (int round = 0; round < 20; ++round) {
+    const auto run = ob_test::RunAndKill(
+        [&](const auto& ack) {
+          admcli::CCfgImpl cfg;
+          for (std::uint64_t n = 0;; ++n) {
+            cfg.SetPassword(std::wstring(kPassword, static_cast<wchar_t>(L'b' + (round + n) % 24)));
+            cfg.Write(path.wstring());
+            ack(n);
+          }
+        },
+        ob_test::RandomDelay(std::chrono::microseconds(200), std::chrono::microseconds(20000)));
+    ASSERT_TRUE(run.killed) << "round " << round << ": the writes ended with " << run.status;
+    admcli::CCfgImpl back;
+    ASSERT_NO_THROW(back.Read(path.wstring())) << "round " << round;
+    const std::wstring password = back.GetPassword();
+    ASSERT_EQ(password.size(), kPassword) << "round " << round << ": a cut file";
+    EXPECT_EQ(password.find_first_not_of(password[0]), std::wstring::npos) << "round " << round << ": a mixed file";
+    for (const auto& e : fs::directory_iterator(path.parent_path())) {
+      if (e.path().filename().string().rfind(".killed.cfg.new-", 0) == 0) fs::remove(e.path());  // the killed writer's
+    }
+  }
 }
 
 // ---- The entry point as a process ----------------------------------------------------

@@ -4,10 +4,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 
 #include <gtest/gtest.h>
 
 #include "commonlib/error.h"
+#include "platform/base/testing/fault-kit.h"
 
 namespace {
 
@@ -56,6 +60,30 @@ TEST(KerberosProfile, RealmsFollowTheTableAndNatSetsNoAddresses) {
   EXPECT_EQ(Values(path, {"libdefaults", "noaddresses"}), (std::vector<std::string>{"no"}));
   EXPECT_EQ(Values(path, {"realms", "ZONE.LOCAL", "kdc"}), (std::vector<std::string>{"10.0.0.2"}));
   std::filesystem::remove(path);
+  std::filesystem::remove(path + ".bak");  // the library's copy of the file before its last update
+}
+
+// An update that does not fit (a full disk) fails, and the file the Kerberos
+// library reads stays as it was: the profile writes a new file and moves it
+// over the old one.
+TEST(KerberosProfile, AnUpdateOnAFullDiskKeepsTheFile) {
+  ob_test::CSmallDisk disk(1u << 20);
+  if (!disk.Available()) GTEST_SKIP() << "needs root to mount a small disk";
+  const std::string path = (disk.Path() / "krb5.1.ini").string();
+  authsvc_host::CKerberosProfile profile(path);
+  profile.UpdateRealms({{"ZONE.LOCAL", {{"10.0.0.1", ""}}}}, "ZONE.LOCAL");
+  auto read = [&] {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string earlier = read();
+  std::map<std::string, authproto::RealmSection> many;
+  for (int i = 0; i < 3000; ++i) many["R" + std::to_string(i) + ".LOCAL"] = {{"kdc" + std::to_string(i), "88"}};
+  disk.Fill(0);
+  EXPECT_THROW(profile.UpdateRealms(many, "ZONE.LOCAL"), std::exception);
+  EXPECT_THROW(profile.SetNAT(true), std::exception);
+  EXPECT_TRUE(read() == earlier) << "the file changed on a full disk";
+  EXPECT_EQ(Values(path, {"realms", "ZONE.LOCAL", "kdc"}), (std::vector<std::string>{"10.0.0.1"}));
 }
 
 }  // namespace
