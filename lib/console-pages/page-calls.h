@@ -13,7 +13,12 @@
 //   - Close (the page's WM_DESTROY, or the destructor) drops the calls not yet
 //     run and every answer: nothing reaches the page after it. It waits for the
 //     call running at most its bound; after that the worker is let go and ends
-//     on its own when that call answers.
+//     on its own when that call answers;
+//   - Detach, for calls owned by something that outlives the page (a wizard
+//     whose writes must be made after its sheet has gone): the page's answers
+//     are dropped and none is posted after, but the calls queued are still
+//     made in order, and calls queued later too; the owner ends them with
+//     WaitQueuedMade and Close off the window thread.
 // A call runs without the page: it may hold only copies of what it sends (never
 // the page or its members), so a worker let go touches nothing of a page gone.
 // With a wait cursor asked for, the cursor is the wait cursor from Run until the
@@ -107,6 +112,8 @@ class CPageCalls {
           [answer, apply = std::move(apply)]() mutable { apply(*answer); }});
       m_state->changed.notify_all();
     }
+    StartWorker();
+    if (m_detached) return;  // no page takes the answer
     ++m_out;
     if (waitCursor) {
       if (m_waiting++ == 0) m_savedCursor = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
@@ -114,7 +121,6 @@ class CPageCalls {
     } else {
       m_waitFlags.push_back(false);
     }
-    StartWorker();
   }
 
   // A call is queued, running or its answer is not applied yet.
@@ -192,6 +198,18 @@ class CPageCalls {
     return true;
   }
 
+  // The page goes, its calls stay: every answer is dropped and none is posted
+  // after; the calls queued, and those queued from now on, are made in order.
+  void Detach() {
+    {
+      std::lock_guard<std::mutex> guard(m_state->lock);
+      m_state->detached = true;
+      m_state->answers.clear();
+    }
+    m_detached = true;
+    ForgetAnswers();
+  }
+
   // Drops every call not yet run and every answer; waits at most timeoutMs for
   // the call running. True when the worker has ended.
   bool Close(unsigned timeoutMs) {
@@ -205,13 +223,7 @@ class CPageCalls {
       if (m_worker.joinable())
         m_state->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_state->ended; });
     }
-    m_deferred.clear();
-    m_waitFlags.clear();
-    m_out = 0;
-    if (m_waiting > 0) {
-      m_waiting = 0;
-      ::SetCursor(m_savedCursor ? m_savedCursor : ::LoadCursorW(nullptr, IDC_ARROW));
-    }
+    ForgetAnswers();
     if (!m_worker.joinable()) return true;
     bool ended;
     {
@@ -235,10 +247,23 @@ class CPageCalls {
     std::deque<std::function<void()>> answers;
     HWND page = nullptr;
     bool closed = false;
+    bool detached = false;
     bool ended = false;
     std::uint64_t queued = 0;  // calls queued since the start
     std::uint64_t made = 0;    // calls made since the start (dropped ones never are)
   };
+
+  // No answer is waited for any more: the deferred commands go, and the wait
+  // cursor with them.
+  void ForgetAnswers() {
+    m_deferred.clear();
+    m_waitFlags.clear();
+    m_out = 0;
+    if (m_waiting > 0) {
+      m_waiting = 0;
+      ::SetCursor(m_savedCursor ? m_savedCursor : ::LoadCursorW(nullptr, IDC_ARROW));
+    }
+  }
 
   // A call queued while the page host makes the page waits for the worker
   // until the host has painted the page (CHeldStarts).
@@ -272,6 +297,7 @@ class CPageCalls {
       ++state->made;
       state->changed.notify_all();
       if (state->closed) break;
+      if (state->detached) continue;  // no page takes the answer
       state->answers.push_back(std::move(job.apply));
       PostMessageW(state->page, kPageCallAnsweredMessage, 0, 0);
     }
@@ -292,6 +318,7 @@ class CPageCalls {
   std::deque<std::function<void()>> m_deferred;
   bool m_delivering = false;
   bool m_redeliver = false;
+  bool m_detached = false;
 };
 
 // A dialog's OK whose call ends it: the call runs on the dialog's worker under

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +211,54 @@ TEST_F(PageCallsTest, ALoaderWaitsForTheQueuedCallsToBeMade) {
   closing.join();
   EXPECT_FALSE(made);
   scenario.Release("third");
+}
+
+// Calls owned by something that outlives the page: the page goes while a call
+// is held and another waits; nothing is applied or posted, every call queued
+// (before and after) is still made in order, and the owner waits for them off
+// any window.
+TEST_F(PageCallsTest, ADetachedPageLeavesItsCallsToBeMade) {
+  rarod_standin::CScenario scenario(s_conn->model);
+  scenario.Nth<CallId::EnumSmarkerLevels>(1).Hold("held");
+  bool applied = false, commandRan = false;
+  std::vector<int> made;
+  std::mutex madeLock;
+  const auto call = [&](int i) {
+    return [&, i] {
+      const std::size_t levels = ReadLevels();
+      std::lock_guard<std::mutex> guard(madeLock);
+      made.push_back(i);
+      return levels;
+    };
+  };
+  calls->Run(call(1), [&](const console::CCallAnswer<std::size_t>&) { applied = true; }, true);
+  calls->Run(call(2), [&](const console::CCallAnswer<std::size_t>&) { applied = true; });
+  calls->WhenIdle([&] { commandRan = true; });
+  ASSERT_TRUE(scenario.WaitHeld("held"));
+  calls->Detach();
+  EXPECT_FALSE(calls->Busy());
+  EXPECT_FALSE(calls->SetCursorWhileBusy());
+  calls->Run(call(3), [&](const console::CCallAnswer<std::size_t>&) { applied = true; });
+  EXPECT_FALSE(calls->Busy()) << "no page waits for the answer";
+  bool allMade = false;
+  std::thread owner([&] { allMade = calls->WaitQueuedMade(20000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  scenario.Release("held");
+  owner.join();
+  EXPECT_TRUE(allMade);
+  EXPECT_EQ(LevelCallsSinceSetUp(), 3u);
+  {
+    std::lock_guard<std::mutex> guard(madeLock);
+    EXPECT_EQ(made, (std::vector<int>{1, 2, 3}));
+  }
+  MSG msg;
+  EXPECT_FALSE(PeekMessageW(&msg, m_page, console::kPageCallAnsweredMessage, console::kPageCallAnsweredMessage,
+                            PM_NOREMOVE))
+      << "an answer was posted to the page gone";
+  for (int i = 0; i < 5; ++i) Pump();
+  EXPECT_FALSE(applied);
+  EXPECT_FALSE(commandRan);
+  EXPECT_TRUE(calls->Close(1000));
 }
 
 }  // namespace
