@@ -642,7 +642,7 @@ int RunSyncWizard(CWizardContext& context, const CWizardHooks& hooks) {
   if (!calls.WaitQueuedMade(console::CPageCalls::kCloseBoundMs)) {
     ob_log::Warning("KelvoForest.exe ends with daemon calls not made");
   }
-  calls.Close(0);
+  calls.Close();
   MSG quit{};
   while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
   }
