@@ -11,9 +11,16 @@
 //     page is Busy; a command that must see the answers first goes through
 //     WhenIdle, which runs it at once when idle, else after the last answer;
 //   - Close (the page's WM_DESTROY, or the destructor) drops the calls not yet
-//     run and every answer: nothing reaches the page after it. It waits for the
-//     call running at most its bound; after that the worker is let go and ends
-//     on its own when that call answers.
+//     run and every answer: nothing reaches the page after it. It never waits:
+//     a worker still in its call is let go and ends on its own when that call
+//     answers. The program's end waits for such workers, within a bound and
+//     off any window (WaitLetGoCalls), so a write the daemon is still making
+//     when its page closes is not cut by the process leaving;
+//   - Detach, for calls owned by something that outlives the page (a wizard
+//     whose writes must be made after its sheet has gone): the page's answers
+//     are dropped and none is posted after, but the calls queued are still
+//     made in order, and calls queued later too; the owner ends them with
+//     WaitQueuedMade and Close off the window thread.
 // A call runs without the page: it may hold only copies of what it sends (never
 // the page or its members), so a worker let go touches nothing of a page gone.
 // With a wait cursor asked for, the cursor is the wait cursor from Run until the
@@ -36,6 +43,7 @@
 #include <utility>
 
 #include "console-pages/held-starts.h"
+#include "platform/base/never-destroyed.h"
 #include "platform/com/objbase.h"
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/user/winuser.h"
@@ -70,13 +78,14 @@ class CCallAnswer<void> {
 
 class CPageCalls {
  public:
-  // The bound Close waits for a call that is running (the loader's bound).
+  // The bound a loader waits for the page's calls (WaitQueuedMade), and the
+  // program's end for the calls its closed pages let go (WaitLetGoCalls).
   static constexpr unsigned kCloseBoundMs = 5000;
 
   CPageCalls() : m_state(std::make_shared<SState>()) {}
   CPageCalls(const CPageCalls&) = delete;
   CPageCalls& operator=(const CPageCalls&) = delete;
-  ~CPageCalls() { Close(kCloseBoundMs); }
+  ~CPageCalls() { Close(); }
 
   // The window the answers are posted to (the page's own).
   void Attach(HWND page) {
@@ -107,6 +116,8 @@ class CPageCalls {
           [answer, apply = std::move(apply)]() mutable { apply(*answer); }});
       m_state->changed.notify_all();
     }
+    StartWorker();
+    if (m_detached) return;  // no page takes the answer
     ++m_out;
     if (waitCursor) {
       if (m_waiting++ == 0) m_savedCursor = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
@@ -114,7 +125,6 @@ class CPageCalls {
     } else {
       m_waitFlags.push_back(false);
     }
-    StartWorker();
   }
 
   // A call is queued, running or its answer is not applied yet.
@@ -192,35 +202,54 @@ class CPageCalls {
     return true;
   }
 
-  // Drops every call not yet run and every answer; waits at most timeoutMs for
-  // the call running. True when the worker has ended.
-  bool Close(unsigned timeoutMs) {
-    *m_kept = false;
+  // The page goes, its calls stay: every answer is dropped and none is posted
+  // after; the calls queued, and those queued from now on, are made in order.
+  void Detach() {
     {
-      std::unique_lock<std::mutex> lock(m_state->lock);
+      std::lock_guard<std::mutex> guard(m_state->lock);
+      m_state->detached = true;
+      m_state->answers.clear();
+    }
+    m_detached = true;
+    ForgetAnswers();
+  }
+
+  // Drops every call not yet run and every answer, without waiting: a worker
+  // still in its call is let go. True when the worker had ended.
+  bool Close() {
+    *m_kept = false;
+    bool ended = true;
+    {
+      std::lock_guard<std::mutex> guard(m_state->lock);
       m_state->closed = true;
       m_state->jobs.clear();
       m_state->answers.clear();
       m_state->changed.notify_all();
-      if (m_worker.joinable())
-        m_state->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_state->ended; });
+      if (m_worker.joinable()) {
+        // A worker between calls ends at once on `closed`: it is joined.
+        ended = m_state->ended || !m_state->inCall;
+        if (!ended) {
+          // Counted under the state's lock: the worker's end, which uncounts
+          // it, takes that lock first too.
+          m_state->letGo = true;
+          std::lock_guard<std::mutex> letGuard(LetGo().lock);
+          ++LetGo().running;
+        }
+      }
     }
-    m_deferred.clear();
-    m_waitFlags.clear();
-    m_out = 0;
-    if (m_waiting > 0) {
-      m_waiting = 0;
-      ::SetCursor(m_savedCursor ? m_savedCursor : ::LoadCursorW(nullptr, IDC_ARROW));
-    }
+    ForgetAnswers();
     if (!m_worker.joinable()) return true;
-    bool ended;
-    {
-      std::lock_guard<std::mutex> guard(m_state->lock);
-      ended = m_state->ended;
-    }
     if (ended) m_worker.join();
     else m_worker.detach();  // it holds only the shared state and ends with its call
     return ended;
+  }
+
+  // At the program's end, its windows gone: waits at most timeoutMs for the
+  // workers that closed pages let go in their calls. True when none is left.
+  static bool WaitLetGoCalls(unsigned timeoutMs) {
+    SLetGo& letGo = LetGo();
+    std::unique_lock<std::mutex> lock(letGo.lock);
+    return letGo.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return letGo.running == 0; });
   }
 
  private:
@@ -235,10 +264,37 @@ class CPageCalls {
     std::deque<std::function<void()>> answers;
     HWND page = nullptr;
     bool closed = false;
+    bool detached = false;
+    bool inCall = false;  // the worker is making a call
+    bool letGo = false;   // Close let the worker go in its call
     bool ended = false;
     std::uint64_t queued = 0;  // calls queued since the start
     std::uint64_t made = 0;    // calls made since the start (dropped ones never are)
   };
+
+  // The workers let go, process-wide. Never destroyed: a worker may end after
+  // the statics have gone.
+  struct SLetGo {
+    std::mutex lock;
+    std::condition_variable changed;
+    int running = 0;
+  };
+  static SLetGo& LetGo() {
+    static platform::TNeverDestroyed<SLetGo> letGo;
+    return *letGo;
+  }
+
+  // No answer is waited for any more: the deferred commands go, and the wait
+  // cursor with them.
+  void ForgetAnswers() {
+    m_deferred.clear();
+    m_waitFlags.clear();
+    m_out = 0;
+    if (m_waiting > 0) {
+      m_waiting = 0;
+      ::SetCursor(m_savedCursor ? m_savedCursor : ::LoadCursorW(nullptr, IDC_ARROW));
+    }
+  }
 
   // A call queued while the page host makes the page waits for the worker
   // until the host has painted the page (CHeldStarts).
@@ -266,12 +322,15 @@ class CPageCalls {
         if (state->closed) break;
         job = std::move(state->jobs.front());
         state->jobs.pop_front();
+        state->inCall = true;
       }
       job.call();
       std::lock_guard<std::mutex> guard(state->lock);
+      state->inCall = false;
       ++state->made;
       state->changed.notify_all();
       if (state->closed) break;
+      if (state->detached) continue;  // no page takes the answer
       state->answers.push_back(std::move(job.apply));
       PostMessageW(state->page, kPageCallAnsweredMessage, 0, 0);
     }
@@ -279,6 +338,11 @@ class CPageCalls {
     std::lock_guard<std::mutex> guard(state->lock);
     state->ended = true;
     state->changed.notify_all();
+    if (state->letGo) {
+      std::lock_guard<std::mutex> letGuard(LetGo().lock);
+      --LetGo().running;
+      LetGo().changed.notify_all();
+    }
   }
 
   std::shared_ptr<SState> m_state;
@@ -292,6 +356,7 @@ class CPageCalls {
   std::deque<std::function<void()>> m_deferred;
   bool m_delivering = false;
   bool m_redeliver = false;
+  bool m_detached = false;
 };
 
 // A dialog's OK whose call ends it: the call runs on the dialog's worker under
@@ -334,4 +399,4 @@ void RunThenEnd(CPageCalls& calls, HWND dialog, bool& ended, Call call,
     lResult = TRUE;                                                           \
     return TRUE;                                                              \
   }                                                                           \
-  if (uMsg == WM_DESTROY) (calls).Close(::console::CPageCalls::kCloseBoundMs);
+  if (uMsg == WM_DESTROY) (calls).Close();

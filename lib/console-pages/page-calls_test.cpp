@@ -2,13 +2,15 @@
 // client library: the calls run off the window thread one after another and
 // their answers are applied on the window thread in call order, a refused call
 // reaches its apply as the error, a command waits for the answers of the calls
-// out, and a page closed during a held call returns within its bound and
-// applies nothing, even once the call has answered.
+// out, and a page closed during a held call returns at once and applies
+// nothing, even once the call has answered.
 #include "console-pages/page-calls.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,7 +160,7 @@ TEST_F(PageCallsTest, ClosedDuringAHeldCallReturnsWithinItsBoundAndAppliesNothin
     ASSERT_TRUE(scenario.WaitHeld("held"));
     const auto before = LevelCalls();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(calls->Close(300));  // the worker is let go with its call
+    EXPECT_FALSE(calls->Close());  // the worker is let go with its call
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, std::chrono::seconds(3));
     EXPECT_FALSE(calls->Busy());
@@ -206,10 +208,120 @@ TEST_F(PageCallsTest, ALoaderWaitsForTheQueuedCallsToBeMade) {
   ASSERT_TRUE(scenario.WaitHeld("third"));
   std::thread closing([&] { made = calls->WaitQueuedMade(20000); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  calls->Close(100);
+  calls->Close();
   closing.join();
   EXPECT_FALSE(made);
   scenario.Release("third");
+}
+
+// Calls owned by something that outlives the page: the page goes while a call
+// is held and another waits; nothing is applied or posted, every call queued
+// (before and after) is still made in order, and the owner waits for them off
+// any window.
+TEST_F(PageCallsTest, ADetachedPageLeavesItsCallsToBeMade) {
+  rarod_standin::CScenario scenario(s_conn->model);
+  scenario.Nth<CallId::EnumSmarkerLevels>(1).Hold("held");
+  bool applied = false, commandRan = false;
+  std::vector<int> made;
+  std::mutex madeLock;
+  const auto call = [&](int i) {
+    return [&, i] {
+      const std::size_t levels = ReadLevels();
+      std::lock_guard<std::mutex> guard(madeLock);
+      made.push_back(i);
+      return levels;
+    };
+  };
+  calls->Run(call(1), [&](const console::CCallAnswer<std::size_t>&) { applied = true; }, true);
+  calls->Run(call(2), [&](const console::CCallAnswer<std::size_t>&) { applied = true; });
+  calls->WhenIdle([&] { commandRan = true; });
+  ASSERT_TRUE(scenario.WaitHeld("held"));
+  calls->Detach();
+  EXPECT_FALSE(calls->Busy());
+  EXPECT_FALSE(calls->SetCursorWhileBusy());
+  calls->Run(call(3), [&](const console::CCallAnswer<std::size_t>&) { applied = true; });
+  EXPECT_FALSE(calls->Busy()) << "no page waits for the answer";
+  bool allMade = false;
+  std::thread owner([&] { allMade = calls->WaitQueuedMade(20000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  scenario.Release("held");
+  owner.join();
+  EXPECT_TRUE(allMade);
+  EXPECT_EQ(LevelCallsSinceSetUp(), 3u);
+  {
+    std::lock_guard<std::mutex> guard(madeLock);
+    EXPECT_EQ(made, (std::vector<int>{1, 2, 3}));
+  }
+  MSG msg;
+  EXPECT_FALSE(PeekMessageW(&msg, m_page, console::kPageCallAnsweredMessage, console::kPageCallAnsweredMessage,
+                            PM_NOREMOVE))
+      << "an answer was posted to the page gone";
+  for (int i = 0; i < 5; ++i) Pump();
+  EXPECT_FALSE(applied);
+  EXPECT_FALSE(commandRan);
+  EXPECT_TRUE(calls->Close());
+}
+
+// A dialog's message map entry: its WM_DESTROY drops what is queued and
+// returns at once while the daemon holds the call running; that call is still
+// made, on the worker let go, and applies nothing.
+struct CDialogUnderTest {
+  console::CPageCalls calls;
+  BOOL ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM, LPARAM, LRESULT& lResult) {
+    PAGE_CALLS_DIALOG_HANDLER(calls)
+    return FALSE;
+  }
+};
+CDialogUnderTest* g_dialog = nullptr;
+
+LRESULT CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  LRESULT result = 0;
+  if (g_dialog && g_dialog->ProcessWindowMessage(hwnd, msg, wp, lp, result)) return result;
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+TEST_F(PageCallsTest, ADialogGoesAtOnceWhileItsCallIsHeld) {
+  WNDCLASSW dialogClass{};
+  dialogClass.lpfnWndProc = &DialogProc;
+  dialogClass.lpszClassName = L"PageCallsTestDialog";
+  RegisterClassW(&dialogClass);
+  struct SCase {
+    const char* name;
+    bool destroy;  // the window goes (WM_DESTROY), else the object alone
+  };
+  for (const SCase& c : {SCase{"WM_DESTROY", true}, SCase{"destructor", false}}) {
+    SCOPED_TRACE(c.name);
+    rarod_standin::CScenario scenario(s_conn->model);
+    scenario.Nth<CallId::EnumSmarkerLevels>(1).Hold("held");
+    auto dialog = std::make_unique<CDialogUnderTest>();
+    g_dialog = dialog.get();
+    HWND window =
+        CreateWindowExW(0, L"PageCallsTestDialog", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    dialog->calls.Attach(window);
+    bool applied = false;
+    auto made = std::make_shared<std::atomic<int>>(0);
+    for (int i = 0; i < 2; ++i)
+      dialog->calls.Run([made] { ReadLevels(); ++*made; },
+                        [&](const console::CCallAnswer<void>&) { applied = true; }, true);
+    ASSERT_TRUE(scenario.WaitHeld("held"));
+    const auto start = std::chrono::steady_clock::now();
+    if (c.destroy) DestroyWindow(window);
+    g_dialog = nullptr;
+    dialog.reset();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(500)) << "the window thread waited for the daemon";
+    // The program's end waits for the worker let go while the daemon holds it.
+    EXPECT_FALSE(console::CPageCalls::WaitLetGoCalls(100));
+    scenario.Release("held");
+    // The running call answers on its worker; the queued one is dropped.
+    EXPECT_TRUE(console::CPageCalls::WaitLetGoCalls(20000));
+    EXPECT_EQ(*made, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 5; ++i) Pump();
+    EXPECT_EQ(*made, 1);
+    EXPECT_FALSE(applied);
+    if (!c.destroy) DestroyWindow(window);
+  }
 }
 
 }  // namespace

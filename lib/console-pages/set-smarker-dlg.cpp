@@ -492,7 +492,7 @@ INT_PTR CALLBACK CSetSmarkerDlg::Proc(HWND hwnd, UINT message, WPARAM wParam, LP
     }
     case WM_DESTROY:
       // Every call is dropped: nothing reaches the dialog after it.
-      self->m_calls.Close(CPageCalls::kCloseBoundMs);
+      self->m_calls.Close();
       RemovePropW(hwnd, kSelf);
       return FALSE;
     default: return FALSE;

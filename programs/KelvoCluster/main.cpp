@@ -8,6 +8,7 @@
 #include "KelvoCluster/run.h"
 #include "KelvoCluster/ui.h"
 #include "commonlib/utf8.h"
+#include "console-pages/page-calls.h"
 #include "platform/base/program-info.h"
 #include "platform/ui/x11/x11.h"
 #include "platform/ui/commctrl/commctrl.h"
@@ -35,5 +36,9 @@ int main(int argc, char** argv) {
   cluster::CClusterServices services;
   services.ui = &ui;
   services.pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
-  return cluster::Run(std::move(words), services);
+  const int status = cluster::Run(std::move(words), services);
+  // The windows are gone: a write whose page closed while the daemon was making
+  // it is let finish, within the bound, before the process ends.
+  console::CPageCalls::WaitLetGoCalls(console::CPageCalls::kCloseBoundMs);
+  return status;
 }

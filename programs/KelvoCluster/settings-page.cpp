@@ -137,8 +137,8 @@ LRESULT CSettingsPage::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
 
 LRESULT CSettingsPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   // A cancel while the write is out: nothing is applied to a page gone; the
-  // run ends within the worker's bound.
-  m_calls.Close(console::CPageCalls::kCloseBoundMs);
+  // write goes on on the worker let go, and the program's end waits for it.
+  m_calls.Close();
   handled = FALSE;
   return 0;
 }

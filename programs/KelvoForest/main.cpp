@@ -12,6 +12,7 @@
 #include "wizard-pages/message-dialog.h"
 #include "commonlib/utf8.h"
 #include "platform/base/program-info.h"
+#include "platform/fault/fault.h"
 #include "platform/ui/x11/x11.h"
 
 int main(int argc, char** argv) {
@@ -38,5 +39,10 @@ int main(int argc, char** argv) {
   services.ui = &ui;
   services.showError = [&ui](const std::wstring& text) { ui.ShowError(nullptr, text); };
   services.runWizard = [](forest::CWizardContext& context) { return forest::RunSyncWizard(context); };
-  return forest::Run(std::move(words), services);
+  const int status = forest::Run(std::move(words), services);
+  // The wizard has made what it queued within its bound; a call it let go after
+  // the bound is still inside the client library and would run on while the
+  // statics it uses are destroyed. So the process leaves here, before any
+  // static goes.
+  platform::LeaveProcess(static_cast<UINT>(status));
 }

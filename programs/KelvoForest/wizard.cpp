@@ -1,6 +1,11 @@
 #include "KelvoForest/wizard.h"
 
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <thread>
 
 #include "KelvoForest/cfg.h"
 #include "KelvoForest/connection.h"
@@ -53,6 +58,66 @@ struct CProgressNotice {
   int number = 0;
 };
 
+// What the synchronisation run reads, copied when it is queued.
+struct CSyncRun {
+  std::set<std::wstring> targets;
+  std::map<std::wstring, std::wstring> instances;  // server name -> instance id
+  unsigned kinds = 0;
+  bool overwrite = false;
+  bool server = false;  // the wizard runs on the authentication server
+  cfgsync::CfgSettings settings;
+  CReportHelperImpl report;
+  std::chrono::milliseconds pause{};
+  HWND page = nullptr;  // the progress page, told of each target
+};
+
+// On the wizard's worker: each target in turn, its credentials or instance, the
+// rights check and the write; the report with its header.
+CReportHelperImpl SyncTargets(CSyncRun& run) {
+  CReportHelperImpl& report = run.report;
+  try {
+    int number = 0;
+    for (const std::wstring& target : run.targets) {
+      auto notice = std::make_unique<CProgressNotice>(CProgressNotice{target, ++number});
+      if (::PostMessageW(run.page, kJobProgress, reinterpret_cast<WPARAM>(notice.get()), 0)) notice.release();
+      try {
+        std::optional<cfgsync::CfgSync> sync;
+        if (run.server) {
+          rarod::creds_t creds;
+          if (!CCredsStorageImpl().Load(target, creds)) {
+            ob::ThrowError(E_FAIL, ToUtf8(UiFormat(1026, target)), OB_WHERE);
+          }
+          creds.host = target;
+          sync.emplace(creds);
+        } else {
+          const auto found = run.instances.find(target);
+          // A name no registration serves never reaches a default daemon.
+          if (found == run.instances.end() || found->second.empty()) {
+            ob::ThrowError(E_FAIL, ToUtf8(FillPlaceholder(L"no registration for server '%s'", target)), OB_WHERE);
+          }
+          sync.emplace(found->second);
+        }
+        const rarod::user_info_t current = sync->GetCurrentUserInfo();
+        if (!HasSyncRights(current)) {
+          ob::ThrowError(E_FAIL, ToUtf8(UiFormat(1020, current.text_b)), OB_WHERE);
+        }
+        const auto results = sync->Set(run.settings, run.overwrite);
+        report.AddTargetResult(target, results, run.kinds);
+      } catch (const std::exception& e) {
+        report.AddTargetError(target, FromUtf8(ob::GetExceptionText(e)));
+        ++report.m_errors;
+        ob_log::ErrorFormat("CProgressPage::DoJob error '%s' occurred while syncing target '%s'.",
+                            std::string(ob::GetExceptionText(e)), ToUtf8(target));
+      }
+      std::this_thread::sleep_for(run.pause);
+    }
+  } catch (const std::exception& e) {
+    ob_log::ErrorFormat("CProgressPage::DoJob error: %s", std::string(ob::GetExceptionText(e)));
+  }
+  report.AddHeader(run.kinds, run.overwrite);
+  return report;
+}
+
 }  // namespace
 
 std::wstring CWizardData::GetInstanceFor(const std::wstring& server) const {
@@ -68,7 +133,7 @@ CTargetsPage::CTargetsPage(CWizardServices& services)
 }
 
 bool CTargetsPage::OnInitPage() {
-  m_calls.Attach(m_hWnd);
+  m_services.calls.Attach(m_hWnd);
   m_ini.Attach(m_hWnd, static_cast<int>(kTargetsPage));
   FillData();
   SetWizardButtons(PSWIZB_NEXT);
@@ -142,10 +207,10 @@ void CTargetsPage::FillData() {
   try {
     if (server) {
       m_services.run.report.m_source = CReportHelperImpl::GetComputerNameW();
-      // The saved list is a daemon option: read on the page's worker, the page
+      // The saved list is a daemon option: read on the wizard's worker, the page
       // shown meanwhile with its list empty; the targets with a stored account
       // are listed, ticked.
-      m_calls.Run(
+      m_services.calls.Run(
           [cfg = m_services.run.cfg] {
             std::vector<std::wstring> listed;
             const CCredsStorageImpl store;
@@ -167,13 +232,13 @@ void CTargetsPage::FillData() {
           true);
     } else {
       // The session checks ask the local authentication service: on the
-      // page's worker, the page shown meanwhile with its list empty.
+      // wizard's worker, the page shown meanwhile with its list empty.
       struct SFound {
         std::wstring source;
         std::vector<std::pair<std::wstring, std::wstring>> instances;  // server, instance
         std::vector<std::wstring> listed;
       };
-      m_calls.Run(
+      m_services.calls.Run(
           [own = m_services.run.connection.InstanceId()] {
             SFound found;
             const auto registrations = authsvc::EnumInstances();
@@ -230,22 +295,20 @@ void CTargetsPage::SelectFirst() {
 }
 
 LRESULT CTargetsPage::OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&) {
-  m_calls.Deliver();
+  m_services.calls.Deliver();
   return 0;
 }
 
 LRESULT CTargetsPage::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
-  if (m_calls.SetCursorWhileBusy()) return TRUE;
+  if (m_services.calls.SetCursorWhileBusy()) return TRUE;
   handled = FALSE;
   return 0;
 }
 
 LRESULT CTargetsPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
-  // Closed while calls are out: the saved list's writes queued are made first,
-  // within the page's bound (after it they are dropped); nothing is applied to a
-  // page gone.
-  m_calls.WaitQueuedMade(console::CPageCalls::kCloseBoundMs);
-  m_calls.Close(0);
+  // The sheet goes: nothing is applied to the page any more, but the saved
+  // list's writes still queued are made, in order, after the message loop.
+  m_services.calls.Detach();
   handled = FALSE;
   return 0;
 }
@@ -273,11 +336,11 @@ void CTargetsPage::UpdateControls() {
 }
 
 void CTargetsPage::SaveTargets() {
-  // The list as it is now, written on the page's worker: the saves of several
+  // The list as it is now, written on the wizard's worker: the saves of several
   // adds and removes reach the daemon in the order they were made.
   std::vector<std::wstring> names;
   for (int i = 0; i < ItemCount(List()); ++i) names.push_back(ItemText(List(), i));
-  m_calls.Run([cfg = m_services.run.cfg, names = std::move(names)] { cfg.SetSavedProxies(names); },
+  m_services.calls.Run([cfg = m_services.run.cfg, names = std::move(names)] { cfg.SetSavedProxies(names); },
               [this](const console::CCallAnswer<void>& answer) {
                 try {
                   answer.Get();
@@ -340,7 +403,7 @@ int CTargetsPage::OnSetActive() {
     auto step = std::move(onShown);
     onShown = nullptr;
     // Tests drive the page once its list is filled.
-    m_calls.WhenIdle([this, step = std::move(step)] { step(*this); });
+    m_services.calls.WhenIdle([this, step = std::move(step)] { step(*this); });
   }
   return 0;
 }
@@ -409,10 +472,6 @@ CProgressPage::CProgressPage(CWizardServices& services)
   ShareCentredFlag(&services.data.m_centred);
 }
 
-CProgressPage::~CProgressPage() {
-  if (m_worker.joinable()) m_worker.join();
-}
-
 int CProgressPage::OnSetActive() {
   ::SetDlgItemTextW(m_hWnd, 1027, UiText(1031).c_str());
   HWND bar = ::GetDlgItem(m_hWnd, 1028);
@@ -432,55 +491,30 @@ int CProgressPage::OnSetActive() {
 }
 
 LRESULT CProgressPage::OnStartJob(UINT, WPARAM, LPARAM, BOOL&) {
-  if (m_worker.joinable()) return 0;  // one run per wizard
-  m_worker = std::thread([this] { DoJob(); });
+  if (m_started) return 0;
+  m_started = true;
+  // The run takes copies of what it reads and gives its report back: it is
+  // queued behind the wizard's calls to the source and touches no page.
+  CSyncRun run;
+  run.targets = m_services.data.m_targets;
+  run.instances = m_services.data.m_instances;
+  run.kinds = m_services.data.m_kinds;
+  run.overwrite = m_services.data.m_overwrite;
+  run.server = m_services.run.cfg.IsLocalOnProxy();
+  run.settings = m_services.run.connection.GetSettings(run.kinds);
+  run.report = m_services.run.report;
+  run.pause = m_services.pause;
+  run.page = m_hWnd;
+  m_services.calls.Run([run = std::move(run)]() mutable { return SyncTargets(run); },
+                       [&services = m_services, page = m_hWnd](const console::CCallAnswer<CReportHelperImpl>& answer) {
+                         try {
+                           services.run.report = answer.Get();
+                         } catch (const std::exception& e) {
+                           ob_log::ErrorFormat("CProgressPage::DoJob error: %s", std::string(ob::GetExceptionText(e)));
+                         }
+                         ::PostMessageW(page, kJobProgress, 0, 0);
+                       });
   return 0;
-}
-
-void CProgressPage::DoJob() {
-  CWizardData& data = m_services.data;
-  CReportHelperImpl& report = m_services.run.report;
-  HWND page = m_hWnd;
-  try {
-    int number = 0;
-    for (const std::wstring& target : data.m_targets) {
-      ::PostMessageW(page, kJobProgress, reinterpret_cast<WPARAM>(new CProgressNotice{target, ++number}), 0);
-      try {
-        std::optional<cfgsync::CfgSync> sync;
-        if (m_services.run.cfg.IsLocalOnProxy()) {
-          rarod::creds_t creds;
-          if (!CCredsStorageImpl().Load(target, creds)) {
-            ob::ThrowError(E_FAIL, ToUtf8(UiFormat(1026, target)), OB_WHERE);
-          }
-          creds.host = target;
-          sync.emplace(creds);
-        } else {
-          const std::wstring instance = data.GetInstanceFor(target);
-          // A name no registration serves never reaches a default daemon.
-          if (instance.empty()) {
-            ob::ThrowError(E_FAIL, ToUtf8(FillPlaceholder(L"no registration for server '%s'", target)), OB_WHERE);
-          }
-          sync.emplace(instance);
-        }
-        const rarod::user_info_t current = sync->GetCurrentUserInfo();
-        if (!HasSyncRights(current)) {
-          ob::ThrowError(E_FAIL, ToUtf8(UiFormat(1020, current.text_b)), OB_WHERE);
-        }
-        const auto results = sync->Set(m_services.run.connection.GetSettings(data.m_kinds), data.m_overwrite);
-        report.AddTargetResult(target, results, data.m_kinds);
-      } catch (const std::exception& e) {
-        report.AddTargetError(target, FromUtf8(ob::GetExceptionText(e)));
-        ++report.m_errors;
-        ob_log::ErrorFormat("CProgressPage::DoJob error '%s' occurred while syncing target '%s'.",
-                            std::string(ob::GetExceptionText(e)), ToUtf8(target));
-      }
-      std::this_thread::sleep_for(m_services.pause);
-    }
-  } catch (const std::exception& e) {
-    ob_log::ErrorFormat("CProgressPage::DoJob error: %s", std::string(ob::GetExceptionText(e)));
-  }
-  report.AddHeader(data.m_kinds, data.m_overwrite);
-  ::PostMessageW(page, kJobProgress, 0, 0);
 }
 
 LRESULT CProgressPage::OnJobProgress(UINT, WPARAM wp, LPARAM, BOOL&) {
@@ -491,7 +525,6 @@ LRESULT CProgressPage::OnJobProgress(UINT, WPARAM wp, LPARAM, BOOL&) {
     const auto position = ::SendMessageW(bar, PBM_GETPOS, 0, 0);
     ::SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(position + 1), 0);
   } else {
-    if (m_worker.joinable()) m_worker.join();
     ::SendMessageW(bar, PBM_SETPOS, m_services.data.m_targets.size() + 1, 0);
     ::SetDlgItemTextW(m_hWnd, 1027, UiText(1032).c_str());
     ::SetDlgItemTextW(m_hWnd, 1010, L"");
@@ -568,7 +601,9 @@ bool CFinishPage::OnWizardFinish() {
 
 int RunSyncWizard(CWizardContext& context, const CWizardHooks& hooks) {
   CWizardData data;
-  CWizardServices services{context, data, hooks.askTarget, hooks.openLog, hooks.pause};
+  // Declared before the pages: it outlives them, and its worker outlives the sheet.
+  console::CPageCalls calls;
+  CWizardServices services{context, data, calls, hooks.askTarget, hooks.openLog, hooks.pause};
   ob_ctl::CWzdSheet sheet(UiText(104));
   CTargetsPage targets(services);
   CSyncSettingsPage settings(services);
@@ -600,6 +635,14 @@ int RunSyncWizard(CWizardContext& context, const CWizardHooks& hooks) {
     result = sheet.DoModal(nullptr);
     sheetWindow = nullptr;
   }
+  if (hooks.onClosed) hooks.onClosed();
+  // The windows are gone: the writes still queued (a target added or removed
+  // just before Cancel or Finish, whose account the store already took) are
+  // made now, within the bound; after it what is left is dropped.
+  if (!calls.WaitQueuedMade(console::CPageCalls::kCloseBoundMs)) {
+    ob_log::Warning("KelvoForest.exe ends with daemon calls not made");
+  }
+  calls.Close();
   MSG quit{};
   while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
   }

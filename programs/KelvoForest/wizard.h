@@ -3,9 +3,18 @@
 // synchronisation on a worker thread (1025) and the finish page with the
 // counts, the report and the session log's link (204). On a workstation the
 // targets page asks the local authentication service which registrations have
-// a logged-in session on its worker (console::CPageCalls): the page shows at
+// a logged-in session on the wizard's worker (console::CPageCalls): the page shows at
 // once with its list empty and the wait cursor, and fills when they answer. On
 // the server the saved list (a daemon option) is read and written there too.
+//
+// The wizard's daemon calls go through one worker that lives as long as the
+// wizard (CWizardServices::calls), in the order they were queued: the saved
+// list's read and writes, the session checks, then the synchronisation run.
+// The run replaces the process's one management connection with each target's,
+// so it must follow every call to the source; the queue keeps that order, the
+// window thread never waits for it. When the sheet goes, the targets page lets
+// its answers go and the calls still queued are made after the message loop,
+// within a bound (RunSyncWizard).
 #pragma once
 
 #include <atomic>
@@ -14,7 +23,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "KelvoForest/run.h"
 #include "console-pages/page-calls.h"
@@ -37,6 +45,9 @@ struct CWizardData {
 struct CWizardServices {
   CWizardContext& run;
   CWizardData& data;
+  // The wizard's daemon calls; their answers are applied by the targets page,
+  // which lives as long as the sheet.
+  console::CPageCalls& calls;
   // How the targets page asks for a new target (the connection dialog 1003);
   // null: the dialog.
   std::function<std::optional<rarod::creds_t>(HWND)> askTarget;
@@ -80,7 +91,7 @@ class CTargetsPage : public ob_wzd::CSkinWizardPage {
   HWND List() const { return ::GetDlgItem(m_hWnd, 200); }
   // The registrations' session checks or the saved list's read or writes are
   // out (the list fills when the read answers).
-  bool Filling() const { return m_calls.Busy(); }
+  bool Filling() const { return m_services.calls.Busy(); }
 
  private:
   void FillData();
@@ -96,7 +107,7 @@ class CTargetsPage : public ob_wzd::CSkinWizardPage {
   LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
   // The workstation's targets, once the registrations' session checks (the
-  // local authentication service, on the page's worker) have answered.
+  // local authentication service, on the wizard's worker) have answered.
   void ApplyRegistrations(const std::wstring& source, const std::vector<std::pair<std::wstring, std::wstring>>& instances,
                           const std::vector<std::wstring>& listed);
   void SelectFirst();
@@ -106,7 +117,6 @@ class CTargetsPage : public ob_wzd::CSkinWizardPage {
   // whole selection; it draws its rows itself.
   ob_console::CSkinListViewCtrl m_list;
   int m_listMargin = -1;  // the list's left edge in the page, once measured
-  console::CPageCalls m_calls;
 };
 
 class CSyncSettingsPage : public ob_wzd::CSkinWizardPage {
@@ -133,7 +143,6 @@ class CSyncSettingsPage : public ob_wzd::CSkinWizardPage {
 class CProgressPage : public ob_wzd::CSkinWizardPage {
  public:
   explicit CProgressPage(CWizardServices& services);
-  ~CProgressPage() override;
   int OnSetActive() override;
   bool OnQueryCancel() override { return false; }
   // Runs once, at the end of the first activation.
@@ -146,11 +155,10 @@ class CProgressPage : public ob_wzd::CSkinWizardPage {
   END_MSG_MAP()
 
  private:
-  void DoJob();
   LRESULT OnStartJob(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnJobProgress(UINT, WPARAM, LPARAM, BOOL&);
   CWizardServices& m_services;
-  std::thread m_worker;
+  bool m_started = false;  // one run per wizard
 };
 
 class CFinishPage : public ob_wzd::CSkinWizardPage {
@@ -181,6 +189,8 @@ struct CWizardHooks {
   std::function<std::optional<rarod::creds_t>(HWND)> askTarget;
   std::function<bool(const std::wstring&)> openLog;
   std::chrono::milliseconds pause{500};
+  // Runs once the sheet has gone, before the calls still queued are made.
+  std::function<void()> onClosed;
 };
 
 // Runs the wizard until it is finished or cancelled; 0, or an error code when

@@ -152,7 +152,7 @@ LRESULT CAuditDbSettingsDlg::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
 
 LRESULT CAuditDbSettingsDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   handled = FALSE;
-  m_calls.Close(0);  // closes at once: a read still out is let go, its answer applies nothing
+  m_calls.Close();  // closes at once: a read still out is let go, its answer applies nothing
   return 0;
 }
 

@@ -216,7 +216,7 @@ LRESULT CConfigPage::OnSetFocus(UINT, WPARAM, LPARAM, BOOL&) {
 
 LRESULT CConfigPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   handled = FALSE;
-  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
+  m_calls.Close();  // an answer still out applies nothing
   m_loader.Stop(5000);
   return 0;
 }

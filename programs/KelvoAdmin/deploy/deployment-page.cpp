@@ -311,7 +311,7 @@ LRESULT CDeploymentPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   // settings and the page still goes.
   for (int tab = 0; tab < kTabCount; ++tab) StoreLayout(tab, ListWindow(tab));
   StoreLayout(kRulesLayout, m_rules.m_hWnd);
-  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
+  m_calls.Close();  // an answer still out applies nothing
   m_loader.Stop(5000);
   handled = FALSE;
   return 0;

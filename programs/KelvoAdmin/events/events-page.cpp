@@ -250,7 +250,7 @@ LRESULT CEventsPage::OnHiding(UINT, WPARAM, LPARAM, BOOL&) {
 
 LRESULT CEventsPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   StopRefreshTimer();
-  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
+  m_calls.Close();  // an answer still out applies nothing
   try {
     // Widths and order as shown; a list without a usable width keeps the stored one.
     ob_console::ListColumnsLayout layout = ob_console::CCfgImpl::Instance().GetEventsList();

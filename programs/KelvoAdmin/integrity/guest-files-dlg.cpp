@@ -72,7 +72,7 @@ LRESULT CGuestFilesDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
 
 LRESULT CGuestFilesDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   handled = FALSE;
-  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
+  m_calls.Close();  // an answer still out applies nothing
   // A failing settings store must not throw out of the window procedure.
   try {
     if (m_seams.storeLayout) {

@@ -1114,7 +1114,7 @@ LRESULT CIntegrityControlPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   // so that its machines are not left half done by a closing console.
   if (!m_recalc.WaitFor(std::chrono::milliseconds(5000)))
     ob_log::Warning("The checksum recalculation is still running as the integrity page closes.");
-  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
+  m_calls.Close();  // an answer still out applies nothing
   m_loader.Stop(5000);
   handled = FALSE;
   return 0;

@@ -216,7 +216,7 @@ class CVMXChangesDlg : public ob_panels::CSkinDialog<CVMXChangesDlg> {
       return TRUE;
     }
     // A read still out is let go: it holds only copies, its answer applies nothing.
-    if (uMsg == WM_DESTROY) m_calls.Close(0);
+    if (uMsg == WM_DESTROY) m_calls.Close();
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     MESSAGE_HANDLER(WM_MOUSEWHEEL, OnMouseWheel)
     COMMAND_ID_HANDLER(IDOK, OnClose)

@@ -608,7 +608,7 @@ LRESULT CAdapterSmarkersPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   KeepLayout(ServerList(), settings.GetEsxSmarkersList2(), [&](const auto& l) { settings.UseEsxSmarkersList2(l); });
   KeepLayout(AdapterList(), settings.GetEsxPnicsSmarkersList(), [&](const auto& l) { settings.UseEsxPnicsSmarkersList(l); });
   // The calls first: a load waiting for its read then ends at once.
-  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
+  m_calls.Close();  // an answer still out applies nothing
   m_loader.Stop(5000);
   handled = FALSE;
   return 0;
@@ -860,7 +860,7 @@ LRESULT CDatastoreSmarkersPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   auto& settings = ob_console::CCfgImpl::Instance();
   KeepLayout(List(), settings.GetDatastoresList(), [&](const auto& l) { settings.UseDatastoresList(l); });
   // The calls first: a load waiting for its read then ends at once.
-  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
+  m_calls.Close();  // an answer still out applies nothing
   m_loader.Stop(5000);
   handled = FALSE;
   return 0;

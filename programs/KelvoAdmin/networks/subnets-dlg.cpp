@@ -112,7 +112,7 @@ LRESULT CProtectedSubnetsDlg::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
 }
 
 LRESULT CProtectedSubnetsDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
-  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
+  m_calls.Close();  // an answer still out applies nothing
   handled = FALSE;
   return 0;
 }

@@ -235,7 +235,7 @@ BOOL CVlanWzdExistingPage::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wPa
     lResult = TRUE;
     return TRUE;
   }
-  if (dwMsgMapID == 0 && uMsg == WM_DESTROY) m_calls.Close(0);  // a read still out is let go, its answer applies nothing
+  if (dwMsgMapID == 0 && uMsg == WM_DESTROY) m_calls.Close();  // a read still out is let go, its answer applies nothing
   if (dwMsgMapID == 0 && uMsg == WM_DESTROY && m_list.m_hWnd) {
     try {
       auto& cfg = ob_console::CCfgImpl::Instance();

@@ -284,7 +284,7 @@ LRESULT CVlanPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   } catch (const std::exception& e) {
     ob_log::WarningFormat("The VLAN lists' layouts could not be kept. %1%", ob::GetExceptionText(e));
   }
-  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
+  m_calls.Close();  // an answer still out applies nothing
   m_loader.Stop(5000);
   handled = FALSE;
   return 0;

@@ -192,7 +192,7 @@ LRESULT CReportPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
 }
 
 LRESULT CReportPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
-  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
+  m_calls.Close();  // an answer still out applies nothing
   m_loader.Stop(5000);
   handled = FALSE;
   return 0;

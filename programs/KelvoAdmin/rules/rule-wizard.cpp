@@ -222,7 +222,7 @@ LRESULT CRuleWzdTemplatesPage::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) 
 
 LRESULT CRuleWzdTemplatesPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   handled = FALSE;
-  m_calls.Close(0);  // the wizard closes at once: a read still out is let go, its answer applies nothing
+  m_calls.Close();  // the wizard closes at once: a read still out is let go, its answer applies nothing
   return 0;
 }
 

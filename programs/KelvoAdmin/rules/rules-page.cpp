@@ -1457,7 +1457,7 @@ LRESULT CRulesPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
     layout = m_settings->GetRulesList();
     if (m_rules && ob_console::CaptureColumnsLayout(layout, m_rules)) m_settings->UseRulesList(layout);
   }
-  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
+  m_calls.Close();  // an answer still out applies nothing
   m_loader.Stop(5000);
   handled = FALSE;
   return 0;

@@ -254,7 +254,7 @@ LRESULT CMainFrame::OnActivate(UINT, WPARAM wParam, LPARAM lParam, BOOL&) {
 }
 
 LRESULT CMainFrame::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
-  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // the banner's read still out applies nothing
+  m_calls.Close();  // the banner's read still out applies nothing
   if (m_loop) {
     m_loop->RemoveMessageFilter(this);
     m_loop->RemoveIdleHandler(this);

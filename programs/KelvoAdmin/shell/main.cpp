@@ -7,6 +7,7 @@
 #include "commonlib/error.h"
 #include "commonlib/log/error-line.h"
 #include "commonlib/utf8.h"
+#include "console-pages/page-calls.h"
 #include "platform/base/program-info.h"
 #include "platform/fault/fault.h"
 #include "platform/ui/x11/x11.h"
@@ -41,12 +42,15 @@ int main(int argc, char** argv) {
     admin::RegisterShellPages();
     admin::RegisterAreaPages();
     const int status = admin::ConsoleMain(args);
-    // The console has closed its windows and ended what it joins. A page, a
-    // load or a page's job closed while its daemon call was out let its thread
-    // go within the loader's bound; such a thread is still inside the client
-    // library and would run on while the statics it uses are destroyed. So the
-    // process leaves here with its status, its output flushed and its own
-    // temporary folder of last resort removed, before any static goes.
+    // The console has closed its windows and ended what it joins. A page or
+    // dialog closed while its daemon call was out let that call's worker go at
+    // once: its write is still made, within the bound, before the process
+    // leaves. A load or a page's job let go after its bound, or a call past
+    // this one, is still inside the client library and would run on while the
+    // statics it uses are destroyed. So the process leaves here with its
+    // status, its output flushed and its own temporary folder of last resort
+    // removed, before any static goes.
+    console::CPageCalls::WaitLetGoCalls(console::CPageCalls::kCloseBoundMs);
     platform::LeaveProcess(static_cast<UINT>(status));
   } catch (const std::exception& e) {
     ob_log::LogError(e, "KelvoAdmin");

@@ -52,7 +52,7 @@ LRESULT CUserWzdPage::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
 LRESULT CUserWzdPage::OnDestroyPage(UINT, WPARAM, LPARAM, BOOL& handled) {
   handled = FALSE;
   // The wizard closes at once: a call still out is let go and its answer applies nothing.
-  m_calls.Close(0);
+  m_calls.Close();
   return 0;
 }
 

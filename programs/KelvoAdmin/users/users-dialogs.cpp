@@ -247,7 +247,7 @@ LRESULT CUsersDialog::OnCtlColorMessage(UINT, WPARAM dc, LPARAM, BOOL&) {
 
 LRESULT CUsersDialog::OnDestroyMessage(UINT, WPARAM, LPARAM, BOOL& handled) {
   // The dialog closes at once: a call still out is let go and its answer applies nothing.
-  m_calls.Close(0);
+  m_calls.Close();
   Guarded([this] { OnDestroy(); });
   handled = FALSE;
   return 0;

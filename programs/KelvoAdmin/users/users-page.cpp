@@ -422,7 +422,7 @@ LRESULT CUsersPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
     ob_console::ListColumnsLayout layout = m_settings->GetPincList();
     if (ob_console::CaptureColumnsLayout(layout, m_list)) m_settings->UsePincList(layout);
   }
-  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
+  m_calls.Close();  // an answer still out applies nothing
   m_loader.Stop(5000);
   handled = FALSE;
   return 0;

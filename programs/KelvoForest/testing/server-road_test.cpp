@@ -424,5 +424,201 @@ TEST_F(ForestServerRoad, TargetsPageWritesTheSavedListOffTheWindowThread) {
   for (const wchar_t* name : {L"srv-a", L"srv-c", L"127.0.0.5"}) store.Erase(name);
 }
 
+// The saved list's options calls the source's stand-in logged since `from`.
+std::vector<rarod_standin::CLoggedCall> OptionCalls(const CRarodModel& model, std::size_t from) {
+  std::vector<rarod_standin::CLoggedCall> calls;
+  const auto log = model.CallLog();
+  for (std::size_t i = from; i < log.size(); ++i) {
+    if (log[i].callId == static_cast<std::int32_t>(rarod::CallId::GetOptions) ||
+        log[i].callId == static_cast<std::int32_t>(rarod::CallId::SetOptions))
+      calls.push_back(log[i]);
+  }
+  return calls;
+}
+
+std::wstring SavedList(const CSettingsModel& settings) {
+  for (const auto& o : settings.State().options) {
+    if (o.name == L"ForestProxyList") return o.value;
+  }
+  return {};
+}
+
+std::vector<std::wstring> ListItems(HWND list) {
+  std::vector<std::wstring> names;
+  for (int i = 0; i < SendMessageW(list, LVM_GETITEMCOUNT, 0, 0); ++i) {
+    wchar_t text[64] = {};
+    LVITEMW item{};
+    item.pszText = text;
+    item.cchTextMax = 64;
+    SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+    names.push_back(text);
+  }
+  return names;
+}
+
+struct CLocalSource : IConnectionUi {
+  std::optional<rarod::creds_t> AskLocalCredentials(HWND, const std::wstring&) override {
+    return rarod::creds_t{L"127.0.0.1", L"", {}};  // the logon session's tickets
+  }
+  void ShowError(HWND, const std::wstring& text) override { ADD_FAILURE() << ToUtf8(text); }
+};
+
+// Two commands, each writing the saved list, the first write held by the
+// daemon; then Cancel. The sheet goes at once, without waiting for the daemon;
+// once it has gone the writes are made, both, in the order of the commands.
+TEST_F(ForestServerRoad, CancelGoesAtOnceAndEveryQueuedWriteIsMadeInOrder) {
+  const CCredsStorageImpl store;
+  struct SCase {
+    const char* name;
+    std::vector<UINT> commands;  // 202 adds 127.0.0.5, 203 removes the selected srv-a
+    std::vector<std::wstring> writes;
+  };
+  const SCase cases[] = {
+      {"add, remove", {202, 203}, {L"srv-a;srv-c;127.0.0.5", L"srv-c;127.0.0.5"}},
+      {"remove, add", {203, 202}, {L"srv-c", L"srv-c;127.0.0.5"}},
+  };
+  ob_ctl::SetConsoleMessageBox([](HWND, const std::wstring&, const std::wstring&, UINT) { return IDYES; });
+  for (std::size_t row = 0; row < std::size(cases); ++row) {
+    const SCase& c = cases[row];
+    SCOPED_TRACE(std::to_string(row) + " " + c.name);
+    for (const wchar_t* name : {L"srv-a", L"srv-c"}) store.Save(name, rarod::creds_t{name, L"alice", rarod::Password(L"x")});
+    store.Erase(L"127.0.0.5");
+    source->settings.SetOption(L"ForestProxyList", L"srv-a;srv-c");
+    source->model.SetCallLog(true);
+    const auto from = source->model.LoggedCallCount();
+    rarod_standin::CScenario scenario(source->model);
+    scenario.ChangeStep(static_cast<std::int32_t>(rarod::CallId::SetOptions), 1,
+                        [](rarod_standin::CStep& step) { step.hold = "first"; });
+    CLocalSource ui;
+    CWizardHooks hooks;
+    hooks.pause = std::chrono::milliseconds(0);
+    hooks.askTarget = [](HWND) { return std::optional<rarod::creds_t>(rarod::creds_t{L"127.0.0.5", L"bob", {}}); };
+    std::chrono::steady_clock::time_point cancelled, closed;
+    bool heldAtCancel = false, heldAtClose = false;
+    std::vector<std::wstring> listed;
+    hooks.onTargets = [&](CTargetsPage& shown) {
+      CTargetsPage* at = &shown;
+      Later(shown.m_hWnd, [&, at] {
+        CTargetsPage& page = *at;
+        for (const UINT command : c.commands) SendMessageW(page.m_hWnd, WM_COMMAND, command, 0);
+        listed = ListItems(page.List());
+        heldAtCancel = scenario.WaitHeld("first");
+        cancelled = std::chrono::steady_clock::now();
+        PostMessageW(page.GetSheet(), PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+      });
+    };
+    hooks.onClosed = [&] {
+      closed = std::chrono::steady_clock::now();
+      // Nothing has reached the daemon past the held write yet.
+      heldAtClose = SavedList(source->settings) == L"srv-a;srv-c";
+      scenario.Release("first");
+    };
+    CRunServices services;
+    services.ui = &ui;
+    services.now = [] { return std::tm{}; };
+    services.runWizard = [&](CWizardContext& context) { return RunSyncWizard(context, hooks); };
+    std::thread([&] { EXPECT_EQ(forest::Run({}, services), 0); }).join();
+    EXPECT_TRUE(heldAtCancel);
+    EXPECT_TRUE(heldAtClose);
+    std::wstring shown;
+    for (const std::wstring& name : listed) shown += (shown.empty() ? L"" : L";") + name;
+    EXPECT_EQ(shown, c.writes.back());
+    EXPECT_LT(closed - cancelled, rarod_standin::kReturnBound) << "the sheet waited for the daemon";
+    // Made before the run ended: the program's end waits for them.
+    EXPECT_EQ(SavedList(source->settings), c.writes.back());
+    const auto calls = OptionCalls(source->model, from);
+    ASSERT_EQ(calls.size(), 1 + c.writes.size());
+    using rarod_standin::Call;
+    std::vector<rarod_standin::CLoggedCall> expected{
+        Call<rarod::CallId::GetOptions>(calls[0].connection, {{L"ForestProxyList"}})};
+    for (const std::wstring& write : c.writes)
+      expected.push_back(Call<rarod::CallId::SetOptions>(calls[0].connection, {{rarod::option_t{L"ForestProxyList", write}}}));
+    EXPECT_EQ(calls, expected);
+  }
+  ob_ctl::SetConsoleMessageBox(nullptr);
+  for (const wchar_t* name : {L"srv-a", L"srv-c", L"127.0.0.5"}) store.Erase(name);
+}
+
+// The run replaces the process's management connection with each target's:
+// it waits behind a write of the saved list the daemon still holds, while the
+// wizard goes on to the progress page and paints, and reaches the target only
+// after the write has been made on the source.
+TEST_F(ForestServerRoad, TheRunWaitsBehindTheSavedListsWrite) {
+  auto second = SecondServer("127.0.0.2", source->standin.Port());
+  const CCredsStorageImpl store;
+  store.Save(L"127.0.0.2", rarod::creds_t{L"127.0.0.2", L"alice", rarod::Password(L"Alice-Pass1")});
+  store.Erase(L"127.0.0.5");
+  source->settings.SetOption(L"ForestProxyList", L"127.0.0.2");
+  source->model.SetCallLog(true);
+  second->model.SetCallLog(true);
+  const auto from = source->model.LoggedCallCount();
+  rarod_standin::CScenario scenario(source->model);
+  scenario.ChangeStep(static_cast<std::int32_t>(rarod::CallId::SetOptions), 1,
+                      [](rarod_standin::CStep& step) { step.hold = "save"; });
+  CLocalSource ui;
+  CWizardHooks hooks;
+  hooks.pause = std::chrono::milliseconds(0);
+  hooks.askTarget = [](HWND) { return std::optional<rarod::creds_t>(rarod::creds_t{L"127.0.0.5", L"bob", {}}); };
+  bool held = false, progressShown = false, reachedEarly = true, finished = false;
+  std::chrono::steady_clock::duration toProgress{};
+  std::chrono::steady_clock::time_point next;
+  hooks.onTargets = [&](CTargetsPage& shown) {
+    CTargetsPage* at = &shown;
+    Later(shown.m_hWnd, [&, at] {
+      // Two adds, unticked (127.0.0.2 alone is synchronised): the second write
+      // is queued behind the first, which the daemon holds.
+      SendMessageW(at->m_hWnd, WM_COMMAND, 202, 0);
+      SendMessageW(at->m_hWnd, WM_COMMAND, 202, 0);
+      held = scenario.WaitHeld("save");
+      next = std::chrono::steady_clock::now();
+      Press(at->m_hWnd);
+      Press(at->m_hWnd);
+    });
+  };
+  hooks.onProgress = [&](CProgressPage& page) {
+    toProgress = std::chrono::steady_clock::now() - next;
+    progressShown = true;
+    HWND p = page.m_hWnd;
+    Later(p, [&] {
+      // The page pumps while the run waits behind the held write.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+      while (std::chrono::steady_clock::now() < until) {
+        platform::ui::testing::Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      reachedEarly = !second->model.Openings().empty() || SavedList(source->settings) != L"127.0.0.2";
+      scenario.Release("save");
+    });
+  };
+  hooks.onFinish = [&](CFinishPage& page) {
+    finished = true;
+    PostMessageW(page.GetSheet(), PSM_PRESSBUTTON, PSBTN_FINISH, 0);
+  };
+  CRunServices services;
+  services.ui = &ui;
+  services.now = [] { return std::tm{}; };
+  services.runWizard = [&](CWizardContext& context) { return RunSyncWizard(context, hooks); };
+  std::thread([&] { EXPECT_EQ(forest::Run({}, services), 0); }).join();
+  EXPECT_TRUE(held);
+  EXPECT_TRUE(progressShown);
+  EXPECT_LT(toProgress, rarod_standin::kReturnBound);
+  EXPECT_FALSE(reachedEarly) << "the run went ahead of the held write";
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(second->settings.State().principals.size(), 2u);
+  // The source saw its read and the write, on its own connection; the target
+  // saw no write of the list.
+  const auto calls = OptionCalls(source->model, from);
+  ASSERT_EQ(calls.size(), 3u);
+  using rarod_standin::Call;
+  const auto write = [&](const wchar_t* list) {
+    return Call<rarod::CallId::SetOptions>(calls[0].connection, {{rarod::option_t{L"ForestProxyList", list}}});
+  };
+  EXPECT_EQ(calls, (std::vector<rarod_standin::CLoggedCall>{
+                       Call<rarod::CallId::GetOptions>(calls[0].connection, {{L"ForestProxyList"}}),
+                       write(L"127.0.0.2;127.0.0.5"), write(L"127.0.0.2;127.0.0.5;127.0.0.5")}));
+  EXPECT_TRUE(OptionCalls(second->model, 0).empty());
+  for (const wchar_t* name : {L"127.0.0.2", L"127.0.0.5"}) store.Erase(name);
+}
+
 }  // namespace
 }  // namespace forest

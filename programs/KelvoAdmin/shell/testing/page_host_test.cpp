@@ -149,7 +149,7 @@ class CLoadingPage final : public CWindowImpl<CLoadingPage>, public IConsolePage
     handled = FALSE;
     Let();
     m_loader.Stop(5000);
-    m_calls.Close(console::CPageCalls::kCloseBoundMs);
+    m_calls.Close();
     return 0;
   }
 
