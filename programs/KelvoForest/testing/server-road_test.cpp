@@ -303,10 +303,11 @@ TEST_F(ForestServerRoad, WizardKeepsTheSavedTargetsAndTheirAccounts) {
 }
 
 
-// Adding and removing a target write the saved list on the page's worker. While
-// the daemon holds the write the command has returned, the wizard paints and
-// takes keys (the last target's tick turns), and Cancel ends the wizard within
-// the page's bound; the write then lands with the list as the command left it.
+// Adding and removing a target write the saved list on the wizard's worker.
+// While the daemon holds the write the command has returned, the wizard paints
+// and takes keys (the last target's tick turns), and Cancel ends the run within
+// the bound of the program's end; the write then lands with the list as the
+// command left it.
 TEST_F(ForestServerRoad, TargetsPageWritesTheSavedListOffTheWindowThread) {
   const CCredsStorageImpl store;
   struct SCase {
