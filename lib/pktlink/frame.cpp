@@ -1,7 +1,6 @@
 #include "pktlink/frame.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <zlib.h>
 
 #include "pktlink/pktlink.h"
+#include "platform/base/append-whole.h"
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
 #include "platform/base/never-destroyed.h"
@@ -147,16 +147,11 @@ CLogLine::~CLogLine() {
   // starts on a line of its own.
   const bool owed = g_newLineOwed.exchange(false);
   if (owed) line.insert(0, "\r\n");
-  const ssize_t written = ::write(fd, line.data(), line.size());
-  if (written <= 0) {
-    if (owed) g_newLineOwed = true;
-  } else if (static_cast<std::size_t>(written) < line.size()) {
-    // Cut short (a full disk): the part that reached the file is cut back
-    // while it is still the file's end, so the file keeps whole lines.
-    const off_t end = ::lseek(fd, 0, SEEK_CUR);
-    struct stat st {};
-    const bool cut = end >= written && ::fstat(fd, &st) == 0 && st.st_size == end && ::ftruncate(fd, end - written) == 0;
-    if (!cut || owed) g_newLineOwed = true;
+  // A line cut short (a full disk) is cut back; one that stayed (another
+  // writer appended after it) is followed by a line break first.
+  const platform::AppendOutcome outcome = platform::AppendWhole(fd, line);
+  if (outcome == platform::AppendOutcome::kPartStayed || (outcome == platform::AppendOutcome::kNone && owed)) {
+    g_newLineOwed = true;
   }
   ::close(fd);
 }

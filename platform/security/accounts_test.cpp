@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,29 @@ TEST(Accounts, TheComputerSidIsStoredWholeOrNotAtAll) {
   SID_NAME_USE use{};
   ASSERT_TRUE(LookupAccountSidW(nullptr, computer.data(), name, &nameSize, domain, &domainSize, &use)) << GetLastError();
   EXPECT_EQ(std::wstring(name), L"WS-07$");
+}
+
+// A stored computer SID that is not one (cut, emptied, garbled) is refused: the
+// lookups fail with ERROR_INVALID_DATA rather than each answering a SID of its
+// own, and the file stays for a person to look at.
+TEST(Accounts, ADamagedComputerSidIsRefused) {
+  ob_test::CMachineRoot root{{.prefix = "sid"}};
+  const std::filesystem::path folder = root.Path() / "security";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "computer-name") << "WS-07\n";
+  for (const char* damaged : {"", "12 34", "12 x 56\n"}) {
+    { std::ofstream(folder / "machine-sid", std::ios::trunc) << damaged; }
+    for (const wchar_t* name : {L"WS-07", L"WS-07$"}) {
+      std::uint8_t sid[SECURITY_MAX_SID_SIZE];
+      DWORD sidSize = sizeof sid, domainSize = 64;
+      wchar_t domain[64];
+      SID_NAME_USE use{};
+      EXPECT_FALSE(LookupAccountNameW(nullptr, name, sid, &sidSize, domain, &domainSize, &use)) << '"' << damaged << '"';
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA)) << '"' << damaged << '"';
+    }
+    std::ifstream in(folder / "machine-sid");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), damaged);
+  }
 }
 
 TEST(Accounts, FailuresOfTheLookups) {

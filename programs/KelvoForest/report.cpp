@@ -1,5 +1,8 @@
 #include "KelvoForest/report.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +10,7 @@
 
 #include "KelvoForest/forest-text.h"
 #include "commonlib/error.h"
+#include "platform/base/append-whole.h"
 #include "platform/base/errors.h"
 #include "platform/base/log-folder.h"
 #include "commonlib/log/logger.h"
@@ -118,15 +122,17 @@ bool CReportHelperImpl::SaveReport(const std::wstring& requested) {
     // written as UTF-8 leaves the file as it was.
     const std::string bytes = "\r\n" + ToUtf8(m_report);
     if (path.empty()) ob::ThrowCode(ENOENT, OB_WHERE, ob::GenericCategory());
-    std::FILE* file = std::fopen(narrowPath.c_str(), "ab");
-    if (file == nullptr) {
+    const int file = ::open(narrowPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (file < 0) {
       ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
     }
-    const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
-    const int writeError = written == bytes.size() ? 0 : errno;
-    const bool closed = std::fclose(file) == 0;
+    // Appended whole: a report that does not fit (a full disk) leaves nothing
+    // of itself in the file, where the session's next log line would run into it.
+    const bool whole = platform::AppendWhole(file, bytes) == platform::AppendOutcome::kWhole;
+    const int writeError = whole ? 0 : errno;
+    const bool closed = ::close(file) == 0;
     const int error = writeError != 0 ? writeError : closed ? 0 : errno;
-    if (written != bytes.size() || !closed) {
+    if (!whole || !closed) {
       ob::ThrowCode(error != 0 ? error : EIO, OB_WHERE, ob::GenericCategory());
     }
     return true;

@@ -12,6 +12,7 @@
 #include "KelvoForest/silent-sync.h"
 #include "commonlib/utf8.h"
 #include "platform/base/log-folder.h"
+#include "platform/base/testing/fault-kit.h"
 
 namespace forest {
 namespace {
@@ -144,6 +145,24 @@ TEST(ForestSilent, ExitStatusTable) {
   EXPECT_EQ(SilentExitStatus(0, 1), 1);
   EXPECT_EQ(SilentExitStatus(0, 3), 1);
   EXPECT_EQ(SilentExitStatus(1722, 0), 1722);
+}
+
+// A report that does not fit (a full disk) leaves nothing of itself in the
+// session log, where the log's next line would run into it.
+TEST(ForestReport, AReportOnAFullDiskLeavesNothingOfItself) {
+  ob_test::CSmallDisk disk(1u << 20);
+  if (!disk.Available()) GTEST_SKIP() << "needs root to mount a small disk";
+  const auto file = disk.Path() / "KelvoForest.log";
+  { std::ofstream(file, std::ios::binary) << "a log line\r\n"; }
+  disk.Fill(0);
+  CReportHelperImpl report;
+  report.m_report = std::wstring(3 * 4096, L'r');
+  EXPECT_FALSE(report.SaveReport(FromUtf8(file.string())));
+  EXPECT_EQ(ReadFile(file), "a log line\r\n");
+  disk.Unfill();
+  report.m_report = L"done";
+  ASSERT_TRUE(report.SaveReport(FromUtf8(file.string())));
+  EXPECT_EQ(ReadFile(file), "a log line\r\n\r\ndone");
 }
 
 }  // namespace

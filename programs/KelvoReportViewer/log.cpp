@@ -1,11 +1,9 @@
 #include "KelvoReportViewer/log.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
 #include <ctime>
 #include <filesystem>
@@ -13,6 +11,7 @@
 
 #include "commonlib/registry.h"
 #include "commonlib/utf8.h"
+#include "platform/base/append-whole.h"
 #include "platform/module/module.h"
 #include "platform/registry/registry.h"
 
@@ -131,29 +130,15 @@ void Log::SetMessageBoxSink(MessageBoxSink sink) {
   m_sink = std::move(sink);
 }
 
-void Log::AppendWhole(const std::string& line) {
+void Log::AppendLine(const std::string& line) {
   const int fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
-  const std::string bytes = (m_newLineOwed ? "\r\n" : "") + line;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  if (done == bytes.size()) {
-    m_newLineOwed = false;
-  } else if (done > 0) {
-    // A write cut short (a full disk): the part that reached the file is cut
-    // back while it is still the file's end (no other writer appended since),
-    // so the file keeps whole lines; otherwise the next line starts anew.
-    const off_t end = ::lseek(fd, 0, SEEK_CUR);
-    struct stat st {};
-    const bool cut = end >= static_cast<off_t>(done) && ::fstat(fd, &st) == 0 && st.st_size == end &&
-                     ::ftruncate(fd, end - static_cast<off_t>(done)) == 0;
-    // A cut back to after a line cut earlier still owes its line break.
-    m_newLineOwed = m_newLineOwed || !cut;
+  // A line cut short (a full disk) is cut back; one that stayed (another
+  // writer appended after it) is followed by a line break first.
+  switch (platform::AppendWhole(fd, (m_newLineOwed ? "\r\n" : "") + line)) {
+    case platform::AppendOutcome::kWhole: m_newLineOwed = false; break;
+    case platform::AppendOutcome::kNone: break;
+    case platform::AppendOutcome::kPartStayed: m_newLineOwed = true; break;
   }
   ::close(fd);
 }
@@ -166,7 +151,7 @@ void Log::WriteLine(Severity severity, const std::string& what, const std::strin
   {
     std::lock_guard<std::mutex> hold(m_lock);
     // Appending never creates the folder: a missing "Logs" folder loses the line.
-    if (!m_path.empty()) AppendWhole(line);
+    if (!m_path.empty()) AppendLine(line);
     sink = m_sink;
   }
   if (showMessageBox && !Global::IsSilent && sink) {

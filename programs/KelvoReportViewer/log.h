@@ -68,7 +68,7 @@ class Log {
  private:
   Log();
   // Appends one line whole, or cuts back what a failed write left of it.
-  void AppendWhole(const std::string& line);
+  void AppendLine(const std::string& line);
   std::mutex m_lock;
   std::string m_path;
   MessageBoxSink m_sink;
