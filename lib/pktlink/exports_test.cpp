@@ -441,10 +441,15 @@ TEST(Pktlink, LogLines) {
     at = end + 2;
   }
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].substr(0, 18), "00000000/00000001 ");
+  // The first field counts the process's lines (from 0 in a fresh process):
+  // eight hex digits, one more for each line.
+  const auto count = [](const std::string& line) { return std::stoul(line.substr(0, 8), nullptr, 16); };
+  EXPECT_EQ(lines[0].find_first_not_of("0123456789abcdef"), 8u);
+  EXPECT_EQ(count(lines[1]), count(lines[0]) + 1);
+  EXPECT_EQ(lines[0].substr(8, 10), "/00000001 ");
   EXPECT_EQ(lines[0].substr(59, 6), " |dll ");
   EXPECT_EQ(lines[0].substr(65), "ProxyAddHash32:CreateFile error: 2");
-  EXPECT_EQ(lines[1].substr(0, 18), "00000001/00000008 ");
+  EXPECT_EQ(lines[1].substr(8, 10), "/00000008 ");
   EXPECT_EQ(lines[1].size(), 512u);
   // No log file name: nothing is written.
   SetLogFileName(nullptr);

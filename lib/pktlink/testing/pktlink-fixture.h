@@ -66,6 +66,9 @@ class CLibraryLog {
  public:
   CLibraryLog() {
     m_path = platform::MachineRoot() / "pktlink.log";
+    // Each test reads only its own lines, whatever a test before it logged.
+    std::error_code ignored;
+    std::filesystem::remove(m_path, ignored);
     const DWORD all = 0xFFFFFFFFu;
     SetValue(L"EnableLogging", REG_DWORD, BytesOf(all));
     const std::wstring wide(m_path.native().begin(), m_path.native().end());
