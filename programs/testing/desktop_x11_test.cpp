@@ -115,6 +115,21 @@ std::vector<rarod_standin::CLoggedCall> CallsOf(EProgram which) {
   return {};
 }
 
+// The steps of a test with their times since its start, for a failure's
+// message: a failure seen once tells how long each step took.
+class CStepLog {
+ public:
+  void Note(const std::string& step) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start);
+    m_text += "  +" + std::to_string(ms.count()) + " ms " + step + "\n";
+  }
+  const std::string& Text() const { return m_text; }
+
+ private:
+  std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+  std::string m_text = "steps:\n";
+};
+
 // What other clients read of a window, for a failure's message.
 std::string Described(xcb_window_t window) {
   return OutputOf("LC_ALL=C.UTF-8 xprop -id " + std::to_string(window) + " WM_NAME _NET_WM_NAME WM_STATE 2>&1");
@@ -297,7 +312,9 @@ class Desktop : public DesktopRun, public ::testing::WithParamInterface<SProgram
 // comes back from its icon and is the desktop's active window after a second
 // start, which ends.
 TEST_P(Desktop, ASecondStartBringsTheIconicFirstWindowForward) {
+  CStepLog steps;
   const xcb_window_t first = StartFirst(GetParam());
+  steps.Note("first window up");
   ASSERT_NE(first, 0u) << m_first->Output();
   ASSERT_TRUE(WaitFor([&] { return Card(first, "WM_STATE") == kNormalState; })) << "not managed: " << Described(first);
   xcb_client_message_event_t m{};
@@ -311,6 +328,7 @@ TEST_P(Desktop, ASecondStartBringsTheIconicFirstWindowForward) {
                  reinterpret_cast<const char*>(&m));
   m_bench.X().Sync();
   ASSERT_TRUE(WaitFor([&] { return Card(first, "WM_STATE") == kIconicState; })) << "not iconified";
+  steps.Note("iconified");
   // Another program's window, where the user works meanwhile.
   const xcb_window_t other = m_bench.X().MakeWindow(0, 400, 300);
   xcb_map_window(m_bench.X().Conn(), other);
@@ -319,13 +337,19 @@ TEST_P(Desktop, ASecondStartBringsTheIconicFirstWindowForward) {
   const auto at = m_bench.Geometry(other);
   m_bench.Click(at.x + 200, at.y + 150);
   ASSERT_TRUE(WaitFor([&] { return Active() == other; })) << "active: " << Active();
+  steps.Note("another window active");
 
   auto second = m_bench.Start(m_path, m_args);
-  EXPECT_EQ(second->Wait(), GetParam().secondExit) << second->Output();
-  EXPECT_TRUE(WaitFor([&] { return Card(first, "WM_STATE") == kNormalState; }))
-      << "still iconic: " << Card(first, "WM_STATE", 99) << "\n"
-      << m_first->Output();
-  EXPECT_TRUE(WaitFor([&] { return Active() == first; })) << "active: " << Active() << ", the first " << first;
+  const int secondExit = second->Wait();
+  steps.Note("second start ended with " + std::to_string(secondExit));
+  EXPECT_EQ(secondExit, GetParam().secondExit) << second->Output();
+  const bool restored = WaitFor([&] { return Card(first, "WM_STATE") == kNormalState; });
+  steps.Note(restored ? "restored" : "still iconic");
+  EXPECT_TRUE(restored) << "still iconic: " << Card(first, "WM_STATE", 99) << "\n"
+                        << steps.Text() << "the second start:\n" << second->Output() << "the first:\n"
+                        << m_first->Output();
+  EXPECT_TRUE(WaitFor([&] { return Active() == first; }))
+      << "active: " << Active() << ", the first " << first << ": " << Described(first) << steps.Text();
   xcb_destroy_window(m_bench.X().Conn(), other);
   m_bench.X().Sync();
 }

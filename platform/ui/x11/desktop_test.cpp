@@ -28,6 +28,7 @@
 #include "platform/ui/testing/xvfb.h"
 #include "platform/ui/user/metrics.h"
 #include "platform/ui/user/parameters.h"
+#include "platform/ui/x11/internal.h"
 #include "platform/ui/x11/x11.h"
 
 using platform::ui::testing::CWindowManager;
@@ -732,6 +733,83 @@ TEST_F(X11Desktop, TypedCyrillicLandsWholeAlsoThroughARemappedKey) {
   m_client->Tap(q);
   EXPECT_TRUE(PumpDialogUntil(dialog, [&] { return text() == L"\u041F\u0440\u0438\u0432\u0435\u0442\u044Fq"; }))
       << "typed: " << text().size() << " characters";
+  DestroyWindow(dialog);
+}
+
+// A typing tool binds a character to a spare key for one press and takes the
+// binding back soon after. The change comes as several events (XKB's and the
+// core one); here the binding goes back after the press, once the layer has
+// taken the first of them, as it does when the layer is slow: the key, pressed
+// while the binding held, still types the bound character, and the key types
+// its own again after.
+TEST_F(X11Desktop, AKeyPressedWhileABindingHeldTypesItsCharacterThoughTheBindingWentBackSoon) {
+  HWND dialog = MakeControlsDialog();
+  ASSERT_NE(dialog, nullptr);
+  HWND edit = GetDlgItem(dialog, kSecondEdit);
+  ASSERT_TRUE(PumpUntil([&] { return m_client->HasFocus(platform::ui::X11WindowOf(dialog)); }));
+  SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(edit), TRUE);
+  platform::ui::testing::Pump();
+  auto text = [&] {
+    wchar_t buffer[64] = {};
+    GetWindowTextW(edit, buffer, 64);
+    return std::wstring(buffer);
+  };
+  const uint8_t q = CXClient::KeyOf('q');
+  auto* old = xcb_get_keyboard_mapping_reply(m_client->Conn(), xcb_get_keyboard_mapping(m_client->Conn(), q, 1), nullptr);
+  ASSERT_NE(old, nullptr);
+  const int per = old->keysyms_per_keycode;
+  std::vector<xcb_keysym_t> saved(xcb_get_keyboard_mapping_keysyms(old), xcb_get_keyboard_mapping_keysyms(old) + per);
+  free(old);
+  auto* xkb = xcb_query_extension_reply(m_client->Conn(), xcb_query_extension(m_client->Conn(), 9, "XKEYBOARD"), nullptr);
+  ASSERT_TRUE(xkb && xkb->present);
+  const uint8_t xkbEvent = xkb->first_event;
+  free(xkb);
+
+  // On the layer's event thread, ahead of its own handling: at the change's
+  // second event, once the key has been pressed and released, the binding goes
+  // back, through a connection of its own.
+  struct SState {
+    std::atomic<bool> armed{false};
+    std::atomic<bool> pressed{false};
+    std::atomic<int> seen{0};
+    std::atomic<bool> tookBack{false};
+    CXClient tool;
+    std::vector<xcb_keysym_t> saved;
+    uint8_t key = 0;
+  };
+  auto state = std::make_shared<SState>();
+  state->saved = saved;
+  state->key = q;
+  ASSERT_TRUE(state->tool.Ok());
+  platform::ui::x11::AddEventHandler([state, xkbEvent](const xcb_generic_event_t* e) {
+    const uint8_t type = e->response_type & 0x7F;
+    // XKB's events share one type; the second byte tells which (0 a new
+    // keyboard, 1 a map change).
+    const bool keymap = type == XCB_MAPPING_NOTIFY || (type == xkbEvent && e->pad0 <= 1);
+    if (!state->armed || !keymap || ++state->seen != 2) return false;
+    state->armed = false;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!state->pressed && std::chrono::steady_clock::now() < bound) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    xcb_change_keyboard_mapping(state->tool.Conn(), 1, state->key, static_cast<uint8_t>(state->saved.size()),
+                                state->saved.data());
+    state->tool.Sync();
+    state->tookBack = true;
+    return false;
+  });
+  state->armed = true;
+  std::vector<xcb_keysym_t> ya(static_cast<std::size_t>(per), 0x6D1);  // Cyrillic_ya
+  xcb_change_keyboard_mapping(m_client->Conn(), 1, q, static_cast<uint8_t>(per), ya.data());
+  m_client->Tap(q);  // its events are sent once its requests are answered
+  state->pressed = true;
+  EXPECT_TRUE(PumpDialogUntil(dialog, [&] { return state->tookBack.load() && text() == L"\u044F"; }))
+      << "typed: " << text().size() << " characters, the first " << (text().empty() ? 0 : int(text()[0]))
+      << "; the binding went back: " << state->tookBack.load();
+  state->armed = false;
+  m_client->Tap(q);
+  EXPECT_TRUE(PumpDialogUntil(dialog, [&] { return text() == L"\u044Fq"; })) << "typed: " << text().size() << " characters";
+  // Left as found whatever happened above.
+  xcb_change_keyboard_mapping(m_client->Conn(), 1, q, static_cast<uint8_t>(per), saved.data());
+  m_client->Sync();
   DestroyWindow(dialog);
 }
 

@@ -211,6 +211,11 @@ class CDisplay final : public platform::ui::detail::IDisplay {
   void Handle(const xcb_generic_event_t* e);
   void HandleXkb(const xcb_generic_event_t* e);
   void LoadKeymap();
+  // Whether a keymap change an event tells of is in the keymap last read: the
+  // server sent the event before it took that read's requests.
+  bool KeymapHas(const xcb_generic_event_t* e) const {
+    return m_keymapRead != 0 && static_cast<int32_t>(e->full_sequence - m_keymapRead) < 0;
+  }
   void Key(const xcb_key_press_event_t* e, bool down);
   HWND TopOf(xcb_window_t win);
   // Brings a top-level window's X window up to its surface: the damage's moves
@@ -275,6 +280,7 @@ class CDisplay final : public platform::ui::detail::IDisplay {
   xkb_state* m_state = nullptr;
   int32_t m_device = -1;
   uint8_t m_xkbEvent = 0;
+  uint32_t m_keymapRead = 0;  // the number of the first request of the last keymap read
   // The focus requests the display made itself, by sequence number, event thread
   // only: the FocusIn a request causes carries its number, so it is told apart
   // from a focus change another client (the window manager) made meanwhile.
@@ -363,6 +369,13 @@ void CDisplay::ReadDpi() {
 }
 
 void CDisplay::LoadKeymap() {
+  // One change of the server's keymap comes as several events (XKB's and the
+  // core one, for the keys, their types, the keyboard); the read answers with
+  // the keymap as the server has it when it takes the read, changes told by
+  // events already sent included. Reading again for those would give a later
+  // keymap than the keys queued behind them were typed with (a typing tool
+  // binds a key for one press and takes it back soon after).
+  const uint32_t first = xcb_no_operation(link.conn).sequence;
   xkb_keymap* keymap = xkb_x11_keymap_new_from_device(m_xkb, link.conn, m_device, XKB_KEYMAP_COMPILE_NO_FLAGS);
   if (!keymap) return;
   xkb_state* state = xkb_x11_state_new_from_device(keymap, link.conn, m_device);
@@ -374,6 +387,7 @@ void CDisplay::LoadKeymap() {
   if (m_keymap) xkb_keymap_unref(m_keymap);
   m_keymap = keymap;
   m_state = state;
+  m_keymapRead = first;
 }
 
 xcb_atom_t CDisplay::AtomOf(const std::string& name) {
@@ -1005,8 +1019,21 @@ void CDisplay::Run() {
 
 void CDisplay::HandleXkb(const xcb_generic_event_t* e) {
   const uint8_t type = reinterpret_cast<const uint8_t*>(e)[1];
+  if (type == XCB_XKB_NEW_KEYBOARD_NOTIFY) {
+    // The core keyboard taking the next key from another of its devices (the
+    // XTest keyboard typing tools use, a real one) with the same keycodes: the
+    // server copies that device's keymap and tells of it as of a map request.
+    // Each change of the core keyboard's mapping changed its devices alike, so
+    // the keymap stays. Read again now, it would be the keymap as it is by
+    // then, maybe past the binding the key that comes next was pressed with.
+    // A new layout (setxkbmap) comes as another request and is read.
+    const auto* n = reinterpret_cast<const xcb_xkb_new_keyboard_notify_event_t*>(e);
+    if (n->requestMinor == XCB_XKB_SET_MAP && n->deviceID == n->oldDeviceID && n->minKeyCode == n->oldMinKeyCode &&
+        n->maxKeyCode == n->oldMaxKeyCode)
+      return;
+  }
   if (type == XCB_XKB_NEW_KEYBOARD_NOTIFY || type == XCB_XKB_MAP_NOTIFY) {
-    LoadKeymap();
+    if (!KeymapHas(e)) LoadKeymap();
   } else if (type == XCB_XKB_STATE_NOTIFY && m_state) {
     const auto* s = reinterpret_cast<const xcb_xkb_state_notify_event_t*>(e);
     xkb_state_update_mask(m_state, s->baseMods, s->latchedMods, s->lockedMods, static_cast<xkb_layout_index_t>(s->baseGroup),
@@ -1135,7 +1162,7 @@ void CDisplay::Handle(const xcb_generic_event_t* e) {
     case XCB_MAPPING_NOTIFY: {
       // The core keymap changed (a key given another character): read it again.
       const auto* x = reinterpret_cast<const xcb_mapping_notify_event_t*>(e);
-      if (m_xkb && m_device >= 0 && x->request != XCB_MAPPING_POINTER) LoadKeymap();
+      if (m_xkb && m_device >= 0 && x->request != XCB_MAPPING_POINTER && !KeymapHas(e)) LoadKeymap();
       break;
     }
     case XCB_KEY_PRESS: Key(reinterpret_cast<const xcb_key_press_event_t*>(e), true); break;
