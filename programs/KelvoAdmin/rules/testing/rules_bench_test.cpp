@@ -30,6 +30,7 @@
 #include "tools/rarod-standin/standin-settings.h"
 #include "tools/rarod-standin/standin-users.h"
 #include "tools/rarod-standin/testing/standin-beside.h"
+#include "programs/KelvoAdmin/rules/testing/sample-rule.h"
 
 namespace {
 
@@ -84,17 +85,7 @@ const wchar_t kTemplates[] =
     L"<rule name=\"https\" descr=\"HTTPS\" src=\"*\" smsk=\"255.255.255.255\" sport=\"0\" tmsk=\"255.255.255.255\" "
     L"tport=\"443\" proto=\"6\" en=\"1\" disable_proxy=\"false\"/></template></templates>";
 
-rarod::rule_t Rule(const wchar_t* target, const wchar_t* user, const wchar_t* description) {
-  rarod::rule_t r;
-  r.target = target;
-  r.user = user;
-  r.description = description;
-  r.name = description;
-  r.source = L"*";
-  r.protocol = 6;
-  r.target_port = 443;
-  return r;
-}
+using admin_test::Rule;
 
 std::wstring ReadUtf16(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
