@@ -96,25 +96,38 @@ std::wstring ReadUtf16(const std::filesystem::path& path) {
   return text;
 }
 
-TEST(RulesInTheConsole, AddChangeDisableDeleteExportMarkAndSearch) {
-  CBench bench({.goldens = RULES_GOLDENS, .shots = RULES_SHOTS});
-  ASSERT_EQ(bench.Error(), "");
-  auto& realm = ob_test::TestRealm();
-  AddErin();
-  auto& world = CWorld::Get({.prefix = "rules", .instances = {""}, .rarodService = true, .realm = true});
-  rarod_standin::CStandinBeside beside(world);
-  auto& model = world.Model();
+// The console's bench with the daemon beside: erin logged in to the console,
+// alice a principal the rules may name.
+struct SRulesRun {
+  CBench bench{platform::ui::testing::CBenchOptions{.goldens = RULES_GOLDENS, .shots = RULES_SHOTS}};
+  CWorld& world = ErinsWorld();
+  rarod_standin::CStandinBeside beside{world};
   rarod_standin::CConsoleModel console;
-  console.Install(model);
-  auto state = console.State();
-  state.principal = FromUtf8("erin@" + realm.Realm());
-  console.SetState(state);
   rarod_standin::CSettingsModel settings;
-  settings.Install(model);
-  rarod::user_info_t alice;
-  alice.name = L"alice@KELVO.TEST";
-  alice.text_b = L"Alice";
-  settings.AddPrincipal(alice);
+
+  SRulesRun() {
+    console.Install(world.Model());
+    auto state = console.State();
+    state.principal = FromUtf8("erin@" + ob_test::TestRealm().Realm());
+    console.SetState(state);
+    settings.Install(world.Model());
+    rarod::user_info_t alice;
+    alice.name = L"alice@KELVO.TEST";
+    alice.text_b = L"Alice";
+    settings.AddPrincipal(alice);
+  }
+  // Erin in the realm, then the world on it.
+  static CWorld& ErinsWorld() {
+    AddErin();
+    return CWorld::Get({.prefix = "rules", .instances = {""}, .rarodService = true, .realm = true});
+  }
+};
+
+TEST(RulesInTheConsole, AddChangeDisableDeleteExportMarkAndSearch) {
+  SRulesRun run;
+  auto& [bench, world, beside, console, settings] = run;
+  ASSERT_EQ(bench.Error(), "");
+  auto& model = world.Model();
   // The host's marker: its level's icon and its category's swatch in the server list.
   const std::int32_t finance = settings.AddCategory(L"Финансы", L"Деньги", 0x2060E0);
   admin_test::NameLevelsInRussian(settings);
@@ -343,24 +356,10 @@ TEST(RulesInTheConsole, AddChangeDisableDeleteExportMarkAndSearch) {
 // named in lower case: its properties open with OK enabled, and OK with
 // nothing changed sends no change.
 TEST(RulesInTheConsole, ARuleWithoutASourceOpenedAndClosedUnchangedSendsNothing) {
-  CBench bench({.goldens = RULES_GOLDENS, .shots = RULES_SHOTS});
+  SRulesRun run;
+  auto& [bench, world, beside, console, settings] = run;
   ASSERT_EQ(bench.Error(), "");
-  auto& realm = ob_test::TestRealm();
-  AddErin();
-  auto& world = CWorld::Get({.prefix = "rules", .instances = {""}, .rarodService = true, .realm = true});
-  rarod_standin::CStandinBeside beside(world);
   auto& model = world.Model();
-  rarod_standin::CConsoleModel console;
-  console.Install(model);
-  auto state = console.State();
-  state.principal = FromUtf8("erin@" + realm.Realm());
-  console.SetState(state);
-  rarod_standin::CSettingsModel settings;
-  settings.Install(model);
-  rarod::user_info_t alice;
-  alice.name = L"alice@KELVO.TEST";
-  alice.text_b = L"Alice";
-  settings.AddPrincipal(alice);
   rarod_standin::CInfraModel infra;
   infra.Install(model);
   auto vi = infra.State();
