@@ -7,6 +7,7 @@
 
 #include "platform/resource/ui-language.h"
 #include "platform/ui/commctrl/commctrl.h"
+#include "platform/ui/testing/control-parent-test.h"
 #include "platform/ui/testing/message-log.h"
 #include "platform/ui/testing/pump.h"
 #include "platform/ui/user/clock.h"
@@ -18,13 +19,10 @@ using platform::ui::testing::Pump;
 
 namespace {
 
-class ControlsTest : public ::testing::Test {
+class ControlsTest : public platform::ui::testing::CControlParentTest {
  protected:
   void SetUp() override {
-    platform::ui::SetUiClock(m_clock);
-    RegisterCommonControls();
-    m_parent = m_log.Create("parent", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300);
-    SetActiveWindow(m_parent);
+    CControlParentTest::SetUp();
     m_log.On(WM_NOTIFY, [this](HWND, UINT, WPARAM, LPARAM lp) -> LRESULT {
       auto* h = reinterpret_cast<NMHDR*>(lp);
       switch (h->code) {
@@ -61,24 +59,6 @@ class ControlsTest : public ::testing::Test {
       return 0;
     });
   }
-  void TearDown() override {
-    DestroyWindow(m_parent);
-    platform::ui::SetUiClock(nullptr);
-  }
-  HWND Child(const wchar_t* cls, DWORD style, int x, int y, int cx, int cy, int id) {
-    return CreateWindowExW(0, cls, L"", WS_CHILD | WS_VISIBLE | style, x, y, cx, cy, m_parent,
-                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
-  }
-  void ClickAt(HWND hwnd, int x, int y) {
-    POINT p{x, y};
-    ClientToScreen(hwnd, &p);
-    platform::ui::InjectClick(p);
-    Pump();
-    m_clock->Advance(1000);
-  }
-  std::shared_ptr<platform::ui::CManualClock> m_clock = std::make_shared<platform::ui::CManualClock>();
-  CMessageLog m_log;
-  HWND m_parent = nullptr;
   Lines events;
   LRESULT refuse = 0;
 };

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/ui/commctrl/commctrl.h"
+#include "platform/ui/testing/control-parent-test.h"
 #include "platform/ui/testing/message-log.h"
 #include "platform/ui/testing/pump.h"
 #include "platform/ui/user/clock.h"
@@ -42,14 +43,11 @@ std::string Code(UINT code) {
   }
 }
 
-class ListViewTest : public ::testing::Test {
+class ListViewTest : public platform::ui::testing::CControlParentTest {
 
  public:
   void SetUp() override {
-    platform::ui::SetUiClock(m_clock);
-    RegisterCommonControls();
-    m_parent = m_log.Create("parent", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300);
-    SetActiveWindow(m_parent);
+    CControlParentTest::SetUp();
     m_log.On(WM_NOTIFY, [this](HWND, UINT, WPARAM, LPARAM lp) -> LRESULT {
       auto* h = reinterpret_cast<NMHDR*>(lp);
       if (h->code == NM_CUSTOMDRAW) return OnCustomDraw(reinterpret_cast<NMLVCUSTOMDRAW*>(lp));
@@ -85,10 +83,6 @@ class ListViewTest : public ::testing::Test {
       return 0;
     });
   }
-  void TearDown() override {
-    DestroyWindow(m_parent);
-    platform::ui::SetUiClock(nullptr);
-  }
   HWND Make(DWORD style, int rows = 0, int columns = 2) {
     HWND lv = CreateWindowExW(0, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | LVS_REPORT | style, 0, 0, 400, 300,
                               m_parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(7)), nullptr, nullptr);
@@ -121,11 +115,6 @@ class ListViewTest : public ::testing::Test {
     ClientToScreen(lv, &p);
     return p;
   }
-  void Click(POINT p) {
-    platform::ui::InjectClick(p);
-    Pump();
-    m_clock->Advance(1000);  // no double click with the next one
-  }
   static void SetState(HWND lv, int i, UINT state, UINT mask) {
     LVITEMW item{};
     item.state = state;
@@ -157,9 +146,6 @@ class ListViewTest : public ::testing::Test {
     return it == drawAnswers.end() ? CDRF_DODEFAULT : it->second;
   }
 
-  std::shared_ptr<platform::ui::CManualClock> m_clock = std::make_shared<platform::ui::CManualClock>();
-  CMessageLog m_log;
-  HWND m_parent = nullptr;
   Lines events;
   Lines draws;
   std::map<std::string, LRESULT> drawAnswers;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/ui/commctrl/commctrl.h"
+#include "platform/ui/testing/control-parent-test.h"
 #include "platform/ui/testing/message-log.h"
 #include "platform/ui/testing/pump.h"
 #include "platform/ui/user/clock.h"
@@ -23,13 +24,10 @@ std::string Date(const SYSTEMTIME& t) {
 }
 SYSTEMTIME Day(int y, int m, int d) { return SYSTEMTIME{static_cast<WORD>(y), static_cast<WORD>(m), 0, static_cast<WORD>(d), 0, 0, 0, 0}; }
 
-class MonthCalTest : public ::testing::Test {
+class MonthCalTest : public platform::ui::testing::CControlParentTest {
  protected:
   void SetUp() override {
-    platform::ui::SetUiClock(m_clock);
-    RegisterCommonControls();
-    m_parent = m_log.Create("parent", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300);
-    SetActiveWindow(m_parent);
+    CControlParentTest::SetUp();
     m_log.On(WM_NOTIFY, [this](HWND, UINT, WPARAM, LPARAM lp) -> LRESULT {
       auto* h = reinterpret_cast<NMHDR*>(lp);
       switch (h->code) {
@@ -45,20 +43,6 @@ class MonthCalTest : public ::testing::Test {
       }
       return 0;
     });
-  }
-  void TearDown() override {
-    DestroyWindow(m_parent);
-    platform::ui::SetUiClock(nullptr);
-  }
-  HWND Child(const wchar_t* cls, DWORD style, int x, int y, int cx, int cy, int id) {
-    return CreateWindowExW(0, cls, L"", WS_CHILD | WS_VISIBLE | style, x, y, cx, cy, m_parent,
-                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
-  }
-  void ClickAt(HWND hwnd, POINT p) {
-    ClientToScreen(hwnd, &p);
-    platform::ui::InjectClick(p);
-    Pump();
-    m_clock->Advance(1000);
   }
   // The client point of a day of the shown month, found by hit tests.
   static POINT Find(HWND cal, int day) {
@@ -82,9 +66,6 @@ class MonthCalTest : public ::testing::Test {
     return t;
   }
 
-  std::shared_ptr<platform::ui::CManualClock> m_clock = std::make_shared<platform::ui::CManualClock>();
-  CMessageLog m_log;
-  HWND m_parent = nullptr;
   Lines events;
   HWND calendarAtDropDown = nullptr;
 };

@@ -29,6 +29,7 @@
 #include "tools/rarod-standin/standin-settings.h"
 #include "tools/rarod-standin/standin-users.h"
 #include "tools/rarod-standin/testing/held-call.h"
+#include "programs/KelvoAdmin/rules/testing/sample-rule.h"
 
 namespace kelvo_rules {
 namespace {
@@ -59,17 +60,7 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 std::wstring Ui(unsigned id) { return console::LoadUiText(nullptr, id); }
 
-rarod::rule_t Rule(const wchar_t* target, const wchar_t* user, const wchar_t* description) {
-  rarod::rule_t r;
-  r.target = target;
-  r.user = user;
-  r.description = description;
-  r.name = description;
-  r.source = L"*";
-  r.protocol = 6;
-  r.target_port = 443;
-  return r;
-}
+using admin_test::Rule;
 
 const wchar_t kTemplates[] =
     L"<?xml version=\"1.0\"?><templates>"

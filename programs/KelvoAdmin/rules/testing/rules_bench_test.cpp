@@ -30,6 +30,7 @@
 #include "tools/rarod-standin/standin-settings.h"
 #include "tools/rarod-standin/standin-users.h"
 #include "tools/rarod-standin/testing/standin-beside.h"
+#include "programs/KelvoAdmin/rules/testing/sample-rule.h"
 
 namespace {
 
@@ -84,17 +85,7 @@ const wchar_t kTemplates[] =
     L"<rule name=\"https\" descr=\"HTTPS\" src=\"*\" smsk=\"255.255.255.255\" sport=\"0\" tmsk=\"255.255.255.255\" "
     L"tport=\"443\" proto=\"6\" en=\"1\" disable_proxy=\"false\"/></template></templates>";
 
-rarod::rule_t Rule(const wchar_t* target, const wchar_t* user, const wchar_t* description) {
-  rarod::rule_t r;
-  r.target = target;
-  r.user = user;
-  r.description = description;
-  r.name = description;
-  r.source = L"*";
-  r.protocol = 6;
-  r.target_port = 443;
-  return r;
-}
+using admin_test::Rule;
 
 std::wstring ReadUtf16(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -105,25 +96,38 @@ std::wstring ReadUtf16(const std::filesystem::path& path) {
   return text;
 }
 
-TEST(RulesInTheConsole, AddChangeDisableDeleteExportMarkAndSearch) {
-  CBench bench({.goldens = RULES_GOLDENS, .shots = RULES_SHOTS});
-  ASSERT_EQ(bench.Error(), "");
-  auto& realm = ob_test::TestRealm();
-  AddErin();
-  auto& world = CWorld::Get({.prefix = "rules", .instances = {""}, .rarodService = true, .realm = true});
-  rarod_standin::CStandinBeside beside(world);
-  auto& model = world.Model();
+// The console's bench with the daemon beside: erin logged in to the console,
+// alice a principal the rules may name.
+struct SRulesRun {
+  CBench bench{platform::ui::testing::CBenchOptions{.goldens = RULES_GOLDENS, .shots = RULES_SHOTS}};
+  CWorld& world = ErinsWorld();
+  rarod_standin::CStandinBeside beside{world};
   rarod_standin::CConsoleModel console;
-  console.Install(model);
-  auto state = console.State();
-  state.principal = FromUtf8("erin@" + realm.Realm());
-  console.SetState(state);
   rarod_standin::CSettingsModel settings;
-  settings.Install(model);
-  rarod::user_info_t alice;
-  alice.name = L"alice@KELVO.TEST";
-  alice.text_b = L"Alice";
-  settings.AddPrincipal(alice);
+
+  SRulesRun() {
+    console.Install(world.Model());
+    auto state = console.State();
+    state.principal = FromUtf8("erin@" + ob_test::TestRealm().Realm());
+    console.SetState(state);
+    settings.Install(world.Model());
+    rarod::user_info_t alice;
+    alice.name = L"alice@KELVO.TEST";
+    alice.text_b = L"Alice";
+    settings.AddPrincipal(alice);
+  }
+  // Erin in the realm, then the world on it.
+  static CWorld& ErinsWorld() {
+    AddErin();
+    return CWorld::Get({.prefix = "rules", .instances = {""}, .rarodService = true, .realm = true});
+  }
+};
+
+TEST(RulesInTheConsole, AddChangeDisableDeleteExportMarkAndSearch) {
+  SRulesRun run;
+  auto& [bench, world, beside, console, settings] = run;
+  ASSERT_EQ(bench.Error(), "");
+  auto& model = world.Model();
   // The host's marker: its level's icon and its category's swatch in the server list.
   const std::int32_t finance = settings.AddCategory(L"Финансы", L"Деньги", 0x2060E0);
   admin_test::NameLevelsInRussian(settings);
@@ -352,24 +356,10 @@ TEST(RulesInTheConsole, AddChangeDisableDeleteExportMarkAndSearch) {
 // named in lower case: its properties open with OK enabled, and OK with
 // nothing changed sends no change.
 TEST(RulesInTheConsole, ARuleWithoutASourceOpenedAndClosedUnchangedSendsNothing) {
-  CBench bench({.goldens = RULES_GOLDENS, .shots = RULES_SHOTS});
+  SRulesRun run;
+  auto& [bench, world, beside, console, settings] = run;
   ASSERT_EQ(bench.Error(), "");
-  auto& realm = ob_test::TestRealm();
-  AddErin();
-  auto& world = CWorld::Get({.prefix = "rules", .instances = {""}, .rarodService = true, .realm = true});
-  rarod_standin::CStandinBeside beside(world);
   auto& model = world.Model();
-  rarod_standin::CConsoleModel console;
-  console.Install(model);
-  auto state = console.State();
-  state.principal = FromUtf8("erin@" + realm.Realm());
-  console.SetState(state);
-  rarod_standin::CSettingsModel settings;
-  settings.Install(model);
-  rarod::user_info_t alice;
-  alice.name = L"alice@KELVO.TEST";
-  alice.text_b = L"Alice";
-  settings.AddPrincipal(alice);
   rarod_standin::CInfraModel infra;
   infra.Install(model);
   auto vi = infra.State();

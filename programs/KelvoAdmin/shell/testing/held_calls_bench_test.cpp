@@ -43,6 +43,7 @@
 #include "tools/rarod-standin/standin-users.h"
 #include "tools/ldap-fixture/slapd-fixture.h"
 #include "tools/rarod-standin/testing/standin-beside.h"
+#include "programs/KelvoAdmin/rules/testing/sample-rule.h"
 
 namespace {
 
@@ -67,17 +68,7 @@ constexpr char kConfigurationItem[] = "172", kUsersItem[] = "171", kRulesItem[] 
                kDatastoresItem[] = "261", kEventsItem[] = "s03_headerlink1", kVlansItem[] = "286",
                kMarkersItem[] = "306", kPolicySetsItem[] = "343";
 
-rarod::rule_t Rule(const wchar_t* target, const wchar_t* user, const wchar_t* description) {
-  rarod::rule_t r;
-  r.target = target;
-  r.user = user;
-  r.description = description;
-  r.name = description;
-  r.source = L"*";
-  r.protocol = 6;
-  r.target_port = 443;
-  return r;
-}
+using admin_test::Rule;
 
 rarod::user_info_t Anna(const std::string& realm) {
   rarod::user_info_t principal{};
