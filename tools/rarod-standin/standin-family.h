@@ -13,8 +13,8 @@
 
 namespace rarod_standin {
 
-// A family's state, the calls it served in order, and the refusals its test
-// scripted.
+// A family's state, the calls it served in order (the newest of a flood), and
+// the refusals its test scripted.
 template <class TState>
 struct SGuardedFamily {
   std::mutex lock;
@@ -43,6 +43,9 @@ template <CallId Id, class TFamily, class TStep>
 void ServeUnderLock(CRarodModel& model, const std::shared_ptr<TFamily>& family, TStep step) {
   model.SetHandler<Id>([family, step](const typename CallTraits<Id>::Request& request) {
     std::lock_guard guard(family->lock);
+    // A flood of calls keeps the newest as the model's own log does.
+    if (family->calls.size() >= 2 * CRarodModel::kKeptCalls)
+      family->calls.erase(family->calls.begin(), family->calls.begin() + CRarodModel::kKeptCalls);
     family->calls.push_back(Id);
     family->refusals.Serve(Id);
     return typename CallTraits<Id>::Response(step(family->state, request));

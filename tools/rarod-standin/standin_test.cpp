@@ -15,6 +15,7 @@
 #include "rarod/testing/call-outcome.h"
 #include "rpccs/socket-stream.h"
 #include "tools/rarod-standin/standin-server.h"
+#include "tools/rarod-standin/standin-users.h"
 #include "tools/rarod-standin/testing/standin-process.h"
 
 namespace rarod_standin {
@@ -387,6 +388,21 @@ TEST(RarodStandin, CallLogKeptIsBounded) {
   ASSERT_EQ(log.size(), fits);
   EXPECT_EQ(log.front().request[0], 5);
   EXPECT_EQ(model.LoggedCallCount(), fits + 5);
+}
+
+// A family's own list of the calls it served keeps the newest of a flood, not
+// every call for ever (any local user may call the stand-in).
+TEST(RarodStandin, AFamilysCallsKeptAreBounded) {
+  CRarodModel model;
+  CUsersModel users;
+  users.Install(model);
+  const auto id = static_cast<std::int32_t>(rarod::CallId::GetDefaultRealmSuffix);
+  const std::size_t total = 2 * CRarodModel::kKeptCalls + 10;
+  for (std::size_t i = 0; i < total; ++i) ASSERT_NE(model.AnswerFor(id, {}), nullptr);
+  const auto calls = users.Calls();
+  EXPECT_GE(calls.size(), CRarodModel::kKeptCalls);
+  EXPECT_LE(calls.size(), 2 * CRarodModel::kKeptCalls);
+  EXPECT_EQ(calls.back(), rarod::CallId::GetDefaultRealmSuffix);
 }
 
 // The program prints its readiness line, serves, and ends when its input closes.
