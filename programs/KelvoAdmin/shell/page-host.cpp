@@ -141,8 +141,8 @@ CBottomView::~CBottomView() {
   // here: the load touches its page's members, and freeing that page would
   // wait for the call (a loader joins its thread). They are kept instead
   // (CLetGoLoads) and freed once the loads let go have ended, off any window;
-  // the console's end waits for that within its bound, however long the
-  // daemon takes the process then leaves, the pages with it.
+  // the console's end waits for that within its bound and, however long the
+  // daemon takes, then leaves, the pages still kept with it.
   const bool loadsOut = console::CLetGoLoads::Count() > 0;
   while (!m_pages.empty()) {
     std::shared_ptr<IConsolePage> page = std::move(m_pages.back().page);
