@@ -81,8 +81,8 @@ TEST(ConsoleHostX11, PagesComeUpThroughTheirLoaders) {
   EXPECT_TRUE(bench.WaitForTitle(top, "Console host: Principals loaded 2")) << bench.Title(top);
   EXPECT_EQ(beside.Model().LoggedCallCount(), 2u);
 
-  // Closing during a held enumeration: the window goes within the loader's bound
-  // while the call is still held; the program ends once it returns.
+  // Closing during a held enumeration: the window goes at once while the call
+  // is still held; the program ends once it returns.
   EXPECT_TRUE(bench.Keys({"F5"}));
   ASSERT_TRUE(scenario.WaitHeld("third"));
   bench.Click(top, 627, 10);  // the frame's close box

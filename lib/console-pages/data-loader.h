@@ -3,15 +3,20 @@
 // window, lParam Page::IDD) to the page host, which shows the page.
 //
 // The loader never ends a thread by force (the thread may hold cmid's connection
-// lock or the heap's). Instead:
+// lock or the heap's), and the window thread never waits for a load. Instead:
 //   - the load gets a CLoadContext whose stop token it checks between management
 //     calls (Stopping());
-//   - Stop(timeout), on the window thread, waits at most its bound (not at all
-//     once the load waits for a question, which only this thread could answer);
-//     a load still running then is abandoned: its stop is requested and nothing
-//     it does later reaches the page or the host (no post, no question);
+//   - Stop, on the window thread, asks the load to stop and returns at once: a
+//     load still running is abandoned (let go): nothing it does later reaches
+//     the page window or the host (no post, no question);
+//   - a load let go still runs the page's own Load, which touches the page's
+//     members, so the page object must outlive it: the page's owner frees it
+//     only once its load has ended (not Running()). The page host hands the
+//     pages it made to CLetGoLoads while a load let go is out, and they are
+//     freed when the loads let go have ended, off any window (the program's
+//     end waits for them within a bound);
 //   - the thread is joined when the loader goes (the page object's destructor),
-//     which lasts at most until the load's current management call ends.
+//     which by then meets a load that has returned.
 // A load that must ask the administrator (the vCenter credentials prompt) calls
 // CLoadContext::Ask: the question runs on the window thread, in the page's own
 // message handling of kLoaderQuestionMessage (CConsolePageImpl dispatches it to
@@ -19,8 +24,7 @@
 //
 // Start and Stop run on the window thread. A page provides: HWND GetHwnd(),
 // static IDD, and Load(const CLoadContext&) or Load(). A page declares its
-// loader after every member its load touches, so the loader's destructor joins
-// the load before those members go.
+// loader after every member its load touches, so the loader goes first.
 #pragma once
 
 #include <atomic>
@@ -35,6 +39,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "console-pages/held-starts.h"
 #include "platform/com/objbase.h"
@@ -49,13 +54,75 @@ inline constexpr UINT kPageLoadedMessage = ob_console::kPageLoadedMessage;
 // Posted to the page when its loader has a question for the window thread.
 inline constexpr UINT kLoaderQuestionMessage = WM_APP + 0x3A0;
 
-// How many loads of this process Stop has let go whose thread is still inside
-// its load (a management call that has not answered). The page host leaves its
-// pages unfreed at the end while one is, since freeing a page joins its loader.
-inline std::atomic<int>& LoadsLetGo() {
-  static std::atomic<int> count{0};
-  return count;
-}
+// The loads of this process that Stop let go while they were still running
+// (their thread inside a management call that has not answered), and the page
+// objects kept for them: a page whose load was let go is freed only once that
+// load has ended, since the load touches its members.
+class CLetGoLoads {
+ public:
+  // How many loads let go are still running.
+  static int Count() {
+    SState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.running;
+  }
+  // How many pages are kept.
+  static std::size_t Kept() {
+    SState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.kept.size();
+  }
+  // Keeps `page` until no load let go is running (freed by FreeEnded).
+  static void Keep(std::shared_ptr<void> page) {
+    SState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.kept.push_back(std::move(page));
+  }
+  // Off any window (a page's destructor may wait for its own jobs, within
+  // their bounds): waits at most timeoutMs for the loads let go to end; once
+  // they have, frees the pages kept, in the order they were kept. True when
+  // no load let go is left running.
+  static bool FreeEnded(unsigned timeoutMs) {
+    SState& s = State();
+    std::vector<std::shared_ptr<void>> ended;
+    {
+      std::unique_lock<std::mutex> lock(s.lock);
+      if (!s.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return s.running == 0; }))
+        return false;
+      ended.swap(s.kept);
+    }
+    for (auto& page : ended) page.reset();
+    return true;
+  }
+
+ private:
+  template <typename>
+  friend class CDataLoader;
+
+  struct SState {
+    std::mutex lock;
+    std::condition_variable changed;
+    int running = 0;
+    std::vector<std::shared_ptr<void>> kept;
+  };
+  // Never destroyed: a page kept when the process ends stays (a load let go
+  // may still touch it).
+  static SState& State() {
+    static SState* state = new SState;
+    return *state;
+  }
+  static void LetGo() {
+    SState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    ++s.running;
+  }
+  static void Ended() {
+    SState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    --s.running;
+    s.changed.notify_all();
+  }
+};
 
 // What the loader and the load share; kept alive by both.
 class CLoadState {
@@ -127,7 +194,9 @@ class CDataLoader {
   CDataLoader& operator=(const CDataLoader&) = delete;
   ~CDataLoader() {
     *m_kept = false;
-    Stop(0);
+    Stop();
+    // The page's owner frees the page only once its load has ended (not
+    // Running()), so this join meets a thread whose load has returned.
     if (m_thread.joinable()) m_thread.join();
   }
 
@@ -151,34 +220,32 @@ class CDataLoader {
     m_thread = std::jthread([page, state = m_state](std::stop_token stop) { Run(page, state, stop); });
   }
 
-  // Waits up to timeoutMs for the load to end; then the thread is released when
-  // it has ended, else the load is abandoned (see above). Nothing without a
-  // thread. True when no load is left running.
-  bool Stop(unsigned timeoutMs) {
+  // Asks the load to stop and returns at once: a load that has ended is
+  // released (its thread, past its load, joined) and a later Start loads
+  // again; one still running is abandoned (see above) and counted by
+  // CLetGoLoads until it ends. A start kept by CHeldStarts is dropped. True
+  // when no load is left running.
+  bool Stop() {
     *m_kept = false;
     if (!m_thread.joinable()) return true;
     bool finished;
     {
-      std::unique_lock<std::mutex> lock(m_state->m_lock);
-      // A load waiting for a question waits for this very thread: no use
-      // waiting for it.
-      m_state->m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                  [&] { return m_state->m_finished || !m_state->m_questions.empty(); });
+      std::lock_guard<std::mutex> lock(m_state->m_lock);
       finished = m_state->m_finished;
       if (!finished) {
-        if (!m_state->m_abandoned) ++LoadsLetGo();
+        if (!m_state->m_abandoned) CLetGoLoads::LetGo();
         m_state->m_abandoned = true;
         m_state->m_questions.clear();
         m_state->m_changed.notify_all();
       }
     }
-    if (finished) {
-      m_thread.join();
-      m_thread = {};
-      return true;
+    if (!finished) {
+      m_thread.request_stop();
+      return false;
     }
-    m_thread.request_stop();
-    return false;
+    m_thread.join();
+    m_thread = {};
+    return true;
   }
 
   bool Running() const {
@@ -225,7 +292,7 @@ class CDataLoader {
 
   static void Finish(CLoadState& state, bool tellHost = false) {
     std::lock_guard<std::mutex> guard(state.m_lock);
-    if (state.m_abandoned) --LoadsLetGo();
+    if (state.m_abandoned) CLetGoLoads::Ended();
     state.m_finished = true;
     if (tellHost && !state.m_abandoned)
       PostMessageW(state.m_host, kPageLoadedMessage, reinterpret_cast<WPARAM>(state.m_page),

@@ -1,8 +1,9 @@
 // The page loader on real windows with the page's load held at the daemon
 // stand-in: the post to the host, a second Start, Stop without a thread, Stop
-// during a held call returning within its bound with nothing reaching the host
-// afterwards, a question answered on the window thread, and the hand-over of a
-// page's pending text; a start held by the page host made at its release.
+// during a held call returning at once with nothing reaching the page or the
+// host afterwards, a page kept past its owner until its load let go has ended,
+// a question answered on the window thread, and the hand-over of a page's
+// pending text; a start held by the page host made at its release.
 #include "console-pages/data-loader.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,8 @@ class CTestPage {
   }
   ~CTestPage() {
     DestroyWindow(m_hwnd);
-    g_page = nullptr;
+    if (g_page == this) g_page = nullptr;
+    if (freed) *freed = true;
   }
   HWND GetHwnd() const { return m_hwnd; }
   void Load(const console::CLoadContext& context) {
@@ -68,6 +70,7 @@ class CTestPage {
       cmidEnumSmarkerLevels(&levels);
     } catch (const std::exception&) {
     }
+    ++answered;  // the page's own member, after the call: the page must still be there
     if (context.Stopping()) return;
     if (ask) answer = context.Ask<std::wstring>([this] {
       askedOnThread = std::this_thread::get_id();
@@ -78,7 +81,9 @@ class CTestPage {
 
   console::CDataLoader<CTestPage> loader;
   std::atomic<int> loads{0};
+  std::atomic<int> answered{0};
   std::atomic<bool> loaded{false};
+  bool* freed = nullptr;  // set when the page object goes
   bool ask = false;
   std::optional<std::wstring> answer;
   std::thread::id askedOnThread;
@@ -126,7 +131,7 @@ console_test::CStandinConnection* DataLoaderTest::s_conn = nullptr;
 TEST_F(DataLoaderTest, LoadsOncePostsToTheHostAndAsksOnTheWindowThread) {
   CTestPage page(m_host);
   page.ask = true;
-  EXPECT_TRUE(page.loader.Stop(0));  // no thread: nothing
+  EXPECT_TRUE(page.loader.Stop());  // no thread: nothing
   page.loader.Start(&page);
   ASSERT_TRUE(PumpUntil([] { return !g_posted.empty(); }));
   EXPECT_EQ(g_posted[0].page, page.GetHwnd());
@@ -135,8 +140,8 @@ TEST_F(DataLoaderTest, LoadsOncePostsToTheHostAndAsksOnTheWindowThread) {
   EXPECT_EQ(page.answer, std::optional<std::wstring>(L"creds"));
   EXPECT_EQ(page.askedOnThread, std::this_thread::get_id());
   page.loader.Start(&page);  // a thread is held: no second load
-  EXPECT_TRUE(page.loader.Stop(5000));
-  EXPECT_TRUE(page.loader.Stop(0));
+  EXPECT_TRUE(page.loader.Stop());  // ended: released
+  EXPECT_TRUE(page.loader.Stop());
   EXPECT_EQ(page.loads, 1);
   Pump();
   EXPECT_EQ(g_posted.size(), 1u);
@@ -152,20 +157,22 @@ TEST_F(DataLoaderTest, ALoadHeardAsLoadedIsNoLongerRunning) {
     const std::size_t before = g_posted.size();
     page.loader.Start(&page);
     ASSERT_TRUE(PumpUntil([&] { return g_posted.size() > before; })) << round;
-    ASSERT_TRUE(page.loader.Stop(5000)) << round;
+    ASSERT_TRUE(page.loader.Stop()) << round;
   }
   ASSERT_EQ(g_runningWhenLoaded.size(), 300u);
   EXPECT_EQ(std::count(g_runningWhenLoaded.begin(), g_runningWhenLoaded.end(), true), 0);
 }
 
-TEST_F(DataLoaderTest, StopDuringAHeldCallAbandonsTheLoad) {
-  struct Case {
+// A page closed (its window destroyed, as its WM_DESTROY stops the loader)
+// while its load's call is held: Stop returns at once, the load is counted as
+// let go until its call answers, and nothing of it reaches the page window or
+// the host; the page object, which the load still touches, is freed after.
+TEST_F(DataLoaderTest, StopDuringAHeldCallReturnsAtOnceAndAbandonsTheLoad) {
+  const struct {
     const char* what;
     bool ask;
-    unsigned bound;
-  };
-  const Case cases[] = {{"held management call", false, 50}, {"held, then a question", true, 0}};
-  for (const Case& c : cases) {
+  } cases[] = {{"held management call", false}, {"held, then a question", true}};
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     g_posted.clear();
     rarod_standin::CScenario scenario(s_conn->model);
@@ -174,31 +181,71 @@ TEST_F(DataLoaderTest, StopDuringAHeldCallAbandonsTheLoad) {
     page->ask = c.ask;
     page->loader.Start(page.get());
     ASSERT_TRUE(scenario.WaitHeld("load"));
+    const int letGo = console::CLetGoLoads::Count();
     const auto before = std::chrono::steady_clock::now();
-    const int letGo = console::LoadsLetGo();
-    EXPECT_FALSE(page->loader.Stop(c.bound));
-    EXPECT_EQ(console::LoadsLetGo(), letGo + 1);  // until its call has answered
-    // The wait keeps its bound (generously, for a loaded machine).
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(c.bound) + std::chrono::seconds(2));
+    EXPECT_FALSE(page->loader.Stop());
+    // The call is still held: no wait for it (generously, for a loaded machine).
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+    EXPECT_EQ(console::CLetGoLoads::Count(), letGo + 1);  // until its call has answered
+    EXPECT_TRUE(page->loader.Running());
+    EXPECT_FALSE(page->loader.Stop());  // a second Stop: the same load, counted once
+    EXPECT_EQ(console::CLetGoLoads::Count(), letGo + 1);
     scenario.Release("load");
-    page.reset();  // joins the thread: the load has ended
-    EXPECT_EQ(console::LoadsLetGo(), letGo);
+    ASSERT_TRUE(PumpUntil([&] { return !page->loader.Running(); }));
+    EXPECT_EQ(console::CLetGoLoads::Count(), letGo);
+    EXPECT_EQ(page->answered, 1);
     Pump();
     EXPECT_TRUE(g_posted.empty());
+    EXPECT_FALSE(page->loaded);
+    EXPECT_FALSE(page->answer.has_value());  // no question reached the window thread
+    EXPECT_EQ(page->askedOnThread, std::thread::id());
+    page.reset();
   }
 }
 
-TEST_F(DataLoaderTest, StopWhileTheLoadWaitsForAQuestionDoesNotWaitItsBound) {
+TEST_F(DataLoaderTest, StopWhileTheLoadWaitsForAQuestionReturnsAtOnce) {
   auto page = std::make_unique<CTestPage>(m_host);
   page->ask = true;
   page->loader.Start(page.get());
   // The window thread does not pump: the question stays unanswered.
+  while (page->answered == 0) std::this_thread::yield();
   const auto before = std::chrono::steady_clock::now();
-  while (page->loads == 0) std::this_thread::yield();
-  EXPECT_FALSE(page->loader.Stop(60000));
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+  EXPECT_FALSE(page->loader.Stop());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+  // The load's question gets no answer and the load ends on its own.
+  ASSERT_TRUE(PumpUntil([&] { return !page->loader.Running(); }));
+  EXPECT_FALSE(page->answer.has_value());
   page.reset();
   Pump();  // the question's message finds no page
+  EXPECT_TRUE(g_posted.empty());
+}
+
+// The page host's end while a load it let go is held: the pages are kept, not
+// freed, and go once the loads let go have ended, within the bound given.
+TEST_F(DataLoaderTest, APageKeptForALoadLetGoIsFreedOnceTheLoadHasEnded) {
+  rarod_standin::CScenario scenario(s_conn->model);
+  scenario.Nth<CallId::EnumSmarkerLevels>(1).Hold("load");
+  bool freed = false;
+  auto page = std::make_shared<CTestPage>(m_host);
+  page->freed = &freed;
+  page->loader.Start(page.get());
+  ASSERT_TRUE(scenario.WaitHeld("load"));
+  EXPECT_FALSE(page->loader.Stop());
+  const std::size_t kept = console::CLetGoLoads::Kept();
+  console::CLetGoLoads::Keep(std::move(page));
+  EXPECT_EQ(console::CLetGoLoads::Kept(), kept + 1);
+  // The load is still out: its page stays, however often asked.
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(console::CLetGoLoads::FreeEnded(100));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
+  EXPECT_FALSE(freed);
+  EXPECT_EQ(console::CLetGoLoads::Kept(), kept + 1);
+  scenario.Release("load");
+  EXPECT_TRUE(console::CLetGoLoads::FreeEnded(20000));
+  EXPECT_TRUE(freed);
+  EXPECT_EQ(console::CLetGoLoads::Kept(), 0u);
+  EXPECT_TRUE(console::CLetGoLoads::FreeEnded(0));  // nothing out: at once
+  Pump();
   EXPECT_TRUE(g_posted.empty());
 }
 
@@ -216,7 +263,8 @@ TEST_F(DataLoaderTest, AStartHeldByTheHostBeginsAtItsReleaseAndNeverOnceStopped)
     held.Release();
     ASSERT_TRUE(PumpUntil([] { return !g_posted.empty(); }));
     EXPECT_EQ(page.loads, 1);
-    EXPECT_TRUE(page.loader.Stop(5000));
+    ASSERT_TRUE(PumpUntil([&] { return !page.loader.Running(); }));
+    EXPECT_TRUE(page.loader.Stop());
   }
   g_posted.clear();
   {
@@ -224,7 +272,7 @@ TEST_F(DataLoaderTest, AStartHeldByTheHostBeginsAtItsReleaseAndNeverOnceStopped)
     {
       console::CHeldStarts held;
       page.loader.Start(&page);
-      EXPECT_TRUE(page.loader.Stop(0));
+      EXPECT_TRUE(page.loader.Stop());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Pump();

@@ -76,7 +76,7 @@ LRESULT CGeneralPageEx::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
 }
 
 LRESULT CGeneralPageEx::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
-  m_loader.Stop(5000);
+  m_loader.Stop();
   handled = FALSE;
   return 0;
 }

@@ -55,8 +55,6 @@ extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 
 namespace {
 
-// How long closing a page waits for its load before leaving it behind.
-constexpr unsigned kStopBoundMs = 2000;
 constexpr int kPrincipalsPageId = 7001;
 
 class CPrincipalsPage : public CWindowImpl<CPrincipalsPage> {
@@ -143,7 +141,7 @@ class CPrincipalsPage : public CWindowImpl<CPrincipalsPage> {
     }
     // A load still under way goes on (and is not started twice); an ended one
     // is released and a new one starts.
-    if (!m_loader.Running() && m_loader.Stop(0)) m_loader.Start(this);
+    if (!m_loader.Running() && m_loader.Stop()) m_loader.Start(this);
     return 0;
   }
   LRESULT OnSize(UINT, WPARAM, LPARAM lParam, BOOL&) {
@@ -151,7 +149,7 @@ class CPrincipalsPage : public CWindowImpl<CPrincipalsPage> {
     return 0;
   }
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
-    m_loader.Stop(kStopBoundMs);
+    m_loader.Stop();  // a load still out is let go; the page object goes after it
     handled = FALSE;
     return 0;
   }

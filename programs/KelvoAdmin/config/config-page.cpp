@@ -217,7 +217,7 @@ LRESULT CConfigPage::OnSetFocus(UINT, WPARAM, LPARAM, BOOL&) {
 LRESULT CConfigPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   handled = FALSE;
   m_calls.Close();  // an answer still out applies nothing
-  m_loader.Stop(5000);
+  m_loader.Stop();
   return 0;
 }
 

@@ -312,7 +312,7 @@ LRESULT CDeploymentPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   for (int tab = 0; tab < kTabCount; ++tab) StoreLayout(tab, ListWindow(tab));
   StoreLayout(kRulesLayout, m_rules.m_hWnd);
   m_calls.Close();  // an answer still out applies nothing
-  m_loader.Stop(5000);
+  m_loader.Stop();
   handled = FALSE;
   return 0;
 }

@@ -260,7 +260,7 @@ LRESULT CEventsPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   } catch (const std::exception& e) {
     ob_log::WarningFormat("The events list's layout could not be kept. %1%", ob::GetExceptionText(e));
   }
-  m_loader.Stop(5000);
+  m_loader.Stop();
   handled = FALSE;
   return 0;
 }

@@ -1115,7 +1115,7 @@ LRESULT CIntegrityControlPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   if (!m_recalc.WaitFor(std::chrono::milliseconds(5000)))
     ob_log::Warning("The checksum recalculation is still running as the integrity page closes.");
   m_calls.Close();  // an answer still out applies nothing
-  m_loader.Stop(5000);
+  m_loader.Stop();
   handled = FALSE;
   return 0;
 }

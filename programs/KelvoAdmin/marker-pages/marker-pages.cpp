@@ -609,7 +609,7 @@ LRESULT CAdapterSmarkersPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   KeepLayout(AdapterList(), settings.GetEsxPnicsSmarkersList(), [&](const auto& l) { settings.UseEsxPnicsSmarkersList(l); });
   // The calls first: a load waiting for its read then ends at once.
   m_calls.Close();  // an answer still out applies nothing
-  m_loader.Stop(5000);
+  m_loader.Stop();
   handled = FALSE;
   return 0;
 }
@@ -861,7 +861,7 @@ LRESULT CDatastoreSmarkersPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   KeepLayout(List(), settings.GetDatastoresList(), [&](const auto& l) { settings.UseDatastoresList(l); });
   // The calls first: a load waiting for its read then ends at once.
   m_calls.Close();  // an answer still out applies nothing
-  m_loader.Stop(5000);
+  m_loader.Stop();
   handled = FALSE;
   return 0;
 }

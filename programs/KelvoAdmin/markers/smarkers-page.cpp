@@ -166,7 +166,7 @@ LRESULT CSmarkersPage::OnLoaderQuestion(UINT, WPARAM, LPARAM, BOOL&) {
 // Before the calls' own entry, which closes them after this.
 LRESULT CSmarkersPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   StoreLayouts();
-  m_loader.Stop(5000);
+  m_loader.Stop();
   handled = FALSE;  // the calls close next: an answer still out applies nothing
   return 0;
 }

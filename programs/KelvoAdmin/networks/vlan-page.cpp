@@ -285,7 +285,7 @@ LRESULT CVlanPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
     ob_log::WarningFormat("The VLAN lists' layouts could not be kept. %1%", ob::GetExceptionText(e));
   }
   m_calls.Close();  // an answer still out applies nothing
-  m_loader.Stop(5000);
+  m_loader.Stop();
   handled = FALSE;
   return 0;
 }

@@ -193,7 +193,7 @@ LRESULT CReportPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
 
 LRESULT CReportPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   m_calls.Close();  // an answer still out applies nothing
-  m_loader.Stop(5000);
+  m_loader.Stop();
   handled = FALSE;
   return 0;
 }

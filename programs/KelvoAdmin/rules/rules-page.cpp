@@ -1458,7 +1458,7 @@ LRESULT CRulesPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
     if (m_rules && ob_console::CaptureColumnsLayout(layout, m_rules)) m_settings->UseRulesList(layout);
   }
   m_calls.Close();  // an answer still out applies nothing
-  m_loader.Stop(5000);
+  m_loader.Stop();
   handled = FALSE;
   return 0;
 }

@@ -1,4 +1,7 @@
 // KelvoAdmin: the management console.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -7,6 +10,7 @@
 #include "commonlib/error.h"
 #include "commonlib/log/error-line.h"
 #include "commonlib/utf8.h"
+#include "console-pages/data-loader.h"
 #include "console-pages/page-calls.h"
 #include "platform/base/program-info.h"
 #include "platform/fault/fault.h"
@@ -50,7 +54,13 @@ int main(int argc, char** argv) {
     // statics it uses are destroyed. So the process leaves here with its
     // status, its output flushed and its own temporary folder of last resort
     // removed, before any static goes.
+    // A page closed while its load was out let the load go at once: the page
+    // object is kept until the load has ended, and freed here, within what is
+    // left of the same bound.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs);
     console::CPageCalls::WaitLetGoCalls(console::CPageCalls::kCloseBoundMs);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    console::CLetGoLoads::FreeEnded(static_cast<unsigned>(std::max<std::int64_t>(0, left.count())));
     platform::LeaveProcess(static_cast<UINT>(status));
   } catch (const std::exception& e) {
     ob_log::LogError(e, "KelvoAdmin");

@@ -137,16 +137,17 @@ CBottomView::~CBottomView() {
   m_waiter.reset();
   m_hostWindow.reset();
   // Pages (and their loaders) go in reverse order. While a load that a page's
-  // window let go within the loader's bound is still inside a daemon call, the
-  // made pages are left unfreed: the load writes to its page, and freeing that
-  // page would wait for the call (a loader joins its thread). The console then
-  // ends within the bound however long the daemon takes; the pages go with the
-  // process.
-  const bool loadsOut = console::LoadsLetGo() > 0;
+  // window let go is still inside a daemon call, the made pages are not freed
+  // here: the load touches its page's members, and freeing that page would
+  // wait for the call (a loader joins its thread). They are kept instead
+  // (CLetGoLoads) and freed once the loads let go have ended, off any window;
+  // the console's end waits for that within its bound and, however long the
+  // daemon takes, then leaves, the pages still kept with it.
+  const bool loadsOut = console::CLetGoLoads::Count() > 0;
   while (!m_pages.empty()) {
-    std::unique_ptr<IConsolePage> page = std::move(m_pages.back().page);
+    std::shared_ptr<IConsolePage> page = std::move(m_pages.back().page);
     m_pages.pop_back();
-    if (loadsOut && page && m_made.count(page.get()) != 0) (void)page.release();
+    if (loadsOut && page && m_made.count(page.get()) != 0) console::CLetGoLoads::Keep(std::move(page));
   }
 }
 

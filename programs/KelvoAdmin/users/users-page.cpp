@@ -423,7 +423,7 @@ LRESULT CUsersPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
     if (ob_console::CaptureColumnsLayout(layout, m_list)) m_settings->UsePincList(layout);
   }
   m_calls.Close();  // an answer still out applies nothing
-  m_loader.Stop(5000);
+  m_loader.Stop();
   handled = FALSE;
   return 0;
 }

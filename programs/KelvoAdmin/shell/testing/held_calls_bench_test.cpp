@@ -8,9 +8,11 @@
 // page's frame (its controls, its lists empty, the waiter) while the page's
 // first call is held; the pages whose load asks for the infrastructure's
 // credentials get them typed into the prompt first. The held call reached the
-// daemon once. The login's connect, at start-up and on "reconnect", is held
-// with the login dialog up: it moves and is drawn again, Cancel ends the start
-// within the bound, and the answer's box comes after the release.
+// daemon once. Closing while two pages' loads are out ends within one bound; a
+// load let go at the close that answers within it ends the console cleanly.
+// The login's connect, at start-up and on "reconnect", is held with the login
+// dialog up: it moves and is drawn again, Cancel ends the start within the
+// bound, and the answer's box comes after the release.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -813,6 +815,74 @@ TEST(HeldCallsInTheConsole, APageSwitchDrawsTheNewPagesFrameWhileItsFirstCallIsH
     const std::uint64_t c = run.Connections();
     run.ExpectTheLoginThen(c, page.calls(c));
   }
+}
+
+// Two pages left while their loads are out: the users page's first read is
+// held, and the configuration page's load, opened next, waits behind it for
+// the client library's connection. Closing the console waits for neither on
+// its window thread, so the program ends within one close bound with status 1,
+// the call still held. The held call reached the daemon once; the other never.
+TEST(HeldCallsInTheConsole, ClosingWhileTwoPagesLoadsAreOutEndsWithinOneBound) {
+  if (platform::ui::testing::RanInOwnProcess()) return;
+  using rarod_standin::Call;
+  SHeldConsole run;
+  auto& [realm, bench, world, beside, daemon, scenario, program] = run;
+  ASSERT_EQ(bench.Error(), "");
+  run.Hold(CallId::EnumPrincipals, 1);
+
+  const xcb_window_t frame = run.StartAndLogIn();
+  ASSERT_NE(frame, 0u) << program->Output();
+  EXPECT_TRUE(bench.ClickItem(frame, kUsersItem));
+  ASSERT_TRUE(scenario.WaitHeld("held")) << program->Output();
+  // The configuration page's frame is drawn: its load has started.
+  EXPECT_TRUE(bench.ClickItem(frame, kConfigurationItem));
+  bench.Move(bench.Geometry(frame).x + 400, bench.Geometry(frame).y + 600);
+  EXPECT_TRUE(bench.WindowMatches(frame, "held-config-frame.png", {}, std::chrono::seconds(5))) << program->Output();
+
+  EXPECT_TRUE(bench.ClickControl(frame, kIdPageTitle));
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  // (Generously for a loaded machine, yet short of two bounds.)
+  const auto bound = std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs) + std::chrono::milliseconds(3000);
+  const auto closing = std::chrono::steady_clock::now();
+  const int ended = program->Wait(bound);
+  const auto took = std::chrono::steady_clock::now() - closing;
+  scenario.Release("held");
+  EXPECT_EQ(ended, 1) << program->Output();
+  EXPECT_LT(took, bound);
+  if (ended != 1) program->Wait();
+
+  const std::uint64_t c = run.Connections();
+  run.ExpectTheLoginThen(c, std::vector{Call<CallId::EnumPrincipals>(c, {L"", false})});
+}
+
+// A page's load held at the close and answered within the bound: the window
+// goes at once, the load let go makes no further call, and the console ends
+// with status 1 once the load has ended and its page has been freed.
+TEST(HeldCallsInTheConsole, ALoadLetGoAtTheCloseThatAnswersWithinTheBoundEndsTheConsoleCleanly) {
+  if (platform::ui::testing::RanInOwnProcess()) return;
+  using rarod_standin::Call;
+  SHeldConsole run;
+  auto& [realm, bench, world, beside, daemon, scenario, program] = run;
+  ASSERT_EQ(bench.Error(), "");
+  run.Hold(CallId::EnumPrincipals, 1);
+
+  const xcb_window_t frame = run.StartAndLogIn();
+  ASSERT_NE(frame, 0u) << program->Output();
+  EXPECT_TRUE(bench.ClickItem(frame, kUsersItem));
+  ASSERT_TRUE(scenario.WaitHeld("held")) << program->Output();
+  EXPECT_TRUE(bench.ClickControl(frame, kIdPageTitle));
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const auto bound = std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs);
+  const auto released = std::chrono::steady_clock::now();
+  scenario.Release("held");
+  const int ended = program->Wait(bound);
+  EXPECT_EQ(ended, 1) << program->Output();
+  EXPECT_LT(std::chrono::steady_clock::now() - released, bound);
+  if (ended != 1) program->Wait();
+
+  const std::uint64_t c = run.Connections();
+  run.ExpectTheLoginThen(c, std::vector{Call<CallId::EnumPrincipals>(c, {L"", false})});
 }
 
 // The login at start-up: while the daemon holds the first read of the connect

@@ -83,6 +83,7 @@ class CLoadingPage final : public CWindowImpl<CLoadingPage>, public IConsolePage
   ~CLoadingPage() override {
     Let();
     if (m_hWnd) DestroyWindow();
+    if (freed) *freed = true;
   }
   int GetDialogId() const override { return IDD; }
   HWND GetHwnd() const override { return m_hWnd; }
@@ -108,6 +109,8 @@ class CLoadingPage final : public CWindowImpl<CLoadingPage>, public IConsolePage
 
   static constexpr COLORREF kFill = RGB(200, 40, 40);
   bool holdLoad = false;
+  bool letOnDestroy = true;  // the window's end lets the load go on
+  bool* freed = nullptr;     // set when the page object goes
   std::atomic<bool> painted{false};
   std::atomic<int> loadSawPaint{-1};
   std::atomic<int> callSawPaint{-1};
@@ -147,8 +150,8 @@ class CLoadingPage final : public CWindowImpl<CLoadingPage>, public IConsolePage
   }
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
     handled = FALSE;
-    Let();
-    m_loader.Stop(5000);
+    if (letOnDestroy) Let();
+    m_loader.Stop();
     m_calls.Close();
     return 0;
   }
@@ -204,6 +207,8 @@ class PageHost : public ::testing::Test {
   void TearDown() override {
     if (m_host && m_host->m_hWnd) m_host->DestroyWindow();
     m_host.reset();
+    // The pages the host kept for a load let go as its window went.
+    EXPECT_TRUE(console::CLetGoLoads::FreeEnded(20000));
     DestroyWindow(m_frame);
     ClearRegisteredPages();
   }
@@ -366,6 +371,30 @@ TEST_F(PageHost, APageLeftWhileItLoadsGoesAndFollowsTheFrameUntilThen) {
   Pump();
   EXPECT_EQ(m_host->CurrentPage()->GetDialogId(), 1271);
   EXPECT_FALSE(::IsWindowVisible(m_loading->m_hWnd));
+}
+
+// The console's end while a page's load is held: the host's window, and the
+// page's, go at once; the page object, which the load still touches, is kept
+// while the load runs and freed once it has ended.
+TEST_F(PageHost, AHostClosedWhileAPageLoadsGoesAtOnceAndFreesThePageOnceTheLoadEnds) {
+  AddLoadingPage();
+  CLoadingPage* page = m_loading;
+  page->letOnDestroy = false;
+  bool freed = false;
+  page->freed = &freed;
+  ::SendMessageW(m_host->m_hWnd, kSelectPageMessage, 174, 0);
+  ASSERT_TRUE(PumpUntilTrue([&] { return page->loadSawPaint >= 0; }));
+  const auto closing = std::chrono::steady_clock::now();
+  m_host->DestroyWindow();
+  m_host.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(1));
+  EXPECT_FALSE(freed);
+  EXPECT_FALSE(console::CLetGoLoads::FreeEnded(50));  // the load is still held
+  EXPECT_FALSE(freed);
+  page->Let();
+  EXPECT_TRUE(console::CLetGoLoads::FreeEnded(20000));
+  EXPECT_TRUE(freed);
+  EXPECT_EQ(console::CLetGoLoads::Kept(), 0u);
 }
 
 TEST_F(PageHost, PagesInTheConsolesOrderAndTheDefaultShownFirst) {
