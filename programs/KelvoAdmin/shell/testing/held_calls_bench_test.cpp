@@ -34,7 +34,6 @@
 #include "console-pages/page-calls.h"
 #include "kerberos/testing/test_realm.h"
 #include "platform/ui/testing/bench.h"
-#include "platform/ui/testing/own-process.h"
 #include "tools/rarod-standin/standin-access.h"
 #include "tools/rarod-standin/standin-console.h"
 #include "tools/rarod-standin/standin-infra.h"
@@ -496,11 +495,11 @@ void TypeAReset(CBench& bench, platform::ui::testing::CProgramUnderTest& program
   EXPECT_TRUE(bench.Keys({"Return"}));
 }
 
-// The tests share the process's one world and realm, and a page switch after
-// another test's consoles draws frames its goldens do not have: run among
-// others, each test runs in a process of its own.
+// The tests and their rows share the process's one world and realm: each
+// console's stand-in beside it resets the world, which forgets what the
+// consoles before it kept for the user (a list's column widths, a page's
+// view), so a page drawn after another test's consoles matches its golden.
 TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMovesAndCloses) {
-  if (platform::ui::testing::RanInOwnProcess()) return;
   using rarod_standin::Call;
   const std::string realmName = TestRealmWithHana().Realm();
   // The identifier of what a row's seed added.
@@ -695,7 +694,6 @@ TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMo
 // held the console lives as above. The calls are the login's, the changer's
 // (its own read of the mode, the vCenters, the change) and the banner's.
 TEST(HeldCallsInTheConsole, WhileTheBannersReadAfterAModeChangeIsHeldTheConsolePaintsOpensAPageMovesAndCloses) {
-  if (platform::ui::testing::RanInOwnProcess()) return;
   using rarod_standin::Call;
   SHeldConsole run;
   auto& [realm, bench, world, beside, daemon, scenario, program] = run;
@@ -725,7 +723,6 @@ TEST(HeldCallsInTheConsole, WhileTheBannersReadAfterAModeChangeIsHeldTheConsoleP
 // changer opens; while that read is held the console lives as above, and no
 // change is asked.
 TEST(HeldCallsInTheConsole, WhileTheModeReadBeforeTheChangerIsHeldTheConsolePaintsOpensAPageMovesAndCloses) {
-  if (platform::ui::testing::RanInOwnProcess()) return;
   using rarod_standin::Call;
   SHeldConsole run;
   auto& [realm, bench, world, beside, daemon, scenario, program] = run;
@@ -762,7 +759,6 @@ struct SPageSwitch {
 };
 
 TEST(HeldCallsInTheConsole, APageSwitchDrawsTheNewPagesFrameWhileItsFirstCallIsHeld) {
-  if (platform::ui::testing::RanInOwnProcess()) return;
   using rarod_standin::Call;
   const SPageSwitch pages[] = {
       // The configuration page's loader reads the mode its items show, then
@@ -890,7 +886,6 @@ TEST(HeldCallsInTheConsole, ALoadLetGoAtTheCloseThatAnswersWithinTheBoundEndsThe
 // drawn again; Cancel ends the start within the bound with status 0 and
 // nothing applied. The held read reached the daemon once.
 TEST(HeldCallsInTheConsole, WhileTheLoginsConnectIsHeldTheDialogMovesAndCancelEndsTheStart) {
-  if (platform::ui::testing::RanInOwnProcess()) return;
   using rarod_standin::Call;
   SHeldConsole run;
   auto& [realm, bench, world, beside, daemon, scenario, program] = run;
@@ -921,7 +916,6 @@ TEST(HeldCallsInTheConsole, WhileTheLoginsConnectIsHeldTheDialogMovesAndCancelEn
 // with 1. The calls are the login's, the page's, then the reconnection's (the
 // title's pair first: the page is the window it names) and the page's read.
 TEST(HeldCallsInTheConsole, WhileAReconnectionsConnectIsHeldTheLoginMovesAndTheAnswerComesAfter) {
-  if (platform::ui::testing::RanInOwnProcess()) return;
   using rarod_standin::Call;
   SHeldConsole run;
   auto& [realm, bench, world, beside, daemon, scenario, program] = run;
@@ -964,7 +958,6 @@ TEST(HeldCallsInTheConsole, WhileAReconnectionsConnectIsHeldTheLoginMovesAndTheA
 // offered once. The calls: the login's, the page's, the dropped read, the
 // reconnection's (the title's pair first) and the page's read again.
 TEST(HeldCallsInTheConsole, WhileTheConnectAfterALostConnectionIsHeldTheLoginMovesAndIsOfferedOnce) {
-  if (platform::ui::testing::RanInOwnProcess()) return;
   using rarod_standin::Call;
   SHeldConsole run;
   auto& [realm, bench, world, beside, daemon, scenario, program] = run;
