@@ -819,7 +819,6 @@ TEST(HeldCallsInTheConsole, APageSwitchDrawsTheNewPagesFrameWhileItsFirstCallIsH
 // its window thread, so the program ends within one close bound with status 1,
 // the call still held. The held call reached the daemon once; the other never.
 TEST(HeldCallsInTheConsole, ClosingWhileTwoPagesLoadsAreOutEndsWithinOneBound) {
-  if (platform::ui::testing::RanInOwnProcess()) return;
   using rarod_standin::Call;
   SHeldConsole run;
   auto& [realm, bench, world, beside, daemon, scenario, program] = run;
@@ -855,7 +854,6 @@ TEST(HeldCallsInTheConsole, ClosingWhileTwoPagesLoadsAreOutEndsWithinOneBound) {
 // goes at once, the load let go makes no further call, and the console ends
 // with status 1 once the load has ended and its page has been freed.
 TEST(HeldCallsInTheConsole, ALoadLetGoAtTheCloseThatAnswersWithinTheBoundEndsTheConsoleCleanly) {
-  if (platform::ui::testing::RanInOwnProcess()) return;
   using rarod_standin::Call;
   SHeldConsole run;
   auto& [realm, bench, world, beside, daemon, scenario, program] = run;
