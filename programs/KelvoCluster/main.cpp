@@ -10,6 +10,7 @@
 #include "commonlib/utf8.h"
 #include "console-pages/page-calls.h"
 #include "platform/base/program-info.h"
+#include "platform/fault/fault.h"
 #include "platform/ui/x11/x11.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "wizard-pages/message-dialog.h"
@@ -38,7 +39,10 @@ int main(int argc, char** argv) {
   services.pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
   const int status = cluster::Run(std::move(words), services);
   // The windows are gone: a write whose page closed while the daemon was making
-  // it is let finish, within the bound, before the process ends.
-  console::CPageCalls::WaitLetGoCalls(console::CPageCalls::kCloseBoundMs);
+  // it is let finish, within the bound, before the process ends. A call still
+  // out after it is inside the client library, which must not see its statics
+  // go: the process then leaves before they do.
+  if (!console::CPageCalls::WaitLetGoCalls(console::CPageCalls::kCloseBoundMs))
+    platform::LeaveProcess(static_cast<UINT>(status));
   return status;
 }
