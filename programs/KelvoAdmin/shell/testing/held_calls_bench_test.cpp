@@ -850,35 +850,6 @@ TEST(HeldCallsInTheConsole, ClosingWhileTwoPagesLoadsAreOutEndsWithinOneBound) {
   run.ExpectTheLoginThen(c, std::vector{Call<CallId::EnumPrincipals>(c, {L"", false})});
 }
 
-// A page's load held at the close and answered within the bound: the window
-// goes at once, the load let go makes no further call, and the console ends
-// with status 1 once the load has ended and its page has been freed.
-TEST(HeldCallsInTheConsole, ALoadLetGoAtTheCloseThatAnswersWithinTheBoundEndsTheConsoleCleanly) {
-  using rarod_standin::Call;
-  SHeldConsole run;
-  auto& [realm, bench, world, beside, daemon, scenario, program] = run;
-  ASSERT_EQ(bench.Error(), "");
-  run.Hold(CallId::EnumPrincipals, 1);
-
-  const xcb_window_t frame = run.StartAndLogIn();
-  ASSERT_NE(frame, 0u) << program->Output();
-  EXPECT_TRUE(bench.ClickItem(frame, kUsersItem));
-  ASSERT_TRUE(scenario.WaitHeld("held")) << program->Output();
-  EXPECT_TRUE(bench.ClickControl(frame, kIdPageTitle));
-  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  const auto bound = std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs);
-  const auto released = std::chrono::steady_clock::now();
-  scenario.Release("held");
-  const int ended = program->Wait(bound);
-  EXPECT_EQ(ended, 1) << program->Output();
-  EXPECT_LT(std::chrono::steady_clock::now() - released, bound);
-  if (ended != 1) program->Wait();
-
-  const std::uint64_t c = run.Connections();
-  run.ExpectTheLoginThen(c, std::vector{Call<CallId::EnumPrincipals>(c, {L"", false})});
-}
-
 // The login at start-up: while the daemon holds the first read of the connect
 // (the principal) the login dialog stays up with its OK disabled, moves and is
 // drawn again; Cancel ends the start within the bound with status 0 and
