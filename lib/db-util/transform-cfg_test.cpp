@@ -144,7 +144,9 @@ TEST(TransformCfg, AKilledSaveLeavesTheFileAndItsBackupWhole) {
         ob_test::RandomDelay(std::chrono::microseconds(1000), std::chrono::microseconds(40000)));
     ASSERT_TRUE(run.killed) << "round " << round << ": the saves ended with " << run.status;
     EXPECT_TRUE(whole(file)) << "round " << round << ": the file is not one whole version";
-    if (fs::exists(backup)) EXPECT_TRUE(whole(backup)) << "round " << round << ": the backup is not one whole version";
+    if (fs::exists(backup)) {
+      EXPECT_TRUE(whole(backup)) << "round " << round << ": the backup is not one whole version";
+    }
     for (const auto& e : fs::directory_iterator(folder)) {
       if (e.path() != file && e.path() != backup) fs::remove(e.path());  // the killed writer's temporary files
     }
