@@ -210,6 +210,36 @@ TEST_F(ForestServerRoad, RefusedSourceLoginIsTriedThreeTimes) {
   EXPECT_EQ(pauses, kConnectAttempts - 1);
 }
 
+// The target list the daemon keeps saved for the wizard.
+std::wstring SavedList(const CSettingsModel& settings) {
+  for (const auto& o : settings.State().options) {
+    if (o.name == L"ForestProxyList") return o.value;
+  }
+  return {};
+}
+
+// The texts of a list view's items, in order.
+std::vector<std::wstring> ListItems(HWND list) {
+  std::vector<std::wstring> names;
+  for (int i = 0; i < SendMessageW(list, LVM_GETITEMCOUNT, 0, 0); ++i) {
+    wchar_t text[64] = {};
+    LVITEMW item{};
+    item.pszText = text;
+    item.cchTextMax = 64;
+    SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+    names.push_back(text);
+  }
+  return names;
+}
+
+// The source server reached with the logon session's tickets.
+struct CLocalSource : IConnectionUi {
+  std::optional<rarod::creds_t> AskLocalCredentials(HWND, const std::wstring&) override {
+    return rarod::creds_t{L"127.0.0.1", L"", {}};
+  }
+  void ShowError(HWND, const std::wstring& text) override { ADD_FAILURE() << ToUtf8(text); }
+};
+
 // The wizard on the server: the saved targets that have credentials, ticked; a
 // target added through the dialog and one removed, each changing the store and
 // the saved list; the ticked one synchronised with its stored account.
@@ -221,34 +251,17 @@ TEST_F(ForestServerRoad, WizardKeepsTheSavedTargetsAndTheirAccounts) {
   store.Erase(L"srv-b");
   source->settings.SetOption(L"ForestProxyList", L"srv-b;srv-a,127.0.0.2");
 
-  struct CLocal : IConnectionUi {
-    std::optional<rarod::creds_t> AskLocalCredentials(HWND, const std::wstring&) override {
-      return rarod::creds_t{L"127.0.0.1", L"", {}};  // the logon session's tickets
-    }
-    void ShowError(HWND, const std::wstring& text) override { ADD_FAILURE() << ToUtf8(text); }
-  } ui;
+  CLocalSource ui;
   bool finished = false;
   CWizardHooks hooks;
   hooks.pause = std::chrono::milliseconds(0);
   hooks.askTarget = [](HWND) { return std::optional<rarod::creds_t>(rarod::creds_t{L"127.0.0.5", L"bob", {}}); };
-  const auto items = [](HWND list) {
-    std::vector<std::wstring> names;
-    for (int i = 0; i < SendMessageW(list, LVM_GETITEMCOUNT, 0, 0); ++i) {
-      wchar_t text[64] = {};
-      LVITEMW item{};
-      item.pszText = text;
-      item.cchTextMax = 64;
-      SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
-      names.push_back(text);
-    }
-    return names;
-  };
   hooks.onTargets = [&](CTargetsPage& shown) {
     CTargetsPage* at = &shown;
     Later(shown.m_hWnd, [&, at] {
       CTargetsPage& page = *at;
       HWND list = page.List();
-      EXPECT_EQ(items(list), (std::vector<std::wstring>{L"127.0.0.2", L"srv-a"})) << "srv-b has no account";
+      EXPECT_EQ(ListItems(list), (std::vector<std::wstring>{L"127.0.0.2", L"srv-a"})) << "srv-b has no account";
       // Each link with its picture: add on, remove on while an item is selected
       // (the first is).
       const auto enabled = [&](int id) { return IsWindowEnabled(GetDlgItem(page.m_hWnd, id)) != FALSE; };
@@ -262,7 +275,7 @@ TEST_F(ForestServerRoad, WizardKeepsTheSavedTargetsAndTheirAccounts) {
       RedrawWindow(page.GetSheet(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
       EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(page.GetSheet(), "forest-targets-server.png"));
       SendMessageW(page.m_hWnd, WM_COMMAND, 202, 0);
-      EXPECT_EQ(items(list), (std::vector<std::wstring>{L"127.0.0.2", L"srv-a", L"127.0.0.5"}));
+      EXPECT_EQ(ListItems(list), (std::vector<std::wstring>{L"127.0.0.2", L"srv-a", L"127.0.0.5"}));
       // Select srv-a alone and remove it.
       SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
       LVITEMW pick{};
@@ -271,7 +284,7 @@ TEST_F(ForestServerRoad, WizardKeepsTheSavedTargetsAndTheirAccounts) {
       SendMessageW(list, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&pick));
       EXPECT_TRUE(enabled(203) && enabled(1001));
       SendMessageW(page.m_hWnd, WM_COMMAND, 203, 0);
-      EXPECT_EQ(items(list), (std::vector<std::wstring>{L"127.0.0.2", L"127.0.0.5"}));
+      EXPECT_EQ(ListItems(list), (std::vector<std::wstring>{L"127.0.0.2", L"127.0.0.5"}));
       Press(page.m_hWnd);
       Press(page.m_hWnd);
     });
@@ -327,12 +340,7 @@ TEST_F(ForestServerRoad, TargetsPageWritesTheSavedListOffTheWindowThread) {
     rarod_standin::CScenario scenario(source->model);
     scenario.ChangeStep(static_cast<std::int32_t>(rarod::CallId::SetOptions), 1,
                         [](rarod_standin::CStep& step) { step.hold = "save"; });
-    struct CLocal : IConnectionUi {
-      std::optional<rarod::creds_t> AskLocalCredentials(HWND, const std::wstring&) override {
-        return rarod::creds_t{L"127.0.0.1", L"", {}};
-      }
-      void ShowError(HWND, const std::wstring& text) override { ADD_FAILURE() << ToUtf8(text); }
-    } ui;
+    CLocalSource ui;
     CWizardHooks hooks;
     hooks.pause = std::chrono::milliseconds(0);
     hooks.askTarget = [](HWND) { return std::optional<rarod::creds_t>(rarod::creds_t{L"127.0.0.5", L"bob", {}}); };
@@ -437,32 +445,6 @@ std::vector<rarod_standin::CLoggedCall> OptionCalls(const CRarodModel& model, st
   return calls;
 }
 
-std::wstring SavedList(const CSettingsModel& settings) {
-  for (const auto& o : settings.State().options) {
-    if (o.name == L"ForestProxyList") return o.value;
-  }
-  return {};
-}
-
-std::vector<std::wstring> ListItems(HWND list) {
-  std::vector<std::wstring> names;
-  for (int i = 0; i < SendMessageW(list, LVM_GETITEMCOUNT, 0, 0); ++i) {
-    wchar_t text[64] = {};
-    LVITEMW item{};
-    item.pszText = text;
-    item.cchTextMax = 64;
-    SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
-    names.push_back(text);
-  }
-  return names;
-}
-
-struct CLocalSource : IConnectionUi {
-  std::optional<rarod::creds_t> AskLocalCredentials(HWND, const std::wstring&) override {
-    return rarod::creds_t{L"127.0.0.1", L"", {}};  // the logon session's tickets
-  }
-  void ShowError(HWND, const std::wstring& text) override { ADD_FAILURE() << ToUtf8(text); }
-};
 
 // Two commands, each writing the saved list, the first write held by the
 // daemon; then Cancel. The sheet goes at once, without waiting for the daemon;
