@@ -105,6 +105,26 @@ class ForestServerRoad : public ::testing::Test {
     source->settings.SetPartaker({L"vm-1", rarod::partaker_type_t::VirtualMachine, 2000, 0, 1});
     World().SetInstance("", {.host = "127.0.0.1", .port = std::to_string(source->standin.Port()), .principal = "svc"});
   }
+  // The saved list "srv-a;srv-c", both with stored accounts and 127.0.0.5
+  // without, the call log on; the daemon holds the first save of the list
+  // under `hold`. Answers where the source's call log stood.
+  std::uint64_t SeedTwoTargetsHoldingTheFirstSave(const CCredsStorageImpl& store, rarod_standin::CScenario& scenario,
+                                                  const char* hold) {
+    for (const wchar_t* name : {L"srv-a", L"srv-c"}) store.Save(name, rarod::creds_t{name, L"alice", rarod::Password(L"x")});
+    store.Erase(L"127.0.0.5");
+    source->settings.SetOption(L"ForestProxyList", L"srv-a;srv-c");
+    source->model.SetCallLog(true);
+    scenario.ChangeStep(static_cast<std::int32_t>(rarod::CallId::SetOptions), 1,
+                        [hold](rarod_standin::CStep& step) { step.hold = hold; });
+    return source->model.LoggedCallCount();
+  }
+  // The wizard at once, a target added through the dialog being 127.0.0.5.
+  static CWizardHooks TargetHooks() {
+    CWizardHooks hooks;
+    hooks.pause = std::chrono::milliseconds(0);
+    hooks.askTarget = [](HWND) { return std::optional<rarod::creds_t>(rarod::creds_t{L"127.0.0.5", L"bob", {}}); };
+    return hooks;
+  }
   std::string alice;
   std::unique_ptr<CServer> source;
 };
@@ -332,18 +352,10 @@ TEST_F(ForestServerRoad, TargetsPageWritesTheSavedListOffTheWindowThread) {
   ob_ctl::SetConsoleMessageBox([](HWND, const std::wstring&, const std::wstring&, UINT) { return IDYES; });
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const wchar_t* name : {L"srv-a", L"srv-c"}) store.Save(name, rarod::creds_t{name, L"alice", rarod::Password(L"x")});
-    store.Erase(L"127.0.0.5");
-    source->settings.SetOption(L"ForestProxyList", L"srv-a;srv-c");
-    source->model.SetCallLog(true);
-    const auto from = source->model.LoggedCallCount();
     rarod_standin::CScenario scenario(source->model);
-    scenario.ChangeStep(static_cast<std::int32_t>(rarod::CallId::SetOptions), 1,
-                        [](rarod_standin::CStep& step) { step.hold = "save"; });
+    const auto from = SeedTwoTargetsHoldingTheFirstSave(store, scenario, "save");
     CLocalSource ui;
-    CWizardHooks hooks;
-    hooks.pause = std::chrono::milliseconds(0);
-    hooks.askTarget = [](HWND) { return std::optional<rarod::creds_t>(rarod::creds_t{L"127.0.0.5", L"bob", {}}); };
+    CWizardHooks hooks = TargetHooks();
     hooks.onFinish = [](CFinishPage&) { ADD_FAILURE() << "the wizard went on"; };
     std::chrono::steady_clock::duration took{};
     bool held = false, painted = false, turned = false, busy = false;
@@ -464,18 +476,10 @@ TEST_F(ForestServerRoad, CancelGoesAtOnceAndEveryQueuedWriteIsMadeInOrder) {
   for (std::size_t row = 0; row < std::size(cases); ++row) {
     const SCase& c = cases[row];
     SCOPED_TRACE(std::to_string(row) + " " + c.name);
-    for (const wchar_t* name : {L"srv-a", L"srv-c"}) store.Save(name, rarod::creds_t{name, L"alice", rarod::Password(L"x")});
-    store.Erase(L"127.0.0.5");
-    source->settings.SetOption(L"ForestProxyList", L"srv-a;srv-c");
-    source->model.SetCallLog(true);
-    const auto from = source->model.LoggedCallCount();
     rarod_standin::CScenario scenario(source->model);
-    scenario.ChangeStep(static_cast<std::int32_t>(rarod::CallId::SetOptions), 1,
-                        [](rarod_standin::CStep& step) { step.hold = "first"; });
+    const auto from = SeedTwoTargetsHoldingTheFirstSave(store, scenario, "first");
     CLocalSource ui;
-    CWizardHooks hooks;
-    hooks.pause = std::chrono::milliseconds(0);
-    hooks.askTarget = [](HWND) { return std::optional<rarod::creds_t>(rarod::creds_t{L"127.0.0.5", L"bob", {}}); };
+    CWizardHooks hooks = TargetHooks();
     std::chrono::steady_clock::time_point cancelled, closed;
     bool heldAtCancel = false, heldAtClose = false;
     std::vector<std::wstring> listed;
