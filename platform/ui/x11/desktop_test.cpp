@@ -238,6 +238,18 @@ class X11Desktop : public ::testing::Test {
   }
 
   CXvfb m_xvfb;
+  // A dialog's edit, focused for typing (the dialog has the server's focus
+  // first).
+  void FocusEdit(HWND dialog, HWND edit) {
+    EXPECT_TRUE(PumpUntil([&] { return m_client->HasFocus(platform::ui::X11WindowOf(dialog)); }));
+    SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(edit), TRUE);
+    platform::ui::testing::Pump();
+  }
+  static std::wstring TextOf(HWND edit) {
+    wchar_t buffer[64] = {};
+    GetWindowTextW(edit, buffer, 64);
+    return std::wstring(buffer);
+  }
   std::unique_ptr<CXClient> m_client;
 };
 
@@ -694,14 +706,9 @@ TEST_F(X11Desktop, TypedCyrillicLandsWholeAlsoThroughARemappedKey) {
   HWND dialog = MakeControlsDialog();
   ASSERT_NE(dialog, nullptr);
   HWND edit = GetDlgItem(dialog, kSecondEdit);
-  ASSERT_TRUE(PumpUntil([&] { return m_client->HasFocus(platform::ui::X11WindowOf(dialog)); }));
-  SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(edit), TRUE);
-  platform::ui::testing::Pump();
-  auto text = [&] {
-    wchar_t buffer[64] = {};
-    GetWindowTextW(edit, buffer, 64);
-    return std::wstring(buffer);
-  };
+  FocusEdit(dialog, edit);
+  ASSERT_FALSE(HasFailure());
+  auto text = [&] { return TextOf(edit); };
   // xdotool binds each character the layout lacks to a spare key for the press
   // and takes the binding back soon after the release: the window thread goes on
   // taking its messages meanwhile, as a program's does while a person types.
@@ -746,14 +753,9 @@ TEST_F(X11Desktop, AKeyPressedWhileABindingHeldTypesItsCharacterThoughTheBinding
   HWND dialog = MakeControlsDialog();
   ASSERT_NE(dialog, nullptr);
   HWND edit = GetDlgItem(dialog, kSecondEdit);
-  ASSERT_TRUE(PumpUntil([&] { return m_client->HasFocus(platform::ui::X11WindowOf(dialog)); }));
-  SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(edit), TRUE);
-  platform::ui::testing::Pump();
-  auto text = [&] {
-    wchar_t buffer[64] = {};
-    GetWindowTextW(edit, buffer, 64);
-    return std::wstring(buffer);
-  };
+  FocusEdit(dialog, edit);
+  ASSERT_FALSE(HasFailure());
+  auto text = [&] { return TextOf(edit); };
   const uint8_t q = CXClient::KeyOf('q');
   auto* old = xcb_get_keyboard_mapping_reply(m_client->Conn(), xcb_get_keyboard_mapping(m_client->Conn(), q, 1), nullptr);
   ASSERT_NE(old, nullptr);
