@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/base/append-whole.h"
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
 #include "platform/base/system.h"
@@ -172,21 +173,10 @@ BOOL ReportEventW(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID
   // began without touching another program's record.
   while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
-  const off_t start = ::lseek(fd, 0, SEEK_END);
-  std::size_t done = 0;
-  int err = 0;
-  while (done < record.size()) {
-    const ssize_t n = ::write(fd, record.data() + done, record.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (done < record.size() && start >= 0) (void)!::ftruncate(fd, start);
+  const bool whole = platform::AppendWhole(fd, record) == platform::AppendOutcome::kWhole;
+  const int err = errno;
   ::close(fd);
-  if (done < record.size()) {
+  if (!whole) {
     SetLastError(platform::Win32FromErrno(err));
     return FALSE;
   }
