@@ -928,7 +928,8 @@ void CExportFileWriter::WriteParts(std::vector<iovec>& parts) {
     const ssize_t written = ::writev(m_fd, parts.data() + first, count);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
-      const int error = written < 0 ? errno : 0;
+      // A write that takes nothing of what is left found no room.
+      const int error = written < 0 ? errno : ENOSPC;
       // The room taken past the lines written goes back with the failure.
       GiveBackRoom();
       ThrowEventsNotWritten(error);
