@@ -22,7 +22,9 @@ TEST(ViewerWindowTest, StartFromClientBoxThenTheClientByItsPath) {
   std::filesystem::copy_file(KELVO_REPORT_VIEWER, app / "KelvoReportViewer");
   {
     std::ofstream client(app / "client");
-    client << "#!/bin/sh\necho \"$0\" > \"$(dirname \"$0\")/client-started\"\n";
+    // The mark is written aside and renamed into place, so the test never
+    // reads it between its making and its line.
+    client << "#!/bin/sh\nd=\"$(dirname \"$0\")\"\necho \"$0\" > \"$d/client-started.tmp\" && mv \"$d/client-started.tmp\" \"$d/client-started\"\n";
   }
   std::filesystem::permissions(app / "client", std::filesystem::perms::owner_all);
 
