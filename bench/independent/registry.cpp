@@ -1,9 +1,18 @@
 // Independent check of the registry's read paths: RegQueryValueExW of one named
 // value, and a key enumerated whole with RegEnumValueW, through the public calls
-// only, on a machine root of the run's own, with the allocator pinned.
+// only, on a machine root of the run's own, with the allocator pinned. Each
+// repetition of a key's enumeration runs beside an anchor of the driver's own:
+// SQLite (WAL, in the same temporary root) reading the same rows, from a table of
+// the same shape with the same index as the store's, in one statement, and the
+// driver prints the ratio of the two as well as their times. Two processes on
+// this machine can run the same work at different speeds, so the ratio to an
+// anchor in the same repetition is the figure to compare with another program.
 //
 //   indep-registry [calls (5000)] [repetitions (7)]
+#include <sqlite3.h>
+
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -59,26 +68,233 @@ void Touch(HKEY key, int round, std::size_t bytes) {
   Check(RegSetValueExW(key, Name(0).c_str(), 0, REG_BINARY, data.data(), static_cast<DWORD>(bytes)), "touch");
 }
 
+
+// The anchor: the rows of each enumerated key in an SQLite database of the
+// driver's own, in a table of the store's shape (names as UTF-16LE, an
+// upper-cased UTF-16BE form beside them, type, data, write time and change
+// number; the same unique pair and the same index on the key and the row id),
+// read back with one prepared statement a key, each row copied out into the
+// caller's buffers as RegEnumValueW copies it.
+class CAnchor {
+ public:
+  explicit CAnchor(const std::string& file) {
+    Sql(sqlite3_open_v2(file.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), "anchor open");
+    Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+    Exec(R"sql(
+CREATE TABLE vals(
+  id INTEGER PRIMARY KEY,
+  key INTEGER NOT NULL,
+  name BLOB NOT NULL,
+  fold BLOB NOT NULL,
+  type INTEGER NOT NULL,
+  data BLOB NOT NULL,
+  written INTEGER NOT NULL DEFAULT 0,
+  seq INTEGER NOT NULL DEFAULT 0,
+  UNIQUE(key, fold));
+CREATE INDEX vals_in_order ON vals(key, id);
+)sql");
+    m_read = Prepare("SELECT name, type, data FROM vals WHERE key=? ORDER BY id");
+    m_touch = Prepare("UPDATE vals SET data=?, written=written+1, seq=seq+1 WHERE key=? AND fold=?");
+  }
+  ~CAnchor() {
+    sqlite3_finalize(m_read);
+    sqlite3_finalize(m_touch);
+    sqlite3_close(m_db);
+  }
+  CAnchor(const CAnchor&) = delete;
+  CAnchor& operator=(const CAnchor&) = delete;
+
+  // The same rows as MakeKey writes to the store, in one transaction.
+  void AddKey(int key, int values, std::size_t bytes) {
+    Exec("BEGIN");
+    sqlite3_stmt* insert = Prepare("INSERT INTO vals(key, name, fold, type, data, written, seq) VALUES(?, ?, ?, ?, ?, ?, ?)");
+    std::vector<unsigned char> data(bytes);
+    for (int i = 0; i < values; ++i) {
+      for (std::size_t b = 0; b < bytes; ++b) data[b] = static_cast<unsigned char>(i * 7 + b);
+      const std::string name = Le(Name(i)), fold = FoldBe(Name(i));
+      sqlite3_bind_int(insert, 1, key);
+      sqlite3_bind_blob(insert, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_blob(insert, 3, fold.data(), static_cast<int>(fold.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int(insert, 4, REG_BINARY);
+      sqlite3_bind_blob(insert, 5, data.data(), static_cast<int>(bytes), SQLITE_TRANSIENT);
+      sqlite3_bind_int64(insert, 6, i);
+      sqlite3_bind_int64(insert, 7, i);
+      Sql(sqlite3_step(insert), "anchor insert", SQLITE_DONE);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    Exec("COMMIT");
+  }
+
+  // The change Touch makes to the store, made to the anchor's row too.
+  void Touch(int key, int round, std::size_t bytes) {
+    const std::vector<unsigned char> data(bytes, static_cast<unsigned char>(round));
+    const std::string fold = FoldBe(Name(0));
+    sqlite3_bind_blob(m_touch, 1, data.data(), static_cast<int>(bytes), SQLITE_TRANSIENT);
+    sqlite3_bind_int(m_touch, 2, key);
+    sqlite3_bind_blob(m_touch, 3, fold.data(), static_cast<int>(fold.size()), SQLITE_TRANSIENT);
+    Sql(sqlite3_step(m_touch), "anchor touch", SQLITE_DONE);
+    sqlite3_reset(m_touch);
+    if (sqlite3_changes(m_db) != 1) {
+      std::fprintf(stderr, "anchor touch: no row\n");
+      std::exit(1);
+    }
+  }
+
+  // Every row of the key, names and data copied out as RegEnumValueW hands them
+  // to its caller; returns the number read.
+  int Read(int key, std::vector<BYTE>& data) {
+    wchar_t name[256];
+    int count = 0;
+    sqlite3_bind_int(m_read, 1, key);
+    int rc;
+    while ((rc = sqlite3_step(m_read)) == SQLITE_ROW) {
+      const auto* from = static_cast<const unsigned char*>(sqlite3_column_blob(m_read, 0));
+      const std::size_t units = static_cast<std::size_t>(sqlite3_column_bytes(m_read, 0)) / 2;
+      if (units >= 256) Fail("anchor: name too long");
+      for (std::size_t i = 0; i < units; ++i) name[i] = static_cast<wchar_t>(from[2 * i] | (from[2 * i + 1] << 8));
+      name[units] = 0;
+      const DWORD type = static_cast<DWORD>(sqlite3_column_int(m_read, 1));
+      const void* bytes = sqlite3_column_blob(m_read, 2);
+      const std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(m_read, 2));
+      if (size > data.size() || type != REG_BINARY) Fail("anchor: row does not fit");
+      std::memcpy(data.data(), bytes, size);
+      // The copies are the caller's, as RegEnumValueW's are: the compiler may not
+      // drop them because nothing in this program reads them back.
+      asm volatile("" : : "r"(name), "r"(data.data()) : "memory");
+      ++count;
+    }
+    Sql(rc, "anchor read", SQLITE_DONE);
+    sqlite3_reset(m_read);
+    return count;
+  }
+
+  // How SQLite runs the read, so a reader of the output sees it takes the index.
+  std::string Plan() {
+    sqlite3_stmt* plan = Prepare("EXPLAIN QUERY PLAN SELECT name, type, data FROM vals WHERE key=? ORDER BY id");
+    std::string text;
+    while (sqlite3_step(plan) == SQLITE_ROW) {
+      if (!text.empty()) text += "; ";
+      text += reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
+    }
+    sqlite3_finalize(plan);
+    return text;
+  }
+
+ private:
+  [[noreturn]] static void Fail(const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::exit(1);
+  }
+  void Sql(int rc, const char* what, int wanted = SQLITE_OK) {
+    if (rc != wanted) {
+      std::fprintf(stderr, "%s: %s\n", what, m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc));
+      std::exit(1);
+    }
+  }
+  void Exec(const char* sql) { Sql(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr), sql); }
+  sqlite3_stmt* Prepare(const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    Sql(sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr), sql);
+    return stmt;
+  }
+  // A name as the store keeps it: UTF-16LE, and upper-cased in UTF-16BE (the
+  // names here are ASCII).
+  static std::string Le(const std::wstring& name) {
+    std::string out;
+    for (wchar_t c : name) {
+      out.push_back(static_cast<char>(c & 0xFF));
+      out.push_back(static_cast<char>((c >> 8) & 0xFF));
+    }
+    return out;
+  }
+  static std::string FoldBe(const std::wstring& name) {
+    std::string out;
+    for (wchar_t c : name) {
+      const wchar_t u = (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+      out.push_back(static_cast<char>((u >> 8) & 0xFF));
+      out.push_back(static_cast<char>(u & 0xFF));
+    }
+    return out;
+  }
+
+  sqlite3* m_db = nullptr;
+  sqlite3_stmt* m_read = nullptr;
+  sqlite3_stmt* m_touch = nullptr;
+};
+
+// The times of one enumeration's repetitions and of its anchor's, index for index.
+struct CPaired {
+  std::vector<double> store, anchor;
+};
+
+// One enumeration of a key through the store and one read of the same rows
+// from the anchor, in the order asked for; each time is added to its list.
+
+void Pair(HKEY key, CAnchor& anchor, int anchorKey, int values, std::vector<BYTE>& buffer, bool anchorFirst,
+          CPaired& out) {
+  for (int turn = 0; turn < 2; ++turn) {
+    const bool ofAnchor = (turn == 0) == anchorFirst;
+    const double start = indep::Seconds();
+    const int n = ofAnchor ? anchor.Read(anchorKey, buffer) : Enumerate(key, buffer);
+    (ofAnchor ? out.anchor : out.store).push_back(indep::Seconds() - start);
+    if (n != values) {
+      std::fprintf(stderr, "%s read %d of %d\n", ofAnchor ? "anchor" : "enumeration", n, values);
+      std::exit(1);
+    }
+  }
+}
+
+// The store's line as it always was, then the anchor's beside it: its time, the
+// ratio of the two medians and the median (min, max) of each repetition's own
+// ratio.
+void PrintPaired(const char* what, const CPaired& p) {
+  indep::Print(what, p.store, "ms", 1e3);
+  indep::Print("  anchor: SQLite, the same rows in one statement", p.anchor, "ms", 1e3);
+  std::printf("%-52s %12.3f x\n", "  store / anchor, ratio of the medians",
+              indep::Of(p.store).median / indep::Of(p.anchor).median);
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < p.store.size() && i < p.anchor.size(); ++i) ratios.push_back(p.store[i] / p.anchor[i]);
+  indep::Print("  store / anchor, each repetition's own ratio", ratios, "x");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  indep::Usage(argc, argv, "indep-registry [calls (5000)] [repetitions (7)]");
+  indep::Usage(argc, argv,
+               "indep-registry [calls (5000)] [repetitions (7)]\n"
+               "  RegQueryValueExW per second of a named value (calls a repetition), and keys of 1,000 and\n"
+               "  10,000 values of 64 bytes and of 300 values of 60 KB enumerated whole with RegEnumValueW,\n"
+               "  pinned allocator. Each enumeration runs beside an anchor in the same repetition (before it\n"
+               "  or after, alternating): SQLite (WAL) reading the same rows, table and index of the store's\n"
+               "  shape, in one statement. Printed for each key: the store's median (min, max), the anchor's,\n"
+               "  the ratio of the medians and the median (min, max) of each repetition's own ratio.");
   const long calls = indep::Arg(argc, argv, 1, 5000);
   const long repetitions = indep::Arg(argc, argv, 2, 7);
   indep::PinAllocator(argv);
   indep::CMachineRoot root;
+  CAnchor anchor((root.Path() / "anchor.db").string());
+  enum { kSmall = 1, kMany = 2, kLarge = 3 };
 
   HKEY small = MakeKey(L"Software\\IndepCheck\\Small", 1000, 64);
+  anchor.AddKey(kSmall, 1000, 64);
   HKEY many = MakeKey(L"Software\\IndepCheck\\Many", 10000, 64);
+  anchor.AddKey(kMany, 10000, 64);
   HKEY large = MakeKey(L"Software\\IndepCheck\\Large", 300, 60 * 1024);
+  anchor.AddKey(kLarge, 300, 60 * 1024);
   std::vector<BYTE> buffer(64 * 1024);
+  std::printf("anchor: %s\n", anchor.Plan().c_str());
 
-  // Warm-up: each key read once.
+  // Warm-up: each key read once, from the store and from the anchor.
   Enumerate(small, buffer);
   Enumerate(many, buffer);
   Enumerate(large, buffer);
+  anchor.Read(kSmall, buffer);
+  anchor.Read(kMany, buffer);
+  anchor.Read(kLarge, buffer);
 
-  std::vector<double> querySmall, queryLarge, enum1k, enum10k, enum300, enum10kRepeat;
+  std::vector<double> querySmall, queryLarge;
+  CPaired enum1k, enum10k, enum300, enum10kRepeat;
   const std::wstring smallName = Name(4321);
   const std::wstring largeName = Name(150);
   for (long r = 0; r < repetitions; ++r) {
@@ -98,51 +314,48 @@ int main(int argc, char** argv) {
 
     struct {
       HKEY key;
+      int anchorKey;
       std::size_t bytes;
       int values;
-      std::vector<double>* out;
-    } keys[] = {{small, 64, 1000, &enum1k}, {many, 64, 10000, &enum10k}, {large, 60 * 1024, 300, &enum300}};
+      CPaired* out;
+    } keys[] = {{small, kSmall, 64, 1000, &enum1k}, {many, kMany, 64, 10000, &enum10k},
+                {large, kLarge, 60 * 1024, 300, &enum300}};
+    const bool anchorFirst = r % 2 == 1;
     for (auto& k : keys) {
       Touch(k.key, static_cast<int>(r), k.bytes);
-      start = indep::Seconds();
-      const int n = Enumerate(k.key, buffer);
-      k.out->push_back(indep::Seconds() - start);
-      if (n != k.values) {
-        std::fprintf(stderr, "enumerated %d of %d\n", n, k.values);
-        return 1;
-      }
+      anchor.Touch(k.anchorKey, static_cast<int>(r), k.bytes);
+      Pair(k.key, anchor, k.anchorKey, k.values, buffer, anchorFirst, *k.out);
     }
     // The same key again with no change between.
-    start = indep::Seconds();
-    Enumerate(many, buffer);
-    enum10kRepeat.push_back(indep::Seconds() - start);
+    Pair(many, anchor, kMany, 10000, buffer, anchorFirst, enum10kRepeat);
   }
   // The same keys again, each key's repetitions back to back (the order a
   // benchmark that loops key by key reads them in), to see what the order does.
-  std::vector<double> grouped[3];
+  CPaired grouped[3];
   {
     struct {
       HKEY key;
+      int anchorKey;
       std::size_t bytes;
-    } keys[] = {{small, 64}, {many, 64}, {large, 60 * 1024}};
+      int values;
+    } keys[] = {{small, kSmall, 64, 1000}, {many, kMany, 64, 10000}, {large, kLarge, 60 * 1024, 300}};
     for (int k = 0; k < 3; ++k) {
       for (long r = 0; r < repetitions; ++r) {
         Touch(keys[k].key, static_cast<int>(r + 100), keys[k].bytes);
-        const double start = indep::Seconds();
-        Enumerate(keys[k].key, buffer);
-        grouped[k].push_back(indep::Seconds() - start);
+        anchor.Touch(keys[k].anchorKey, static_cast<int>(r + 100), keys[k].bytes);
+        Pair(keys[k].key, anchor, keys[k].anchorKey, keys[k].values, buffer, r % 2 == 1, grouped[k]);
       }
     }
   }
   indep::Print("RegQueryValueExW, 64 B in a key of 10,000", querySmall, "/s");
   indep::Print("RegQueryValueExW, 60 KB in a key of 300", queryLarge, "/s");
-  indep::Print("enumerate 1,000 x 64 B after a change", enum1k, "ms", 1e3);
-  indep::Print("enumerate 10,000 x 64 B after a change", enum10k, "ms", 1e3);
-  indep::Print("enumerate 300 x 60 KB after a change", enum300, "ms", 1e3);
-  indep::Print("enumerate 10,000 x 64 B, repeat, no change", enum10kRepeat, "ms", 1e3);
-  indep::Print("grouped: enumerate 1,000 x 64 B after a change", grouped[0], "ms", 1e3);
-  indep::Print("grouped: enumerate 10,000 x 64 B after a change", grouped[1], "ms", 1e3);
-  indep::Print("grouped: enumerate 300 x 60 KB after a change", grouped[2], "ms", 1e3);
+  PrintPaired("enumerate 1,000 x 64 B after a change", enum1k);
+  PrintPaired("enumerate 10,000 x 64 B after a change", enum10k);
+  PrintPaired("enumerate 300 x 60 KB after a change", enum300);
+  PrintPaired("enumerate 10,000 x 64 B, repeat, no change", enum10kRepeat);
+  PrintPaired("grouped: enumerate 1,000 x 64 B after a change", grouped[0]);
+  PrintPaired("grouped: enumerate 10,000 x 64 B after a change", grouped[1]);
+  PrintPaired("grouped: enumerate 300 x 60 KB after a change", grouped[2]);
   RegCloseKey(small);
   RegCloseKey(many);
   RegCloseKey(large);
