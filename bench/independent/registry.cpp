@@ -1,12 +1,14 @@
 // Independent check of the registry's read paths: RegQueryValueExW of one named
 // value, and a key enumerated whole with RegEnumValueW, through the public calls
 // only, on a machine root of the run's own, with the allocator pinned. Each
-// repetition of a key's enumeration runs beside an anchor of the driver's own:
-// SQLite (WAL, in the same temporary root) reading the same rows, from a table of
-// the same shape with the same index as the store's, in one statement, and the
-// driver prints the ratio of the two as well as their times. Two processes on
-// this machine can run the same work at different speeds, so the ratio to an
-// anchor in the same repetition is the figure to compare with another program.
+// repetition of a read series and of a key's enumeration runs beside an anchor of
+// the driver's own: SQLite (WAL, in the same temporary root) holding the same
+// rows in a table of the same shape with the same indexes as the store's, read
+// with one prepared select a call for the named reads and one statement a key
+// for the enumerations, and the driver prints the ratio of the two as well as
+// their times. Two processes on this machine can run the same work at different
+// speeds, so the ratio to an anchor in the same repetition is the figure to
+// compare with another program.
 //
 //   indep-registry [calls (5000)] [repetitions (7)]
 #include <sqlite3.h>
@@ -74,7 +76,9 @@ void Touch(HKEY key, int round, std::size_t bytes) {
 // upper-cased UTF-16BE form beside them, type, data, write time and change
 // number; the same unique pair and the same index on the key and the row id),
 // read back with one prepared statement a key, each row copied out into the
-// caller's buffers as RegEnumValueW copies it.
+// caller's buffers as RegEnumValueW copies it; a named value read with one
+// prepared select on the unique pair, its data copied out as RegQueryValueExW
+// copies it.
 class CAnchor {
  public:
   explicit CAnchor(const std::string& file) {
@@ -93,11 +97,13 @@ CREATE TABLE vals(
   UNIQUE(key, fold));
 CREATE INDEX vals_in_order ON vals(key, id);
 )sql");
-    m_read = Prepare("SELECT name, type, data FROM vals WHERE key=? ORDER BY id");
+    m_read = Prepare(kReadSql);
+    m_query = Prepare(kQuerySql);
     m_touch = Prepare("UPDATE vals SET data=?, written=written+1, seq=seq+1 WHERE key=? AND fold=?");
   }
   ~CAnchor() {
     sqlite3_finalize(m_read);
+    sqlite3_finalize(m_query);
     sqlite3_finalize(m_touch);
     sqlite3_close(m_db);
   }
@@ -169,9 +175,41 @@ CREATE INDEX vals_in_order ON vals(key, id);
     return count;
   }
 
-  // How SQLite runs the read, so a reader of the output sees it takes the index.
-  std::string Plan() {
-    sqlite3_stmt* plan = Prepare("EXPLAIN QUERY PLAN SELECT name, type, data FROM vals WHERE key=? ORDER BY id");
+  // One named value of the key, looked up by its folded name as the rows hold
+  // it: bound and stepped, the data copied into the caller's buffer of *size
+  // bytes as RegQueryValueExW copies it (*size and *type set), the statement
+  // reset. False when the value is missing or does not fit.
+  bool Query(int key, const std::string& fold, DWORD* type, BYTE* data, DWORD* size) {
+    sqlite3_bind_int(m_query, 1, key);
+    sqlite3_bind_blob(m_query, 2, fold.data(), static_cast<int>(fold.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(m_query);
+    bool found = false;
+    if (rc == SQLITE_ROW) {
+      const std::size_t length = static_cast<std::size_t>(sqlite3_column_bytes(m_query, 1));
+      if (length <= *size) {
+        *type = static_cast<DWORD>(sqlite3_column_int(m_query, 0));
+        if (length > 0) std::memcpy(data, sqlite3_column_blob(m_query, 1), length);
+        *size = static_cast<DWORD>(length);
+        asm volatile("" : : "r"(data) : "memory");
+        found = true;
+      }
+    } else if (rc != SQLITE_DONE) {
+      Sql(rc, "anchor query", SQLITE_ROW);
+    }
+    sqlite3_reset(m_query);
+    return found;
+  }
+
+  // A name folded as the rows hold it, to look a value up by.
+  static std::string Fold(const std::wstring& name) { return FoldBe(name); }
+
+  // The enumeration's statement and the named read's.
+  static constexpr const char* kReadSql = "SELECT name, type, data FROM vals WHERE key=? ORDER BY id";
+  static constexpr const char* kQuerySql = "SELECT type, data FROM vals WHERE key=? AND fold=?";
+
+  // How SQLite runs a read, so a reader of the output sees it takes the index.
+  std::string Plan(const char* sql) {
+    sqlite3_stmt* plan = Prepare((std::string("EXPLAIN QUERY PLAN ") + sql).c_str());
     std::string text;
     while (sqlite3_step(plan) == SQLITE_ROW) {
       if (!text.empty()) text += "; ";
@@ -220,6 +258,7 @@ CREATE INDEX vals_in_order ON vals(key, id);
 
   sqlite3* m_db = nullptr;
   sqlite3_stmt* m_read = nullptr;
+  sqlite3_stmt* m_query = nullptr;
   sqlite3_stmt* m_touch = nullptr;
 };
 
@@ -258,6 +297,65 @@ void PrintPaired(const char* what, const CPaired& p) {
   indep::Print("  store / anchor, each repetition's own ratio", ratios, "x");
 }
 
+// One named value read `calls` times through the store, then through the anchor,
+// or the other way round; each series' time a call is added to its list.
+void PairReads(HKEY key, const std::wstring& name, CAnchor& anchor, int anchorKey, long calls,
+               std::vector<BYTE>& buffer, bool anchorFirst, CPaired& out) {
+  const std::string fold = CAnchor::Fold(name);
+  for (int turn = 0; turn < 2; ++turn) {
+    const bool ofAnchor = (turn == 0) == anchorFirst;
+    const double start = indep::Seconds();
+    if (ofAnchor) {
+      for (long i = 0; i < calls; ++i) {
+        DWORD type = 0, size = static_cast<DWORD>(buffer.size());
+        if (!anchor.Query(anchorKey, fold, &type, buffer.data(), &size)) {
+          std::fprintf(stderr, "anchor query: no value\n");
+          std::exit(1);
+        }
+      }
+    } else {
+      for (long i = 0; i < calls; ++i) {
+        DWORD type = 0, size = static_cast<DWORD>(buffer.size());
+        Check(RegQueryValueExW(key, name.c_str(), nullptr, &type, buffer.data(), &size), "query");
+      }
+    }
+    (ofAnchor ? out.anchor : out.store).push_back((indep::Seconds() - start) / static_cast<double>(calls));
+  }
+}
+
+// The same value read once through each, outside any timing: the anchor must
+// hand back what the store does, or the two do not do the same work.
+void SameValue(HKEY key, const std::wstring& name, CAnchor& anchor, int anchorKey) {
+  std::vector<BYTE> fromStore(64 * 1024), fromAnchor(64 * 1024);
+  DWORD storeType = 0, storeSize = static_cast<DWORD>(fromStore.size());
+  DWORD anchorType = 0, anchorSize = static_cast<DWORD>(fromAnchor.size());
+  Check(RegQueryValueExW(key, name.c_str(), nullptr, &storeType, fromStore.data(), &storeSize), "query");
+  if (!anchor.Query(anchorKey, CAnchor::Fold(name), &anchorType, fromAnchor.data(), &anchorSize) ||
+      anchorType != storeType || anchorSize != storeSize ||
+      std::memcmp(fromStore.data(), fromAnchor.data(), storeSize) != 0) {
+    std::fprintf(stderr, "anchor query: not the store's value\n");
+    std::exit(1);
+  }
+}
+
+// The store's read line as it always was (calls per second), then the anchor's
+// rate, the ratio of the median times a call and the median (min, max) of each
+// repetition's own ratio, store / anchor (above 1: the store is slower).
+void PrintReads(const char* what, const CPaired& p) {
+  const auto rates = [](const std::vector<double>& perCall) {
+    std::vector<double> out;
+    for (double t : perCall) out.push_back(1 / t);
+    return out;
+  };
+  indep::Print(what, rates(p.store), "/s");
+  indep::Print("  anchor: SQLite, one prepared select a call", rates(p.anchor), "/s");
+  std::printf("%-52s %12.3f x\n", "  store / anchor, ratio of the medians",
+              indep::Of(p.store).median / indep::Of(p.anchor).median);
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < p.store.size() && i < p.anchor.size(); ++i) ratios.push_back(p.store[i] / p.anchor[i]);
+  indep::Print("  store / anchor, each repetition's own ratio", ratios, "x");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -267,8 +365,12 @@ int main(int argc, char** argv) {
                "  10,000 values of 64 bytes and of 300 values of 60 KB enumerated whole with RegEnumValueW,\n"
                "  pinned allocator. Each enumeration runs beside an anchor in the same repetition (before it\n"
                "  or after, alternating): SQLite (WAL) reading the same rows, table and index of the store's\n"
-               "  shape, in one statement. Printed for each key: the store's median (min, max), the anchor's,\n"
-               "  the ratio of the medians and the median (min, max) of each repetition's own ratio.");
+               "  shape, in one statement. Each read series runs beside the anchor's read of the same value in\n"
+               "  the same repetition (the same number of calls, which goes first alternating): one prepared\n"
+               "  SELECT type, data FROM vals WHERE key=? AND fold=? bound, stepped and reset a call, the data\n"
+               "  copied into the caller's buffer. Printed for each read series and each key: the store's\n"
+               "  median (min, max), the anchor's, the ratio of the medians (store's time a call or a key\n"
+               "  over the anchor's, above 1 slower) and the median (min, max) of each repetition's own ratio.");
   const long calls = indep::Arg(argc, argv, 1, 5000);
   const long repetitions = indep::Arg(argc, argv, 2, 7);
   indep::PinAllocator(argv);
@@ -283,7 +385,8 @@ int main(int argc, char** argv) {
   HKEY large = MakeKey(L"Software\\IndepCheck\\Large", 300, 60 * 1024);
   anchor.AddKey(kLarge, 300, 60 * 1024);
   std::vector<BYTE> buffer(64 * 1024);
-  std::printf("anchor: %s\n", anchor.Plan().c_str());
+  std::printf("anchor: %s\n", anchor.Plan(CAnchor::kReadSql).c_str());
+  std::printf("anchor, named read: %s\n", anchor.Plan(CAnchor::kQuerySql).c_str());
 
   // Warm-up: each key read once, from the store and from the anchor.
   Enumerate(small, buffer);
@@ -292,25 +395,18 @@ int main(int argc, char** argv) {
   anchor.Read(kSmall, buffer);
   anchor.Read(kMany, buffer);
   anchor.Read(kLarge, buffer);
-
-  std::vector<double> querySmall, queryLarge;
-  CPaired enum1k, enum10k, enum300, enum10kRepeat;
   const std::wstring smallName = Name(4321);
   const std::wstring largeName = Name(150);
+  SameValue(many, smallName, anchor, kMany);
+  SameValue(large, largeName, anchor, kLarge);
+
+  CPaired querySmall, queryLarge;
+  CPaired enum1k, enum10k, enum300, enum10kRepeat;
   for (long r = 0; r < repetitions; ++r) {
+    const bool anchorFirst = r % 2 == 1;
     // Named reads: a 64-byte value in the key of 10,000, a 60 KB value in the key of 300.
-    double start = indep::Seconds();
-    for (long i = 0; i < calls; ++i) {
-      DWORD type = 0, size = static_cast<DWORD>(buffer.size());
-      Check(RegQueryValueExW(many, smallName.c_str(), nullptr, &type, buffer.data(), &size), "query");
-    }
-    querySmall.push_back(calls / (indep::Seconds() - start));
-    start = indep::Seconds();
-    for (long i = 0; i < calls; ++i) {
-      DWORD type = 0, size = static_cast<DWORD>(buffer.size());
-      Check(RegQueryValueExW(large, largeName.c_str(), nullptr, &type, buffer.data(), &size), "query");
-    }
-    queryLarge.push_back(calls / (indep::Seconds() - start));
+    PairReads(many, smallName, anchor, kMany, calls, buffer, anchorFirst, querySmall);
+    PairReads(large, largeName, anchor, kLarge, calls, buffer, anchorFirst, queryLarge);
 
     struct {
       HKEY key;
@@ -320,7 +416,6 @@ int main(int argc, char** argv) {
       CPaired* out;
     } keys[] = {{small, kSmall, 64, 1000, &enum1k}, {many, kMany, 64, 10000, &enum10k},
                 {large, kLarge, 60 * 1024, 300, &enum300}};
-    const bool anchorFirst = r % 2 == 1;
     for (auto& k : keys) {
       Touch(k.key, static_cast<int>(r), k.bytes);
       anchor.Touch(k.anchorKey, static_cast<int>(r), k.bytes);
@@ -347,8 +442,8 @@ int main(int argc, char** argv) {
       }
     }
   }
-  indep::Print("RegQueryValueExW, 64 B in a key of 10,000", querySmall, "/s");
-  indep::Print("RegQueryValueExW, 60 KB in a key of 300", queryLarge, "/s");
+  PrintReads("RegQueryValueExW, 64 B in a key of 10,000", querySmall);
+  PrintReads("RegQueryValueExW, 60 KB in a key of 300", queryLarge);
   PrintPaired("enumerate 1,000 x 64 B after a change", enum1k);
   PrintPaired("enumerate 10,000 x 64 B after a change", enum10k);
   PrintPaired("enumerate 300 x 60 KB after a change", enum300);
