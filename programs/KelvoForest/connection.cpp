@@ -36,9 +36,8 @@ int CConnectionImpl::Open(HWND parent, bool silent, const std::wstring& user, co
   m_lastCode = 0;
   m_lastMessage.clear();
   try {
-    std::optional<cfgsync::CfgSync> sync;
+    rarod::creds_t creds{L"127.0.0.1", L"", {}};
     if (local) {
-      rarod::creds_t creds{L"127.0.0.1", L"", {}};
       if (silent || ui == nullptr) {
         if (!silent) throw CancelInputCredsException{};
         creds.user = user;
@@ -49,14 +48,25 @@ int CConnectionImpl::Open(HWND parent, bool silent, const std::wstring& user, co
         creds.user = entered->user;
         creds.password = entered->password;
       }
-      sync.emplace(creds);
-    } else {
-      if (m_instance.empty()) throw EmptyInstanceIdException{};
-      sync.emplace(m_instance);
+    } else if (m_instance.empty()) {
+      throw EmptyInstanceIdException{};
     }
-    const rarod::user_info_t current = sync->GetCurrentUserInfo();
-    if (!HasSyncRights(current)) throw NotEnoughtRightsException{current.text_b};
-    m_settings = sync->Get(cfgsync::AllKinds);
+    const auto connect = [&] {
+      std::optional<cfgsync::CfgSync> sync;
+      if (local) {
+        sync.emplace(creds);
+      } else {
+        sync.emplace(m_instance);
+      }
+      const rarod::user_info_t current = sync->GetCurrentUserInfo();
+      if (!HasSyncRights(current)) throw NotEnoughtRightsException{current.text_b};
+      m_settings = sync->Get(cfgsync::AllKinds);
+    };
+    if (silent || ui == nullptr) {
+      connect();
+    } else {
+      ui->RunConnect(connect);
+    }
     return Connected;
   } catch (const CancelInputCredsException&) {
     result = Stopped;

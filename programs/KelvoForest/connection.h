@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,11 @@ class IConnectionUi {
   virtual std::optional<rarod::creds_t> AskLocalCredentials(HWND parent, const std::wstring& presetUser) = 0;
   // An error message box (caption 104, error icon).
   virtual void ShowError(HWND parent, const std::wstring& text) = 0;
+  // Runs the daemon's part of a connection (the connect, the rights check and
+  // the source's load) and rethrows what it threw. The thread that showed the
+  // dialog pumps windows and never waits on the daemon: a UI with windows runs
+  // it on a thread of its own; one without runs it here.
+  virtual void RunConnect(const std::function<void()>& connect) { connect(); }
 };
 
 // The wizard's rights rule: security administrator (0x1), not read-only (0x200).
