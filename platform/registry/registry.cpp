@@ -375,10 +375,19 @@ LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, LPBY
 LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
   COpenKey open;
   if (LSTATUS e = ResolveFor(key, KEY_QUERY_VALUE, &open); e != ERROR_SUCCESS) return e;
-  ValueRow value;
-  if (LSTATUS e = open.store->QueryValue(open.id, Wide(valueName), &value); e != ERROR_SUCCESS) return e;
-  if (type) *type = value.type;
-  return Deliver(value.data, data, dataSize);
+  // Straight from where the store keeps the value into the caller's buffer.
+  struct SOut {
+    LPDWORD type;
+    LPBYTE data;
+    LPDWORD dataSize;
+  } out{type, data, dataSize};
+  const Store::ValueSink sink{&out, [](void* context, std::wstring_view, DWORD valueType, const BYTE* bytes,
+                                       std::size_t size) -> LSTATUS {
+                                auto& o = *static_cast<SOut*>(context);
+                                if (o.type) *o.type = valueType;
+                                return Deliver(bytes, size, o.data, o.dataSize);
+                              }};
+  return open.store->QueryValue(open.id, Wide(valueName), sink);
 }
 
 LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* data, DWORD dataSize) {

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "platform/base/testing/machine-root.h"
 #include "platform/base/utf16.h"
 #include "platform/kernel/kernel.h"
+#include "platform/registry/store.h"
 #include "platform/registry/testing/child.h"
 #include "platform/registry/testing/pattern.h"
 
@@ -214,6 +216,8 @@ TEST_F(RegistryTest, ResultCodes) {
       {"close a predefined root", [&] { return RegCloseKey(HKEY_LOCAL_MACHINE); }, ERROR_SUCCESS, none},
       {"query through a deleted key", [&] { return RegQueryValueExA(doomed, "x", nullptr, nullptr, nullptr, &smallSize); },
        ERROR_KEY_DELETED, none},
+      {"wide query through a deleted key",
+       [&] { return RegQueryValueExW(doomed, L"x", nullptr, nullptr, nullptr, &smallSize); }, ERROR_KEY_DELETED, none},
       {"set through a deleted key",
        [&] { return RegSetValueExA(doomed, "x", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&four), 4); },
        ERROR_KEY_DELETED, none},
@@ -283,6 +287,54 @@ TEST_F(RegistryTest, NamesIgnoreCaseAndKeepIt) {
   HKEY upper = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"software\\NAMES\\alpha", 0, KEY_READ, &upper), ERROR_SUCCESS);
   RegCloseKey(upper);
+
+  // A supplementary letter is found by its other case, its data straight into
+  // the caller's buffer, and the size asked alone.
+  const std::wstring small = std::wstring(1, static_cast<wchar_t>(0x10428)) + L"name";
+  const std::wstring large = std::wstring(1, static_cast<wchar_t>(0x10400)) + L"NAME";
+  const DWORD three = 3;
+  ASSERT_EQ(RegSetValueExW(key, small.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&three), 4), ERROR_SUCCESS);
+  DWORD type = 0;
+  data = 0, size = 4;
+  ASSERT_EQ(RegQueryValueExW(key, large.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&data), &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+  EXPECT_EQ(data, 3u);
+  size = 0;
+  ASSERT_EQ(RegQueryValueExW(key, large.c_str(), nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 4u);
+}
+
+// The folded form is what the store keeps and looks names up by: it stays, byte
+// for byte, each character upper-cased in C.UTF-8 (a lone surrogate as it is)
+// and encoded as UTF-16, big-endian.
+TEST(RegistryFold, TheFoldedFormIsTheUpperCasedUtf16BigEndian) {
+  const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  ASSERT_NE(utf8, static_cast<locale_t>(nullptr));
+  const auto reference = [&](const std::wstring& name) {
+    std::wstring upper;
+    for (wchar_t c : name)
+      upper.push_back(platform::utf16::IsSurrogate(static_cast<std::uint32_t>(c)) ? c : towupper_l(c, utf8));
+    std::string out;
+    for (char16_t u : platform::utf16::Encode(upper)) {
+      out.push_back(static_cast<char>(u >> 8));
+      out.push_back(static_cast<char>(u & 0xFF));
+    }
+    return out;
+  };
+  const std::wstring names[] = {
+      L"",
+      L"MyValue",
+      L"software\\kelvo\\a b_c-1.2",
+      L"\x0436\x0451\x043B\x0442\x044B\x0439",  // Cyrillic, with yo
+      L"stra\x00DF" L"e \x00FF\x01C6",          // sharp s (no single upper), y with diaeresis, dz
+      std::wstring(1, static_cast<wchar_t>(0x10428)) + L"x",  // a supplementary letter with an upper case
+      std::wstring(1, static_cast<wchar_t>(0x1F600)),         // a supplementary symbol
+      std::wstring{static_cast<wchar_t>(0xD800), L'a', static_cast<wchar_t>(0xDC05)},  // lone surrogates
+      std::wstring{static_cast<wchar_t>(0x110000), L'z'},      // past the last code point
+  };
+  for (const std::wstring& name : names) EXPECT_EQ(platform::registry::FoldName(name), reference(name));
+  EXPECT_EQ(platform::registry::FoldName(L"ab"), std::string("\0A\0B", 4));
+  freelocale(utf8);
 }
 
 TEST_F(RegistryTest, QueryInfoCountsInEachForm) {

@@ -275,16 +275,26 @@ ALTER TABLE changes_v1 RENAME TO changes;
 }  // namespace
 
 std::string FoldName(const std::wstring& name) {
-  std::wstring upper;
-  upper.reserve(name.size());
-  for (wchar_t c : name) {
-    upper.push_back(utf16::IsSurrogate(static_cast<std::uint32_t>(c)) ? c
-                                                                       : static_cast<wchar_t>(towupper_l(c, UpcaseLocale())));
-  }
+  // Each character upper-cased (a lone surrogate kept as it is) and written as
+  // its UTF-16 units, big-endian, straight into the result: what is stored and
+  // looked up, so it must stay byte for byte what utf16::Encode gives.
   std::string out;
-  for (char16_t u : utf16::Encode(upper)) {
+  out.reserve(name.size() * 2);
+  const auto unit = [&out](std::uint32_t u) {
     out.push_back(static_cast<char>(u >> 8));
     out.push_back(static_cast<char>(u & 0xFF));
+  };
+  for (wchar_t c : name) {
+    auto u = static_cast<std::uint32_t>(c);
+    if (!utf16::IsSurrogate(u)) u = static_cast<std::uint32_t>(towupper_l(c, UpcaseLocale()));
+    if (u > 0x10FFFF) u = 0xFFFD;
+    if (u >= 0x10000) {
+      u -= 0x10000;
+      unit(0xD800 + (u >> 10));
+      unit(0xDC00 + (u & 0x3FF));
+    } else {
+      unit(u);
+    }
   }
   return out;
 }
@@ -752,23 +762,53 @@ LSTATUS Store::Create(KeyId from, const std::wstring& subKey, KeyId* result, boo
 
 LSTATUS Store::QueryValue(KeyId key, const std::wstring& name, ValueRow* value) {
   if (m_broker) return m_broker->QueryValue(key, name, value);
+  const ValueSink sink{value, [](void* context, std::wstring_view stored, DWORD type, const BYTE* data,
+                                 std::size_t size) -> LSTATUS {
+                         auto& row = *static_cast<ValueRow*>(context);
+                         row.name.assign(stored);
+                         row.type = type;
+                         row.data.assign(data, data + size);
+                         return ERROR_SUCCESS;
+                       }};
+  return ReadValue(key, name, true, sink);
+}
+
+LSTATUS Store::QueryValue(KeyId key, const std::wstring& name, const ValueSink& sink) {
+  if (m_broker) {
+    ValueRow value;
+    if (LSTATUS e = m_broker->QueryValue(key, name, &value); e != ERROR_SUCCESS) return e;
+    return sink.take(sink.context, value.name, value.type, value.data.data(), value.data.size());
+  }
+  return ReadValue(key, name, false, sink);
+}
+
+LSTATUS Store::ReadValue(KeyId key, const std::wstring& name, bool storedName, const ValueSink& sink) {
   const std::string fold = FoldName(name);
   std::lock_guard guard(m_lock);
+  // A value is found by its key and folded name alone: a key's values go with
+  // it in the transaction that deletes it, so a value read means its key is
+  // there. Only a miss asks whether the key itself is gone. The two statements
+  // need no transaction: a key deleted between them is deleted when the call
+  // returns.
   {
-    // One statement, so no transaction: the key's row tells a deleted key from a
-    // missing value.
-    CStatement q(*this, "SELECT v.name, v.type, v.data FROM keys k LEFT JOIN vals v ON v.key=k.id AND v.fold=? "
-                        "WHERE k.id=?");
-    q.Bind(1, fold).Bind(2, key);
+    CStatement q(*this, "SELECT name, type, data FROM vals WHERE key=? AND fold=?");
+    q.Bind(1, key).Bind(2, fold);
     const int rc = q.Step();
-    if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
-    if (rc != SQLITE_ROW) return FromSqlite(rc);
-    if (q.IsNull(0)) return ERROR_FILE_NOT_FOUND;
-    value->name = NameFromBlob(q.Blob(0));
-    value->type = static_cast<DWORD>(q.Int(1));
-    value->data = q.Data(2);
-    return ERROR_SUCCESS;
+    if (rc == SQLITE_ROW) {
+      std::wstring stored;
+      if (storedName) q.AppendName(0, stored);
+      const auto [data, size] = q.View(2);
+      return sink.take(sink.context, storedName ? std::wstring_view(stored) : std::wstring_view(name),
+                       static_cast<DWORD>(q.Int(1)), data, size);
+    }
+    if (rc != SQLITE_DONE) return FromSqlite(rc);
   }
+  CStatement k(*this, "SELECT 1 FROM keys WHERE id=?");
+  k.Bind(1, key);
+  const int rc = k.Step();
+  if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
+  if (rc != SQLITE_ROW) return FromSqlite(rc);
+  return ERROR_FILE_NOT_FOUND;
 }
 
 LSTATUS Store::PutValue(KeyId key, const std::wstring& name, DWORD type, const Bytes& data) {

@@ -116,6 +116,10 @@ class Store {
     LSTATUS (*take)(void* context, std::wstring_view name, DWORD type, const BYTE* data, std::size_t size);
   };
   LSTATUS EnumValue(KeyId key, DWORD index, const ValueSink& sink);
+  // The value named `name` handed to `take` where it is kept, with no copy of
+  // its own, under the name asked for (not the stored name's case); `take`'s
+  // status is the call's.
+  LSTATUS QueryValue(KeyId key, const std::wstring& name, const ValueSink& sink);
   LSTATUS Info(KeyId key, KeyInfo* info);
 
   // Highest change sequence number handed out so far, and the changes after
@@ -164,6 +168,9 @@ class Store {
 
   template <class F>
   LSTATUS Read(F&& body);
+  // A named value's row to `sink`: its stored name decoded when `storedName`,
+  // else the name asked for.
+  LSTATUS ReadValue(KeyId key, const std::wstring& name, bool storedName, const ValueSink& sink);
   template <class F>
   LSTATUS Write(F&& body);
 
