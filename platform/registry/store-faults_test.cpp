@@ -159,7 +159,8 @@ TEST(RegistryStoreFaults, LostCommittedChangesAreReported) {
             if (SetDword("Flood", ("v" + std::to_string(i)).c_str(), i, HKEY_USERS) == ERROR_SUCCESS) ack(i);
           }
         },
-        ob_test::RandomDelay(std::chrono::milliseconds(300), std::chrono::milliseconds(600)));
+        ob_test::RandomDelay(std::chrono::milliseconds(300), std::chrono::milliseconds(600)),
+        ob_test::EKillAfter::kFirstAck);
     ASSERT_GT(run.acknowledged.size(), 0u) << "round " << round << ", in this process: "
                                             << SetDword("Probe", "x", 1, HKEY_USERS);
     const fs::path wal = machine.Path() / "registry" / "users.db-wal";

@@ -1,6 +1,7 @@
 #include "platform/base/testing/fault-kit.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -102,7 +103,7 @@ void CSmallDisk::Unfill() {
 }
 
 CKilledRun RunAndKill(const std::function<void(const std::function<void(std::uint64_t)>& ack)>& writer,
-                      std::chrono::microseconds after) {
+                      std::chrono::microseconds after, EKillAfter from) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   const pid_t child = ::fork();
@@ -117,8 +118,14 @@ CKilledRun RunAndKill(const std::function<void(const std::function<void(std::uin
     ::_exit(0);
   }
   ::close(fds[1]);
-  std::this_thread::sleep_for(after);
   CKilledRun run;
+  if (from == EKillAfter::kFirstAck) {
+    pollfd ready{fds[0], POLLIN, 0};
+    std::uint64_t n = 0;
+    if (::poll(&ready, 1, 60'000) == 1 && ::read(fds[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n))
+      run.acknowledged.push_back(n);
+  }
+  std::this_thread::sleep_for(after);
   run.killed = ::kill(child, SIGKILL) == 0;
   ::waitpid(child, &run.status, 0);
   run.killed = run.killed && WIFSIGNALED(run.status);

@@ -48,8 +48,12 @@ struct CKilledRun {
   bool killed = false;  // false: the child ended before the kill (its status is in `status`)
   int status = 0;
 };
+// Where `after` counts from: the child's start, or its first acknowledged write
+// (for a test that needs at least one write made, however slowly a loaded
+// machine starts the child; waits for it at most a minute).
+enum class EKillAfter { kStart, kFirstAck };
 CKilledRun RunAndKill(const std::function<void(const std::function<void(std::uint64_t)>& ack)>& writer,
-                      std::chrono::microseconds after);
+                      std::chrono::microseconds after, EKillAfter from = EKillAfter::kStart);
 
 // A random delay between `low` and `high`, from a generator seeded once per
 // program (the seed is printed so that a failure can be run again).
