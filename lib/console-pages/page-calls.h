@@ -16,6 +16,10 @@
 //     answers. The program's end waits for such workers, within a bound and
 //     off any window (WaitLetGoCalls), so a write the daemon is still making
 //     when its page closes is not cut by the process leaving;
+//   - a job of a page's own (not a call of its worker, e.g. a refresh on a
+//     thread of its own) that its owner lets go while it runs holds a
+//     CLetGoToken until it ends: it is counted with the workers let go and the
+//     program's end waits for it the same way;
 //   - Detach, for calls owned by something that outlives the page (a wizard
 //     whose writes must be made after its sheet has gone): the page's answers
 //     are dropped and none is posted after, but the calls queued are still
@@ -81,6 +85,23 @@ class CPageCalls {
   // The bound a loader waits for the page's calls (WaitQueuedMade), and the
   // program's end for the calls its closed pages let go (WaitLetGoCalls).
   static constexpr unsigned kCloseBoundMs = 5000;
+
+  // Counts its holder with the workers let go for as long as it lives
+  // (WaitLetGoCalls waits until every token has gone). Any thread.
+  class CLetGoToken {
+   public:
+    CLetGoToken() {
+      std::lock_guard<std::mutex> guard(LetGo().lock);
+      ++LetGo().running;
+    }
+    ~CLetGoToken() {
+      std::lock_guard<std::mutex> guard(LetGo().lock);
+      --LetGo().running;
+      LetGo().changed.notify_all();
+    }
+    CLetGoToken(const CLetGoToken&) = delete;
+    CLetGoToken& operator=(const CLetGoToken&) = delete;
+  };
 
   CPageCalls() : m_state(std::make_shared<SState>()) {}
   CPageCalls(const CPageCalls&) = delete;
@@ -231,9 +252,7 @@ class CPageCalls {
         if (!ended) {
           // Counted under the state's lock: the worker's end, which uncounts
           // it, takes that lock first too.
-          m_state->letGo = true;
-          std::lock_guard<std::mutex> letGuard(LetGo().lock);
-          ++LetGo().running;
+          m_state->letGo.emplace();
         }
       }
     }
@@ -252,6 +271,12 @@ class CPageCalls {
     return letGo.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return letGo.running == 0; });
   }
 
+  // How many workers and jobs let go are still running.
+  static int LetGoCount() {
+    std::lock_guard<std::mutex> guard(LetGo().lock);
+    return LetGo().running;
+  }
+
  private:
   struct SJob {
     std::function<void()> call;
@@ -266,7 +291,7 @@ class CPageCalls {
     bool closed = false;
     bool detached = false;
     bool inCall = false;  // the worker is making a call
-    bool letGo = false;   // Close let the worker go in its call
+    std::optional<CLetGoToken> letGo;  // Close let the worker go in its call
     bool ended = false;
     std::uint64_t queued = 0;  // calls queued since the start
     std::uint64_t made = 0;    // calls made since the start (dropped ones never are)
@@ -338,11 +363,7 @@ class CPageCalls {
     std::lock_guard<std::mutex> guard(state->lock);
     state->ended = true;
     state->changed.notify_all();
-    if (state->letGo) {
-      std::lock_guard<std::mutex> letGuard(LetGo().lock);
-      --LetGo().running;
-      LetGo().changed.notify_all();
-    }
+    state->letGo.reset();
   }
 
   std::shared_ptr<SState> m_state;

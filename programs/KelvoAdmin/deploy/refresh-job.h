@@ -6,6 +6,12 @@
 // Anything that asks the administrator (credentials) happens on the window
 // thread before Start. One job at a time: a refresh asked while one runs is
 // ignored.
+// The job's end never waits (the page goes on the window thread): a job still
+// running is let go. Its thread holds only its own copies (the fetch and Done
+// the caller gave, which must capture no page or member either), does not run
+// Done once let go, and is counted with the console's calls let go until it
+// ends, so the program's end waits for it within its bound
+// (console::CPageCalls::WaitLetGoCalls).
 #pragma once
 
 #include <array>
@@ -24,15 +30,12 @@ class CRefreshJob {
  public:
   // Runs on the job's thread; throws on failure.
   using Fetch = std::function<Rows()>;
-  // Runs on the job's thread once the fetch has ended (posts to the window).
+  // Runs on the job's thread once the fetch has ended (posts to the window),
+  // unless the job has gone by then.
   using Done = std::function<void()>;
 
-  // How long the job's end waits for a fetch still running before it lets the
-  // fetch's thread go (it holds only its own copies): the page loader's bound.
-  static constexpr unsigned kGoBoundMs = 5000;
-
   CRefreshJob() = default;
-  ~CRefreshJob();  // waits for a running job, at most kGoBoundMs
+  ~CRefreshJob();  // returns at once: a running job is let go
   CRefreshJob(const CRefreshJob&) = delete;
   CRefreshJob& operator=(const CRefreshJob&) = delete;
 
@@ -55,8 +58,13 @@ class CRefreshJob {
     bool ok = false;
     std::string error;
   };
+  // What the job's end and its thread decide under one lock: whether the
+  // thread had ended, or was let go (and counted) before it did.
+  struct SShared;
+
   std::future<Result> m_future;
   std::shared_ptr<std::atomic<bool>> m_fetched;  // set on the job thread before Done
+  std::shared_ptr<SShared> m_shared;              // the running job's, once started
   int m_tab = -1;
 };
 

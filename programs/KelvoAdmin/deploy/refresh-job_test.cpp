@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+
+#include "console-pages/page-calls.h"
 
 namespace {
 
@@ -78,6 +83,50 @@ TEST(RefreshJob, AFailedFetchLeavesTheRowsAsTheyWere) {
   EXPECT_FALSE(outcome->ok);
   EXPECT_EQ(outcome->error, "enumeration refused");
   EXPECT_EQ(rows[kTabWebClients].count(L"web1"), 1u);
+}
+
+// The page goes (on the window thread) while its refresh is held at the daemon:
+// the job's end returns at once and the job is let go, counted with the
+// console's calls let go until its fetch answers, so the program's end waits
+// for it; its Done, after the job has gone, is not run. A job that has ended
+// before it goes is not counted.
+TEST(RefreshJob, AJobGoneWhileItsFetchIsHeldIsLetGoAndCountedUntilItEnds) {
+  const int before = console::CPageCalls::LetGoCount();
+  auto entered = std::make_shared<std::promise<void>>();
+  auto release = std::make_shared<std::promise<void>>();
+  auto fetched = std::make_shared<std::atomic<int>>(0);
+  auto told = std::make_shared<std::atomic<int>>(0);
+  auto job = std::make_unique<CRefreshJob>();
+  ASSERT_TRUE(job->Start(kTabVCenters, [entered, held = release->get_future().share(), fetched] {
+    entered->set_value();
+    held.wait();
+    ++*fetched;
+    Rows fresh;
+    fresh[L"vc1"] = Named(L"vc1");
+    return fresh;
+  }, [told] { ++*told; }));
+  ASSERT_EQ(entered->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+  const auto start = std::chrono::steady_clock::now();
+  job.reset();
+  // (Only a "did not wait" check: the job's end used to wait 5 s.)
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "the job's end waited for its fetch";
+  EXPECT_EQ(console::CPageCalls::LetGoCount(), before + 1);
+  EXPECT_FALSE(console::CPageCalls::WaitLetGoCalls(100));
+  release->set_value();
+  EXPECT_TRUE(console::CPageCalls::WaitLetGoCalls(20000));
+  EXPECT_EQ(console::CPageCalls::LetGoCount(), before);
+  EXPECT_EQ(*fetched, 1);
+  EXPECT_EQ(*told, 0) << "Done ran after its job had gone";
+
+  // Ended, its outcome not taken: nothing is let go.
+  Mailbox mailbox;
+  job = std::make_unique<CRefreshJob>();
+  ASSERT_TRUE(job->Start(kTabEsx, [] { return Rows{}; }, [&] { mailbox.Post(); }));
+  ASSERT_TRUE(mailbox.WaitFor(1));
+  job.reset();
+  EXPECT_EQ(console::CPageCalls::LetGoCount(), before);
+  EXPECT_TRUE(console::CPageCalls::WaitLetGoCalls(0));
 }
 
 }  // namespace

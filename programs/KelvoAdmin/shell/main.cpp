@@ -48,19 +48,24 @@ int main(int argc, char** argv) {
     const int status = admin::ConsoleMain(args);
     // The console has closed its windows and ended what it joins. A page or
     // dialog closed while its daemon call was out let that call's worker go at
-    // once: its write is still made, within the bound, before the process
-    // leaves. A load or a page's job let go after its bound, or a call past
+    // once, and so did a page whose own job (the deployment page's refresh)
+    // was still running: its call is still made, within the bound, before the
+    // process leaves. A load or a job let go after its bound, or a call past
     // this one, is still inside the client library and would run on while the
     // statics it uses are destroyed. So the process leaves here with its
     // status, its output flushed and its own temporary folder of last resort
     // removed, before any static goes.
     // A page closed while its load was out let the load go at once: the page
     // object is kept until the load has ended, and freed here, within what is
-    // left of the same bound.
+    // left of the same bound; a page freed here may let its own calls and jobs
+    // go in turn, and they too are waited for within what is left.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs);
+    const auto left = [&until] {
+      const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      return static_cast<unsigned>(std::max<std::int64_t>(0, rest.count()));
+    };
     console::CPageCalls::WaitLetGoCalls(console::CPageCalls::kCloseBoundMs);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    console::CLetGoLoads::FreeEnded(static_cast<unsigned>(std::max<std::int64_t>(0, left.count())));
+    if (console::CLetGoLoads::FreeEnded(left())) console::CPageCalls::WaitLetGoCalls(left());
     platform::LeaveProcess(static_cast<UINT>(status));
   } catch (const std::exception& e) {
     ob_log::LogError(e, "KelvoAdmin");

@@ -10,6 +10,9 @@
 // credentials get them typed into the prompt first. The held call reached the
 // daemon once. Closing while two pages' loads are out ends within one bound; a
 // load let go at the close that answers within it ends the console cleanly.
+// Closing while a deployment refresh is held and another page's command call
+// waits behind it ends within one bound too: neither is waited for on the
+// window thread.
 // The login's connect, at start-up and on "reconnect", is held with the login
 // dialog up: it moves and is drawn again, Cancel ends the start within the
 // bound, and the answer's box comes after the release.
@@ -848,6 +851,62 @@ TEST(HeldCallsInTheConsole, ClosingWhileTwoPagesLoadsAreOutEndsWithinOneBound) {
 
   const std::uint64_t c = run.Connections();
   run.ExpectTheLoginThen(c, std::vector{Call<CallId::EnumPrincipals>(c, {L"", false})});
+}
+
+// The console closed while a deployment refresh is held: the rules page, loaded
+// first, has its disabling of a rule waiting behind the held read for the client
+// library's connection. The close waits for neither on the window thread: the
+// refresh job and the command's worker are both let go, and the program ends
+// within one close bound with status 1, the read still held. The held read
+// reached the daemon once; the rule's call never.
+TEST(HeldCallsInTheConsole, ClosingWhileADeploymentRefreshIsHeldEndsWithinOneBound) {
+  using rarod_standin::Call;
+  SHeldConsole run;
+  auto& [realm, bench, world, beside, daemon, scenario, program] = run;
+  ASSERT_EQ(bench.Error(), "");
+  run.Hold(CallId::EnumEsxesInfo, 2);  // the page's load's read, then the refresh's
+  const auto before = world.Model().CallCount(static_cast<std::int32_t>(CallId::EnumEsxesInfo));
+  const auto deploymentLoad = [](std::uint64_t c) {
+    return std::vector{Call<CallId::EnumEsxesInfo>(c, {rarod::creds_t{}, false}), Call<CallId::EnumTargets>(c, {2u}),
+                       Call<CallId::EnumTargets>(c, {8u}), Call<CallId::GetProxyRole>(c)};
+  };
+
+  const xcb_window_t frame = run.StartAndLogIn();
+  ASSERT_NE(frame, 0u) << program->Output();
+  EXPECT_TRUE(bench.ClickItem(frame, kRulesItem));
+  EXPECT_TRUE(bench.WindowMatches(frame, "held-rules-page.png", {}, std::chrono::seconds(20))) << program->Output();
+  EXPECT_TRUE(bench.ClickItem(frame, kDeploymentItem));
+  run.WaitForCalls(LoginCalls(0).size() + RulesLoad(0).size() + deploymentLoad(0).size());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the answers applied
+  // (The page may have begun reading its lists again on its own.)
+  GiveStep(bench, frame, {SStep::kRefreshLink, kIdRefreshVcenters},
+           [&] { return world.Model().CallCount(static_cast<std::int32_t>(CallId::EnumEsxesInfo)) >= before + 2; });
+  ASSERT_TRUE(scenario.WaitHeld("held")) << program->Output();
+
+  // Back on the rules page: the rule's disabling goes to the page's worker and
+  // waits there for the connection the held read keeps.
+  EXPECT_TRUE(bench.ClickItem(frame, kRulesItem));
+  bench.Move(bench.Geometry(frame).x + 400, bench.Geometry(frame).y + 600);
+  GiveStep(bench, frame, {SStep::kRow, kIdRules}, [] { return false; });
+  GiveStep(bench, frame, {SStep::kButton, kIdDisableRule}, [] { return false; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the call on its way
+
+  EXPECT_TRUE(bench.ClickControl(frame, kIdPageTitle));
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  // (Generously for a loaded machine, yet short of two bounds.)
+  const auto bound = std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs) + std::chrono::milliseconds(3000);
+  const auto closing = std::chrono::steady_clock::now();
+  const int ended = program->Wait(bound);
+  const auto took = std::chrono::steady_clock::now() - closing;
+  scenario.Release("held");
+  EXPECT_EQ(ended, 1) << program->Output();
+  EXPECT_LT(took, bound);
+  if (ended != 1) program->Wait();
+
+  const std::uint64_t c = run.Connections();
+  run.ExpectTheLoginThen(c, RulesLoad(c), deploymentLoad(c),
+                         std::vector{Call<CallId::EnumTargets>(c, {2u}),
+                                     Call<CallId::EnumEsxesInfo>(c, {rarod::creds_t{}, false})});
 }
 
 // The login at start-up: while the daemon holds the first read of the connect
