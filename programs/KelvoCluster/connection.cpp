@@ -58,22 +58,28 @@ int CClusterConnection::Open(bool local, IClusterUi* ui) {
   };
   m_lastCode = 0;
   try {
+    std::optional<rarod::creds_t> creds;
     if (local) {
       if (ui == nullptr) throw CancelInputCredsException{};
-      auto creds = ui->AskLocalCredentials(ReadGreltUser());
+      creds = ui->AskLocalCredentials(ReadGreltUser());
       if (!creds) throw CancelInputCredsException{};
       creds->host = L"127.0.0.1";
-      m_sync.reset();
-      m_sync = std::make_shared<cfgsync::CfgSync>(*creds);
-    } else {
-      if (m_instance.empty()) throw EmptyInstanceIdException{};
-      m_sync.reset();
-      m_sync = std::make_shared<cfgsync::CfgSync>(m_instance);
+    } else if (m_instance.empty()) {
+      throw EmptyInstanceIdException{};
     }
-    const rarod::user_info_t current = m_sync->GetCurrentUserInfo();
-    if ((current.roles & 0x1) == 0 || (current.roles & 0x200) != 0) throw NotEnoughtRightsException{current.text_b};
-    if (cmidGetProxyRole() == rarod::host_role_t::BackupServer) throw StartedOnSlaveException{};
-    m_failover = m_sync->GetFailoverSettings();
+    const auto connect = [&] {
+      m_sync.reset();
+      m_sync = creds ? std::make_shared<cfgsync::CfgSync>(*creds) : std::make_shared<cfgsync::CfgSync>(m_instance);
+      const rarod::user_info_t current = m_sync->GetCurrentUserInfo();
+      if ((current.roles & 0x1) == 0 || (current.roles & 0x200) != 0) throw NotEnoughtRightsException{current.text_b};
+      if (cmidGetProxyRole() == rarod::host_role_t::BackupServer) throw StartedOnSlaveException{};
+      m_failover = m_sync->GetFailoverSettings();
+    };
+    if (ui != nullptr) {
+      ui->RunConnect(connect);
+    } else {
+      connect();
+    }
     return Connected;
   } catch (const CancelInputCredsException&) {
     return Stopped;

@@ -25,6 +25,11 @@ class IClusterUi {
   virtual std::optional<rarod::creds_t> AskLocalCredentials(const std::wstring& presetUser) = 0;
   // An error box: caption 104, error icon, OK.
   virtual void ShowError(const std::wstring& text) = 0;
+  // Runs the daemon's part of an opening (the connect, the rights and role
+  // checks and the read of the options) and rethrows what it threw. The thread
+  // that showed the dialog pumps windows and never waits on the daemon: a UI
+  // with windows runs it on a thread of its own; one without runs it here.
+  virtual void RunConnect(const std::function<void()>& connect) { connect(); }
 };
 
 // Whether the daemon's service is installed here; a failure of the test is a

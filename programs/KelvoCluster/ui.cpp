@@ -2,6 +2,7 @@
 
 #include "controls/wizard.h"
 #include "wizard-pages/connect-dialog.h"
+#include "wizard-pages/off-window-thread.h"
 #include "wizard-pages/skin-wizard-page.h"
 
 namespace cluster {
@@ -26,5 +27,11 @@ std::optional<rarod::creds_t> CWindowUi::AskLocalCredentials(const std::wstring&
 }
 
 void CWindowUi::ShowError(const std::wstring& text) { ob_wzd::ShowWizardMessage(nullptr, text, MB_ICONERROR); }
+
+void CWindowUi::RunConnect(const std::function<void()>& connect) {
+  // The connection dialog made this a window thread: the connect and its reads
+  // go to a thread of their own.
+  ob_wzd::RunOffWindowThread(connect);
+}
 
 }  // namespace cluster

@@ -10,6 +10,8 @@ class CWindowUi : public IClusterUi {
  public:
   std::optional<rarod::creds_t> AskLocalCredentials(const std::wstring& presetUser) override;
   void ShowError(const std::wstring& text) override;
+  // On a thread of its own; this thread handles its messages until it is done.
+  void RunConnect(const std::function<void()>& connect) override;
 };
 
 }  // namespace cluster
