@@ -51,6 +51,10 @@
 
 namespace {
 
+// How long a frame with the turning waiter over it is given to show the
+// waiter's picture the golden holds.
+constexpr std::chrono::seconds kWaiterBound{20};
+
 using admin_test::Differ;
 using admin_test::kIdPageTitle;
 using admin_test::kReportsItem;
@@ -808,7 +812,10 @@ TEST(HeldCallsInTheConsole, APageSwitchDrawsTheNewPagesFrameWhileItsFirstCallIsH
     if (page.prompt) TypeCredentials(bench, *program);
     ASSERT_TRUE(scenario.WaitHeld("held")) << program->Output();
     bench.Move(bench.Geometry(frame).x + 400, bench.Geometry(frame).y + 600);
-    EXPECT_TRUE(bench.WindowMatches(frame, page.frameGolden, {}, std::chrono::seconds(5))) << program->Output();
+    // The waiter over the frame turns through eight pictures, a tenth of a
+    // second each, and the picture kept shows one of them: a loaded machine
+    // grabs the window only now and then, so it is given time to meet it.
+    EXPECT_TRUE(bench.WindowMatches(frame, page.frameGolden, {}, kWaiterBound)) << program->Output();
     ExpectTheConsoleLivesWhileHeld(bench, frame, *program, scenario, page.item);
 
     const std::uint64_t c = run.Connections();
@@ -835,7 +842,7 @@ TEST(HeldCallsInTheConsole, ClosingWhileTwoPagesLoadsAreOutEndsWithinOneBound) {
   // The configuration page's frame is drawn: its load has started.
   EXPECT_TRUE(bench.ClickItem(frame, kConfigurationItem));
   bench.Move(bench.Geometry(frame).x + 400, bench.Geometry(frame).y + 600);
-  EXPECT_TRUE(bench.WindowMatches(frame, "held-config-frame.png", {}, std::chrono::seconds(5))) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(frame, "held-config-frame.png", {}, kWaiterBound)) << program->Output();
 
   EXPECT_TRUE(bench.ClickControl(frame, kIdPageTitle));
   EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
