@@ -285,6 +285,21 @@ struct SHeldConsole {
     EXPECT_TRUE(Within(std::chrono::seconds(20), [&] { return world.Model().LoggedCallCount() >= count; }))
         << program->Output();
   }
+  // Alt+F4 on the console while a call is held at the stand-in: the program
+  // ends with status 1 within one bound of its end's wait (generously for a
+  // loaded machine, yet short of two bounds); then the held call goes on.
+  void CloseWhileHeldWithinOneBound(xcb_window_t frame) {
+    EXPECT_TRUE(bench.ClickControl(frame, kIdPageTitle));
+    EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+    const auto bound = std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs) + std::chrono::milliseconds(3000);
+    const auto closing = std::chrono::steady_clock::now();
+    const int ended = program->Wait(bound);
+    const auto took = std::chrono::steady_clock::now() - closing;
+    scenario.Release("held");
+    EXPECT_EQ(ended, 1) << program->Output();
+    EXPECT_LT(took, bound);
+    if (ended != 1) program->Wait();
+  }
   // The connections opened so far: the last one's number.
   std::uint64_t Connections() { return world.Model().Openings().size(); }
   // The stand-in's ordered log: the login's calls on connection `login`, then
@@ -844,17 +859,7 @@ TEST(HeldCallsInTheConsole, ClosingWhileTwoPagesLoadsAreOutEndsWithinOneBound) {
   bench.Move(bench.Geometry(frame).x + 400, bench.Geometry(frame).y + 600);
   EXPECT_TRUE(bench.WindowMatches(frame, "held-config-frame.png", {}, kWaiterBound)) << program->Output();
 
-  EXPECT_TRUE(bench.ClickControl(frame, kIdPageTitle));
-  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
-  // (Generously for a loaded machine, yet short of two bounds.)
-  const auto bound = std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs) + std::chrono::milliseconds(3000);
-  const auto closing = std::chrono::steady_clock::now();
-  const int ended = program->Wait(bound);
-  const auto took = std::chrono::steady_clock::now() - closing;
-  scenario.Release("held");
-  EXPECT_EQ(ended, 1) << program->Output();
-  EXPECT_LT(took, bound);
-  if (ended != 1) program->Wait();
+  run.CloseWhileHeldWithinOneBound(frame);
 
   const std::uint64_t c = run.Connections();
   run.ExpectTheLoginThen(c, std::vector{Call<CallId::EnumPrincipals>(c, {L"", false})});
@@ -898,17 +903,7 @@ TEST(HeldCallsInTheConsole, ClosingWhileADeploymentRefreshIsHeldEndsWithinOneBou
   GiveStep(bench, frame, {SStep::kButton, kIdDisableRule}, [] { return false; });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the call on its way
 
-  EXPECT_TRUE(bench.ClickControl(frame, kIdPageTitle));
-  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
-  // (Generously for a loaded machine, yet short of two bounds.)
-  const auto bound = std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs) + std::chrono::milliseconds(3000);
-  const auto closing = std::chrono::steady_clock::now();
-  const int ended = program->Wait(bound);
-  const auto took = std::chrono::steady_clock::now() - closing;
-  scenario.Release("held");
-  EXPECT_EQ(ended, 1) << program->Output();
-  EXPECT_LT(took, bound);
-  if (ended != 1) program->Wait();
+  run.CloseWhileHeldWithinOneBound(frame);
 
   const std::uint64_t c = run.Connections();
   run.ExpectTheLoginThen(c, RulesLoad(c), deploymentLoad(c),
