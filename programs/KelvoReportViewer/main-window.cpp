@@ -17,6 +17,7 @@
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/user/metrics.h"
 #include "reportengine/viewer/report-viewer.h"
+#include "wizard-pages/off-window-thread.h"
 
 namespace rview {
 
@@ -531,6 +532,7 @@ void frmMain::HandleEnter(const CReportList::Element& e) {
 }
 
 void frmMain::GoToReport(int group, int bar) {
+  if (m_bReportInProgress) return;
   SetCursor(LoadCursorW(nullptr, IDC_WAIT));
   PumpOnce();
   // The bar becomes the current element and the only highlighted one.
@@ -588,6 +590,9 @@ void frmMain::OnReportViewBack() {
 }
 
 void frmMain::OnShowReport(const std::string& key, const std::string& name) {
+  // The window handles its messages while a report opens: a second opening
+  // waits for none and starts none.
+  if (m_bReportInProgress) return;
   m_bFiltersChahged = false;
   m_bReportInProgress = true;
   SetPicture(m_applyButton, "picApply.Image");
@@ -640,6 +645,9 @@ bool frmMain::ShowReport(const std::string& key, const std::string& name) {
   m_session->filterStart = {static_cast<int>(back.right - back.left) + 5, 0};
   m_session->notifier = [this] { OnFiltersChanged(); };
   m_session->pump = [] { PumpOnce(); };
+  // The database's waits go to a worker; this thread goes on painting and
+  // handling messages meanwhile.
+  m_session->offWindow = [](const std::function<void()>& work) { ob_wzd::RunOffWindowThread(work); };
   if (!m_session->Prepare(key)) return false;
   for (const auto& [parameter, at] : m_session->Panel().m_Placed) {
     const auto filter = m_session->Panel().m_FilterParameters.at(parameter);
