@@ -532,7 +532,6 @@ void frmMain::HandleEnter(const CReportList::Element& e) {
 }
 
 void frmMain::GoToReport(int group, int bar) {
-  if (m_bReportInProgress) return;
   SetCursor(LoadCursorW(nullptr, IDC_WAIT));
   PumpOnce();
   // The bar becomes the current element and the only highlighted one.
@@ -590,9 +589,6 @@ void frmMain::OnReportViewBack() {
 }
 
 void frmMain::OnShowReport(const std::string& key, const std::string& name) {
-  // The window handles its messages while a report opens: a second opening
-  // waits for none and starts none.
-  if (m_bReportInProgress) return;
   m_bFiltersChahged = false;
   m_bReportInProgress = true;
   SetPicture(m_applyButton, "picApply.Image");
