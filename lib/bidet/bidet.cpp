@@ -14,6 +14,7 @@
 #include "commonlib/singleton.h"
 #include "commonlib/winres.h"
 #include "platform/base/errors.h"
+#include "platform/base/window-thread-check.h"
 
 namespace bidet {
 
@@ -97,6 +98,7 @@ CBidet::~CBidet() {
 }
 
 void CBidet::Connect() {
+  platform::CheckNotWindowThread("bidet: the connect to the database");
   if (m_conn) {
     PQfinish(m_conn);
     m_conn = nullptr;
@@ -136,6 +138,7 @@ void CBidet::Connect() {
 }
 
 PGresult* CBidet::RunWithReconnect(std::unique_lock<std::mutex>& dbLock, const std::function<PGresult*(PGconn*)>& call) {
+  platform::CheckNotWindowThread("bidet: a database query");
   PGresult* result = call(m_conn);
   if (PQresultStatus(result) == PGRES_FATAL_ERROR && PQstatus(m_conn) != CONNECTION_OK) {
     PQclear(result);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "bidet/query.h"
@@ -10,6 +13,7 @@
 #include "commonlib/testing/log-lines.h"
 #include "commonlib/testing/test-machine.h"
 #include "platform/base/errors.h"
+#include "platform/base/system.h"
 #include "platform/resource/ui-language.h"
 #include "rpccs/testing/capture-log.h"
 
@@ -177,6 +181,34 @@ TEST(Bidet, AReconnectWindowDoesNotHoldUpOtherConnections) {
   otherDone = true;
   down.Start();
   reconnecting.join();
+}
+
+// The test programs' check that no window thread waits on the database: a
+// connect or a query on a thread that pumps windows is named on standard error
+// and aborts with the check on ("log": named, and the query goes on); a worker
+// connects and queries as ever.
+TEST(BidetDeathTest, AConnectOrAQueryOnAWindowThreadIsNamedWhenTheCheckIsOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr const char* kCheck = "OB_CMID_FAIL_ON_WINDOW_THREAD";
+  const auto onWindowThread = [](const std::function<void()>& work) {
+    std::thread([&] {
+      platform::MarkWindowThread();
+      work();
+    }).join();
+  };
+  CTestConnParams params(SharedPgServer(), "postgres");
+  CBidet db(params);
+  ::setenv(kCheck, "1", 1);
+  db.Exec("SELECT 1");  // this thread has no window
+  EXPECT_DEATH(onWindowThread([&] { CBidet other(params); }),
+               "bidet: the connect to the database made on a window thread");
+  EXPECT_DEATH(onWindowThread([&] { db.Exec("SELECT 1"); }), "bidet: a database query made on a window thread");
+  ::setenv(kCheck, "log", 1);
+  ::testing::internal::CaptureStderr();
+  onWindowThread([&] { db.Exec("SELECT 3"); });
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ::unsetenv(kCheck);
+  EXPECT_NE(said.find("bidet: a database query made on a window thread"), std::string::npos) << said;
 }
 
 }  // namespace

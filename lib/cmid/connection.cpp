@@ -32,6 +32,7 @@
 #include "rpccs/tcp-client.h"
 #include "platform/base/errors.h"
 #include "platform/base/system.h"
+#include "platform/base/window-thread-check.h"
 #include "platform/net/sockets.h"
 #include "rarod/calls.h"
 
@@ -383,24 +384,17 @@ CObError Located(const CObError& e, const std::string& target, bool opening) {
   return CObError(e.Code(), e.What() + " (" + where + ")", e.Where());
 }
 
-// The test programs' check that no window thread waits on the daemon: with
-// OB_CMID_FAIL_ON_WINDOW_THREAD set, a call or a connect made on a thread that
-// pumps windows is said on standard error, and the process aborts (the value
-// "log": it only says so and the call goes on). Read at each such call, so a
-// test may set it for a while; threads without windows never read it.
+// The test programs' check that no window thread waits on the daemon
+// (platform::CheckNotWindowThread); the call's name is made only on a thread
+// that pumps windows.
 void CheckNotWindowThread(std::int32_t callId) {
   if (!platform::IsWindowThread()) return;
-  const char* mode = std::getenv("OB_CMID_FAIL_ON_WINDOW_THREAD");
-  if (mode == nullptr || *mode == 0) return;
-  std::string what = "the connect";
+  std::string what = "cmid: the connect";
   if (callId >= 0) {
     const CallInfo* call = FindCall(callId);
-    what = "daemon call " + std::to_string(callId) + " (" + (call ? std::string(call->name) : "unknown") + ")";
+    what = "cmid: daemon call " + std::to_string(callId) + " (" + (call ? std::string(call->name) : "unknown") + ")";
   }
-  std::fprintf(stderr, "cmid: %s made on a window thread (thread %u)\n", what.c_str(),
-               static_cast<unsigned>(GetCurrentThreadId()));
-  std::fflush(stderr);
-  if (std::strcmp(mode, "log") != 0) std::abort();
+  platform::CheckNotWindowThread(what.c_str());
 }
 
 struct CConnectionHolder {

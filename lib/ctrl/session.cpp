@@ -590,19 +590,30 @@ void session::update_view() {
   }
   const std::string key = registration_key();
   const std::filesystem::path folder = install_dir();
-  std::int32_t flags = 0;
-  bool asked = false;
+  bool any = false;
   for (const auto& button : kConsoleButtons) {
     const auto view = m_sessionView->find(button.path);
     if (!view) continue;
     const auto commandLine = console_command_line(button, folder, key);
     view->set_click_handler([commandLine] { launch_console(commandLine); });
-    if (!asked) {
-      flags = session_flags(key);
-      asked = true;
-    }
-    if (!console_button_shown(button, flags, folder)) view->set_visible(false);
+    any = true;
   }
+  if (!any) return;
+  // The session's rights are the authentication service's answer: asked on a
+  // worker, since the window thread never waits on a service; the buttons they
+  // do not allow are hidden when the answer is posted back.
+  std::thread([weak = weak_from_this(), key, folder] {
+    const std::int32_t flags = session_flags(key);
+    const auto self = weak.lock();
+    if (!self) return;
+    self->post([flags, folder](session& s) {
+      if (!s.m_sessionView) return;
+      for (const auto& button : kConsoleButtons) {
+        const auto view = s.m_sessionView->find(button.path);
+        if (view && !console_button_shown(button, flags, folder)) view->set_visible(false);
+      }
+    });
+  }).detach();
 }
 
 void session::update_realms_view() {}

@@ -8,6 +8,7 @@
 #include "commonlib/utf8.h"
 #include "kerberos/utils.h"
 #include "platform/base/errors.h"
+#include "platform/base/window-thread-check.h"
 #include "platform/security/impersonation.h"
 
 namespace {
@@ -122,6 +123,7 @@ void CNativeCredentials::StoreCredentials(krb5_creds& credentials) {
 
 void CNativeCredentials::InitWithPassword(const std::string& userName, const ob_str::shredded_string& password,
                                           const std::string& service) {
+  platform::CheckNotWindowThread("kerberos: a log-in with a password at the KDC");
   krb_log::CScopeTrace trace("[CREDS_WITH_PASSWORD]");
   CreatePrincipal(userName);
   CreateCredentialsCache();
@@ -154,6 +156,7 @@ void CNativeCredentials::InitWithPassword(const std::string& userName, const ob_
 }
 
 void CNativeCredentials::InitWithKeytab(const std::string& userName, bool useDefaultKeytab) {
+  platform::CheckNotWindowThread("kerberos: a log-in with a keytab at the KDC");
   krb_log::CScopeTrace trace("[CREDS_FROM_KEYTAB]");
   CreatePrincipal(userName);
   CreateCredentialsCache();
@@ -181,6 +184,7 @@ void CNativeCredentials::InitWithKeytab(const std::string& userName, bool useDef
 
 void CNativeCredentials::Renew() {
   krb_log::CScopeTrace trace(ob_str::Format("[RENEW_CREDENTIALS] [CLIENT_PRINCIPAL: %s]", m_principalName));
+  platform::CheckNotWindowThread("kerberos: a ticket renewal at the KDC");
   ob_krb::CCredsContents credentials;
   OB_KRB_CHECK(krb5_get_renewed_creds(KrbContext(), &credentials.creds, m_principal, m_cache, nullptr), kFile, 89);
   StoreCredentials(credentials.creds);
@@ -329,6 +333,7 @@ bool HasCachedPrincipal() {
 // ---- secured client ----
 
 CSecuredClient::CSecuredClient(int socket, const std::string& service, CCredentialsBase& credentials) {
+  platform::CheckNotWindowThread("kerberos: an authentication to a server");
   krb_log::CScopeTrace trace("[SECURED_CLIENT]");
   const krb5_context context = KrbContext();
   const std::string realm = GetCredentialsRealm(credentials);

@@ -4,6 +4,9 @@
 
 #include <array>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "kerberos/testing/test_realm.h"
 #include "kerberos/utils.h"
 #include "platform/base/errors.h"
+#include "platform/base/system.h"
 #include "platform/security/impersonation.h"
 
 namespace {
@@ -298,4 +302,38 @@ TEST(NativeCredentials, ManyThreadsAskAtOnce) {
   }
   for (auto& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+}
+
+// The test programs' check that no window thread waits on the KDC: a log-in
+// with a password and a renewal on a thread that pumps windows are named on
+// standard error with the check at "log" (and go on), and abort with it on.
+TEST(NativeCredentialsDeathTest, ExchangesWithTheKdcOnAWindowThreadAreNamedWhenTheCheckIsOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ob_test::TestRealm();
+  constexpr const char* kCheck = "OB_CMID_FAIL_ON_WINDOW_THREAD";
+  const ob_str::shredded_string password(ob_test::kAlicePassword);
+  const auto onWindowThread = [](const std::function<void()>& work) {
+    std::thread([&] {
+      platform::MarkWindowThread();
+      work();
+    }).join();
+  };
+  ::setenv(kCheck, "log", 1);
+  std::shared_ptr<CCredentialsBase> creds;
+  ::testing::internal::CaptureStderr();
+  onWindowThread([&] {
+    creds = CreateNativeCredentials("alice", password);
+    creds->Renew();
+  });
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("kerberos: a log-in with a password at the KDC made on a window thread"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("kerberos: a ticket renewal at the KDC made on a window thread"), std::string::npos) << said;
+  ASSERT_NE(creds, nullptr);
+  EXPECT_EQ(FirstTicketServer(creds->CredentialsCache()), "krbtgt/KELVO.TEST@KELVO.TEST");
+  ::setenv(kCheck, "1", 1);
+  EXPECT_NO_THROW(creds->Renew());  // this thread has no window
+  EXPECT_DEATH(onWindowThread([&] { CreateNativeCredentials("alice", password); }),
+               "kerberos: a log-in with a password at the KDC made on a window thread");
+  ::unsetenv(kCheck);
 }

@@ -13,6 +13,7 @@
 #include "kerberos/utils.h"
 #include "platform/base/errors.h"
 #include "platform/base/system.h"
+#include "platform/base/window-thread-check.h"
 
 namespace {
 
@@ -129,6 +130,7 @@ void GssContext::RecordTime(OM_uint32 timeReceived) {
 
 GssStepResult GssContext::Init(const std::vector<std::uint8_t>& input, gss_cred_id_t credential,
                                gss_name_t target) {
+  platform::CheckNotWindowThread("kerberos: a security context's step");
   OM_uint32 minor = 0;
   OM_uint32 timeReceived = 0;
   gss_buffer_desc inputBuffer = BufferOver(input);

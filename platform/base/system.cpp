@@ -1,4 +1,5 @@
 #include "platform/base/system.h"
+#include "platform/base/window-thread-check.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -65,6 +66,16 @@ thread_local bool t_windowThread = false;
 }  // namespace
 void MarkWindowThread() { t_windowThread = true; }
 bool IsWindowThread() { return t_windowThread; }
+
+void CheckNotWindowThread(const char* what) {
+  if (!t_windowThread) return;
+  const char* mode = std::getenv("OB_CMID_FAIL_ON_WINDOW_THREAD");
+  if (mode == nullptr || *mode == 0) return;
+  std::fprintf(stderr, "%s made on a window thread (thread %u)\n", what,
+               static_cast<unsigned>(GetCurrentThreadId()));
+  std::fflush(stderr);
+  if (std::strcmp(mode, "log") != 0) std::abort();
+}
 }  // namespace platform
 
 DWORD GetTickCount() { return static_cast<DWORD>(MonotonicMs()); }

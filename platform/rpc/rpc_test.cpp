@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/base/errors.h"
+#include "platform/base/system.h"
 #include "platform/rpc/interface.h"
 #include "platform/rpc/server-bounds.h"
 #include "platform/rpc/testing/child.h"
@@ -162,6 +164,42 @@ TEST_F(Rpc, RoutinesLearnTheEndpointOfTheirCall) {
   }
   EXPECT_EQ(platform::rpc::ServerEndpoint(Bind(m_endpoint)), L"");
   EXPECT_EQ(platform::rpc::ServerEndpoint(nullptr), L"");
+}
+
+// The test programs' check that no window thread waits on a service: a call on
+// a thread that pumps windows is named on standard error with the check on, and
+// aborts unless its value is "log"; a worker, or a window thread without the
+// check, calls as ever.
+TEST_F(Rpc, ACallOnAWindowThreadIsNamedWhenTheCheckIsOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Serve();
+  constexpr const char* kCheck = "OB_CMID_FAIL_ON_WINDOW_THREAD";
+  const std::string named = "rpc: a call to a local service made on a window thread";
+  const auto call = [&](bool windowThread) {
+    std::int32_t depth = -1;
+    std::thread([&] {
+      if (windowThread) platform::MarkWindowThread();
+      TestRpc::Depth::Call(Bind(m_endpoint), &depth);
+    }).join();
+    return depth;
+  };
+  struct SCase {
+    const char* mode;
+    bool windowThread;
+    bool saysSo;
+  } cases[] = {{nullptr, true, false}, {"1", false, false}, {"log", false, false}, {"log", true, true}};
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(std::string(c.mode ? c.mode : "(unset)") + (c.windowThread ? " window thread" : " worker"));
+    if (c.mode) ::setenv(kCheck, c.mode, 1);
+    else ::unsetenv(kCheck);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(call(c.windowThread), 1);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find(named) != std::string::npos, c.saysSo) << said;
+  }
+  ::setenv(kCheck, "1", 1);
+  EXPECT_DEATH(call(true), named);
+  ::unsetenv(kCheck);
 }
 
 // A process that moves to another machine root serves its endpoint there as

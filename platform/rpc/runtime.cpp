@@ -23,6 +23,7 @@
 
 #include "platform/base/errors.h"
 #include "platform/base/system.h"
+#include "platform/base/window-thread-check.h"
 #include "platform/rpc/interface.h"
 #include "platform/rpc/rpc.h"
 #include "platform/rpc/server-bounds.h"
@@ -520,6 +521,7 @@ std::vector<std::uint8_t> Invoke(RPC_BINDING_HANDLE handle, const char* uuid, bo
     return Await(connection.fd, EKind::kCallbackResponse, EKind::kCallbackFault, nullptr, &connection);
   }
   if (binding->server) throw CRpcException(Status(RPC_S_WRONG_KIND_OF_BINDING));
+  platform::CheckNotWindowThread("rpc: a call to a local service");
 
   CWriter request;
   TCodec<std::string>::Put(request, uuid);

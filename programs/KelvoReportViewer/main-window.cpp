@@ -17,6 +17,7 @@
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/user/metrics.h"
 #include "reportengine/viewer/report-viewer.h"
+#include "wizard-pages/off-window-thread.h"
 
 namespace rview {
 
@@ -640,6 +641,9 @@ bool frmMain::ShowReport(const std::string& key, const std::string& name) {
   m_session->filterStart = {static_cast<int>(back.right - back.left) + 5, 0};
   m_session->notifier = [this] { OnFiltersChanged(); };
   m_session->pump = [] { PumpOnce(); };
+  // The database's waits go to a worker; this thread goes on painting and
+  // handling messages meanwhile.
+  m_session->offWindow = [](const std::function<void()>& work) { ob_wzd::RunOffWindowThread(work); };
   if (!m_session->Prepare(key)) return false;
   for (const auto& [parameter, at] : m_session->Panel().m_Placed) {
     const auto filter = m_session->Panel().m_FilterParameters.at(parameter);

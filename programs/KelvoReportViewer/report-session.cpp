@@ -134,6 +134,11 @@ CReportSession::CReportSession(ConnectionString connection, std::string culture,
 
 CReportSession::~CReportSession() { m_Connections.clear(); }
 
+void CReportSession::OffWindow(const std::function<void()>& work) {
+  if (offWindow) offWindow(work);
+  else work();
+}
+
 std::string CReportSession::GetParameterPrompt(const std::string& key) const {
   const auto found = m_ParameterPrompts.find(key);
   return found == m_ParameterPrompts.end() ? key : found->second;
@@ -147,11 +152,13 @@ void CReportSession::PreProcessReport(const std::string& reportKey) {
   m_Connections.clear();
   Log::Write(Severity::INFO, "Retrieving report body.", "frmMain::GetReportLocally");
   std::string xml;
-  {
+  std::map<std::string, std::string> prompts;
+  OffWindow([&] {
     DbManager db(m_connection, DB_CONFIG);
     xml = db.GetReport(reportKey);
-    m_ParameterPrompts = db.GetParametersDictionary();
-  }
+    prompts = db.GetParametersDictionary();
+  });
+  m_ParameterPrompts = std::move(prompts);
   if (xml.empty()) throw std::runtime_error("No report is stored under the key '" + reportKey + "'");
   Log::Write(Severity::INFO, "Loading report body xml.", "frmMain::GetReportLocally");
   CDefinition d(xml);
@@ -178,10 +185,15 @@ std::unique_ptr<CDefinition> CReportSession::LoadSaved() const {
 void CReportSession::ParseDataSources(const CDefinition& d) {
   Log::Write(Severity::INFO, "Parsing report DataSources.", "frmMain::ParseDataSources");
   m_Connections.clear();
+  std::vector<std::string> names;
   for (const CNode source : d.Select("/ns:Report/ns:DataSources/ns:DataSource")) {
-    const std::string name = CDefinition::Attribute(source, "Name");
-    m_Connections[name] = std::make_unique<DbManager>(m_connection, Database(name));
+    names.push_back(CDefinition::Attribute(source, "Name"));
   }
+  std::map<std::string, std::unique_ptr<DbManager>> connections;
+  OffWindow([&] {
+    for (const std::string& name : names) connections[name] = std::make_unique<DbManager>(m_connection, Database(name));
+  });
+  m_Connections = std::move(connections);
 }
 
 DbManager& CReportSession::Connection(const std::string& dataSource) {
@@ -211,14 +223,14 @@ bool CReportSession::CallStoredProcedure(const CDefinition& d) {
     }
     db = &Connection(source);
   } else {
-    own = std::make_unique<DbManager>(m_connection, DB_CONFIG);
+    OffWindow([&] { own = std::make_unique<DbManager>(m_connection, DB_CONFIG); });
     db = own.get();
   }
   VcCredsProvider provider;
   CredsHolder& creds = CredsHolder::Instance();
   if (creds.GetUser().empty() && !provider.Ask()) return false;
   if (pump) pump();
-  db->UpdatePartakers(creds.GetHost(), creds.GetUser(), creds.GetPwd());
+  OffWindow([&] { db->UpdatePartakers(creds.GetHost(), creds.GetUser(), creds.GetPwd()); });
   return true;
 }
 
@@ -228,7 +240,9 @@ std::shared_ptr<reportengine::CDataTable> CReportSession::Fetch(const CDefinitio
       ParseQueryParameters(d, d.Text("./ns:Query/ns:CommandText", dataset).value_or(""), dataset,
                            m_panel->m_FilterParameters);
   m_queries.push_back(query);
-  auto table = Connection(d.Text("./ns:Query/ns:DataSourceName", dataset).value_or("")).FetchData(query);
+  DbManager& source = Connection(d.Text("./ns:Query/ns:DataSourceName", dataset).value_or(""));
+  std::shared_ptr<reportengine::CDataTable> table;
+  OffWindow([&] { table = source.FetchData(query); });
   if (name == "Images") PrepareImages(*table);
   return table;
 }

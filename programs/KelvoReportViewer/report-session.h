@@ -65,6 +65,12 @@ class CReportSession {
   FiltersChangedNotifier::Changed notifier;
   // Lets the window repaint at the two points the display waits on the database.
   std::function<void()> pump;
+  // Runs the session's waits on the database (connects, reads, the partaker
+  // update): the window gives one that runs them on a worker while its thread
+  // goes on handling messages, since a window thread never waits on a server.
+  // Unset (an unattended run), they run on the calling thread. Everything that
+  // touches the report or a window stays on the calling thread.
+  std::function<void(const std::function<void()>&)> offWindow;
   // With -p: the parameters read from the file (a parameter found there gets
   // its stored values and no control).
   std::vector<CSerializableParameter> storedParameters;
@@ -101,6 +107,7 @@ class CReportSession {
   DbManager& Connection(const std::string& dataSource);
   bool LoadExportedParameter(const CDefinition& d, CNode parameter);
   std::unique_ptr<CDefinition> LoadSaved() const;
+  void OffWindow(const std::function<void()>& work);
 
   ConnectionString m_connection;
   std::string m_culture;

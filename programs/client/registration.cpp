@@ -21,6 +21,7 @@
 #include "authsvc-man/registration-key.h"
 #include "authsvc-man/transaction.h"
 #include "authsvc-man/authsvc-service.h"
+#include "wizard-pages/off-window-thread.h"
 #include "commonlib/crt.h"
 #include "commonlib/error.h"
 #include "commonlib/str.h"
@@ -337,7 +338,10 @@ int run_registration(const Registration_command& command) {
     ob_str::shredded_wstring password;
     if (!Controller::ask_creds_to_create_computer_principal(nullptr, user, password))
       ob::ThrowError(HRESULT_FROM_WIN32(ERROR_CANCELLED), "The administrator's credentials were not given", OB_WHERE);
-    Controller::add_new_server_with_principal(command.server, config, user, password, tracer);
+    // The prompt made this thread a window thread: the KDC and the server are
+    // asked on a worker while it goes on handling its messages.
+    ob_wzd::RunOffWindowThread(
+        [&] { Controller::add_new_server_with_principal(command.server, config, user, password, tracer); });
     return 0;
   } catch (const std::exception& e) {
     const std::string text = ob::GetExceptionText(e);

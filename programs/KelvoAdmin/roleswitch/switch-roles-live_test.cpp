@@ -234,13 +234,16 @@ TEST(SwitchRolesLive, ThePlannedSwitchSwapsTheRolesOfTwoLiveServers) {
 
   // The console reconnects to this server's database and reads the roles anew:
   // not the master by its database any more, the other server named master.
-  CSwtchReserveRoles after;
-  EXPECT_EQ(after.MasterAddress(), kOtherHost);
-  EXPECT_EQ(after.SlaveAddress(), kThisHost);
-  EXPECT_FALSE(dbutil::IsLocalPrimary("localhost"));
-  // The shared address stays on this host's loopback (one host carries both
-  // servers), so the roles read differ rather than "backup by both".
-  EXPECT_EQ(after.GetRoleState(), 1);
+  // Read on a thread of its own: the dialog made this one a window thread.
+  std::thread([&] {
+    CSwtchReserveRoles after;
+    EXPECT_EQ(after.MasterAddress(), kOtherHost);
+    EXPECT_EQ(after.SlaveAddress(), kThisHost);
+    EXPECT_FALSE(dbutil::IsLocalPrimary("localhost"));
+    // The shared address stays on this host's loopback (one host carries both
+    // servers), so the roles read differ rather than "backup by both".
+    EXPECT_EQ(after.GetRoleState(), 1);
+  }).join();
 }
 
 }  // namespace

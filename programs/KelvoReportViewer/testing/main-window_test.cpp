@@ -474,7 +474,11 @@ TEST_F(MainWindowTest, UnattendedFilesMatchThePageGolden) {
     h.reportName = "rep_audit_changes";
     h.format = format;
     h.outFile = (dir / (std::string("page.") + format)).string();
-    ASSERT_EQ(RunWithoutWindow(h, nullptr), 0) << format;
+    // The unattended run has no window: on a thread of its own, since the
+    // fixture's window made this one a window thread.
+    int code = -1;
+    std::thread([&] { code = RunWithoutWindow(h, nullptr); }).join();
+    ASSERT_EQ(code, 0) << format;
   }
   Global::IsSilent = false;
   const auto run = ob_test::RunProgram("/usr/bin/pdftoppm", {"-r", "96", "-png", "-singlefile", (dir / "page.PDF").string(),
