@@ -10,6 +10,7 @@
 #include "controls/ini-controls.h"
 #include "controls/ini-layout.h"
 #include "controls/skin-control.h"
+#include "wizard-pages/off-window-thread.h"
 #include "controls/wizard.h"
 #include "console-pages/general-page.h"
 #include "db-util/replication.h"
@@ -220,7 +221,11 @@ void CSwitchRolesDlg::End(int result) {
 }
 
 INT_PTR ShowSwitchRoles(HWND parent) {
-  CSwitchRolesDlg dialog(std::make_unique<CSwtchReserveRoles>(), SSwitchActions::Product());
+  // Reading the roles connects to the database: on a thread of its own, while
+  // this window thread goes on handling its messages.
+  std::unique_ptr<CSwtchReserveRoles> roles;
+  ob_wzd::RunOffWindowThread([&roles] { roles = std::make_unique<CSwtchReserveRoles>(); });
+  CSwitchRolesDlg dialog(std::move(roles), SSwitchActions::Product());
   return dialog.DoModal(parent);
 }
 

@@ -244,6 +244,25 @@ TEST(SwitchRolesLive, ThePlannedSwitchSwapsTheRolesOfTwoLiveServers) {
     // servers), so the roles read differ rather than "backup by both".
     EXPECT_EQ(after.GetRoleState(), 1);
   }).join();
+
+  // The dialog as the console shows it, from this window thread: its roles are
+  // read off it (a read here would abort the test), then it is cancelled. The
+  // drive looks again until the dialog is up: this thread handles its messages
+  // while the roles are read.
+  std::function<void(HWND)> cancel = [&](HWND hwnd) {
+    if (hwnd == nullptr || GetDlgItem(hwnd, IDCANCEL) == nullptr) {
+      g_drive = cancel;
+      PostThreadMessageW(GetCurrentThreadId(), kDrive, 0, 0);
+      return;
+    }
+    SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(hwnd, IDCANCEL)));
+  };
+  g_drive = cancel;
+  g_hook = SetWindowsHookExW(WH_GETMESSAGE, &DriveHook, nullptr, GetCurrentThreadId());
+  PostThreadMessageW(GetCurrentThreadId(), kDrive, 0, 0);
+  EXPECT_EQ(admin_roles::ShowSwitchRoles(nullptr), IDCANCEL);
+  UnhookWindowsHookEx(g_hook);
+  g_hook = nullptr;
 }
 
 }  // namespace
