@@ -18,6 +18,7 @@
 #include "KelvoForest/testing/forest-world.h"
 #include "commonlib/utf8.h"
 #include "kerberos/testing/test_realm.h"
+#include "platform/base/testing/within.h"
 #include "platform/ui/testing/bench.h"
 #include "tools/rarod-standin/standin-scenario.h"
 #include "tools/rarod-standin/standin-settings.h"
@@ -55,16 +56,7 @@ CWorld& World() {
   return world;
 }
 
-// Whether `condition` came true within `bound`, asked every 10 ms.
-template <typename Condition>
-bool Within(std::chrono::milliseconds bound, Condition condition) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
+using ob_test::Within;
 
 // Whether the window is no longer shown (unmapped or destroyed) within the bound.
 bool GoneWithin(CBench& bench, xcb_window_t window, const std::string& title, std::chrono::milliseconds bound) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/testing/within.h"
 #include "platform/ui/testing/bench.h"
 #include "tools/rarod-standin/standin-call-log.h"
 #include "tools/rarod-standin/standin-console.h"
@@ -72,16 +73,7 @@ std::vector<rarod_standin::CLoggedCall> Then(std::vector<rarod_standin::CLoggedC
   return first;
 }
 
-// Whether `condition` came true within `bound`, asked every 10 ms.
-template <typename Condition>
-bool Within(std::chrono::milliseconds bound, Condition condition) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
+using ob_test::Within;
 
 // The navigation item of `name` once it is shown (within 20 s; a failure
 // names it), or nothing.
