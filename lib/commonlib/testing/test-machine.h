@@ -20,11 +20,12 @@ class CTestMachine : public ::testing::Environment {
   void SetUp() override;
   void TearDown() override;
 
-  const std::filesystem::path& Folder() const { return m_root->Folder(); }
+  const std::filesystem::path& Folder() const { return m_folder; }
 
  private:
   std::string m_name;
-  std::unique_ptr<CMachineRoot> m_root;
+  std::unique_ptr<CMachineRoot> m_root;  // none in a death test's child
+  std::filesystem::path m_folder;
 };
 
 // Adds a CTestMachine named after the test program; call once, at namespace scope.
