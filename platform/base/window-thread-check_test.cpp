@@ -46,7 +46,9 @@ TEST(WindowThreadCheck, NamesTheCallOnlyOnAWindowThreadWithTheVariableSet) {
     OnThread(c.windowThread, [] { platform::CheckNotWindowThread("test: a query"); });
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(said.find("test: a query made on a window thread (thread ") == 0, c.saysSo) << said;
-    if (!c.saysSo) EXPECT_EQ(said, "");
+    if (!c.saysSo) {
+      EXPECT_EQ(said, "");
+    }
   }
   EXPECT_FALSE(platform::IsWindowThread());
 }
