@@ -18,6 +18,7 @@
 
 #include "cmid/testing/export-test-support.h"
 #include "commonlib/utf8.h"
+#include "platform/base/testing/window-thread.h"
 #include "platform/base/errors.h"
 #include "platform/base/system.h"
 
@@ -165,27 +166,8 @@ TEST(CmidConnection, CallsFromSeveralThreadsAreSerialised) {
   EXPECT_EQ(model.CallCount(static_cast<std::int32_t>(CallId::GetVmIntegrityParamsState)), 400u);
 }
 
-// The test programs' check of the window threads: with the variable set, a
-// call or a connect made on a thread that pumps windows is named on standard
-// error ("log": the call goes on; any other value: the process aborts); other
-// threads, and every thread without the variable, call as ever.
-class CWindowThreadCheck {
- public:
-  explicit CWindowThreadCheck(const char* mode) {
-    if (mode) ::setenv(kName, mode, 1);
-    else ::unsetenv(kName);
-  }
-  ~CWindowThreadCheck() { ::unsetenv(kName); }
-  static constexpr const char* kName = "OB_CMID_FAIL_ON_WINDOW_THREAD";
-};
-
-// Runs `work` on a thread of its own, marked as a window thread when asked.
-void OnThread(bool windowThread, const std::function<void()>& work) {
-  std::thread([&] {
-    if (windowThread) platform::MarkWindowThread();
-    work();
-  }).join();
-}
+using ob_test::CWindowThreadCheck;
+using ob_test::OnThread;
 
 TEST(CmidConnection, ACallOnAWindowThreadIsNamedWhenTheCheckIsOn) {
   CRarodModel model;

@@ -8,27 +8,12 @@
 #include <thread>
 
 #include "platform/base/system.h"
+#include "platform/base/testing/window-thread.h"
 
 namespace {
 
-constexpr const char* kVariable = "OB_CMID_FAIL_ON_WINDOW_THREAD";
-
-// Sets the check's variable for the scope (or removes it for nullptr).
-class CCheckMode {
- public:
-  explicit CCheckMode(const char* mode) {
-    if (mode) ::setenv(kVariable, mode, 1);
-    else ::unsetenv(kVariable);
-  }
-  ~CCheckMode() { ::unsetenv(kVariable); }
-};
-
-void OnThread(bool windowThread, const std::function<void()>& work) {
-  std::thread([&] {
-    if (windowThread) platform::MarkWindowThread();
-    work();
-  }).join();
-}
+using ob_test::OnThread;
+using CCheckMode = ob_test::CWindowThreadCheck;
 
 TEST(WindowThreadCheck, NamesTheCallOnlyOnAWindowThreadWithTheVariableSet) {
   struct SCase {
