@@ -39,6 +39,9 @@ class iview {
   virtual void set_string(const std::string& text) = 0;
   virtual std::string get_string() const = 0;
   virtual void set_visible(bool visible) = 0;
+  // Whether the view itself is shown (its own flag, as its layout's state or
+  // set_visible left it; its parents are not asked).
+  virtual bool visible() const = 0;
   // A combo asks its item provider again for the count and every item.
   virtual void reload_items() = 0;
   // A password control: the secret prefix of its layout followed by "-saved"

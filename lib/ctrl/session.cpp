@@ -45,7 +45,7 @@ void LogException(const char* where, const std::exception& e) {
 // ---- construction ----
 
 session::session(ishell& shell, const std::string& server, const bounds_t& bounds)
-    : m_shell(shell), m_bounds(bounds), m_server(server) {
+    : m_shell(shell), m_bounds(bounds), m_server(server), m_rightsQuery(std::make_shared<rights_query>()) {
   m_stateNames = {{0, "default"},          {1, "connecting"},        {2, "connected"}, {3, "lost_connection"},
                   {4, "change_password"}, {5, "changing_password"}, {6, "changing_level"},
                   {7, "disconnecting"}};
@@ -588,32 +588,114 @@ void session::update_view() {
       });
     });
   }
+  update_console_buttons();
+}
+
+// The question about the session's rights, shared by the session (window
+// thread) and the one worker that asks it: a question put while the worker is
+// out replaces any earlier one still waiting and is asked when the answer in
+// hand has been posted.
+struct session::rights_query {
+  std::mutex lock;
+  bool running = false;  // a worker is out
+  bool waiting = false;  // a question it has not yet asked
+  std::uint64_t generation = 0;
+  std::string key;
+  std::filesystem::path folder;
+};
+
+void session::update_console_buttons() {
   const std::string key = registration_key();
   const std::filesystem::path folder = install_dir();
+  // What the page's state shows is read from its layout once the state has
+  // switched (the switch sets each button's visibility); within one state the
+  // visibility is the session's own, so what was read stays.
+  const std::string page = m_sessionView->state();
+  const bool switched = page != m_consolePageState;
+  m_consolePageState = page;
+  m_consoleLayoutShows.resize(kConsoleButtons.size(), false);
   bool any = false;
-  for (const auto& button : kConsoleButtons) {
+  for (std::size_t i = 0; i < kConsoleButtons.size(); ++i) {
+    const auto& button = kConsoleButtons[i];
     const auto view = m_sessionView->find(button.path);
+    if (switched) m_consoleLayoutShows[i] = view && view->visible();
     if (!view) continue;
     const auto commandLine = console_command_line(button, folder, key);
     view->set_click_handler([commandLine] { launch_console(commandLine); });
-    any = true;
+    // Hidden until this update's answer is in: a button the rights do not
+    // allow is never shown, not even for a moment.
+    view->set_visible(false);
+    any = any || m_consoleLayoutShows[i];
   }
-  if (!any) return;
-  // The session's rights are the authentication service's answer: asked on a
-  // worker, since the window thread never waits on a service; the buttons they
-  // do not allow are hidden when the answer is posted back.
-  std::thread([weak = weak_from_this(), key, folder] {
-    const std::int32_t flags = session_flags(key);
-    const auto self = weak.lock();
-    if (!self) return;
-    self->post([flags, folder](session& s) {
-      if (!s.m_sessionView) return;
-      for (const auto& button : kConsoleButtons) {
-        const auto view = s.m_sessionView->find(button.path);
-        if (view && !console_button_shown(button, flags, folder)) view->set_visible(false);
+  // Every update numbers its question, even one that asks nothing: an answer
+  // to an earlier one no longer fits the page.
+  const std::uint64_t generation = ++m_consoleGeneration;
+  if (any) ask_console_rights(generation, key, folder);
+}
+
+void session::ask_console_rights(std::uint64_t generation, const std::string& key,
+                                 const std::filesystem::path& folder) {
+  const std::shared_ptr<rights_query> query = m_rightsQuery;
+  {
+    std::lock_guard guard(query->lock);
+    query->generation = generation;
+    query->key = key;
+    query->folder = folder;
+    query->waiting = true;
+    if (query->running) return;
+    query->running = true;
+  }
+  // The service is asked on a worker, since the window thread never waits on
+  // it; the worker asks one question at a time and ends when none waits.
+  const auto ask = [weak = weak_from_this(), query] {
+    for (;;) {
+      std::uint64_t asked = 0;
+      std::string instance;
+      std::filesystem::path programs;
+      {
+        std::lock_guard guard(query->lock);
+        if (!query->waiting) {
+          query->running = false;
+          return;
+        }
+        query->waiting = false;
+        asked = query->generation;
+        instance = query->key;
+        programs = query->folder;
       }
-    });
-  }).detach();
+      const std::int32_t flags = session_flags(instance);
+      std::uint32_t shown = 0;
+      for (std::size_t i = 0; i < kConsoleButtons.size(); ++i)
+        if (console_button_shown(kConsoleButtons[i], flags, programs)) shown |= 1u << i;
+      const auto self = weak.lock();
+      if (!self) {
+        std::lock_guard guard(query->lock);
+        query->running = false;
+        return;
+      }
+      self->post([asked, shown](session& s) { s.apply_console_rights(asked, shown); });
+    }
+  };
+  try {
+    std::thread(ask).detach();
+  } catch (const std::exception&) {
+    std::lock_guard guard(query->lock);
+    query->running = false;
+    query->waiting = false;
+    throw;
+  }
+}
+
+void session::apply_console_rights(std::uint64_t generation, std::uint32_t shown) {
+  // An answer to an earlier update: the page has changed since, and the
+  // answer for the latest update follows.
+  if (generation != m_consoleGeneration || !m_sessionView) return;
+  for (std::size_t i = 0; i < kConsoleButtons.size(); ++i) {
+    const auto view = m_sessionView->find(kConsoleButtons[i].path);
+    // Only what the page's state shows; a button the rights allow now is
+    // shown again after an answer that hid it.
+    if (view) view->set_visible(m_consoleLayoutShows[i] && ((shown >> i) & 1u) != 0);
+  }
 }
 
 void session::update_realms_view() {}

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -166,6 +167,12 @@ class session : public CCluiBase, public std::enable_shared_from_this<session> {
   void mark(const char* path, const char* state);
   void update_realms_view();
   void update_view();
+  // The console buttons: hidden by every update_view until the service's
+  // answer about the session's rights, asked for by that update, is in.
+  void update_console_buttons();
+  void ask_console_rights(std::uint64_t generation, const std::string& key, const std::filesystem::path& folder);
+  // On the window thread: `shown` holds a bit per button (kConsoleButtons' order).
+  void apply_console_rights(std::uint64_t generation, std::uint32_t shown);
   void set_password_saved(bool saved);
   // Posts the user's name and realm to their fields (empty without a user).
   void show_user_fields();
@@ -200,6 +207,16 @@ class session : public CCluiBase, public std::enable_shared_from_this<session> {
   // by reference to another thread).
   std::string m_instanceForCall;
   CCluiImpl m_clui;
+  // The rights question and its one worker (shared with it: the worker may
+  // outlive the session).
+  struct rights_query;
+  std::shared_ptr<rights_query> m_rightsQuery;
+  // Window thread only: the number of the latest update_view (an answer to an
+  // earlier one is dropped), the page's state when the buttons' visibility was
+  // last read from its layout, and whether that state shows each button.
+  std::uint64_t m_consoleGeneration = 0;
+  std::string m_consolePageState;
+  std::vector<bool> m_consoleLayoutShows;
 };
 
 // The principal of the user's default ticket cache, else the login name;

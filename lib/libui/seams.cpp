@@ -21,6 +21,7 @@ class view_seam final : public ctrl::iview {
     return t ? t->seam_get_string() : std::string();
   }
   void set_visible(bool visible) override { m_view->set_visible(visible); }
+  bool visible() const override { return m_view->visible(); }
   void reload_items() override {
     if (auto* t = target()) t->seam_reload_items();
   }

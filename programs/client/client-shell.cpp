@@ -52,6 +52,7 @@ class client_view final : public ctrl::iview {
     return t ? t->string() : std::string();
   }
   void set_visible(bool visible) override { m_view->set_visible(visible); }
+  bool visible() const override { return m_view->visible(); }
   // A combo builds its list again from its item callback.
   void reload_items() override {
     auto* combo = dynamic_cast<ui::ob_combo*>(m_view.get());

@@ -4,7 +4,8 @@
 // (registered servers, the outcome of adding a server, principals, views).
 //
 // CRecordingView: a view tree made from a list of paths, every view recording
-// the states set and applied, its text, visibility and saved flag.
+// the states set and applied, its text, visibility and saved flag; a page may
+// be given what its states do to the views below it.
 #pragma once
 
 #include <chrono>
@@ -71,9 +72,20 @@ class CRecordingView : public ctrl::iview {
     return nullptr;
   }
   void set_state(const std::string& name) override {
+    std::function<void(const std::string&)> layout;
+    {
+      std::lock_guard guard(m_lock);
+      if (name != m_state) layout = m_layout;
+      m_state = name;
+      m_states.push_back(name);
+    }
+    if (layout) layout(name);
+  }
+  // What switching to a state does to the views below, as a page's layout
+  // shows or hides its children per state (not run when the state stays).
+  void SetLayout(std::function<void(const std::string&)> layout) {
     std::lock_guard guard(m_lock);
-    m_state = name;
-    m_states.push_back(name);
+    m_layout = std::move(layout);
   }
   void apply_state(const std::string& name) override {
     std::lock_guard guard(m_lock);
@@ -95,6 +107,7 @@ class CRecordingView : public ctrl::iview {
     std::lock_guard guard(m_lock);
     m_visible = visible;
   }
+  bool visible() const override { return Visible(); }
   void reload_items() override {
     std::lock_guard guard(m_lock);
     ++m_reloads;
@@ -145,6 +158,7 @@ class CRecordingView : public ctrl::iview {
   bool m_saved = false;
   int m_reloads = 0;
   std::function<void()> m_click;
+  std::function<void(const std::string&)> m_layout;
 };
 
 struct SNotification {
