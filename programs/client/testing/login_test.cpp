@@ -8,7 +8,9 @@
 // out with its disconnect and logs in again with its connect (the password
 // kept, as "connect automatically" is ticked); second starts change the level,
 // sign out, log in with the password on standard input and quit; the
-// stand-in's requests, in order, equal a table.
+// stand-in's requests, in order, equal a table. The page's console link waits
+// for the rights answer of the page's latest update, asked one question at a
+// time of a stand-in of the service's session interface.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -28,6 +30,7 @@
 #include "authsvc/testing/driver-device.h"
 #include "authsvc/host/driver-notification.h"
 #include "authsvc/host/driver-subscriptions.h"
+#include "ctrl/testing/rights-standin.h"
 #include "pktlink/pktlink.h"
 #include "kerberos/testing/test_realm.h"
 #include "platform/ui/testing/bench.h"
@@ -353,6 +356,94 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
     EXPECT_EQ(seen[i].principal, expected[i].principal) << "request " << i;
     EXPECT_EQ(seen[i].level, expected[i].level) << "request " << i;
   }
+}
+
+// The session page's console link while the service's answer about the
+// session's rights is held (the service's session interface is the test's
+// stand-in, which answers each question with the flags the test gives): the
+// connected page draws no console link until the answer for its latest update
+// is in. A level change while the first answer is held updates the page twice
+// more and sends no second question; that first answer, released, would allow
+// the link but answers an earlier update, so the page still draws none; the
+// one question that follows it is for the latest update, and its answer shows
+// the link. Two questions in all.
+TEST(ClientLogin, TheConsoleLinkWaitsForTheRightsAnswerOfThePagesLatestUpdate) {
+  CBench bench({.goldens = CLIENT_GOLDENS, .shots = CLIENT_SHOTS});
+  ASSERT_TRUE(bench.Error().empty()) << bench.Error();
+  DriverSide driver;
+  Side side(driver);
+  try {
+    side.realm.AddPrincipal("dave", kDavePassword);
+  } catch (const std::exception&) {
+    // made by an earlier run on the shared realm
+  }
+  const std::string user = "dave@" + side.realm.Realm();
+  const std::filesystem::path install = side.root.Path() / "install";
+  std::filesystem::create_directories(install);
+  std::filesystem::copy_file(CONSOLE_RECORDER, install / "KelvoAdmin");
+  CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true)
+      .SetValue(std::wstring(L"InstallDir"), install.wstring());
+  ctrl_test::CRightsStandin rights(L"1", authsvc::SessionInterface());
+  CXClient trayConnection;
+  client_test::CTestTray tray(trayConnection);
+  tray.Start();
+
+  auto program = bench.Start(CLIENT_PROGRAM, {});
+  ASSERT_NE(tray.Dock(), 0u) << program->Output();
+  const xcb_window_t top = bench.WaitForWindow(kTitleRu);
+  ASSERT_NE(top, 0u) << program->Output();
+  const auto placedTop = bench.Geometry(top);
+  bench.Move(placedTop.x + 180, placedTop.y + 400);  // over nothing that lights up
+  EXPECT_TRUE(bench.WindowMatches(top, "servers-one-ru.png"));
+  EXPECT_TRUE(bench.ClickItem(top, kServerName));
+  EXPECT_TRUE(bench.WindowMatches(top, "session-login-ru.png"));
+  ASSERT_TRUE(Eventually([&] { return bench.X().HasFocus(top); }));
+  EXPECT_TRUE(bench.ClickItem(top, kUserField));
+  ASSERT_TRUE(Eventually([&] { return FieldHasFocus(bench, top, kUserField); })) << program->Output();
+  ASSERT_TRUE(bench.Type("dave"));
+  EXPECT_TRUE(bench.ClickItem(top, kPasswordField));
+  ASSERT_TRUE(Eventually([&] { return FieldHasFocus(bench, top, kPasswordField) && !FieldHasFocus(bench, top, kUserField); }))
+      << program->Output();
+  ASSERT_TRUE(bench.Type(kDavePassword));
+  ASSERT_TRUE(bench.Keys({"Return"}));
+  ASSERT_TRUE(Eventually([&] { return side.standin->Principals() == std::vector<std::string>{user}; }))
+      << program->Output() << side.Log() << ClientLog(side.root.Path());
+
+  // Connected, the question held: the page draws no console link.
+  ASSERT_TRUE(rights.WaitForQuestions(1)) << program->Output();
+  bench.Move(placedTop.x + 180, placedTop.y + 400);
+  EXPECT_TRUE(bench.WindowMatches(top, "session-connected-held-ru.png", kExact));
+  // The level change, while the question is out: no second question. (Its
+  // list is opened once the log-in's notification has gone.)
+  const xcb_window_t connected = bench.WaitForWindow(kPopupCaption);
+  ASSERT_NE(connected, 0u) << program->Output();
+  EXPECT_TRUE(Eventually([&] {
+    auto* a = xcb_get_window_attributes_reply(bench.X().Conn(), xcb_get_window_attributes(bench.X().Conn(), connected), nullptr);
+    const bool shown = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    free(a);
+    return !shown;
+  }));
+  EXPECT_TRUE(PickFromDropDown(bench, top, kLevelDown, 1, nullptr));
+  ASSERT_TRUE(side.standin->WaitForCalls(authsvc::kNewLevelRequestMethod, 1)) << program->Output();
+  bench.Move(placedTop.x + 180, placedTop.y + 400);
+  EXPECT_TRUE(bench.WindowMatches(top, "session-level-two-held-ru.png", kExact));
+  EXPECT_EQ(rights.Questions(), 1);
+
+  // The first answer allows the link, but answers an earlier update: the page
+  // still draws none once the question after it has gone out (the answer is
+  // posted to the page before that question is asked).
+  rights.Answer(1);
+  ASSERT_TRUE(rights.WaitForQuestions(2)) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(top, "session-level-two-held-ru.png", kExact));
+  // The answer for the latest update shows the link.
+  rights.Answer(1);
+  EXPECT_TRUE(bench.WindowMatches(top, "session-level-two-ru.png", kExact));
+  EXPECT_EQ(rights.Questions(), 2);
+
+  auto quit = bench.Start(CLIENT_PROGRAM, {"-q"});
+  EXPECT_EQ(quit->Wait(), 0) << quit->Output();
+  EXPECT_EQ(program->Wait(), 0) << program->Output();
+  EXPECT_EQ(rights.Questions(), 2) << "the sign-out's pages show no console link";
 }
 
 }  // namespace
