@@ -387,6 +387,15 @@ std::optional<platform::ui::testing::SControl> Shown(CBench& bench, xcb_window_t
   return std::nullopt;
 }
 
+// Whether the waiter stands over the page shown (its drawn item, found by the
+// end of its name: the waiter's window names it); nothing when the frame has
+// no waiter at all.
+std::optional<bool> WaiterShown(CBench& bench, xcb_window_t frame) {
+  for (const auto& c : bench.Controls(frame))
+    if (c.cls == "item" && c.name.ends_with("/waiter")) return c.visible;
+  return std::nullopt;
+}
+
 // Gives a step once its control is there and enabled (its row shown), within
 // the bound: the page's worker fills the lists and enables the commands.
 void GiveStep(CBench& bench, xcb_window_t frame, const SStep& step, const std::function<bool()>& called) {
@@ -889,7 +898,9 @@ TEST(HeldCallsInTheConsole, ClosingWhileADeploymentRefreshIsHeldEndsWithinOneBou
   EXPECT_TRUE(bench.WindowMatches(frame, "held-rules-page.png", {}, std::chrono::seconds(20))) << program->Output();
   EXPECT_TRUE(bench.ClickItem(frame, kDeploymentItem));
   run.WaitForCalls(LoginCalls(0).size() + RulesLoad(0).size() + deploymentLoad(0).size());
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the answers applied
+  // The answers applied: the waiter, shown over the page since the click, goes
+  // once the page's data are ready, which is told after its answers are in.
+  EXPECT_TRUE(Within(kWaiterBound, [&] { return WaiterShown(bench, frame) == false; })) << program->Output();
   // (The page may have begun reading its lists again on its own.)
   GiveStep(bench, frame, {SStep::kRefreshLink, kIdRefreshVcenters},
            [&] { return world.Model().CallCount(static_cast<std::int32_t>(CallId::EnumEsxesInfo)) >= before + 2; });
@@ -901,7 +912,10 @@ TEST(HeldCallsInTheConsole, ClosingWhileADeploymentRefreshIsHeldEndsWithinOneBou
   bench.Move(bench.Geometry(frame).x + 400, bench.Geometry(frame).y + 600);
   GiveStep(bench, frame, {SStep::kRow, kIdRules}, [] { return false; });
   GiveStep(bench, frame, {SStep::kButton, kIdDisableRule}, [] { return false; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the call on its way
+  // The call on its way: the window thread answers a look-up of the controls
+  // only once it has handled the input before it, the click that queued the
+  // call on the page's worker.
+  EXPECT_FALSE(bench.Controls(frame).empty()) << program->Output();
 
   run.CloseWhileHeldWithinOneBound(frame);
 
