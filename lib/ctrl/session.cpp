@@ -687,8 +687,8 @@ void session::ask_console_rights(std::uint64_t generation, const std::string& ke
 }
 
 void session::apply_console_rights(std::uint64_t generation, std::uint32_t shown) {
-  // An answer to an earlier update: the page has changed since, and the
-  // answer for the latest update follows.
+  // An answer to an earlier update: the page has changed since (and asked
+  // again, where its state shows a button).
   if (generation != m_consoleGeneration || !m_sessionView) return;
   for (std::size_t i = 0; i < kConsoleButtons.size(); ++i) {
     const auto view = m_sessionView->find(kConsoleButtons[i].path);
