@@ -434,6 +434,11 @@ TEST(ClientLogin, TheConsoleLinkWaitsForTheRightsAnswerOfThePagesLatestUpdate) {
   // posted to the page before that question is asked).
   rights.Answer(1);
   ASSERT_TRUE(rights.WaitForQuestions(2)) << program->Output();
+  // (The look-up is answered on the window thread after what was posted to it
+  // before, the dropped answer among them.)
+  const auto link = bench.Item(top, kConsoleLink);
+  ASSERT_TRUE(link.has_value()) << program->Output();
+  EXPECT_FALSE(link->visible);
   EXPECT_TRUE(bench.WindowMatches(top, "session-level-two-held-ru.png", kExact));
   // The answer for the latest update shows the link.
   rights.Answer(1);
