@@ -47,7 +47,7 @@ class SessionConsole : public ::testing::Test {
     // As the page's layout has them: the buttons are shown in these states and
     // hidden in every other.
     m_page->SetLayout([page = m_page.get()](const std::string& state) {
-      const bool shown = state == "connected" || state == "lost_connection" || state == "changing_level";
+      const bool shown = state == "connected" || state == "changing_level";
       for (const char* path : {kAdmin, kOther, kViewer}) page->Find(path)->set_visible(shown);
     });
     shell.views = {{"session", m_page}};

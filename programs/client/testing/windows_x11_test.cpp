@@ -23,6 +23,7 @@
 #include "client/notification.h"
 #include "client/pages.h"
 #include "commonlib/registry.h"
+#include "ctrl/testing/rights-standin.h"
 #include "client/system-tray.h"
 #include "client/window-main.h"
 #include "libui/manager.h"
@@ -1291,6 +1292,66 @@ TEST_F(ClientUiX11, TheLevelIsAListOnlyWhenThereIsAChoice) {
     EXPECT_EQ(value->table_view()->item_count(), rows[i].count);
     EXPECT_EQ(value->string(), "open");
   }
+  session->set_state(ctrl::session::disconnected);
+  ui_test::pump();
+}
+
+// The console buttons are offered only while the session is connected: the
+// rights that allow them, answered, show them on the connected page; a lost
+// connection hides them, and the connection restored shows them again once
+// its own answer is in.
+TEST_F(ClientUiX11, TheConsoleButtonsShowOnlyWhileConnected) {
+  app::init_ui_resources("ru");
+  // The management console and the report viewer are installed (this test
+  // program, which carries a version block, under their names).
+  const std::filesystem::path install = m_root.Path() / "install";
+  std::filesystem::create_directories(install);
+  for (const char* program : {"KelvoAdmin", "KelvoReportViewer"})
+    std::filesystem::copy_file("/proc/self/exe", install / program);
+  CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true)
+      .SetValue(std::wstring(L"InstallDir"), install.wstring());
+  ctrl_test::CRightsStandin rights(L"1");
+  const std::vector<app::registered_server> registered = {{"1", "kelvo.example"}};
+  app::client_ui ui(OneServer(registered));
+  const auto session = ShowSession(ui);
+  ASSERT_TRUE(session);
+  const auto window = ui.main_window().window();
+  const auto shown = [&] {
+    std::vector<bool> out;
+    for (const char* path : {"/body/session/parameters/start_console_vsphere",
+                             "/body/session/parameters/start_report_viewer"}) {
+      const auto button = window->find(path);
+      out.push_back(button && button->visible());
+    }
+    return out;
+  };
+  const std::vector<bool> both = {true, true}, none = {false, false};
+  const auto until = [&](const std::vector<bool>& want) {
+    return ui_test::pump_until([&] { return shown() == want; });
+  };
+  int asked = 0;
+  struct SRow {
+    std::int32_t state;
+    bool asks;
+    std::vector<bool> shows;
+  };
+  const SRow rows[] = {
+      {ctrl::session::connected, true, both},
+      {ctrl::session::lost_connection, false, none},  // no question: nothing to show
+      {ctrl::session::connected, true, both},
+  };
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    session->set_state(rows[i].state);
+    if (rows[i].asks) {
+      // (This thread is the window thread: it runs the page's update.)
+      ++asked;
+      ASSERT_TRUE(ui_test::pump_until([&] { return rights.Questions() >= asked; }));
+      rights.Answer(1);
+    }
+    EXPECT_TRUE(until(rows[i].shows)) << testing::PrintToString(shown());
+  }
+  EXPECT_EQ(rights.Questions(), asked);
   session->set_state(ctrl::session::disconnected);
   ui_test::pump();
 }
