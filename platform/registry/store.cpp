@@ -89,26 +89,25 @@ LSTATUS FromSqlite(int rc) {
 // its own for the time.
 class CStatement {
  public:
-  CStatement(Store& store, const char* sql) : m_store(store), m_sql(sql) {
+  CStatement(Store& store, const char* sql) : m_store(store) {
     auto it = store.m_prepared.find(sql);
     if (it != store.m_prepared.end() && it->second != nullptr) {
       m_stmt = it->second;
       it->second = nullptr;  // taken
-      m_cached = true;
+      m_slot = &it->second;
       return;
     }
     m_rc = sqlite3_prepare_v2(store.m_db, sql, -1, &m_stmt, nullptr);
-    m_cached = m_rc == SQLITE_OK && it == store.m_prepared.end();
-    if (m_cached) store.m_prepared.emplace(sql, nullptr);
+    if (m_rc == SQLITE_OK && it == store.m_prepared.end()) m_slot = &store.m_prepared.emplace(sql, nullptr).first->second;
   }
   ~CStatement() {
-    if (!m_cached) {
+    if (m_slot == nullptr) {
       sqlite3_finalize(m_stmt);
       return;
     }
     sqlite3_reset(m_stmt);
     sqlite3_clear_bindings(m_stmt);
-    m_store.m_prepared[m_sql] = m_stmt;
+    *m_slot = m_stmt;  // the map's node stays where it is
   }
   CStatement(const CStatement&) = delete;
   CStatement& operator=(const CStatement&) = delete;
@@ -126,6 +125,12 @@ class CStatement {
   CStatement& Bind(int i, const Bytes& blob) {
     sqlite3_bind_blob(m_stmt, i, blob.empty() ? "" : static_cast<const void*>(blob.data()),
                       static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  // Bytes the caller keeps unchanged until the statement has run: bound where
+  // they are, not copied.
+  CStatement& BindInPlace(int i, const void* data, std::size_t size) {
+    sqlite3_bind_blob(m_stmt, i, size == 0 ? "" : data, static_cast<int>(size), SQLITE_STATIC);
     return *this;
   }
   // SQLITE_ROW, SQLITE_DONE or an error: a statement that did not prepare
@@ -175,10 +180,10 @@ class CStatement {
 
  private:
   Store& m_store;
-  const char* m_sql;
   sqlite3_stmt* m_stmt = nullptr;
   int m_rc = SQLITE_OK;
-  bool m_cached = false;
+  // Where the store keeps the statement between uses; null: this one's own.
+  sqlite3_stmt** m_slot = nullptr;
 };
 
 namespace {
@@ -187,7 +192,7 @@ std::wstring NameFromBlob(const std::string& blob) {
   return utf16::FromBytesLE(reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size());
 }
 
-std::string BlobFromName(const std::wstring& name) {
+std::string BlobFromName(std::wstring_view name) {
   const auto bytes = utf16::ToBytesLE(name, false);
   return std::string(bytes.begin(), bytes.end());
 }
@@ -274,11 +279,17 @@ ALTER TABLE changes_v1 RENAME TO changes;
 
 }  // namespace
 
-std::string FoldName(const std::wstring& name) {
+std::string FoldName(std::wstring_view name) {
+  std::string out;
+  FoldNameInto(name, out);
+  return out;
+}
+
+void FoldNameInto(std::wstring_view name, std::string& out) {
   // Each character upper-cased (a lone surrogate kept as it is) and written as
   // its UTF-16 units, big-endian, straight into the result: what is stored and
   // looked up, so it must stay byte for byte what utf16::Encode gives.
-  std::string out;
+  out.clear();
   out.reserve(name.size() * 2);
   const auto unit = [&out](std::uint32_t u) {
     out.push_back(static_cast<char>(u >> 8));
@@ -296,7 +307,6 @@ std::string FoldName(const std::wstring& name) {
       unit(u);
     }
   }
-  return out;
 }
 
 LSTATUS SplitPath(const std::wstring& subKey, std::vector<std::wstring>* parts) {
@@ -511,6 +521,15 @@ LSTATUS Store::Init() {
   // (the write-ahead files take the database's mode when they are made).
   for (const char* suffix : {"", "-wal", "-shm"}) ::chmod((m_file.native() + suffix).c_str(), 0600);
   sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+  // next_change(): the next change number, for the statements that write a
+  // value; they call it holding the write lock, so numbers commit in order.
+  rc = sqlite3_create_function_v2(
+      m_db, "next_change", 0, SQLITE_UTF8 | SQLITE_DIRECTONLY, this,
+      [](sqlite3_context* context, int, sqlite3_value**) {
+        sqlite3_result_int64(context, static_cast<Store*>(sqlite3_user_data(context))->NextSequence());
+      },
+      nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return FromSqlite(rc);
   // WAL lets readers go on while another process writes; NORMAL syncing keeps
   // every commit once the writer's process is gone, which is what a killed
   // writer needs (a power cut may lose the last commits, never the structure).
@@ -811,17 +830,31 @@ LSTATUS Store::ReadValue(KeyId key, const std::wstring& name, bool storedName, c
   return ERROR_FILE_NOT_FOUND;
 }
 
-LSTATUS Store::PutValue(KeyId key, const std::wstring& name, DWORD type, const Bytes& data) {
-  // One statement and one row: the value with its write time and change
-  // number, written only while its key is there. An existing value keeps its
-  // name's case and its place in the enumeration.
-  CStatement upsert(*this, "INSERT INTO vals(key, name, fold, type, data, written, seq) "
-                           "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7 WHERE EXISTS(SELECT 1 FROM keys WHERE id=?1) "
+LSTATUS Store::PutValue(KeyId key, std::wstring_view name, DWORD type, const BYTE* data, std::size_t size) {
+  // One row, with its write time and change number; next_change() takes the
+  // number once the statement holds the write lock. An existing value is
+  // found by its key and folded name alone (a key's values go with it in the
+  // transaction that deletes it, so the row means its key is there) and keeps
+  // its name's case and its place in the enumeration.
+  FoldNameInto(name, m_fold);
+  const std::int64_t written = FileTimeNow();
+  {
+    CStatement update(*this, "UPDATE vals SET type=?3, data=?4, written=?5, seq=next_change() WHERE key=?1 AND fold=?2");
+    update.Bind(1, key).BindInPlace(2, m_fold.data(), m_fold.size()).Bind(3, static_cast<std::int64_t>(type));
+    update.BindInPlace(4, data, size).Bind(5, written);
+    if (int rc = update.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
+    if (sqlite3_changes(m_db) > 0) return ERROR_SUCCESS;
+  }
+  // A new value, written only while its key is there; one another writer made
+  // since the update looked is updated instead.
+  const std::string stored = BlobFromName(name);
+  CStatement insert(*this, "INSERT INTO vals(key, name, fold, type, data, written, seq) "
+                           "SELECT ?1, ?2, ?3, ?4, ?5, ?6, next_change() WHERE EXISTS(SELECT 1 FROM keys WHERE id=?1) "
                            "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data, "
                            "written=excluded.written, seq=excluded.seq");
-  upsert.Bind(1, key).Bind(2, BlobFromName(name)).Bind(3, FoldName(name)).Bind(4, static_cast<std::int64_t>(type));
-  upsert.Bind(5, data).Bind(6, FileTimeNow()).Bind(7, NextSequence());
-  if (int rc = upsert.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
+  insert.Bind(1, key).BindInPlace(2, stored.data(), stored.size()).BindInPlace(3, m_fold.data(), m_fold.size());
+  insert.Bind(4, static_cast<std::int64_t>(type)).BindInPlace(5, data, size).Bind(6, written);
+  if (int rc = insert.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
   if (sqlite3_changes(m_db) == 0) return ERROR_KEY_DELETED;
   return ERROR_SUCCESS;
 }
@@ -837,16 +870,28 @@ LSTATUS Store::RemoveValue(KeyId key, const std::wstring& name) {
   return RecordChange(path, REG_NOTIFY_CHANGE_LAST_SET);
 }
 
-LSTATUS Store::SetValue(KeyId key, const std::wstring& name, DWORD type, const Bytes& data) {
-  if (m_broker) return m_broker->SetValue(key, name, type, data);
-  {
-    std::lock_guard guard(m_lock);
-    if (m_limits.maxValue > 0 && data.size() > m_limits.maxValue) return ERROR_NOT_ENOUGH_QUOTA;
+LSTATUS Store::SetValue(KeyId key, std::wstring_view name, DWORD type, const BYTE* data, std::size_t size) {
+  if (m_broker) return m_broker->SetValue(key, std::wstring(name), type, Bytes(data, data + size));
+  std::unique_lock guard(m_lock);
+  if (m_limits.maxValue > 0 && size > m_limits.maxValue) return ERROR_NOT_ENOUGH_QUOTA;
+  if (m_limits.maxBytes > 0) {
+    // A bounded store measures itself after the write, inside its transaction.
+    guard.unlock();
+    return Write([&]() -> LSTATUS {
+      if (LSTATUS e = PutValue(key, name, type, data, size); e != ERROR_SUCCESS) return e;
+      return WithinLimits(false);
+    });
   }
-  return Write([&]() -> LSTATUS {
-    if (LSTATUS e = PutValue(key, name, type, data); e != ERROR_SUCCESS) return e;
-    return WithinLimits(false);
-  });
+  // Each statement of the write commits as it ends, durable as a COMMIT is.
+  const LSTATUS result = PutValue(key, name, type, data, size);
+  if (result != ERROR_SUCCESS) {
+    m_handedOut = 0;
+    return result;
+  }
+  NoteCommitted();
+  guard.unlock();
+  SignalWatchers();
+  return ERROR_SUCCESS;
 }
 
 LSTATUS Store::SetValues(KeyId key, const std::vector<ValueWrite>& writes) {
@@ -861,7 +906,7 @@ LSTATUS Store::SetValues(KeyId key, const std::vector<ValueWrite>& writes) {
   return Write([&]() -> LSTATUS {
     for (const ValueWrite& w : writes) {
       if (w.set) {
-        if (LSTATUS e = PutValue(key, w.name, w.type, w.data); e != ERROR_SUCCESS) return e;
+        if (LSTATUS e = PutValue(key, w.name, w.type, w.data.data(), w.data.size()); e != ERROR_SUCCESS) return e;
       } else if (LSTATUS e = RemoveValue(key, w.name); e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND) {
         return e;
       }
