@@ -37,11 +37,18 @@ constexpr std::int64_t kPruneEvery = 64;
 // store. It holds the store's change sequence counter, a byte writers touch to
 // wake watchers (inotify IN_MODIFY), and a byte that processes with armed
 // notifications hold a shared lock on, so writers learn whether anyone watches.
+// Those processes are counted on the page too, so a writer asks the kernel
+// about the lock only while some are counted.
 struct SignalArea {
   std::uint64_t magic;
   std::int64_t sequence;   // the last change sequence number handed out
   std::int64_t committed;  // the highest number of a committed change (0: none known)
+  // The processes counted as watching (low 32 bits) and how often the count
+  // has moved (high 32 bits), so a writer can tell it unchanged between two looks.
+  std::uint64_t watchers;
 };
+constexpr std::uint64_t kWatcherCount = 0xFFFFFFFFull;
+constexpr std::uint64_t kWatcherMove = 1ull << 32;
 constexpr std::uint64_t kSignalMagic = 0x316E67697372656Bull;  // set once the counter covers the store's rows
 constexpr off_t kSignalSize = 4096;
 // A store found rolled back is reported in the machine's event log.
@@ -595,7 +602,13 @@ LSTATUS Store::Write(F&& body) {
   return result;
 }
 
-bool Store::AnyoneWatches() const {
+bool Store::AnyoneWatches() {
+  // No process counted: none had its notifications armed when this write
+  // committed (a watcher is counted before it reads its starting point), and
+  // the write costs no system call.
+  std::atomic_ref<std::uint64_t> watchers(static_cast<SignalArea*>(m_area)->watchers);
+  const std::uint64_t seen = watchers.load();
+  if ((seen & kWatcherCount) == 0) return false;
   // A shared lock on the watched byte, held by a process with armed
   // notifications, conflicts with the write lock asked about here. The kernel
   // drops the lock with its holder, so a killed watcher leaves nothing behind.
@@ -605,11 +618,18 @@ bool Store::AnyoneWatches() const {
   probe.l_start = kWatchedOffset;
   probe.l_len = 1;
   if (::fcntl(m_signalFd, F_OFD_GETLK, &probe) != 0) return true;
-  return probe.l_type != F_UNLCK;
+  if (probe.l_type != F_UNLCK) return true;
+  // Counted, yet no lock held: every process counted was killed while it
+  // watched (a live one takes the lock before it is counted and is uncounted
+  // before it lets go). The count goes back to none unless it moved since it
+  // was read, so later writes skip the question.
+  std::uint64_t expected = seen;
+  watchers.compare_exchange_strong(expected, (seen & ~kWatcherCount) + kWatcherMove);
+  return false;
 }
 
 void Store::SignalWatchers() {
-  if (m_signalFd < 0 || !AnyoneWatches()) return;
+  if (m_signalFd < 0 || !m_area || !AnyoneWatches()) return;
   // One byte written to the page is the IN_MODIFY event the watchers wait for.
   const char bell = 1;
   [[maybe_unused]] auto n = ::pwrite(m_signalFd, &bell, 1, kDoorbellOffset);
@@ -631,12 +651,16 @@ LSTATUS Store::Watch() {
     --m_watchers;
     return ERROR_REGISTRY_IO_FAILED;
   }
+  // Counted once the lock is held.
+  std::atomic_ref<std::uint64_t>(static_cast<SignalArea*>(m_area)->watchers).fetch_add(kWatcherMove + 1);
   return ERROR_SUCCESS;
 }
 
 void Store::Unwatch() {
   std::lock_guard guard(m_watchLock);
   if (m_watchers == 0 || --m_watchers > 0) return;
+  // Uncounted while the lock is still held.
+  std::atomic_ref<std::uint64_t>(static_cast<SignalArea*>(m_area)->watchers).fetch_add(kWatcherMove - 1);
   struct flock drop {};
   drop.l_type = F_UNLCK;
   drop.l_whence = SEEK_SET;

@@ -161,7 +161,9 @@ class Store {
   LSTATUS PutValue(KeyId key, std::wstring_view name, DWORD type, const BYTE* data, std::size_t size);
   LSTATUS RemoveValue(KeyId key, const std::wstring& name);
   LSTATUS CheckRolledBack();
-  bool AnyoneWatches() const;
+  // Whether some process has notifications armed; forgets the count of
+  // watchers that were killed.
+  bool AnyoneWatches();
   LSTATUS Walk(KeyId from, const std::vector<std::wstring>& parts, KeyId* result);
   LSTATUS RecordChange(const std::string& path, DWORD filter);
   LSTATUS Touch(KeyId key);
