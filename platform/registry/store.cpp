@@ -302,9 +302,18 @@ void FoldNameInto(std::wstring_view name, std::string& out) {
     out.push_back(static_cast<char>(u >> 8));
     out.push_back(static_cast<char>(u & 0xFF));
   };
+  const locale_t upcase = UpcaseLocale();
   for (wchar_t c : name) {
     auto u = static_cast<std::uint32_t>(c);
-    if (!utf16::IsSurrogate(u)) u = static_cast<std::uint32_t>(towupper_l(c, UpcaseLocale()));
+    // ASCII, as most names are, upper-cases to itself but for a-z, in every
+    // locale; the rest asks the locale.
+    if (u < 0x80) {
+      if (u - 'a' < 26u) u -= 'a' - 'A';
+      out.push_back('\0');
+      out.push_back(static_cast<char>(u));
+      continue;
+    }
+    if (!utf16::IsSurrogate(u)) u = static_cast<std::uint32_t>(towupper_l(c, upcase));
     if (u > 0x10FFFF) u = 0xFFFD;
     if (u >= 0x10000) {
       u -= 0x10000;
