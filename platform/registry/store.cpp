@@ -38,7 +38,9 @@ constexpr std::int64_t kPruneEvery = 64;
 // wake watchers (inotify IN_MODIFY), and a byte that processes with armed
 // notifications hold a shared lock on, so writers learn whether anyone watches.
 // Those processes are counted on the page too, so a writer asks the kernel
-// about the lock only while some are counted.
+// about the lock only while some are counted. A watcher of a build from before
+// the count holds the lock uncounted: writers do not touch the byte for it, and
+// it finds their changes at its next look (within a second).
 struct SignalArea {
   std::uint64_t magic;
   std::int64_t sequence;   // the last change sequence number handed out

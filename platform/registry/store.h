@@ -7,8 +7,9 @@
 // takes a number from a counter shared by the store's processes (the signal
 // file beside it, "<store>.signal"), under SQLite's write lock: a value write
 // keeps it, with the write time, in the value's own row, so it changes one
-// page; key changes and deleted values append a change row. After a write commits, the
-// writer touches the signal file when some process has notifications armed.
+// page; key changes and deleted values append a change row. After a write
+// commits, the writer touches the signal file when some process has
+// notifications armed.
 //
 // A Store is shared by all handles of the process that use the same file; its
 // connection is used under its own lock, so any thread may call it.
