@@ -33,16 +33,22 @@ using bench::PerSecond;
 using bench::Of;
 using bench::Stats;
 
+// With each repetition's own ratio as well: a pair, taken back to back, sits on
+// one side of the shared machine's changes of speed.
 void Report(const char* what, const std::vector<double>& project, const std::vector<double>& anchor) {
   const Stats p = Of(project), a = Of(anchor);
-  std::printf("%-18s project %9.0f/s (min %.0f, max %.0f)  sqlite %9.0f/s (min %.0f, max %.0f)  slower by %.2fx\n", what,
-              p.median, p.min, p.max, a.median, a.min, a.max, a.median / p.median);
+  std::vector<double> ratio;
+  for (std::size_t i = 0; i < project.size() && i < anchor.size(); ++i) ratio.push_back(anchor[i] / project[i]);
+  const Stats q = Of(ratio);
+  std::printf("%-18s project %9.0f/s (min %.0f, max %.0f)  sqlite %9.0f/s (min %.0f, max %.0f)  slower by %.2fx"
+              " (pairs %.2fx, %.2f to %.2f)\n",
+              what, p.median, p.min, p.max, a.median, a.min, a.max, a.median / p.median, q.median, q.min, q.max);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bench::CRun benchRun(argc, argv, "RegSetValueExW and RegQueryValueExW per second against SQLite in WAL mode with one prepared upsert (or select) per call on a table of the same shape, in the same folder; then keys of 1,000 and 10,000 values of 64 bytes and of 300 values of 60 KB enumerated whole with RegEnumValueW against SQLite reading the same rows with the same index in one statement. Runs the pairs interleaved, several times, with the allocator pinned; prints the median (min, max) of each and the ratio. bench-registry-values [calls per run (5000)] [repetitions (5)]", {{"calls", 5000}, {"repetitions", 5}}, {.pinAllocator = true});
+  const bench::CRun benchRun(argc, argv, "RegSetValueExW and RegQueryValueExW per second against SQLite in WAL mode with one prepared upsert (or select) per call on a table of the same shape, in the same folder (each repetition's pair ratio beside the ratio of the medians); then keys of 1,000 and 10,000 values of 64 bytes and of 300 values of 60 KB enumerated whole with RegEnumValueW against SQLite reading the same rows with the same index in one statement. Runs the pairs interleaved, several times, with the allocator pinned; prints the median (min, max) of each and the ratio. bench-registry-values [calls per run (5000)] [repetitions (5)]", {{"calls", 5000}, {"repetitions", 5}}, {.pinAllocator = true});
   const int calls = benchRun.Int(0);
   const int repetitions = benchRun.Int(1);
   // The run's folder; its machine root is "machine" inside it, and both go at the end.
@@ -60,6 +66,12 @@ int main(int argc, char** argv) {
                "CREATE TABLE vals(id INTEGER PRIMARY KEY, key INTEGER, fold BLOB, type INTEGER, data BLOB,"
                " UNIQUE(key, fold));",
                nullptr, nullptr, nullptr);
+  // The anchor's table holds what a value table needs for these calls: the
+  // store's rows carry its stored name, write time and change number besides,
+  // which it writes too. The store's second index (a key's values in their
+  // order, for enumeration) is left out here: updating an existing value
+  // changes none of its columns, so the store's write never touches it, while
+  // this upsert would (by 3.5 % of its instructions).
   sqlite3_stmt* upsert = nullptr;
   sqlite3_stmt* select = nullptr;
   sqlite3_prepare_v2(db,

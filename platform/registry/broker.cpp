@@ -281,7 +281,7 @@ CReply AnswerUser(Store& store, EOp op, const CRequest& q, const std::string& da
       break;
     }
     case EOp::kSetValue:
-      r.status = store.SetValue(key, q.text, q.index, Bytes(data.begin(), data.end()));
+      r.status = store.SetValue(key, q.text, q.index, reinterpret_cast<const BYTE*>(data.data()), data.size());
       break;
     case EOp::kDeleteValue:
       r.status = store.DeleteValue(key, q.text);

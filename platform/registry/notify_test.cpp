@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -65,6 +67,12 @@ TEST_F(RegistryNotifyTest, FiltersAndSubtree) {
   const auto cases = std::to_array<Case>({
       {"value set, last-set filter", FALSE, REG_NOTIFY_CHANGE_LAST_SET, setValue(""), true},
       {"value set, name filter", FALSE, REG_NOTIFY_CHANGE_NAME, setValue(""), false},
+      {"existing value changed, last-set filter", FALSE, REG_NOTIFY_CHANGE_LAST_SET,
+       [](HKEY watched) {
+         const DWORD two = 2;
+         return RegSetValueExA(watched, "present", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&two), 4);
+       },
+       true},
       {"subkey created, name filter", FALSE, REG_NOTIFY_CHANGE_NAME,
        [](HKEY watched) {
          HKEY key = nullptr;
@@ -177,6 +185,64 @@ TEST_F(RegistryNotifyTest, AnotherProcessWriteSetsThisProcessEvent) {
   DWORD size = sizeof data;
   ASSERT_EQ(RegQueryValueExW(written, L"AuthsvcInfoServer", nullptr, nullptr, data, &size), ERROR_SUCCESS);
   EXPECT_EQ(platform::utf16::FromBytesLE(data, size), std::wstring(L"kdc.test", 9));
+}
+
+// A write rings the store's signal file (the inotify event watchers wait for)
+// while a process has notifications armed, in this process or another, and not
+// while none has: not before any was armed, not after the only watcher was
+// killed while armed, not after the last one closed its handle.
+TEST_F(RegistryNotifyTest, WritesRingTheSignalFileWhileSomeProcessWatches) {
+  // HKEY_USERS: a store no broker opens, so nothing else touches its file.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_USERS, "Rung", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
+  m_keys.push_back(key);
+  DWORD round = 0;
+  const auto write = [&] {
+    ++round;
+    return RegSetValueExA(key, "v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&round), 4);
+  };
+  ASSERT_EQ(write(), ERROR_SUCCESS);
+  const int inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(inotify, 0);
+  ASSERT_GE(::inotify_add_watch(inotify, (m_root.Path() / "registry" / "users.signal").c_str(), IN_MODIFY), 0);
+  // Whether the file was modified since the last look.
+  const auto rung = [&] {
+    char buffer[4096];
+    bool any = false;
+    while (::read(inotify, buffer, sizeof buffer) > 0) any = true;
+    return any;
+  };
+  const auto arm = [&](HKEY watched) {
+    return RegNotifyChangeKeyValue(watched, FALSE, REG_NOTIFY_CHANGE_NAME, Event(), TRUE);
+  };
+
+  ASSERT_EQ(write(), ERROR_SUCCESS);
+  EXPECT_FALSE(rung()) << "no one watches yet";
+  {
+    registry_testing::CChild watcher({"watch", "Rung"});
+    ASSERT_TRUE(watcher.Started());
+    std::string line;
+    ASSERT_TRUE(watcher.ReadLine(&line));
+    ASSERT_EQ(line, "armed\n");
+    rung();  // the child's opening of the store
+    ASSERT_EQ(write(), ERROR_SUCCESS);
+    EXPECT_TRUE(rung()) << "another process watches";
+    watcher.Kill();
+    watcher.Wait();
+  }
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(write(), ERROR_SUCCESS);
+    EXPECT_FALSE(rung()) << "the only watcher was killed, write " << i;
+  }
+  HKEY watched = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_USERS, "Rung", 0, KEY_NOTIFY, &watched), ERROR_SUCCESS);
+  ASSERT_EQ(arm(watched), ERROR_SUCCESS);
+  ASSERT_EQ(write(), ERROR_SUCCESS);
+  EXPECT_TRUE(rung()) << "this process watches";
+  ASSERT_EQ(RegCloseKey(watched), ERROR_SUCCESS);
+  ASSERT_EQ(write(), ERROR_SUCCESS);
+  EXPECT_FALSE(rung()) << "the last watcher closed its handle";
+  ::close(inotify);
 }
 
 }  // namespace

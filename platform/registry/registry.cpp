@@ -269,10 +269,10 @@ LSTATUS ConnectCommon(const std::wstring& machine, HKEY key, PHKEY result) {
   return *result != nullptr ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
 }
 
-LSTATUS SetCommon(HKEY key, const std::wstring& name, DWORD type, Bytes data) {
+LSTATUS SetCommon(HKEY key, std::wstring_view name, DWORD type, const BYTE* data, std::size_t size) {
   COpenKey open;
   if (LSTATUS e = ResolveFor(key, KEY_SET_VALUE, &open); e != ERROR_SUCCESS) return e;
-  return open.store->SetValue(open.id, name, type, data);
+  return open.store->SetValue(open.id, name, type, data, size);
 }
 
 LSTATUS QueryInfoCommon(HKEY key, bool ansi, LPDWORD classSize, LPDWORD subKeys, LPDWORD maxSubKeyLen,
@@ -392,12 +392,14 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, LPB
 
 LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* data, DWORD dataSize) {
   if (data == nullptr && dataSize != 0) return ERROR_INVALID_PARAMETER;
-  return SetCommon(key, FromAnsi(valueName), type, StoredFromAnsi(type, data, dataSize));
+  const Bytes stored = StoredFromAnsi(type, data, dataSize);
+  return SetCommon(key, FromAnsi(valueName), type, stored.data(), stored.size());
 }
 
 LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYTE* data, DWORD dataSize) {
   if (data == nullptr && dataSize != 0) return ERROR_INVALID_PARAMETER;
-  return SetCommon(key, Wide(valueName), type, dataSize ? Bytes(data, data + dataSize) : Bytes());
+  // The caller's name and data as they are, with no copy of either.
+  return SetCommon(key, valueName ? std::wstring_view(valueName) : std::wstring_view(), type, data, dataSize);
 }
 
 LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD, LPSTR keyClass,

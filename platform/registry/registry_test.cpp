@@ -331,6 +331,11 @@ TEST(RegistryFold, TheFoldedFormIsTheUpperCasedUtf16BigEndian) {
       std::wstring(1, static_cast<wchar_t>(0x1F600)),         // a supplementary symbol
       std::wstring{static_cast<wchar_t>(0xD800), L'a', static_cast<wchar_t>(0xDC05)},  // lone surrogates
       std::wstring{static_cast<wchar_t>(0x110000), L'z'},      // past the last code point
+      [] {
+        std::wstring all;  // every ASCII character, the ones next to each letter range too
+        for (wchar_t c = 0; c < 0x80; ++c) all.push_back(c);
+        return all;
+      }(),
   };
   for (const std::wstring& name : names) EXPECT_EQ(platform::registry::FoldName(name), reference(name));
   EXPECT_EQ(platform::registry::FoldName(L"ab"), std::string("\0A\0B", 4));

@@ -37,11 +37,20 @@ constexpr std::int64_t kPruneEvery = 64;
 // store. It holds the store's change sequence counter, a byte writers touch to
 // wake watchers (inotify IN_MODIFY), and a byte that processes with armed
 // notifications hold a shared lock on, so writers learn whether anyone watches.
+// Those processes are counted on the page too, so a writer asks the kernel
+// about the lock only while some are counted. A watcher of a build from before
+// the count holds the lock uncounted: writers do not touch the byte for it, and
+// it finds their changes at its next look (within a second).
 struct SignalArea {
   std::uint64_t magic;
   std::int64_t sequence;   // the last change sequence number handed out
   std::int64_t committed;  // the highest number of a committed change (0: none known)
+  // The processes counted as watching (low 32 bits) and how often the count
+  // has moved (high 32 bits), so a writer can tell it unchanged between two looks.
+  std::uint64_t watchers;
 };
+constexpr std::uint64_t kWatcherCount = 0xFFFFFFFFull;
+constexpr std::uint64_t kWatcherMove = 1ull << 32;
 constexpr std::uint64_t kSignalMagic = 0x316E67697372656Bull;  // set once the counter covers the store's rows
 constexpr off_t kSignalSize = 4096;
 // A store found rolled back is reported in the machine's event log.
@@ -89,26 +98,25 @@ LSTATUS FromSqlite(int rc) {
 // its own for the time.
 class CStatement {
  public:
-  CStatement(Store& store, const char* sql) : m_store(store), m_sql(sql) {
+  CStatement(Store& store, const char* sql) : m_store(store) {
     auto it = store.m_prepared.find(sql);
     if (it != store.m_prepared.end() && it->second != nullptr) {
       m_stmt = it->second;
       it->second = nullptr;  // taken
-      m_cached = true;
+      m_slot = &it->second;
       return;
     }
     m_rc = sqlite3_prepare_v2(store.m_db, sql, -1, &m_stmt, nullptr);
-    m_cached = m_rc == SQLITE_OK && it == store.m_prepared.end();
-    if (m_cached) store.m_prepared.emplace(sql, nullptr);
+    if (m_rc == SQLITE_OK && it == store.m_prepared.end()) m_slot = &store.m_prepared.emplace(sql, nullptr).first->second;
   }
   ~CStatement() {
-    if (!m_cached) {
+    if (m_slot == nullptr) {
       sqlite3_finalize(m_stmt);
       return;
     }
     sqlite3_reset(m_stmt);
     sqlite3_clear_bindings(m_stmt);
-    m_store.m_prepared[m_sql] = m_stmt;
+    *m_slot = m_stmt;  // the map's node stays where it is
   }
   CStatement(const CStatement&) = delete;
   CStatement& operator=(const CStatement&) = delete;
@@ -126,6 +134,12 @@ class CStatement {
   CStatement& Bind(int i, const Bytes& blob) {
     sqlite3_bind_blob(m_stmt, i, blob.empty() ? "" : static_cast<const void*>(blob.data()),
                       static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  // Bytes the caller keeps unchanged until the statement has run: bound where
+  // they are, not copied.
+  CStatement& BindInPlace(int i, const void* data, std::size_t size) {
+    sqlite3_bind_blob(m_stmt, i, size == 0 ? "" : data, static_cast<int>(size), SQLITE_STATIC);
     return *this;
   }
   // SQLITE_ROW, SQLITE_DONE or an error: a statement that did not prepare
@@ -175,10 +189,10 @@ class CStatement {
 
  private:
   Store& m_store;
-  const char* m_sql;
   sqlite3_stmt* m_stmt = nullptr;
   int m_rc = SQLITE_OK;
-  bool m_cached = false;
+  // Where the store keeps the statement between uses; null: this one's own.
+  sqlite3_stmt** m_slot = nullptr;
 };
 
 namespace {
@@ -187,7 +201,7 @@ std::wstring NameFromBlob(const std::string& blob) {
   return utf16::FromBytesLE(reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size());
 }
 
-std::string BlobFromName(const std::wstring& name) {
+std::string BlobFromName(std::wstring_view name) {
   const auto bytes = utf16::ToBytesLE(name, false);
   return std::string(bytes.begin(), bytes.end());
 }
@@ -274,19 +288,34 @@ ALTER TABLE changes_v1 RENAME TO changes;
 
 }  // namespace
 
-std::string FoldName(const std::wstring& name) {
+std::string FoldName(std::wstring_view name) {
+  std::string out;
+  FoldNameInto(name, out);
+  return out;
+}
+
+void FoldNameInto(std::wstring_view name, std::string& out) {
   // Each character upper-cased (a lone surrogate kept as it is) and written as
   // its UTF-16 units, big-endian, straight into the result: what is stored and
   // looked up, so it must stay byte for byte what utf16::Encode gives.
-  std::string out;
+  out.clear();
   out.reserve(name.size() * 2);
   const auto unit = [&out](std::uint32_t u) {
     out.push_back(static_cast<char>(u >> 8));
     out.push_back(static_cast<char>(u & 0xFF));
   };
+  const locale_t upcase = UpcaseLocale();
   for (wchar_t c : name) {
     auto u = static_cast<std::uint32_t>(c);
-    if (!utf16::IsSurrogate(u)) u = static_cast<std::uint32_t>(towupper_l(c, UpcaseLocale()));
+    // ASCII, as most names are, upper-cases to itself but for a-z, in every
+    // locale; the rest asks the locale.
+    if (u < 0x80) {
+      if (u - 'a' < 26u) u -= 'a' - 'A';
+      out.push_back('\0');
+      out.push_back(static_cast<char>(u));
+      continue;
+    }
+    if (!utf16::IsSurrogate(u)) u = static_cast<std::uint32_t>(towupper_l(c, upcase));
     if (u > 0x10FFFF) u = 0xFFFD;
     if (u >= 0x10000) {
       u -= 0x10000;
@@ -296,7 +325,6 @@ std::string FoldName(const std::wstring& name) {
       unit(u);
     }
   }
-  return out;
 }
 
 LSTATUS SplitPath(const std::wstring& subKey, std::vector<std::wstring>* parts) {
@@ -511,6 +539,15 @@ LSTATUS Store::Init() {
   // (the write-ahead files take the database's mode when they are made).
   for (const char* suffix : {"", "-wal", "-shm"}) ::chmod((m_file.native() + suffix).c_str(), 0600);
   sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+  // next_change(): the next change number, for the statements that write a
+  // value; they call it holding the write lock, so numbers commit in order.
+  rc = sqlite3_create_function_v2(
+      m_db, "next_change", 0, SQLITE_UTF8 | SQLITE_DIRECTONLY, this,
+      [](sqlite3_context* context, int, sqlite3_value**) {
+        sqlite3_result_int64(context, static_cast<Store*>(sqlite3_user_data(context))->NextSequence());
+      },
+      nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return FromSqlite(rc);
   // WAL lets readers go on while another process writes; NORMAL syncing keeps
   // every commit once the writer's process is gone, which is what a killed
   // writer needs (a power cut may lose the last commits, never the structure).
@@ -576,7 +613,13 @@ LSTATUS Store::Write(F&& body) {
   return result;
 }
 
-bool Store::AnyoneWatches() const {
+bool Store::AnyoneWatches() {
+  // No process counted: none had its notifications armed when this write
+  // committed (a watcher is counted before it reads its starting point), and
+  // the write costs no system call.
+  std::atomic_ref<std::uint64_t> watchers(static_cast<SignalArea*>(m_area)->watchers);
+  const std::uint64_t seen = watchers.load();
+  if ((seen & kWatcherCount) == 0) return false;
   // A shared lock on the watched byte, held by a process with armed
   // notifications, conflicts with the write lock asked about here. The kernel
   // drops the lock with its holder, so a killed watcher leaves nothing behind.
@@ -586,11 +629,18 @@ bool Store::AnyoneWatches() const {
   probe.l_start = kWatchedOffset;
   probe.l_len = 1;
   if (::fcntl(m_signalFd, F_OFD_GETLK, &probe) != 0) return true;
-  return probe.l_type != F_UNLCK;
+  if (probe.l_type != F_UNLCK) return true;
+  // Counted, yet no lock held: every process counted was killed while it
+  // watched (a live one takes the lock before it is counted and is uncounted
+  // before it lets go). The count goes back to none unless it moved since it
+  // was read, so later writes skip the question.
+  std::uint64_t expected = seen;
+  watchers.compare_exchange_strong(expected, (seen & ~kWatcherCount) + kWatcherMove);
+  return false;
 }
 
 void Store::SignalWatchers() {
-  if (m_signalFd < 0 || !AnyoneWatches()) return;
+  if (m_signalFd < 0 || !m_area || !AnyoneWatches()) return;
   // One byte written to the page is the IN_MODIFY event the watchers wait for.
   const char bell = 1;
   [[maybe_unused]] auto n = ::pwrite(m_signalFd, &bell, 1, kDoorbellOffset);
@@ -612,12 +662,16 @@ LSTATUS Store::Watch() {
     --m_watchers;
     return ERROR_REGISTRY_IO_FAILED;
   }
+  // Counted once the lock is held.
+  std::atomic_ref<std::uint64_t>(static_cast<SignalArea*>(m_area)->watchers).fetch_add(kWatcherMove + 1);
   return ERROR_SUCCESS;
 }
 
 void Store::Unwatch() {
   std::lock_guard guard(m_watchLock);
   if (m_watchers == 0 || --m_watchers > 0) return;
+  // Uncounted while the lock is still held.
+  std::atomic_ref<std::uint64_t>(static_cast<SignalArea*>(m_area)->watchers).fetch_add(kWatcherMove - 1);
   struct flock drop {};
   drop.l_type = F_UNLCK;
   drop.l_whence = SEEK_SET;
@@ -811,17 +865,31 @@ LSTATUS Store::ReadValue(KeyId key, const std::wstring& name, bool storedName, c
   return ERROR_FILE_NOT_FOUND;
 }
 
-LSTATUS Store::PutValue(KeyId key, const std::wstring& name, DWORD type, const Bytes& data) {
-  // One statement and one row: the value with its write time and change
-  // number, written only while its key is there. An existing value keeps its
-  // name's case and its place in the enumeration.
-  CStatement upsert(*this, "INSERT INTO vals(key, name, fold, type, data, written, seq) "
-                           "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7 WHERE EXISTS(SELECT 1 FROM keys WHERE id=?1) "
+LSTATUS Store::PutValue(KeyId key, std::wstring_view name, DWORD type, const BYTE* data, std::size_t size) {
+  // One row, with its write time and change number; next_change() takes the
+  // number once the statement holds the write lock. An existing value is
+  // found by its key and folded name alone (a key's values go with it in the
+  // transaction that deletes it, so the row means its key is there) and keeps
+  // its name's case and its place in the enumeration.
+  FoldNameInto(name, m_fold);
+  const std::int64_t written = FileTimeNow();
+  {
+    CStatement update(*this, "UPDATE vals SET type=?3, data=?4, written=?5, seq=next_change() WHERE key=?1 AND fold=?2");
+    update.Bind(1, key).BindInPlace(2, m_fold.data(), m_fold.size()).Bind(3, static_cast<std::int64_t>(type));
+    update.BindInPlace(4, data, size).Bind(5, written);
+    if (int rc = update.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
+    if (sqlite3_changes(m_db) > 0) return ERROR_SUCCESS;
+  }
+  // A new value, written only while its key is there; one another writer made
+  // since the update looked is updated instead.
+  const std::string stored = BlobFromName(name);
+  CStatement insert(*this, "INSERT INTO vals(key, name, fold, type, data, written, seq) "
+                           "SELECT ?1, ?2, ?3, ?4, ?5, ?6, next_change() WHERE EXISTS(SELECT 1 FROM keys WHERE id=?1) "
                            "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data, "
                            "written=excluded.written, seq=excluded.seq");
-  upsert.Bind(1, key).Bind(2, BlobFromName(name)).Bind(3, FoldName(name)).Bind(4, static_cast<std::int64_t>(type));
-  upsert.Bind(5, data).Bind(6, FileTimeNow()).Bind(7, NextSequence());
-  if (int rc = upsert.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
+  insert.Bind(1, key).BindInPlace(2, stored.data(), stored.size()).BindInPlace(3, m_fold.data(), m_fold.size());
+  insert.Bind(4, static_cast<std::int64_t>(type)).BindInPlace(5, data, size).Bind(6, written);
+  if (int rc = insert.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
   if (sqlite3_changes(m_db) == 0) return ERROR_KEY_DELETED;
   return ERROR_SUCCESS;
 }
@@ -837,16 +905,28 @@ LSTATUS Store::RemoveValue(KeyId key, const std::wstring& name) {
   return RecordChange(path, REG_NOTIFY_CHANGE_LAST_SET);
 }
 
-LSTATUS Store::SetValue(KeyId key, const std::wstring& name, DWORD type, const Bytes& data) {
-  if (m_broker) return m_broker->SetValue(key, name, type, data);
-  {
-    std::lock_guard guard(m_lock);
-    if (m_limits.maxValue > 0 && data.size() > m_limits.maxValue) return ERROR_NOT_ENOUGH_QUOTA;
+LSTATUS Store::SetValue(KeyId key, std::wstring_view name, DWORD type, const BYTE* data, std::size_t size) {
+  if (m_broker) return m_broker->SetValue(key, std::wstring(name), type, Bytes(data, data + size));
+  std::unique_lock guard(m_lock);
+  if (m_limits.maxValue > 0 && size > m_limits.maxValue) return ERROR_NOT_ENOUGH_QUOTA;
+  if (m_limits.maxBytes > 0) {
+    // A bounded store measures itself after the write, inside its transaction.
+    guard.unlock();
+    return Write([&]() -> LSTATUS {
+      if (LSTATUS e = PutValue(key, name, type, data, size); e != ERROR_SUCCESS) return e;
+      return WithinLimits(false);
+    });
   }
-  return Write([&]() -> LSTATUS {
-    if (LSTATUS e = PutValue(key, name, type, data); e != ERROR_SUCCESS) return e;
-    return WithinLimits(false);
-  });
+  // Each statement of the write commits as it ends, durable as a COMMIT is.
+  const LSTATUS result = PutValue(key, name, type, data, size);
+  if (result != ERROR_SUCCESS) {
+    m_handedOut = 0;
+    return result;
+  }
+  NoteCommitted();
+  guard.unlock();
+  SignalWatchers();
+  return ERROR_SUCCESS;
 }
 
 LSTATUS Store::SetValues(KeyId key, const std::vector<ValueWrite>& writes) {
@@ -861,7 +941,7 @@ LSTATUS Store::SetValues(KeyId key, const std::vector<ValueWrite>& writes) {
   return Write([&]() -> LSTATUS {
     for (const ValueWrite& w : writes) {
       if (w.set) {
-        if (LSTATUS e = PutValue(key, w.name, w.type, w.data); e != ERROR_SUCCESS) return e;
+        if (LSTATUS e = PutValue(key, w.name, w.type, w.data.data(), w.data.size()); e != ERROR_SUCCESS) return e;
       } else if (LSTATUS e = RemoveValue(key, w.name); e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND) {
         return e;
       }

@@ -2,11 +2,14 @@
 // this folder only. Keys are rows with a parent; names are kept as written
 // (UTF-16LE) beside an upper-cased form (UTF-16BE, so byte order is code-unit
 // order) that lookups, uniqueness and subkey order use. Every call is one
-// transaction. Each change takes a number from a counter shared by the store's
-// processes (the signal file beside it, "<store>.signal"): a value write keeps
-// it, with the write time, in the value's own row, so it changes one page; key
-// changes and deleted values append a change row. After a write commits, the
-// writer touches the signal file when some process has notifications armed.
+// transaction; a value written to a store without bounds is one statement,
+// which is its own transaction (and a new value a second one). Each change
+// takes a number from a counter shared by the store's processes (the signal
+// file beside it, "<store>.signal"), under SQLite's write lock: a value write
+// keeps it, with the write time, in the value's own row, so it changes one
+// page; key changes and deleted values append a change row. After a write
+// commits, the writer touches the signal file when some process has
+// notifications armed.
 //
 // A Store is shared by all handles of the process that use the same file; its
 // connection is used under its own lock, so any thread may call it.
@@ -36,7 +39,9 @@ inline constexpr KeyId kRootKey = 1;
 
 // The upper-cased UTF-16BE form of a name or of a path ("A\B"), compared
 // bytewise for lookups and order.
-std::string FoldName(const std::wstring& name);
+std::string FoldName(std::wstring_view name);
+// The same form written over `out`, whose room is reused.
+void FoldNameInto(std::wstring_view name, std::string& out);
 
 struct ValueRow {
   std::wstring name;
@@ -101,7 +106,7 @@ class Store {
   LSTATUS KeyPath(KeyId key, std::string* path);
 
   LSTATUS QueryValue(KeyId key, const std::wstring& name, ValueRow* value);
-  LSTATUS SetValue(KeyId key, const std::wstring& name, DWORD type, const Bytes& data);
+  LSTATUS SetValue(KeyId key, std::wstring_view name, DWORD type, const BYTE* data, std::size_t size);
   LSTATUS DeleteValue(KeyId key, const std::wstring& name);
   // All of `writes` in one transaction: every one takes effect or none does
   // (a full disk midway leaves the key as it was). Not through the broker.
@@ -151,11 +156,15 @@ class Store {
   // The next change number, inside a write transaction.
   std::int64_t NextSequence();
   void NoteCommitted();
-  // Inside a write transaction.
-  LSTATUS PutValue(KeyId key, const std::wstring& name, DWORD type, const Bytes& data);
+  // Inside a write transaction, or as one or two transactions of their own
+  // (a value's statements each take the write lock, and with it the value's
+  // change number).
+  LSTATUS PutValue(KeyId key, std::wstring_view name, DWORD type, const BYTE* data, std::size_t size);
   LSTATUS RemoveValue(KeyId key, const std::wstring& name);
   LSTATUS CheckRolledBack();
-  bool AnyoneWatches() const;
+  // Whether some process has notifications armed; forgets the count of
+  // watchers that were killed.
+  bool AnyoneWatches();
   LSTATUS Walk(KeyId from, const std::vector<std::wstring>& parts, KeyId* result);
   LSTATUS RecordChange(const std::string& path, DWORD filter);
   LSTATUS Touch(KeyId key);
@@ -181,6 +190,8 @@ class Store {
   // Statements prepared once per connection, by their text (under m_lock).
   friend class CStatement;
   std::map<const char*, sqlite3_stmt*> m_prepared;
+  // The folded name of the value being written (under m_lock), its room kept.
+  std::string m_fold;
   // The values of the key last enumerated, in order, as of the store's data
   // version and this connection's change count then (under m_lock): their ids,
   // and their rows when their data comes to at most kKeptValueBytes.

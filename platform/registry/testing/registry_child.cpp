@@ -27,6 +27,9 @@
 //       sends the broker a request frame of its own making: operation <op> (a
 //       number) on the machine hive's root, with the value name "Forged" (and
 //       for setting a value, data "x"); prints "status <code>" or "closed"
+//   registry_test_child watch <subkey>
+//       arms a notification of subkey names on HKEY_USERS\<subkey> (made when
+//       missing), prints "armed" or "error <code>", and waits to be killed
 //   --uid N in front of a command runs it as user N (the caller must be root);
 //   then --hkcu makes the commands use HKEY_CURRENT_USER instead of HKLM.
 #include <fcntl.h>
@@ -43,6 +46,7 @@
 
 #include "platform/base/testing/run_as.h"
 #include "platform/base/utf16.h"
+#include "platform/kernel/kernel.h"
 #include "platform/registry/broker.h"
 #include "platform/registry/registry.h"
 #include "platform/service/protocol.h"
@@ -77,6 +81,20 @@ int Flood(const char* subKey) {
     std::printf("%u\n", i);
     std::fflush(stdout);
   }
+}
+
+int Watch(const char* subKey) {
+  HKEY key = nullptr;
+  LSTATUS e = RegCreateKeyExA(HKEY_USERS, subKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (e == ERROR_SUCCESS) e = RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_NAME, event, TRUE);
+  if (e != ERROR_SUCCESS) {
+    std::printf("error %ld\n", static_cast<long>(e));
+    return 0;
+  }
+  std::printf("armed\n");
+  std::fflush(stdout);
+  for (;;) ::pause();
 }
 
 int Read(const char* subKey, const char* name) {
@@ -292,6 +310,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "raw") == 0) return Raw(argv[2]);
   if (argc == 5 && std::strcmp(argv[1], "set") == 0) return Set(argv[2], argv[3], argv[4]);
   if (argc == 3 && std::strcmp(argv[1], "flood") == 0) return Flood(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "watch") == 0) return Watch(argv[2]);
   if (argc == 4 && std::strcmp(argv[1], "delvalue") == 0) return DeleteValue(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "delkey") == 0) return DeleteKey(argv[2]);
   if (argc == 5 && std::strcmp(argv[1], "fill") == 0) {
