@@ -1304,8 +1304,9 @@ TEST_F(ClientUiX11, TheLevelIsAListOnlyWhenThereIsAChoice) {
 
 // Each state of a registered server's page shows its own rows and buttons, and
 // no other: the log-in form, the connected session's user, level and password
-// change, no row at all for a lost connection, the password form's fields with
-// the user they are for. (The server row is the title's on a registered
+// change, no row at all for a lost connection, only the busy indicator while
+// an operation runs, the password form's fields with the user they are for.
+// (The server row is the title's on a registered
 // server's page, and its delete stays in every state; the console buttons
 // follow the rights, tested on their own.)
 TEST_F(ClientUiX11, EachStateOfThePageShowsItsRowsAndNoOthers) {
@@ -1331,10 +1332,17 @@ TEST_F(ClientUiX11, EachStateOfThePageShowsItsRowsAndNoOthers) {
       "toolbar/delete",             "toolbar/cancel",              "toolbar/pswd_cancel",
       "toolbar/pswd_apply",         "waiter",
   };
+  // Shown: the view and each of its parents up to the page are visible.
+  const auto page = window->find("/body/session");
+  ASSERT_TRUE(page);
   const auto shown = [&] {
     std::set<std::string> out;
-    for (const char* path : paths)
-      if (const auto v = window->find(std::string("/body/session/") + path); v && v->visible()) out.insert(path);
+    for (const char* path : paths) {
+      auto v = page->find(std::string("/") + path);
+      bool visible = v != nullptr;
+      for (; visible && v && v != page; v = v->parent()) visible = v->visible();
+      if (visible) out.insert(path);
+    }
     return out;
   };
   struct SRow {
@@ -1350,9 +1358,12 @@ TEST_F(ClientUiX11, EachStateOfThePageShowsItsRowsAndNoOthers) {
        {"parameters/user_lbl", "parameters/level", "parameters/line_separator", "parameters/change_password",
         "toolbar/disconnect", "toolbar/delete"}},
       {ctrl::session::lost_connection, {"toolbar/disconnect", "toolbar/delete"}, "session-lost-connection-ru.png"},
+      {ctrl::session::disconnecting, {"waiter"}},
+      {ctrl::session::connecting, {"waiter"}},
       {ctrl::session::connected,
        {"parameters/user_lbl", "parameters/level", "parameters/line_separator", "parameters/change_password",
         "toolbar/disconnect", "toolbar/delete"}},
+      {ctrl::session::changing_level, {"waiter"}},
       {ctrl::session::change_password_form,
        {"parameters/user_lbl", "parameters/current_password", "parameters/new_password",
         "parameters/confirm_password", "toolbar/pswd_cancel", "toolbar/pswd_apply", "toolbar/delete"}},
