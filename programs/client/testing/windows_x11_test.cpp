@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -835,7 +836,12 @@ TEST_F(ClientUiX11, ThePasswordFormsCancelGoesBackToThePreviousState) {
   const auto session = ui.find("1");
   ASSERT_TRUE(session);
   const std::size_t before = ui.main_window().back_actions();
-  // As a log-in whose password ran out opens the form.
+  // As a log-in whose password ran out opens the form (the log-in names its
+  // user on the page as it starts; the form shows whose password it changes).
+  ASSERT_TRUE(session->set_user("dave@KELVO.TEST"));
+  const auto user = std::dynamic_pointer_cast<ui::text>(window->find("/body/session/parameters/user_lbl/txt"));
+  ASSERT_TRUE(user);
+  user->set_string(session->user());
   session->set_state(ctrl::session::change_password_form);
   ui.push_modal([session] { session->set_state(session->previous_state()); });
   ASSERT_TRUE(ui_test::pump_until([&] { return window->find("/body/session/toolbar/pswd_cancel") != nullptr; }));
@@ -1294,6 +1300,86 @@ TEST_F(ClientUiX11, TheLevelIsAListOnlyWhenThereIsAChoice) {
   }
   session->set_state(ctrl::session::disconnected);
   ui_test::pump();
+}
+
+// Each state of a registered server's page shows its own rows and buttons, and
+// no other: the log-in form, the connected session's user, level and password
+// change, no row at all for a lost connection, only the busy indicator while
+// an operation runs, the password form's fields with the user they are for.
+// (The server row is the title's on a registered
+// server's page, and its delete stays in every state; the console buttons
+// follow the rights, tested on their own.)
+TEST_F(ClientUiX11, EachStateOfThePageShowsItsRowsAndNoOthers) {
+  const wchar_t* instances = L"SOFTWARE\\Orbeline\\Kelvo\\authsvc\\";
+  CRegistryKey((std::wstring(instances) + L"1").c_str(), HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true)
+      .SetValue(std::string("KelvoRealm"), std::string("KELVO.TEST"));
+  app::init_ui_resources("ru");
+  const std::vector<app::registered_server> registered = {{"1", "kelvo.example"}};
+  app::client_ui ui(OneServer(registered));
+  const auto session = ShowSession(ui);
+  ASSERT_TRUE(session);
+  const auto window = ui.main_window().window();
+  ASSERT_TRUE(session->set_user("dave@KELVO.TEST"));
+  // One level: the separator goes with the connected page.
+  const ctrl::SLevelRecord one[] = {{1000, "open"}};
+  session->OnLevels(1000, 1000, 1, one);
+  const char* const paths[] = {
+      "parameters/login_mode",      "parameters/server",           "parameters/realm",
+      "parameters/user",            "parameters/user_lbl",         "parameters/password",
+      "parameters/auto_login",      "parameters/level",            "parameters/line_separator",
+      "parameters/change_password", "parameters/current_password", "parameters/new_password",
+      "parameters/confirm_password", "toolbar/connect",            "toolbar/disconnect",
+      "toolbar/delete",             "toolbar/cancel",              "toolbar/pswd_cancel",
+      "toolbar/pswd_apply",         "waiter",
+  };
+  // Shown: the view and each of its parents up to the page are visible.
+  const auto page = window->find("/body/session");
+  ASSERT_TRUE(page);
+  const auto shown = [&] {
+    std::set<std::string> out;
+    for (const char* path : paths) {
+      auto v = page->find(std::string("/") + path);
+      bool visible = v != nullptr;
+      for (; visible && v && v != page; v = v->parent()) visible = v->visible();
+      if (visible) out.insert(path);
+    }
+    return out;
+  };
+  struct SRow {
+    std::int32_t state;
+    std::set<std::string> shows;
+    const char* golden = nullptr;
+  };
+  const SRow rows[] = {
+      {ctrl::session::disconnected,
+       {"parameters/login_mode", "parameters/realm", "parameters/user", "parameters/password",
+        "parameters/auto_login", "toolbar/connect", "toolbar/delete"}},
+      {ctrl::session::connected,
+       {"parameters/user_lbl", "parameters/level", "parameters/line_separator", "parameters/change_password",
+        "toolbar/disconnect", "toolbar/delete"}},
+      {ctrl::session::lost_connection, {"toolbar/disconnect", "toolbar/delete"}, "session-lost-connection-ru.png"},
+      {ctrl::session::disconnecting, {"waiter"}},
+      {ctrl::session::connecting, {"waiter"}},
+      {ctrl::session::connected,
+       {"parameters/user_lbl", "parameters/level", "parameters/line_separator", "parameters/change_password",
+        "toolbar/disconnect", "toolbar/delete"}},
+      {ctrl::session::changing_level, {"waiter"}},
+      {ctrl::session::change_password_form,
+       {"parameters/user_lbl", "parameters/current_password", "parameters/new_password",
+        "parameters/confirm_password", "toolbar/pswd_cancel", "toolbar/pswd_apply", "toolbar/delete"}},
+      {ctrl::session::disconnected,
+       {"parameters/login_mode", "parameters/realm", "parameters/user", "parameters/password",
+        "parameters/auto_login", "toolbar/connect", "toolbar/delete"}},
+  };
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    session->set_state(rows[i].state);
+    EXPECT_TRUE(ui_test::pump_until([&] { return shown() == rows[i].shows; })) << testing::PrintToString(shown());
+    if (!rows[i].golden) continue;
+    ASSERT_TRUE(ui_test::pump_until([&] { return !GetUpdateRect(window->hwnd(), nullptr, FALSE); }));
+    EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(window->hwnd(), rows[i].golden));
+  }
+  CRegistryKey(instances, HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, false).DeleteKey(std::wstring(L"1"));
 }
 
 // The console buttons are offered only while the session is connected: the
