@@ -51,6 +51,9 @@ class CPixelBuffer {
 };
 // How many freed blocks are kept now.
 std::size_t KeptPixelBlocksForTesting();
+// Whether simple lines are shaped by their words (on) or whole, for the tests
+// that compare the two; this thread's shaped texts are forgotten.
+void SetWordShapingForTesting(bool on);
 
 // 32-bit pixels, BGRA in memory. A bottom-up bitmap keeps its last row first, as a
 // DIB with a positive height does; Cairo draws on it through a flipped matrix.

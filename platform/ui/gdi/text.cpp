@@ -1,10 +1,12 @@
 // Fonts and text: LOGFONTW to Pango font descriptions, metrics, ExtTextOutW and
 // DrawTextW with its layout flags.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <bitset>
 #include <cwchar>
+#include <initializer_list>
 #include <list>
 #include <map>
 #include <unordered_map>
@@ -13,6 +15,7 @@
 #include "platform/base/codepage.h"
 #include "platform/ui/gdi/internal.h"
 
+#include <hb-ot.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
@@ -246,17 +249,34 @@ class CShapedCache {
 // Cyrillic, of one script besides digits, spaces and punctuation; itemizing one
 // of known characters gives the same single item again, so it is not repeated.
 constexpr std::uint32_t kSimpleEnd = 0x460;
+// The words and spaces of simple lines in the item's font, shaped alone (when
+// the font's space is inert under the item, below), held until there are too
+// many.
+constexpr std::size_t kMaxPieces = 4096;
 struct CKnownItem {
   PangoItem* item = nullptr;
   std::bitset<kSimpleEnd> chars;
+  int spaceInert = -1;  // not asked yet
+  std::unordered_map<std::wstring, PangoGlyphString*> pieces;
+  void ClearPieces() {
+    for (auto& [text, glyphs] : pieces) pango_glyph_string_free(glyphs);
+    pieces.clear();
+  }
 };
+
+// Whether shaping tells words apart in simple lines. On, but for the tests that
+// compare the two ways.
+std::atomic<bool> g_wordShaping{true};
 
 struct CTextCaches {
   CFontCache fonts;
   CShapedCache shaped;
   std::map<std::pair<std::uint64_t, int>, CKnownItem> items;
   void ClearItems() {
-    for (auto& [key, known] : items) pango_item_free(known.item);
+    for (auto& [key, known] : items) {
+      if (known.item) pango_item_free(known.item);
+      known.ClearPieces();
+    }
     items.clear();
   }
   // A context made for drawing on an image surface: text shaped here draws the
@@ -369,6 +389,148 @@ int SimpleScript(std::wstring_view text) {
   return script;
 }
 
+// A big-endian 16-bit field of an OpenType table.
+unsigned Be16(const char* p) {
+  return (static_cast<unsigned>(static_cast<unsigned char>(p[0])) << 8) | static_cast<unsigned char>(p[1]);
+}
+
+// The flags of a lookup of a GSUB or GPOS table; all set when the table does not
+// hold it.
+unsigned LookupFlags(hb_blob_t* table, unsigned index) {
+  unsigned length = 0;
+  const char* d = hb_blob_get_data(table, &length);
+  if (!d || length < 10) return 0xFFFF;
+  const unsigned list = Be16(d + 8);
+  if (list + 2 > length || index >= Be16(d + list) || list + 4 + 2 * index > length) return 0xFFFF;
+  const unsigned lookup = list + Be16(d + list + 2 + 2 * index);
+  if (lookup + 4 > length) return 0xFFFF;
+  return Be16(d + lookup + 2);
+}
+
+// Whether a pair of the font's kerning table has the glyph on either side, or
+// the table is one this does not read (a table's subtables of pairs are read by
+// their count of pairs: a large one's own length field overflows).
+bool KerningTouches(hb_face_t* face, hb_codepoint_t glyph) {
+  hb_blob_t* blob = hb_face_reference_table(face, HB_TAG('k', 'e', 'r', 'n'));
+  unsigned length = 0;
+  const char* d = hb_blob_get_data(blob, &length);
+  bool touches = false;
+  if (d && length >= 4) {
+    if (Be16(d) != 0) {
+      touches = true;  // the 32-bit version of the table
+    } else {
+      unsigned at = 4;
+      for (unsigned t = 0, n = Be16(d + 2); t < n && !touches; ++t) {
+        if (at + 14 > length || Be16(d + at + 4) >> 8 != 0) {
+          touches = true;
+          break;
+        }
+        const unsigned pairs = Be16(d + at + 6);
+        const unsigned end = at + 14 + 6 * pairs;
+        if (end > length) {
+          touches = true;
+          break;
+        }
+        for (unsigned q = at + 14; q < end && !touches; q += 6)
+          touches = Be16(d + q) == glyph || Be16(d + q + 2) == glyph;
+        at = end;
+      }
+    }
+  }
+  hb_blob_destroy(blob);
+  return touches;
+}
+
+// Whether the space takes part in nothing the font does to a line of the
+// item's analysis: no substitution or positioning HarfBuzz applies to it has
+// the space among its glyphs or steps over base glyphs, no kerning pair has
+// it, and the font has no tables of the other layout model. Then a simple line
+// shapes as its words and spaces shaped alone, one after the other: no glyph's
+// place or form depends on anything beyond a space.
+bool SpaceIsInert(const PangoAnalysis& a) {
+  hb_font_t* hb = pango_font_get_hb_font(a.font);
+  if (!hb) return false;
+  hb_face_t* face = hb_font_get_face(hb);
+  hb_codepoint_t space = 0;
+  if (!hb_font_get_nominal_glyph(hb, ' ', &space)) return false;
+  for (hb_tag_t tag : {HB_TAG('m', 'o', 'r', 'x'), HB_TAG('m', 'o', 'r', 't'), HB_TAG('k', 'e', 'r', 'x')}) {
+    hb_blob_t* blob = hb_face_reference_table(face, tag);
+    const bool present = hb_blob_get_length(blob) > 0;
+    hb_blob_destroy(blob);
+    if (present) return false;
+  }
+  if (KerningTouches(face, space)) return false;
+  // The plan the line's shaping uses: its direction, script, language and the
+  // font's own features.
+  hb_feature_t features[32];
+  guint featureCount = 0;
+  pango_font_get_features(a.font, features, G_N_ELEMENTS(features), &featureCount);
+  hb_segment_properties_t props = HB_SEGMENT_PROPERTIES_DEFAULT;
+  props.direction = HB_DIRECTION_LTR;
+  props.script = static_cast<hb_script_t>(g_unicode_script_to_iso15924(static_cast<GUnicodeScript>(a.script)));
+  props.language = hb_language_from_string(pango_language_to_string(a.language), -1);
+  hb_shape_plan_t* plan = hb_shape_plan_create_cached(face, &props, features, featureCount, nullptr);
+  bool inert = true;
+  for (hb_tag_t tag : {HB_OT_TAG_GSUB, HB_OT_TAG_GPOS}) {
+    hb_blob_t* table = hb_face_reference_table(face, tag);
+    hb_set_t* lookups = hb_set_create();
+    hb_ot_shape_plan_collect_lookups(plan, tag, lookups);
+    hb_set_t* before = hb_set_create();
+    hb_set_t* input = hb_set_create();
+    hb_set_t* after = hb_set_create();
+    hb_set_t* output = hb_set_create();
+    constexpr unsigned kIgnoreBaseGlyphs = 0x0002;
+    for (hb_codepoint_t i = HB_SET_VALUE_INVALID; inert && hb_set_next(lookups, &i);) {
+      if (LookupFlags(table, i) & kIgnoreBaseGlyphs) inert = false;
+      for (hb_set_t* set : {before, input, after, output}) hb_set_clear(set);
+      hb_ot_layout_lookup_collect_glyphs(face, tag, i, before, input, after, output);
+      for (hb_set_t* set : {before, input, after, output})
+        if (hb_set_has(set, space)) inert = false;
+    }
+    for (hb_set_t* set : {lookups, before, input, after, output}) hb_set_destroy(set);
+    hb_blob_destroy(table);
+  }
+  hb_shape_plan_destroy(plan);
+  return inert;
+}
+
+// A simple line of a known item whose space is inert, shaped as its words and
+// spaces, each from the item's pieces or shaped now and kept: one glyph string
+// of them all, as shaping the whole line gives it.
+PangoGlyphString* ShapeByWords(CKnownItem& known, std::wstring_view text, PangoShapeFlags flags) {
+  if (known.pieces.size() > kMaxPieces) known.ClearPieces();
+  PangoGlyphString* whole = pango_glyph_string_new();
+  int byte = 0;
+  std::string utf8;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t end = i + 1;
+    if (text[i] != L' ')
+      while (end < text.size() && text[end] != L' ') ++end;
+    const std::wstring_view piece = text.substr(i, end - i);
+    utf8.clear();
+    platform::AppendUtf8(piece, platform::LoneSurrogate::kReplace, utf8);
+    auto it = known.pieces.find(std::wstring(piece));
+    if (it == known.pieces.end()) {
+      PangoItem* item = pango_item_copy(known.item);
+      item->offset = 0;
+      item->length = static_cast<int>(utf8.size());
+      item->num_chars = static_cast<int>(piece.size());
+      PangoGlyphString* glyphs = pango_glyph_string_new();
+      pango_shape_item(item, utf8.c_str(), item->length, nullptr, glyphs, flags);
+      pango_item_free(item);
+      it = known.pieces.emplace(std::wstring(piece), glyphs).first;
+    }
+    const PangoGlyphString* g = it->second;
+    const int at = whole->num_glyphs;
+    pango_glyph_string_set_size(whole, at + g->num_glyphs);
+    std::memcpy(whole->glyphs + at, g->glyphs, sizeof(PangoGlyphInfo) * static_cast<std::size_t>(g->num_glyphs));
+    for (int k = 0; k < g->num_glyphs; ++k) whole->log_clusters[at + k] = g->log_clusters[k] + byte;
+    byte += static_cast<int>(utf8.size());
+    i = end;
+  }
+  return whole;
+}
+
 bool ShapeLine(CTextCaches& c, PangoContext* ctx, const CFontEntry& f, std::wstring_view text, CShaped& out) {
   const std::string utf8 = Utf8(text);
   const int length = static_cast<int>(utf8.size());
@@ -411,6 +573,23 @@ bool ShapeLine(CTextCaches& c, PangoContext* ctx, const CFontEntry& f, std::wstr
     }
   }
   const auto flags = pango_context_get_round_glyph_positions(ctx) ? PANGO_SHAPE_ROUND_POSITIONS : PANGO_SHAPE_NONE;
+  // A line of several words whose space is inert: its words shaped once for
+  // every line they are in.
+  if (allKnown && g_wordShaping.load(std::memory_order_relaxed) && text.find(L' ') != std::wstring_view::npos) {
+    if (known->spaceInert < 0) known->spaceInert = SpaceIsInert(known->item->analysis) ? 1 : 0;
+    if (known->spaceInert == 1) {
+      auto* item = static_cast<PangoItem*>(items->data);
+      PangoGlyphString* glyphs = ShapeByWords(*known, text, flags);
+      PangoRectangle logical;
+      pango_glyph_string_extents(glyphs, item->analysis.font, nullptr, &logical);
+      out.runs.push_back(CRun{static_cast<PangoFont*>(g_object_ref(item->analysis.font)), glyphs, 0});
+      out.width = static_cast<int>(std::ceil(logical.width / double(PANGO_SCALE)));
+      out.baseline = -std::min(0, logical.y) / double(PANGO_SCALE);
+      pango_item_free(item);
+      g_list_free(items);
+      return true;
+    }
+  }
   bool ok = true;
   int x = 0, top = 0;
   for (GList* l = items; l; l = l->next) {
@@ -523,6 +702,13 @@ auto WithDc(HDC dc, F f, decltype(f(std::declval<CDc&>())) failed) {
 }
 
 }  // namespace
+
+namespace platform::ui::gdi {
+void SetWordShapingForTesting(bool on) {
+  g_wordShaping = on;
+  Caches().shaped.Clear();
+}
+}  // namespace platform::ui::gdi
 
 BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE* size) {
   if (!size || (count > 0 && !text) || count < 0) {
