@@ -191,7 +191,7 @@ struct CShaped {
 void Free(CShaped& s) {
   if (s.layout) g_object_unref(s.layout);
   for (CRun& r : s.runs) {
-    pango_glyph_string_free(r.glyphs);
+    if (r.glyphs) pango_glyph_string_free(r.glyphs);
     g_object_unref(r.font);
   }
   s.layout = nullptr;
@@ -201,46 +201,130 @@ void Free(CShaped& s) {
 class CShapedCache {
  public:
   static constexpr std::size_t kMax = 2048;
+  CShapedCache() : m_slots(kSlots, kNone) { m_entries.reserve(kMax); }
   ~CShapedCache() { Clear(); }
+  CShapedCache(const CShapedCache&) = delete;
+  CShapedCache& operator=(const CShapedCache&) = delete;
+
   const CShaped* Find(std::uint64_t font, std::wstring_view text) {
     // One call measures and draws the same text several times in a row: the
     // most recent entry first, without hashing.
-    if (!m_order.empty() && m_order.front().first.font == font && m_order.front().first.text == text)
-      return &m_order.front().second;
-    auto it = m_index.find(Key{font, std::wstring(text)});
-    if (it == m_index.end()) return nullptr;
-    m_order.splice(m_order.begin(), m_order, it->second);
-    return &it->second->second;
+    if (m_head != kNone && m_entries[m_head].font == font && m_entries[m_head].text == text)
+      return &m_entries[m_head].shaped;
+    const std::size_t hash = Hash(font, text);
+    for (std::size_t s = hash & kMask;; s = (s + 1) & kMask) {
+      const std::uint32_t e = m_slots[s];
+      if (e == kNone) return nullptr;
+      const CEntry& entry = m_entries[e];
+      if (entry.hash == hash && entry.font == font && entry.text == text) {
+        Unlink(e);
+        LinkFirst(e);
+        return &m_entries[e].shaped;
+      }
+    }
   }
   const CShaped* Add(std::uint64_t font, std::wstring_view text, CShaped shaped) {
-    if (m_index.size() >= kMax) {
-      Free(m_order.back().second);
-      m_index.erase(m_order.back().first);
-      m_order.pop_back();
+    std::uint32_t e;
+    if (m_entries.size() < kMax) {
+      e = static_cast<std::uint32_t>(m_entries.size());
+      m_entries.emplace_back();
+    } else {
+      // The least recently used entry makes room, its text's room kept.
+      e = m_tail;
+      Unlink(e);
+      Unindex(e);
+      Recycle(m_entries[e].shaped);
     }
-    m_order.emplace_front(Key{font, std::wstring(text)}, shaped);
-    m_index.emplace(m_order.front().first, m_order.begin());
-    return &m_order.front().second;
+    CEntry& entry = m_entries[e];
+    entry.hash = Hash(font, text);
+    entry.font = font;
+    entry.text.assign(text);
+    entry.shaped = std::move(shaped);
+    std::size_t s = entry.hash & kMask;
+    while (m_slots[s] != kNone) s = (s + 1) & kMask;
+    m_slots[s] = e;
+    LinkFirst(e);
+    return &entry.shaped;
   }
   void Clear() {
-    for (auto& e : m_order) Free(e.second);
-    m_order.clear();
-    m_index.clear();
+    for (CEntry& e : m_entries) Free(e.shaped);
+    m_entries.clear();
+    std::fill(m_slots.begin(), m_slots.end(), kNone);
+    m_head = m_tail = kNone;
+    for (PangoGlyphString* g : m_spare) pango_glyph_string_free(g);
+    m_spare.clear();
+  }
+  // An empty glyph string, one of a text that made room when there is one (its
+  // room kept): a page of new texts takes no new blocks for its glyphs.
+  PangoGlyphString* TakeGlyphString() {
+    if (m_spare.empty()) return pango_glyph_string_new();
+    PangoGlyphString* g = m_spare.back();
+    m_spare.pop_back();
+    g->num_glyphs = 0;
+    return g;
   }
 
  private:
-  struct Key {
-    std::uint64_t font;
+  // Entries in one block, in an order of use through their neighbours' indices,
+  // found through an open table of entry indices (probed in turn from the
+  // hash's slot): a look-up reads a slot or two and the entries they name.
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  static constexpr std::size_t kSlots = 4096;  // a power of two, twice the entries
+  static constexpr std::size_t kMask = kSlots - 1;
+  static_assert(kSlots >= 2 * kMax && (kSlots & kMask) == 0);
+  struct CEntry {
+    std::size_t hash = 0;
+    std::uint64_t font = 0;
     std::wstring text;
-    bool operator==(const Key&) const = default;
+    CShaped shaped;
+    std::uint32_t prev = kNone, next = kNone;
   };
-  struct Hash {
-    std::size_t operator()(const Key& k) const {
-      return std::hash<std::wstring>()(k.text) ^ (std::hash<std::uint64_t>()(k.font) * 0x9E3779B97F4A7C15ull);
+  static std::size_t Hash(std::uint64_t font, std::wstring_view text) {
+    return std::hash<std::wstring_view>()(text) ^ (font * 0x9E3779B97F4A7C15ull);
+  }
+  void Unlink(std::uint32_t e) {
+    CEntry& entry = m_entries[e];
+    (entry.prev == kNone ? m_head : m_entries[entry.prev].next) = entry.next;
+    (entry.next == kNone ? m_tail : m_entries[entry.next].prev) = entry.prev;
+    entry.prev = entry.next = kNone;
+  }
+  void LinkFirst(std::uint32_t e) {
+    CEntry& entry = m_entries[e];
+    entry.prev = kNone;
+    entry.next = m_head;
+    if (m_head != kNone) m_entries[m_head].prev = e;
+    m_head = e;
+    if (m_tail == kNone) m_tail = e;
+  }
+  // Takes an entry out of the table, moving up the entries probed past its slot
+  // that may now stop short of it (so no probe meets an empty slot too soon).
+  void Unindex(std::uint32_t e) {
+    std::size_t hole = m_entries[e].hash & kMask;
+    while (m_slots[hole] != e) hole = (hole + 1) & kMask;
+    for (std::size_t s = (hole + 1) & kMask; m_slots[s] != kNone; s = (s + 1) & kMask) {
+      const std::size_t home = m_entries[m_slots[s]].hash & kMask;
+      // The entry at s may fill the hole unless its home lies cyclically in (hole, s].
+      const bool stays = hole <= s ? (home > hole && home <= s) : (home > hole || home <= s);
+      if (!stays) {
+        m_slots[hole] = m_slots[s];
+        hole = s;
+      }
     }
-  };
-  std::list<std::pair<Key, CShaped>> m_order;
-  std::unordered_map<Key, std::list<std::pair<Key, CShaped>>::iterator, Hash> m_index;
+    m_slots[hole] = kNone;
+  }
+  void Recycle(CShaped& s) {
+    for (CRun& r : s.runs)
+      if (m_spare.size() < kSpare) {
+        m_spare.push_back(r.glyphs);
+        r.glyphs = nullptr;
+      }
+    Free(s);
+  }
+  static constexpr std::size_t kSpare = 16;
+  std::vector<PangoGlyphString*> m_spare;
+  std::vector<CEntry> m_entries;
+  std::vector<std::uint32_t> m_slots;
+  std::uint32_t m_head = kNone, m_tail = kNone;
 };
 
 // What itemizing a simple line gave (one item: its font, script and language),
@@ -257,7 +341,11 @@ struct CKnownItem {
   PangoItem* item = nullptr;
   std::bitset<kSimpleEnd> chars;
   int spaceInert = -1;  // not asked yet
-  std::unordered_map<std::wstring, PangoGlyphString*> pieces;
+  struct CPieceHash {
+    using is_transparent = void;
+    std::size_t operator()(std::wstring_view text) const { return std::hash<std::wstring_view>()(text); }
+  };
+  std::unordered_map<std::wstring, PangoGlyphString*, CPieceHash, std::equal_to<>> pieces;
   void ClearPieces() {
     for (auto& [text, glyphs] : pieces) pango_glyph_string_free(glyphs);
     pieces.clear();
@@ -497,20 +585,26 @@ bool SpaceIsInert(const PangoAnalysis& a) {
 // A simple line of a known item whose space is inert, shaped as its words and
 // spaces, each from the item's pieces or shaped now and kept: one glyph string
 // of them all, as shaping the whole line gives it.
-PangoGlyphString* ShapeByWords(CKnownItem& known, std::wstring_view text, PangoShapeFlags flags) {
+PangoGlyphString* ShapeByWords(CTextCaches& c, CKnownItem& known, std::wstring_view text, PangoShapeFlags flags) {
   if (known.pieces.size() > kMaxPieces) known.ClearPieces();
-  PangoGlyphString* whole = pango_glyph_string_new();
-  int byte = 0;
+  // The pieces first, then one glyph string of them all, sized once.
+  struct CPiece {
+    const PangoGlyphString* glyphs;
+    int byte;  // where the piece starts in the line's UTF-8
+  };
+  thread_local std::vector<CPiece> pieces;
+  pieces.clear();
+  int byte = 0, count = 0;
   std::string utf8;
   for (std::size_t i = 0; i < text.size();) {
     std::size_t end = i + 1;
     if (text[i] != L' ')
       while (end < text.size() && text[end] != L' ') ++end;
     const std::wstring_view piece = text.substr(i, end - i);
-    utf8.clear();
-    platform::AppendUtf8(piece, platform::LoneSurrogate::kReplace, utf8);
-    auto it = known.pieces.find(std::wstring(piece));
+    auto it = known.pieces.find(piece);
     if (it == known.pieces.end()) {
+      utf8.clear();
+      platform::AppendUtf8(piece, platform::LoneSurrogate::kReplace, utf8);
       PangoItem* item = pango_item_copy(known.item);
       item->offset = 0;
       item->length = static_cast<int>(utf8.size());
@@ -520,20 +614,25 @@ PangoGlyphString* ShapeByWords(CKnownItem& known, std::wstring_view text, PangoS
       pango_item_free(item);
       it = known.pieces.emplace(std::wstring(piece), glyphs).first;
     }
-    const PangoGlyphString* g = it->second;
-    const int at = whole->num_glyphs;
-    pango_glyph_string_set_size(whole, at + g->num_glyphs);
-    std::memcpy(whole->glyphs + at, g->glyphs, sizeof(PangoGlyphInfo) * static_cast<std::size_t>(g->num_glyphs));
-    for (int k = 0; k < g->num_glyphs; ++k) whole->log_clusters[at + k] = g->log_clusters[k] + byte;
-    byte += static_cast<int>(utf8.size());
+    pieces.push_back(CPiece{it->second, byte});
+    count += it->second->num_glyphs;
+    // A simple line's characters are below U+0800: one or two bytes in UTF-8.
+    for (wchar_t ch : piece) byte += ch < 0x80 ? 1 : 2;
     i = end;
+  }
+  PangoGlyphString* whole = c.shaped.TakeGlyphString();
+  pango_glyph_string_set_size(whole, count);
+  int at = 0;
+  for (const CPiece& p : pieces) {
+    const PangoGlyphString* g = p.glyphs;
+    std::memcpy(whole->glyphs + at, g->glyphs, sizeof(PangoGlyphInfo) * static_cast<std::size_t>(g->num_glyphs));
+    for (int k = 0; k < g->num_glyphs; ++k) whole->log_clusters[at + k] = g->log_clusters[k] + p.byte;
+    at += g->num_glyphs;
   }
   return whole;
 }
 
 bool ShapeLine(CTextCaches& c, PangoContext* ctx, const CFontEntry& f, std::wstring_view text, CShaped& out) {
-  const std::string utf8 = Utf8(text);
-  const int length = static_cast<int>(utf8.size());
   const int script = SimpleScript(text);
   CKnownItem* known = nullptr;
   bool allKnown = false;
@@ -543,6 +642,24 @@ bool ShapeLine(CTextCaches& c, PangoContext* ctx, const CFontEntry& f, std::wstr
     for (wchar_t ch : text)
       if (!known->chars.test(static_cast<std::size_t>(ch))) allKnown = false;
   }
+  const auto flags = pango_context_get_round_glyph_positions(ctx) ? PANGO_SHAPE_ROUND_POSITIONS : PANGO_SHAPE_NONE;
+  // A line of several words whose space is inert: its words shaped once for
+  // every line they are in.
+  if (allKnown && g_wordShaping.load(std::memory_order_relaxed) && text.find(L' ') != std::wstring_view::npos) {
+    if (known->spaceInert < 0) known->spaceInert = SpaceIsInert(known->item->analysis) ? 1 : 0;
+    if (known->spaceInert == 1) {
+      PangoFont* font = known->item->analysis.font;
+      PangoGlyphString* glyphs = ShapeByWords(c, *known, text, flags);
+      PangoRectangle logical;
+      pango_glyph_string_extents(glyphs, font, nullptr, &logical);
+      out.runs.push_back(CRun{static_cast<PangoFont*>(g_object_ref(font)), glyphs, 0});
+      out.width = static_cast<int>(std::ceil(logical.width / double(PANGO_SCALE)));
+      out.baseline = -std::min(0, logical.y) / double(PANGO_SCALE);
+      return true;
+    }
+  }
+  const std::string utf8 = Utf8(text);
+  const int length = static_cast<int>(utf8.size());
   GList* items;
   if (allKnown) {
     PangoItem* one = pango_item_copy(known->item);
@@ -570,24 +687,6 @@ bool ShapeLine(CTextCaches& c, PangoContext* ctx, const CFontEntry& f, std::wstr
       } else if (same) {
         for (wchar_t ch : text) known->chars.set(static_cast<std::size_t>(ch));
       }
-    }
-  }
-  const auto flags = pango_context_get_round_glyph_positions(ctx) ? PANGO_SHAPE_ROUND_POSITIONS : PANGO_SHAPE_NONE;
-  // A line of several words whose space is inert: its words shaped once for
-  // every line they are in.
-  if (allKnown && g_wordShaping.load(std::memory_order_relaxed) && text.find(L' ') != std::wstring_view::npos) {
-    if (known->spaceInert < 0) known->spaceInert = SpaceIsInert(known->item->analysis) ? 1 : 0;
-    if (known->spaceInert == 1) {
-      auto* item = static_cast<PangoItem*>(items->data);
-      PangoGlyphString* glyphs = ShapeByWords(*known, text, flags);
-      PangoRectangle logical;
-      pango_glyph_string_extents(glyphs, item->analysis.font, nullptr, &logical);
-      out.runs.push_back(CRun{static_cast<PangoFont*>(g_object_ref(item->analysis.font)), glyphs, 0});
-      out.width = static_cast<int>(std::ceil(logical.width / double(PANGO_SCALE)));
-      out.baseline = -std::min(0, logical.y) / double(PANGO_SCALE);
-      pango_item_free(item);
-      g_list_free(items);
-      return true;
     }
   }
   bool ok = true;
@@ -629,7 +728,7 @@ const CShaped& Shaped(const CFontEntry& f, std::wstring_view text) {
     s.width = static_cast<int>(std::ceil(logical.width / double(PANGO_SCALE)));
     s.baseline = pango_layout_get_baseline(s.layout) / double(PANGO_SCALE);
   }
-  return *c.shaped.Add(f.id, text, s);
+  return *c.shaped.Add(f.id, text, std::move(s));
 }
 
 int Width(const CFontEntry& f, std::wstring_view text) {

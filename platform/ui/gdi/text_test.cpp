@@ -284,6 +284,39 @@ TEST(TextTest, LinesShapedByTheirWordsDrawAsShapedWhole) {
   }
 }
 
+// More texts than the shaped texts kept, measured again and again in an order
+// that has the oldest go while others are found: each measures as it did the
+// first time, a text used all along included.
+TEST(TextTest, TextsMeasureTheSameWhileOlderOnesMakeRoom) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HFONT font = Font(-12);
+  HGDIOBJ old = SelectObject(dc, font);
+  auto width = [&](const std::wstring& t) {
+    SIZE size{};
+    EXPECT_TRUE(GetTextExtentPoint32W(dc, t.c_str(), static_cast<int>(t.size()), &size));
+    return size.cx;
+  };
+  const std::wstring hot = L"Всегда под рукой";
+  const LONG hotWidth = width(hot);
+  std::vector<std::wstring> texts;
+  std::vector<LONG> first;
+  for (int i = 0; i < 5000; ++i) {
+    texts.push_back(std::wstring(static_cast<std::size_t>(i % 7), L'W') + L"текст" + std::to_wstring(i * 7919));
+    first.push_back(width(texts.back()));
+  }
+  for (int round = 0; round < 3; ++round)
+    for (std::size_t i = 0; i < texts.size(); i += static_cast<std::size_t>(1 + round)) {
+      const std::size_t k = (i * 31 + static_cast<std::size_t>(round)) % texts.size();
+      ASSERT_EQ(width(texts[k]), first[k]) << "round " << round << ", text " << k;
+      if (i % 64 == 0) {
+        ASSERT_EQ(width(hot), hotWidth);
+      }
+    }
+  SelectObject(dc, old);
+  DeleteObject(font);
+  DeleteDC(dc);
+}
+
 LRESULT CALLBACK PaintedProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_PAINT) {
     PAINTSTRUCT ps;
