@@ -201,7 +201,7 @@ void Free(CShaped& s) {
 class CShapedCache {
  public:
   static constexpr std::size_t kMax = 2048;
-  CShapedCache() : m_slots(kSlots, kNone) { m_entries.reserve(kMax); }
+  CShapedCache() : m_slots(kSlots) { m_entries.reserve(kMax); }
   ~CShapedCache() { Clear(); }
   CShapedCache(const CShapedCache&) = delete;
   CShapedCache& operator=(const CShapedCache&) = delete;
@@ -213,10 +213,12 @@ class CShapedCache {
       return &m_entries[m_head].shaped;
     const std::size_t hash = Hash(font, text);
     for (std::size_t s = hash & kMask;; s = (s + 1) & kMask) {
-      const std::uint32_t e = m_slots[s];
-      if (e == kNone) return nullptr;
+      const CSlot slot = m_slots[s];
+      if (slot.entry == kNone) return nullptr;
+      if (slot.hash != static_cast<std::uint32_t>(hash)) continue;
+      const std::uint32_t e = slot.entry;
       const CEntry& entry = m_entries[e];
-      if (entry.hash == hash && entry.font == font && entry.text == text) {
+      if (entry.font == font && entry.text == text) {
         Unlink(e);
         LinkFirst(e);
         return &m_entries[e].shaped;
@@ -241,15 +243,15 @@ class CShapedCache {
     entry.text.assign(text);
     entry.shaped = std::move(shaped);
     std::size_t s = entry.hash & kMask;
-    while (m_slots[s] != kNone) s = (s + 1) & kMask;
-    m_slots[s] = e;
+    while (m_slots[s].entry != kNone) s = (s + 1) & kMask;
+    m_slots[s] = CSlot{e, static_cast<std::uint32_t>(entry.hash)};
     LinkFirst(e);
     return &entry.shaped;
   }
   void Clear() {
     for (CEntry& e : m_entries) Free(e.shaped);
     m_entries.clear();
-    std::fill(m_slots.begin(), m_slots.end(), kNone);
+    std::fill(m_slots.begin(), m_slots.end(), CSlot{});
     m_head = m_tail = kNone;
     for (PangoGlyphString* g : m_spare) pango_glyph_string_free(g);
     m_spare.clear();
@@ -266,9 +268,14 @@ class CShapedCache {
 
  private:
   // Entries in one block, in an order of use through their neighbours' indices,
-  // found through an open table of entry indices (probed in turn from the
-  // hash's slot): a look-up reads a slot or two and the entries they name.
+  // found through an open table of entry indices with their hashes' low bits
+  // (probed in turn from the hash's slot): a look-up reads a slot or two, and
+  // only the entry whose hash it has.
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  struct CSlot {
+    std::uint32_t entry = kNone;
+    std::uint32_t hash = 0;
+  };
   static constexpr std::size_t kSlots = 4096;  // a power of two, twice the entries
   static constexpr std::size_t kMask = kSlots - 1;
   static_assert(kSlots >= 2 * kMax && (kSlots & kMask) == 0);
@@ -300,9 +307,9 @@ class CShapedCache {
   // that may now stop short of it (so no probe meets an empty slot too soon).
   void Unindex(std::uint32_t e) {
     std::size_t hole = m_entries[e].hash & kMask;
-    while (m_slots[hole] != e) hole = (hole + 1) & kMask;
-    for (std::size_t s = (hole + 1) & kMask; m_slots[s] != kNone; s = (s + 1) & kMask) {
-      const std::size_t home = m_entries[m_slots[s]].hash & kMask;
+    while (m_slots[hole].entry != e) hole = (hole + 1) & kMask;
+    for (std::size_t s = (hole + 1) & kMask; m_slots[s].entry != kNone; s = (s + 1) & kMask) {
+      const std::size_t home = m_slots[s].hash & kMask;
       // The entry at s may fill the hole unless its home lies cyclically in (hole, s].
       const bool stays = hole <= s ? (home > hole && home <= s) : (home > hole || home <= s);
       if (!stays) {
@@ -310,7 +317,7 @@ class CShapedCache {
         hole = s;
       }
     }
-    m_slots[hole] = kNone;
+    m_slots[hole] = CSlot{};
   }
   void Recycle(CShaped& s) {
     for (CRun& r : s.runs)
@@ -323,7 +330,7 @@ class CShapedCache {
   static constexpr std::size_t kSpare = 16;
   std::vector<PangoGlyphString*> m_spare;
   std::vector<CEntry> m_entries;
-  std::vector<std::uint32_t> m_slots;
+  std::vector<CSlot> m_slots;
   std::uint32_t m_head = kNone, m_tail = kNone;
 };
 
