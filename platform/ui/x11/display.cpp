@@ -776,6 +776,8 @@ void CDisplay::Put(CTop& t, platform::ui::gdi::CBitmap& surface, const std::vect
     // A surface in a segment of its own: small rectangles go as plain images
     // (cheaper than waiting for the server); larger ones from the segment, and
     // the server has read them before the program draws on the surface again.
+    // A copy the window's smaller surface went through before is not needed.
+    if (t.shm) FreeShm(t);
     constexpr std::size_t kSharedFrom = 64 * 1024;
     std::size_t damaged = 0;
     for (const RECT& r : rects) damaged += static_cast<std::size_t>(r.right - r.left) * (r.bottom - r.top) * 4;

@@ -195,6 +195,15 @@ class X11Display : public ::testing::Test {
     InvalidateRect(m_top, nullptr, TRUE);
     UpdateWindow(m_top);
     EXPECT_TRUE(scrolled == surface()) << "scrolls in a row left other pixels than a full repaint";
+    if (large) {
+      // Resized, the window draws on a new surface (a new segment), the old one given back.
+      SetWindowPos(m_top, nullptr, 0, 0, 960, 740, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      UpdateWindow(m_top);
+      GetWindowRect(m_top, &rect);
+      const auto resized = surface();
+      EXPECT_TRUE(PumpUntil([&] { return ShowsSurface(resized, rect.right - rect.left, rect.bottom - rect.top); }))
+          << "resized";
+    }
     unlink(shot.c_str());
   }
 
