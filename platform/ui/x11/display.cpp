@@ -151,6 +151,10 @@ const char* CursorName(WORD id) {
   }
 }
 
+// A frame of at least these bytes goes to the server from the surface it was
+// drawn on (when that surface is in a segment of its own), not from a copy.
+constexpr std::size_t kSharedFrameFrom = 1024 * 1024;
+
 // What the display knows of one top-level window.
 struct CTop {
   xcb_window_t win = 0;
@@ -717,10 +721,9 @@ void CDisplay::Show(HWND hwnd, const platform::ui::gdi::CDamage& damage) {
 }
 
 void* CDisplay::TakeSurfaceMemory(std::size_t bytes) {
-  // Small windows (menus, tips, small dialogs) keep ordinary blocks: their
-  // frames are small, and a segment costs a round trip to the server.
-  constexpr std::size_t kSharedSurfaceFrom = 512 * 1024;
-  if (!m_shm || bytes < kSharedSurfaceFrom) return nullptr;
+  // Smaller windows (menus, tips, dialogs) keep ordinary blocks: none of their
+  // frames is large enough to go from the surface itself (Put).
+  if (!m_shm || bytes < kSharedFrameFrom) return nullptr;
   const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
   if (id < 0) return nullptr;
   void* at = shmat(id, nullptr, 0);
@@ -772,19 +775,14 @@ void CDisplay::Put(CTop& t, platform::ui::gdi::CBitmap& surface, const std::vect
     if (auto it = m_surfaces.find(surface.pixels.data()); it != m_surfaces.end() && it->second.bytes == bytes)
       own = it->second.seg;
   }
-  if (own) {
-    // A surface in a segment of its own: small rectangles go as plain images
-    // (cheaper than waiting for the server); larger ones from the segment, and
-    // the server has read them before the program draws on the surface again.
-    // A copy the window's smaller surface went through before is not needed.
-    if (t.shm) FreeShm(t);
-    constexpr std::size_t kSharedFrom = 64 * 1024;
-    std::size_t damaged = 0;
-    for (const RECT& r : rects) damaged += static_cast<std::size_t>(r.right - r.left) * (r.bottom - r.top) * 4;
-    if (damaged < kSharedFrom) {
-      PutPlain(t, surface, rects);
-      return;
-    }
+  // A surface in a segment of its own sends a large frame from where it was
+  // drawn, and the server has read it before the program draws on the surface
+  // again (a round trip). A smaller frame is copied into the segment beside it
+  // as any surface's is, and goes while the program draws on: the copy costs
+  // less than waiting for the server.
+  std::size_t damaged = 0;
+  for (const RECT& r : rects) damaged += static_cast<std::size_t>(r.right - r.left) * (r.bottom - r.top) * 4;
+  if (own && damaged >= kSharedFrameFrom) {
     for (const RECT& area : rects)
       xcb_shm_put_image(link.conn, t.win, m_gc, static_cast<uint16_t>(surface.width),
                         static_cast<uint16_t>(surface.height), static_cast<uint16_t>(area.left),
@@ -792,6 +790,8 @@ void CDisplay::Put(CTop& t, platform::ui::gdi::CBitmap& surface, const std::vect
                         static_cast<uint16_t>(area.bottom - area.top), static_cast<int16_t>(area.left),
                         static_cast<int16_t>(area.top), link.screen->root_depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, own, 0);
     free(xcb_get_input_focus_reply(link.conn, xcb_get_input_focus(link.conn), nullptr));
+    // The last copy's puts, if any, were read before this round trip's answer.
+    t.shmBusy = false;
     return;
   }
   if (m_shm) {
