@@ -60,8 +60,9 @@ find_package(pugixml REQUIRED)
 # no pkg-config file here; CMake's own module finds it).
 find_package(Cups REQUIRED)
 
-# The window layer's drawing: Cairo, Pango over fontconfig, PNG and JPEG images.
-pkg_check_modules(UI_DRAWING REQUIRED IMPORTED_TARGET cairo pangocairo fontconfig libpng libjpeg)
+# The window layer's drawing: Cairo, Pango over fontconfig (and HarfBuzz below it,
+# asked what a font's layout tables do to a space), PNG and JPEG images.
+pkg_check_modules(UI_DRAWING REQUIRED IMPORTED_TARGET cairo pangocairo harfbuzz fontconfig libpng libjpeg)
 # The window layer's X11 display: XCB with shared memory, XKB and cursors, and
 # xkbcommon for the keyboard's layouts.
 pkg_check_modules(UI_X11 REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-xkb xcb-cursor xkbcommon xkbcommon-x11)

@@ -25,8 +25,8 @@ PACKAGES=(
   iperf3
   # the tests' framework
   libgtest-dev libgmock-dev googletest
-  # the window layer's drawing: Cairo, Pango over fontconfig, and the font its tests pin
-  libcairo2-dev libpango1.0-dev libfontconfig-dev fonts-dejavu-core
+  # the window layer's drawing: Cairo, Pango over fontconfig, HarfBuzz below Pango, and the font its tests pin
+  libcairo2-dev libpango1.0-dev libharfbuzz-dev libfontconfig-dev fonts-dejavu-core
   # the widget framework's fonts: built with fontTools from the icon font, Open Sans for "Segoe UI"
   python3-fonttools fonts-material-design-icons-iconfont fonts-open-sans
   # the console's substitute for the pages' "Oswald": Roboto Condensed

@@ -66,7 +66,7 @@ std::shared_ptr<CBitmap> RootSurface(HWND root, SIZE size) {
   std::lock_guard lock(t.lock);
   auto& s = t.windowSurfaces[root];
   if (!s || s->width != size.cx || s->height != size.cy) {
-    auto fresh = std::make_shared<CBitmap>(size.cx, size.cy, false, 0xFF000000u);
+    auto fresh = std::make_shared<CBitmap>(size.cx, size.cy, false, 0xFF000000u, CPixelBuffer::EUse::kWindowSurface);
     if (s) {
       s->BeginRaw();
       for (int y = 0; y < std::min(s->height, fresh->height); ++y)

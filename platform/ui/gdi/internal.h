@@ -25,18 +25,21 @@ using platform::ui::detail::CRegion;
 // times slower. A large block, freed, is kept a while for the next bitmap it
 // holds (a window's surface, each paint's back buffer): fresh memory costs a
 // page fault per page at its first touch.
+// A window's surface may keep its pixels in memory its display gives (shared
+// with the display's server, which then reads the frame where it is drawn).
 class CPixelBuffer {
  public:
-  CPixelBuffer(std::size_t count, std::uint32_t fill);
+  enum class EUse { kBitmap, kWindowSurface };
+  CPixelBuffer(std::size_t count, std::uint32_t fill, EUse use = EUse::kBitmap);
   ~CPixelBuffer();
   CPixelBuffer(const CPixelBuffer&) = delete;
   CPixelBuffer& operator=(const CPixelBuffer&) = delete;
-  std::uint32_t* data() { return m_data.get(); }
-  const std::uint32_t* data() const { return m_data.get(); }
+  std::uint32_t* data() { return m_pixels; }
+  const std::uint32_t* data() const { return m_pixels; }
   std::size_t size() const { return m_size; }
   bool empty() const { return m_size == 0; }
-  std::uint32_t& operator[](std::size_t i) { return m_data[i]; }
-  const std::uint32_t& operator[](std::size_t i) const { return m_data[i]; }
+  std::uint32_t& operator[](std::size_t i) { return m_pixels[i]; }
+  const std::uint32_t& operator[](std::size_t i) const { return m_pixels[i]; }
   std::uint32_t* begin() { return data(); }
   std::uint32_t* end() { return data() + m_size; }
   const std::uint32_t* begin() const { return data(); }
@@ -45,12 +48,26 @@ class CPixelBuffer {
   void CopyFrom(const CPixelBuffer& other);
 
  private:
-  std::unique_ptr<std::uint32_t[]> m_data;
+  std::unique_ptr<std::uint32_t[]> m_data;  // none: the display's memory
+  std::uint32_t* m_pixels = nullptr;
   std::size_t m_size = 0;
   std::size_t m_capacity = 0;
 };
 // How many freed blocks are kept now.
 std::size_t KeptPixelBlocksForTesting();
+
+// The display's memory for windows' surfaces: `take` gives a block of the bytes
+// asked for, or nullptr (the surface then takes an ordinary block); `giveBack`
+// has a block it gave back. Set once the display is open, before any window
+// of it draws; called under the table's lock, on any thread.
+struct CSurfaceMemory {
+  void* (*take)(std::size_t bytes) = nullptr;
+  void (*giveBack)(void* block, std::size_t bytes) = nullptr;
+};
+void SetSurfaceMemory(CSurfaceMemory memory);
+// Whether simple lines are shaped by their words (on) or whole, for the tests
+// that compare the two; this thread's shaped texts are forgotten.
+void SetWordShapingForTesting(bool on);
 
 // 32-bit pixels, BGRA in memory. A bottom-up bitmap keeps its last row first, as a
 // DIB with a positive height does; Cairo draws on it through a flipped matrix.
@@ -63,7 +80,7 @@ struct CBitmap {
   cairo_surface_t* surface = nullptr;
 
   // Every pixel `fill` (0: transparent black).
-  CBitmap(int w, int h, bool up, std::uint32_t fill = 0);
+  CBitmap(int w, int h, bool up, std::uint32_t fill = 0, CPixelBuffer::EUse use = CPixelBuffer::EUse::kBitmap);
   ~CBitmap();
   CBitmap(const CBitmap&) = delete;
   CBitmap& operator=(const CBitmap&) = delete;

@@ -1,6 +1,7 @@
 // Drawing objects: the table, stock objects, brushes, pens, fonts, bitmaps, DIB
 // sections and regions.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <iterator>
@@ -61,22 +62,36 @@ void KeepBlock(std::unique_ptr<std::uint32_t[]> data, std::size_t capacity) {
   }
 }
 
+std::atomic<CSurfaceMemory*> g_surfaceMemory{nullptr};
+
 }  // namespace
 
-CPixelBuffer::CPixelBuffer(std::size_t count, std::uint32_t fill) : m_size(count) {
+void SetSurfaceMemory(CSurfaceMemory memory) { g_surfaceMemory = new CSurfaceMemory(memory); }
+
+CPixelBuffer::CPixelBuffer(std::size_t count, std::uint32_t fill, EUse use) : m_size(count) {
   static_assert(sizeof(wchar_t) == sizeof(std::uint32_t), "a 32-bit fill through wmemset");
   if (count == 0) return;
-  SKeptBlock block = TakeBlock(count);
-  m_data = std::move(block.data);
-  m_capacity = block.capacity;
+  if (const CSurfaceMemory* display = g_surfaceMemory.load(); display && use == EUse::kWindowSurface)
+    m_pixels = static_cast<std::uint32_t*>(display->take(count * sizeof(std::uint32_t)));
+  if (!m_pixels) {
+    SKeptBlock block = TakeBlock(count);
+    m_data = std::move(block.data);
+    m_capacity = block.capacity;
+    m_pixels = m_data.get();
+  }
   if (fill == 0) {
-    std::memset(m_data.get(), 0, count * sizeof(std::uint32_t));
+    std::memset(m_pixels, 0, count * sizeof(std::uint32_t));
   } else {
-    std::wmemset(reinterpret_cast<wchar_t*>(m_data.get()), static_cast<wchar_t>(fill), count);
+    std::wmemset(reinterpret_cast<wchar_t*>(m_pixels), static_cast<wchar_t>(fill), count);
   }
 }
 
-CPixelBuffer::~CPixelBuffer() { KeepBlock(std::move(m_data), m_capacity); }
+CPixelBuffer::~CPixelBuffer() {
+  if (m_data)
+    KeepBlock(std::move(m_data), m_capacity);
+  else if (m_pixels)
+    g_surfaceMemory.load()->giveBack(m_pixels, m_size * sizeof(std::uint32_t));
+}
 
 std::size_t KeptPixelBlocksForTesting() {
   SKeptBlocks& kept = Kept();
@@ -85,11 +100,11 @@ std::size_t KeptPixelBlocksForTesting() {
 }
 
 void CPixelBuffer::CopyFrom(const CPixelBuffer& other) {
-  if (other.m_size == m_size && m_size != 0) std::memcpy(m_data.get(), other.m_data.get(), m_size * sizeof(std::uint32_t));
+  if (other.m_size == m_size && m_size != 0) std::memcpy(m_pixels, other.m_pixels, m_size * sizeof(std::uint32_t));
 }
 
-CBitmap::CBitmap(int w, int h, bool up, std::uint32_t fill)
-    : width(w), height(h), bottomUp(up), pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), fill) {
+CBitmap::CBitmap(int w, int h, bool up, std::uint32_t fill, CPixelBuffer::EUse use)
+    : width(w), height(h), bottomUp(up), pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), fill, use) {
   surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()), CAIRO_FORMAT_ARGB32,
                                                 w, h, w * 4);
 }

@@ -1,10 +1,12 @@
 // Fonts and text: LOGFONTW to Pango font descriptions, metrics, ExtTextOutW and
 // DrawTextW with its layout flags.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <bitset>
 #include <cwchar>
+#include <initializer_list>
 #include <list>
 #include <map>
 #include <unordered_map>
@@ -13,6 +15,7 @@
 #include "platform/base/codepage.h"
 #include "platform/ui/gdi/internal.h"
 
+#include <hb-ot.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
@@ -188,7 +191,7 @@ struct CShaped {
 void Free(CShaped& s) {
   if (s.layout) g_object_unref(s.layout);
   for (CRun& r : s.runs) {
-    pango_glyph_string_free(r.glyphs);
+    if (r.glyphs) pango_glyph_string_free(r.glyphs);
     g_object_unref(r.font);
   }
   s.layout = nullptr;
@@ -198,46 +201,137 @@ void Free(CShaped& s) {
 class CShapedCache {
  public:
   static constexpr std::size_t kMax = 2048;
+  CShapedCache() : m_slots(kSlots) { m_entries.reserve(kMax); }
   ~CShapedCache() { Clear(); }
+  CShapedCache(const CShapedCache&) = delete;
+  CShapedCache& operator=(const CShapedCache&) = delete;
+
   const CShaped* Find(std::uint64_t font, std::wstring_view text) {
     // One call measures and draws the same text several times in a row: the
     // most recent entry first, without hashing.
-    if (!m_order.empty() && m_order.front().first.font == font && m_order.front().first.text == text)
-      return &m_order.front().second;
-    auto it = m_index.find(Key{font, std::wstring(text)});
-    if (it == m_index.end()) return nullptr;
-    m_order.splice(m_order.begin(), m_order, it->second);
-    return &it->second->second;
+    if (m_head != kNone && m_entries[m_head].font == font && m_entries[m_head].text == text)
+      return &m_entries[m_head].shaped;
+    const std::size_t hash = Hash(font, text);
+    for (std::size_t s = hash & kMask;; s = (s + 1) & kMask) {
+      const CSlot slot = m_slots[s];
+      if (slot.entry == kNone) return nullptr;
+      if (slot.hash != static_cast<std::uint32_t>(hash)) continue;
+      const std::uint32_t e = slot.entry;
+      const CEntry& entry = m_entries[e];
+      if (entry.font == font && entry.text == text) {
+        Unlink(e);
+        LinkFirst(e);
+        return &m_entries[e].shaped;
+      }
+    }
   }
   const CShaped* Add(std::uint64_t font, std::wstring_view text, CShaped shaped) {
-    if (m_index.size() >= kMax) {
-      Free(m_order.back().second);
-      m_index.erase(m_order.back().first);
-      m_order.pop_back();
+    std::uint32_t e;
+    if (m_entries.size() < kMax) {
+      e = static_cast<std::uint32_t>(m_entries.size());
+      m_entries.emplace_back();
+    } else {
+      // The least recently used entry makes room, its text's room kept.
+      e = m_tail;
+      Unlink(e);
+      Unindex(e);
+      Recycle(m_entries[e].shaped);
     }
-    m_order.emplace_front(Key{font, std::wstring(text)}, shaped);
-    m_index.emplace(m_order.front().first, m_order.begin());
-    return &m_order.front().second;
+    CEntry& entry = m_entries[e];
+    entry.hash = Hash(font, text);
+    entry.font = font;
+    entry.text.assign(text);
+    entry.shaped = std::move(shaped);
+    std::size_t s = entry.hash & kMask;
+    while (m_slots[s].entry != kNone) s = (s + 1) & kMask;
+    m_slots[s] = CSlot{e, static_cast<std::uint32_t>(entry.hash)};
+    LinkFirst(e);
+    return &entry.shaped;
   }
   void Clear() {
-    for (auto& e : m_order) Free(e.second);
-    m_order.clear();
-    m_index.clear();
+    for (CEntry& e : m_entries) Free(e.shaped);
+    m_entries.clear();
+    std::fill(m_slots.begin(), m_slots.end(), CSlot{});
+    m_head = m_tail = kNone;
+    for (PangoGlyphString* g : m_spare) pango_glyph_string_free(g);
+    m_spare.clear();
+  }
+  // An empty glyph string, one of a text that made room when there is one (its
+  // room kept): a page of new texts takes no new blocks for its glyphs.
+  PangoGlyphString* TakeGlyphString() {
+    if (m_spare.empty()) return pango_glyph_string_new();
+    PangoGlyphString* g = m_spare.back();
+    m_spare.pop_back();
+    g->num_glyphs = 0;
+    return g;
   }
 
  private:
-  struct Key {
-    std::uint64_t font;
+  // Entries in one block, in an order of use through their neighbours' indices,
+  // found through an open table of entry indices with their hashes' low bits
+  // (probed in turn from the hash's slot): a look-up reads a slot or two, and
+  // only the entry whose hash it has.
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  struct CSlot {
+    std::uint32_t entry = kNone;
+    std::uint32_t hash = 0;
+  };
+  static constexpr std::size_t kSlots = 4096;  // a power of two, twice the entries
+  static constexpr std::size_t kMask = kSlots - 1;
+  static_assert(kSlots >= 2 * kMax && (kSlots & kMask) == 0);
+  struct CEntry {
+    std::size_t hash = 0;
+    std::uint64_t font = 0;
     std::wstring text;
-    bool operator==(const Key&) const = default;
+    CShaped shaped;
+    std::uint32_t prev = kNone, next = kNone;
   };
-  struct Hash {
-    std::size_t operator()(const Key& k) const {
-      return std::hash<std::wstring>()(k.text) ^ (std::hash<std::uint64_t>()(k.font) * 0x9E3779B97F4A7C15ull);
+  static std::size_t Hash(std::uint64_t font, std::wstring_view text) {
+    return std::hash<std::wstring_view>()(text) ^ (font * 0x9E3779B97F4A7C15ull);
+  }
+  void Unlink(std::uint32_t e) {
+    CEntry& entry = m_entries[e];
+    (entry.prev == kNone ? m_head : m_entries[entry.prev].next) = entry.next;
+    (entry.next == kNone ? m_tail : m_entries[entry.next].prev) = entry.prev;
+    entry.prev = entry.next = kNone;
+  }
+  void LinkFirst(std::uint32_t e) {
+    CEntry& entry = m_entries[e];
+    entry.prev = kNone;
+    entry.next = m_head;
+    if (m_head != kNone) m_entries[m_head].prev = e;
+    m_head = e;
+    if (m_tail == kNone) m_tail = e;
+  }
+  // Takes an entry out of the table, moving up the entries probed past its slot
+  // that may now stop short of it (so no probe meets an empty slot too soon).
+  void Unindex(std::uint32_t e) {
+    std::size_t hole = m_entries[e].hash & kMask;
+    while (m_slots[hole].entry != e) hole = (hole + 1) & kMask;
+    for (std::size_t s = (hole + 1) & kMask; m_slots[s].entry != kNone; s = (s + 1) & kMask) {
+      const std::size_t home = m_slots[s].hash & kMask;
+      // The entry at s may fill the hole unless its home lies cyclically in (hole, s].
+      const bool stays = hole <= s ? (home > hole && home <= s) : (home > hole || home <= s);
+      if (!stays) {
+        m_slots[hole] = m_slots[s];
+        hole = s;
+      }
     }
-  };
-  std::list<std::pair<Key, CShaped>> m_order;
-  std::unordered_map<Key, std::list<std::pair<Key, CShaped>>::iterator, Hash> m_index;
+    m_slots[hole] = CSlot{};
+  }
+  void Recycle(CShaped& s) {
+    for (CRun& r : s.runs)
+      if (m_spare.size() < kSpare) {
+        m_spare.push_back(r.glyphs);
+        r.glyphs = nullptr;
+      }
+    Free(s);
+  }
+  static constexpr std::size_t kSpare = 16;
+  std::vector<PangoGlyphString*> m_spare;
+  std::vector<CEntry> m_entries;
+  std::vector<CSlot> m_slots;
+  std::uint32_t m_head = kNone, m_tail = kNone;
 };
 
 // What itemizing a simple line gave (one item: its font, script and language),
@@ -246,17 +340,38 @@ class CShapedCache {
 // Cyrillic, of one script besides digits, spaces and punctuation; itemizing one
 // of known characters gives the same single item again, so it is not repeated.
 constexpr std::uint32_t kSimpleEnd = 0x460;
+// The words and spaces of simple lines in the item's font, shaped alone (when
+// the font's space is inert under the item, below), held until there are too
+// many.
+constexpr std::size_t kMaxPieces = 4096;
 struct CKnownItem {
   PangoItem* item = nullptr;
   std::bitset<kSimpleEnd> chars;
+  int spaceInert = -1;  // not asked yet
+  struct CPieceHash {
+    using is_transparent = void;
+    std::size_t operator()(std::wstring_view text) const { return std::hash<std::wstring_view>()(text); }
+  };
+  std::unordered_map<std::wstring, PangoGlyphString*, CPieceHash, std::equal_to<>> pieces;
+  void ClearPieces() {
+    for (auto& [text, glyphs] : pieces) pango_glyph_string_free(glyphs);
+    pieces.clear();
+  }
 };
+
+// Whether shaping tells words apart in simple lines. On, but for the tests that
+// compare the two ways.
+std::atomic<bool> g_wordShaping{true};
 
 struct CTextCaches {
   CFontCache fonts;
   CShapedCache shaped;
   std::map<std::pair<std::uint64_t, int>, CKnownItem> items;
   void ClearItems() {
-    for (auto& [key, known] : items) pango_item_free(known.item);
+    for (auto& [key, known] : items) {
+      if (known.item) pango_item_free(known.item);
+      known.ClearPieces();
+    }
     items.clear();
   }
   // A context made for drawing on an image surface: text shaped here draws the
@@ -369,9 +484,162 @@ int SimpleScript(std::wstring_view text) {
   return script;
 }
 
+// A big-endian 16-bit field of an OpenType table.
+unsigned Be16(const char* p) {
+  return (static_cast<unsigned>(static_cast<unsigned char>(p[0])) << 8) | static_cast<unsigned char>(p[1]);
+}
+
+// The flags of a lookup of a GSUB or GPOS table; all set when the table does not
+// hold it.
+unsigned LookupFlags(hb_blob_t* table, unsigned index) {
+  unsigned length = 0;
+  const char* d = hb_blob_get_data(table, &length);
+  if (!d || length < 10) return 0xFFFF;
+  const unsigned list = Be16(d + 8);
+  if (list + 2 > length || index >= Be16(d + list) || list + 4 + 2 * index > length) return 0xFFFF;
+  const unsigned lookup = list + Be16(d + list + 2 + 2 * index);
+  if (lookup + 4 > length) return 0xFFFF;
+  return Be16(d + lookup + 2);
+}
+
+// Whether a pair of the font's kerning table has the glyph on either side, or
+// the table is one this does not read (a table's subtables of pairs are read by
+// their count of pairs: a large one's own length field overflows).
+bool KerningTouches(hb_face_t* face, hb_codepoint_t glyph) {
+  hb_blob_t* blob = hb_face_reference_table(face, HB_TAG('k', 'e', 'r', 'n'));
+  unsigned length = 0;
+  const char* d = hb_blob_get_data(blob, &length);
+  bool touches = false;
+  if (d && length >= 4) {
+    if (Be16(d) != 0) {
+      touches = true;  // the 32-bit version of the table
+    } else {
+      unsigned at = 4;
+      for (unsigned t = 0, n = Be16(d + 2); t < n && !touches; ++t) {
+        if (at + 14 > length || Be16(d + at + 4) >> 8 != 0) {
+          touches = true;
+          break;
+        }
+        const unsigned pairs = Be16(d + at + 6);
+        const unsigned end = at + 14 + 6 * pairs;
+        if (end > length) {
+          touches = true;
+          break;
+        }
+        for (unsigned q = at + 14; q < end && !touches; q += 6)
+          touches = Be16(d + q) == glyph || Be16(d + q + 2) == glyph;
+        at = end;
+      }
+    }
+  }
+  hb_blob_destroy(blob);
+  return touches;
+}
+
+// Whether the space takes part in nothing the font does to a line of the
+// item's analysis: no substitution or positioning HarfBuzz applies to it has
+// the space among its glyphs or steps over base glyphs, no kerning pair has
+// it, and the font has no tables of the other layout model. Then a simple line
+// shapes as its words and spaces shaped alone, one after the other: no glyph's
+// place or form depends on anything beyond a space.
+bool SpaceIsInert(const PangoAnalysis& a) {
+  hb_font_t* hb = pango_font_get_hb_font(a.font);
+  if (!hb) return false;
+  hb_face_t* face = hb_font_get_face(hb);
+  hb_codepoint_t space = 0;
+  if (!hb_font_get_nominal_glyph(hb, ' ', &space)) return false;
+  for (hb_tag_t tag : {HB_TAG('m', 'o', 'r', 'x'), HB_TAG('m', 'o', 'r', 't'), HB_TAG('k', 'e', 'r', 'x')}) {
+    hb_blob_t* blob = hb_face_reference_table(face, tag);
+    const bool present = hb_blob_get_length(blob) > 0;
+    hb_blob_destroy(blob);
+    if (present) return false;
+  }
+  if (KerningTouches(face, space)) return false;
+  // The plan the line's shaping uses: its direction, script, language and the
+  // font's own features.
+  hb_feature_t features[32];
+  guint featureCount = 0;
+  pango_font_get_features(a.font, features, G_N_ELEMENTS(features), &featureCount);
+  hb_segment_properties_t props = HB_SEGMENT_PROPERTIES_DEFAULT;
+  props.direction = HB_DIRECTION_LTR;
+  props.script = static_cast<hb_script_t>(g_unicode_script_to_iso15924(static_cast<GUnicodeScript>(a.script)));
+  props.language = hb_language_from_string(pango_language_to_string(a.language), -1);
+  hb_shape_plan_t* plan = hb_shape_plan_create_cached(face, &props, features, featureCount, nullptr);
+  bool inert = true;
+  for (hb_tag_t tag : {HB_OT_TAG_GSUB, HB_OT_TAG_GPOS}) {
+    hb_blob_t* table = hb_face_reference_table(face, tag);
+    hb_set_t* lookups = hb_set_create();
+    hb_ot_shape_plan_collect_lookups(plan, tag, lookups);
+    hb_set_t* before = hb_set_create();
+    hb_set_t* input = hb_set_create();
+    hb_set_t* after = hb_set_create();
+    hb_set_t* output = hb_set_create();
+    constexpr unsigned kIgnoreBaseGlyphs = 0x0002;
+    for (hb_codepoint_t i = HB_SET_VALUE_INVALID; inert && hb_set_next(lookups, &i);) {
+      if (LookupFlags(table, i) & kIgnoreBaseGlyphs) inert = false;
+      for (hb_set_t* set : {before, input, after, output}) hb_set_clear(set);
+      hb_ot_layout_lookup_collect_glyphs(face, tag, i, before, input, after, output);
+      for (hb_set_t* set : {before, input, after, output})
+        if (hb_set_has(set, space)) inert = false;
+    }
+    for (hb_set_t* set : {lookups, before, input, after, output}) hb_set_destroy(set);
+    hb_blob_destroy(table);
+  }
+  hb_shape_plan_destroy(plan);
+  return inert;
+}
+
+// A simple line of a known item whose space is inert, shaped as its words and
+// spaces, each from the item's pieces or shaped now and kept: one glyph string
+// of them all, as shaping the whole line gives it.
+PangoGlyphString* ShapeByWords(CTextCaches& c, CKnownItem& known, std::wstring_view text, PangoShapeFlags flags) {
+  if (known.pieces.size() > kMaxPieces) known.ClearPieces();
+  // The pieces first, then one glyph string of them all, sized once.
+  struct CPiece {
+    const PangoGlyphString* glyphs;
+    int byte;  // where the piece starts in the line's UTF-8
+  };
+  thread_local std::vector<CPiece> pieces;
+  pieces.clear();
+  int byte = 0, count = 0;
+  std::string utf8;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t end = i + 1;
+    if (text[i] != L' ')
+      while (end < text.size() && text[end] != L' ') ++end;
+    const std::wstring_view piece = text.substr(i, end - i);
+    auto it = known.pieces.find(piece);
+    if (it == known.pieces.end()) {
+      utf8.clear();
+      platform::AppendUtf8(piece, platform::LoneSurrogate::kReplace, utf8);
+      PangoItem* item = pango_item_copy(known.item);
+      item->offset = 0;
+      item->length = static_cast<int>(utf8.size());
+      item->num_chars = static_cast<int>(piece.size());
+      PangoGlyphString* glyphs = pango_glyph_string_new();
+      pango_shape_item(item, utf8.c_str(), item->length, nullptr, glyphs, flags);
+      pango_item_free(item);
+      it = known.pieces.emplace(std::wstring(piece), glyphs).first;
+    }
+    pieces.push_back(CPiece{it->second, byte});
+    count += it->second->num_glyphs;
+    // A simple line's characters are below U+0800: one or two bytes in UTF-8.
+    for (wchar_t ch : piece) byte += ch < 0x80 ? 1 : 2;
+    i = end;
+  }
+  PangoGlyphString* whole = c.shaped.TakeGlyphString();
+  pango_glyph_string_set_size(whole, count);
+  int at = 0;
+  for (const CPiece& p : pieces) {
+    const PangoGlyphString* g = p.glyphs;
+    std::memcpy(whole->glyphs + at, g->glyphs, sizeof(PangoGlyphInfo) * static_cast<std::size_t>(g->num_glyphs));
+    for (int k = 0; k < g->num_glyphs; ++k) whole->log_clusters[at + k] = g->log_clusters[k] + p.byte;
+    at += g->num_glyphs;
+  }
+  return whole;
+}
+
 bool ShapeLine(CTextCaches& c, PangoContext* ctx, const CFontEntry& f, std::wstring_view text, CShaped& out) {
-  const std::string utf8 = Utf8(text);
-  const int length = static_cast<int>(utf8.size());
   const int script = SimpleScript(text);
   CKnownItem* known = nullptr;
   bool allKnown = false;
@@ -381,6 +649,24 @@ bool ShapeLine(CTextCaches& c, PangoContext* ctx, const CFontEntry& f, std::wstr
     for (wchar_t ch : text)
       if (!known->chars.test(static_cast<std::size_t>(ch))) allKnown = false;
   }
+  const auto flags = pango_context_get_round_glyph_positions(ctx) ? PANGO_SHAPE_ROUND_POSITIONS : PANGO_SHAPE_NONE;
+  // A line of several words whose space is inert: its words shaped once for
+  // every line they are in.
+  if (allKnown && g_wordShaping.load(std::memory_order_relaxed) && text.find(L' ') != std::wstring_view::npos) {
+    if (known->spaceInert < 0) known->spaceInert = SpaceIsInert(known->item->analysis) ? 1 : 0;
+    if (known->spaceInert == 1) {
+      PangoFont* font = known->item->analysis.font;
+      PangoGlyphString* glyphs = ShapeByWords(c, *known, text, flags);
+      PangoRectangle logical;
+      pango_glyph_string_extents(glyphs, font, nullptr, &logical);
+      out.runs.push_back(CRun{static_cast<PangoFont*>(g_object_ref(font)), glyphs, 0});
+      out.width = static_cast<int>(std::ceil(logical.width / double(PANGO_SCALE)));
+      out.baseline = -std::min(0, logical.y) / double(PANGO_SCALE);
+      return true;
+    }
+  }
+  const std::string utf8 = Utf8(text);
+  const int length = static_cast<int>(utf8.size());
   GList* items;
   if (allKnown) {
     PangoItem* one = pango_item_copy(known->item);
@@ -410,7 +696,6 @@ bool ShapeLine(CTextCaches& c, PangoContext* ctx, const CFontEntry& f, std::wstr
       }
     }
   }
-  const auto flags = pango_context_get_round_glyph_positions(ctx) ? PANGO_SHAPE_ROUND_POSITIONS : PANGO_SHAPE_NONE;
   bool ok = true;
   int x = 0, top = 0;
   for (GList* l = items; l; l = l->next) {
@@ -450,7 +735,7 @@ const CShaped& Shaped(const CFontEntry& f, std::wstring_view text) {
     s.width = static_cast<int>(std::ceil(logical.width / double(PANGO_SCALE)));
     s.baseline = pango_layout_get_baseline(s.layout) / double(PANGO_SCALE);
   }
-  return *c.shaped.Add(f.id, text, s);
+  return *c.shaped.Add(f.id, text, std::move(s));
 }
 
 int Width(const CFontEntry& f, std::wstring_view text) {
@@ -523,6 +808,13 @@ auto WithDc(HDC dc, F f, decltype(f(std::declval<CDc&>())) failed) {
 }
 
 }  // namespace
+
+namespace platform::ui::gdi {
+void SetWordShapingForTesting(bool on) {
+  g_wordShaping = on;
+  Caches().shaped.Clear();
+}
+}  // namespace platform::ui::gdi
 
 BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE* size) {
   if (!size || (count > 0 && !text) || count < 0) {

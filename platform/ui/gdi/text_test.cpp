@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
+#include "platform/ui/gdi/internal.h"
 #include "platform/ui/gdi/wingdi.h"
+#include "platform/ui/testing/canvas.h"
 #include "platform/ui/testing/golden.h"
 
 namespace {
@@ -219,6 +222,99 @@ TEST(TextTest, TextPixelsMatchTheGoldenImage) {
   SelectObject(m.dc, GetStockObject(SYSTEM_FONT));
   DeleteObject(font);
   DeleteObject(bold);
+}
+
+// Lines of words are shaped word by word, each word once for all the lines it
+// is in: the pixels and widths must be those of each line shaped whole, with
+// the pairs a font kerns next to spaces, runs of spaces, digits and punctuation.
+TEST(TextTest, LinesShapedByTheirWordsDrawAsShapedWhole) {
+  const wchar_t* const texts[] = {
+      L"строка 12345, столбец 3", L"AV To Ty Yo WA LT", L"  два  пробела  ", L"Привет, мир! (тест) 1.5 — ok",
+      L"Tablet Vault yard: fi ffi", L"Ж Д Л У Т Ъ Ы Я", L"x", L" ",
+  };
+  struct CFace {
+    LONG height;
+    LONG weight;
+    BYTE italic;
+  };
+  const CFace faces[] = {{-11, FW_NORMAL, 0}, {-13, FW_BOLD, 0}, {-17, FW_NORMAL, 1}, {20, FW_NORMAL, 0}};
+  constexpr int kW = 420, kH = 40;
+  for (const CFace& face : faces) {
+    LOGFONTW lf{};
+    lf.lfHeight = face.height;
+    lf.lfWeight = face.weight;
+    lf.lfItalic = face.italic;
+    std::wcsncpy(lf.lfFaceName, L"MS Shell Dlg", LF_FACESIZE - 1);
+    HFONT font = CreateFontIndirectW(&lf);
+    // Each way: the texts drawn once to learn the font's characters, then again
+    // from nothing shaped, with their widths.
+    auto draw = [&](bool byWords, std::vector<std::uint32_t>& pixels, std::vector<LONG>& widths) {
+      ui_test::CCanvas c(kW, kH * static_cast<int>(std::size(texts)), RGB(255, 255, 255));
+      SelectObject(c.dc, font);
+      SetBkMode(c.dc, TRANSPARENT);
+      platform::ui::gdi::SetWordShapingForTesting(byWords);
+      for (const wchar_t* t : texts) {
+        SIZE size{};
+        GetTextExtentPoint32W(c.dc, t, static_cast<int>(std::wcslen(t)), &size);
+      }
+      platform::ui::gdi::SetWordShapingForTesting(byWords);
+      for (std::size_t i = 0; i < std::size(texts); ++i) {
+        SIZE size{};
+        GetTextExtentPoint32W(c.dc, texts[i], static_cast<int>(std::wcslen(texts[i])), &size);
+        widths.push_back(size.cx);
+        RECT r{3, static_cast<LONG>(i) * kH, kW, static_cast<LONG>(i + 1) * kH};
+        DrawTextW(c.dc, texts[i], -1, &r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+      }
+      pixels.assign(c.bits, c.bits + static_cast<std::size_t>(c.w) * c.h);
+      SelectObject(c.dc, GetStockObject(SYSTEM_FONT));
+    };
+    std::vector<std::uint32_t> byWords, whole;
+    std::vector<LONG> wordWidths, wholeWidths;
+    draw(true, byWords, wordWidths);
+    draw(false, whole, wholeWidths);
+    platform::ui::gdi::SetWordShapingForTesting(true);
+    DeleteObject(font);
+    EXPECT_EQ(wordWidths, wholeWidths) << "height " << face.height;
+    ASSERT_EQ(byWords.size(), whole.size());
+    std::size_t first = byWords.size();
+    for (std::size_t i = 0; i < byWords.size() && first == byWords.size(); ++i)
+      if (byWords[i] != whole[i]) first = i;
+    EXPECT_EQ(first, byWords.size()) << "height " << face.height << ": the first pixel that differs is in line "
+                                     << (first < byWords.size() ? first / kW / kH : 0);
+  }
+}
+
+// More texts than the shaped texts kept, measured again and again in an order
+// that has the oldest go while others are found: each measures as it did the
+// first time, a text used all along included.
+TEST(TextTest, TextsMeasureTheSameWhileOlderOnesMakeRoom) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HFONT font = Font(-12);
+  HGDIOBJ old = SelectObject(dc, font);
+  auto width = [&](const std::wstring& t) {
+    SIZE size{};
+    EXPECT_TRUE(GetTextExtentPoint32W(dc, t.c_str(), static_cast<int>(t.size()), &size));
+    return size.cx;
+  };
+  const std::wstring hot = L"Всегда под рукой";
+  const LONG hotWidth = width(hot);
+  std::vector<std::wstring> texts;
+  std::vector<LONG> first;
+  for (int i = 0; i < 5000; ++i) {
+    texts.push_back(std::wstring(static_cast<std::size_t>(i % 7), L'W') + L"текст" + std::to_wstring(i * 7919));
+    first.push_back(width(texts.back()));
+  }
+  for (int round = 0; round < 3; ++round)
+    for (std::size_t i = 0; i < texts.size(); i += static_cast<std::size_t>(1 + round)) {
+      const std::size_t k = (i * 31 + static_cast<std::size_t>(round)) % texts.size();
+      ASSERT_EQ(width(texts[k]), first[k]) << "round " << round << ", text " << k;
+      if (i % 64 == 0) {
+        ASSERT_EQ(width(hot), hotWidth);
+      }
+    }
+  SelectObject(dc, old);
+  DeleteObject(font);
+  DeleteDC(dc);
 }
 
 LRESULT CALLBACK PaintedProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {

@@ -151,6 +151,10 @@ const char* CursorName(WORD id) {
   }
 }
 
+// A frame of at least these bytes goes to the server from the surface it was
+// drawn on (when that surface is in a segment of its own), not from a copy.
+constexpr std::size_t kSharedFrameFrom = 1024 * 1024;
+
 // What the display knows of one top-level window.
 struct CTop {
   xcb_window_t win = 0;
@@ -233,7 +237,22 @@ class CDisplay final : public platform::ui::detail::IDisplay {
   }
   // Sends rectangles of a surface: by shared memory, or as plain images.
   void Put(CTop& t, platform::ui::gdi::CBitmap& surface, const std::vector<RECT>& rects);
+  void PutPlain(CTop& t, platform::ui::gdi::CBitmap& surface, const std::vector<RECT>& rects);
   void FreeShm(CTop& t);
+
+ public:
+  // Windows' surfaces in segments shared with the server (gdi::SetSurfaceMemory):
+  // a frame is put from where it was drawn, not copied first.
+  void* TakeSurfaceMemory(std::size_t bytes);
+  void GiveBackSurfaceMemory(void* block);
+
+ private:
+  struct CSharedSurface {
+    xcb_shm_seg_t seg = 0;
+    std::size_t bytes = 0;
+  };
+  std::mutex m_surfacesLock;
+  std::map<const void*, CSharedSurface> m_surfaces;
   // Writes the control look-up's answer into the X window's property (inspect.h).
   void AnswerInspect(HWND hwnd, xcb_window_t win, uint32_t serial);
   void ReadDpi();
@@ -701,11 +720,80 @@ void CDisplay::Show(HWND hwnd, const platform::ui::gdi::CDamage& damage) {
   xcb_flush(link.conn);
 }
 
+void* CDisplay::TakeSurfaceMemory(std::size_t bytes) {
+  // Smaller windows (menus, tips, dialogs) keep ordinary blocks: none of their
+  // frames is large enough to go from the surface itself (Put).
+  if (!m_shm || bytes < kSharedFrameFrom) return nullptr;
+  const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (id < 0) return nullptr;
+  void* at = shmat(id, nullptr, 0);
+  if (at == reinterpret_cast<void*>(-1)) {
+    shmctl(id, IPC_RMID, nullptr);
+    return nullptr;
+  }
+  const xcb_shm_seg_t seg = xcb_generate_id(link.conn);
+  xcb_generic_error_t* error =
+      xcb_request_check(link.conn, xcb_shm_attach_checked(link.conn, seg, static_cast<uint32_t>(id), 0));
+  // The server holds the segment from here: it goes when both let it go.
+  shmctl(id, IPC_RMID, nullptr);
+  if (error) {
+    free(error);
+    shmdt(at);
+    return nullptr;
+  }
+  std::lock_guard lock(m_surfacesLock);
+  m_surfaces[at] = CSharedSurface{seg, bytes};
+  return at;
+}
+
+void CDisplay::GiveBackSurfaceMemory(void* block) {
+  xcb_shm_seg_t seg = 0;
+  {
+    std::lock_guard lock(m_surfacesLock);
+    if (auto it = m_surfaces.find(block); it != m_surfaces.end()) {
+      seg = it->second.seg;
+      m_surfaces.erase(it);
+    }
+  }
+  // The server keeps its own mapping until it takes the detach, after any put
+  // from the segment sent before it.
+  if (seg) {
+    xcb_shm_detach(link.conn, seg);
+    xcb_flush(link.conn);
+  }
+  shmdt(block);
+}
+
 void CDisplay::Put(CTop& t, platform::ui::gdi::CBitmap& surface, const std::vector<RECT>& rects) {
   if (rects.empty()) return;
   const std::size_t stride = static_cast<std::size_t>(surface.width) * 4;
   const std::size_t bytes = stride * static_cast<std::size_t>(surface.height);
   surface.BeginRaw();
+  xcb_shm_seg_t own = 0;
+  {
+    std::lock_guard lock(m_surfacesLock);
+    if (auto it = m_surfaces.find(surface.pixels.data()); it != m_surfaces.end() && it->second.bytes == bytes)
+      own = it->second.seg;
+  }
+  // A surface in a segment of its own sends a large frame from where it was
+  // drawn, and the server has read it before the program draws on the surface
+  // again (a round trip). A smaller frame is copied into the segment beside it
+  // as any surface's is, and goes while the program draws on: the copy costs
+  // less than waiting for the server.
+  std::size_t damaged = 0;
+  for (const RECT& r : rects) damaged += static_cast<std::size_t>(r.right - r.left) * (r.bottom - r.top) * 4;
+  if (own && damaged >= kSharedFrameFrom) {
+    for (const RECT& area : rects)
+      xcb_shm_put_image(link.conn, t.win, m_gc, static_cast<uint16_t>(surface.width),
+                        static_cast<uint16_t>(surface.height), static_cast<uint16_t>(area.left),
+                        static_cast<uint16_t>(area.top), static_cast<uint16_t>(area.right - area.left),
+                        static_cast<uint16_t>(area.bottom - area.top), static_cast<int16_t>(area.left),
+                        static_cast<int16_t>(area.top), link.screen->root_depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, own, 0);
+    free(xcb_get_input_focus_reply(link.conn, xcb_get_input_focus(link.conn), nullptr));
+    // The last copy's puts, if any, were read before this round trip's answer.
+    t.shmBusy = false;
+    return;
+  }
   if (m_shm) {
     if (t.shmBytes != bytes) {
       FreeShm(t);
@@ -753,6 +841,10 @@ void CDisplay::Put(CTop& t, platform::ui::gdi::CBitmap& surface, const std::vect
     t.shmBusy = true;
     return;
   }
+  PutPlain(t, surface, rects);
+}
+
+void CDisplay::PutPlain(CTop& t, platform::ui::gdi::CBitmap& surface, const std::vector<RECT>& rects) {
   // Plain images, in bands that fit a request.
   const std::size_t maxBytes = xcb_get_maximum_request_length(link.conn) * 4 - 64;
   std::vector<std::uint32_t> band;
@@ -1285,10 +1377,15 @@ CDisplay* Get() {
     if (headless && *headless && std::strcmp(headless, "0") != 0) return;
     // Kept for the life of the process: the event thread runs until it ends.
     auto* d = new CDisplay;
-    if (d->Open())
+    if (d->Open()) {
       g_display = d;
-    else
+      if (d->Shm())
+        platform::ui::gdi::SetSurfaceMemory(platform::ui::gdi::CSurfaceMemory{
+            [](std::size_t bytes) { return g_display->TakeSurfaceMemory(bytes); },
+            [](void* block, std::size_t) { g_display->GiveBackSurfaceMemory(block); }});
+    } else {
       delete d;
+    }
   });
   return g_display;
 }

@@ -145,18 +145,20 @@ class X11Display : public ::testing::Test {
 
   // A list view scrolled by lines and pages moves its pixels on the server too
   // (a copy there, and the uncovered rows sent): the server shows what a full
-  // repaint of the same list shows.
-  void ScrollAListAndCompareWithAFullRepaint() {
+  // repaint of the same list shows, also after scrolls sent one after another
+  // without waiting. A large window's frames go from its surface's own segment.
+  void ScrollAListAndCompareWithAFullRepaint(bool large = false) {
     m_top = MakeSample();
     RegisterCommonControls();
-    HWND list = CreateWindowExW(0, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | LVS_REPORT, 0, 100, 300, 70, m_top,
-                                nullptr, nullptr, nullptr);
+    if (large) SetWindowPos(m_top, nullptr, 0, 0, 900, 700, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    HWND list = CreateWindowExW(0, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | LVS_REPORT, 0, 100, large ? 860 : 300,
+                                large ? 540 : 70, m_top, nullptr, nullptr, nullptr);
     LVCOLUMNW col{};
     col.mask = LVCF_TEXT | LVCF_WIDTH;
     col.cx = 200;
     col.pszText = const_cast<LPWSTR>(L"Name");
     SendMessageW(list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&col));
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < (large ? 400 : 100); ++i) {
       std::wstring text = L"row " + std::to_wstring(i);
       LVITEMW item{};
       item.mask = LVIF_TEXT;
@@ -183,6 +185,24 @@ class X11Display : public ::testing::Test {
       InvalidateRect(m_top, nullptr, TRUE);
       UpdateWindow(m_top);
       EXPECT_TRUE(scrolled == surface()) << "the scroll left other pixels than a full repaint, code " << code;
+    }
+    for (WORD code : {SB_PAGEDOWN, SB_LINEDOWN, SB_PAGEDOWN, SB_LINEUP, SB_LINEUP, SB_PAGEUP, SB_LINEDOWN}) {
+      SendMessageW(list, WM_VSCROLL, code, 0);
+      UpdateWindow(m_top);
+    }
+    const auto scrolled = surface();
+    EXPECT_TRUE(PumpUntil([&] { return ShowsSurface(scrolled, w, h); })) << "scrolls in a row";
+    InvalidateRect(m_top, nullptr, TRUE);
+    UpdateWindow(m_top);
+    EXPECT_TRUE(scrolled == surface()) << "scrolls in a row left other pixels than a full repaint";
+    if (large) {
+      // Resized, the window draws on a new surface (a new segment), the old one given back.
+      SetWindowPos(m_top, nullptr, 0, 0, 960, 740, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      UpdateWindow(m_top);
+      GetWindowRect(m_top, &rect);
+      const auto resized = surface();
+      EXPECT_TRUE(PumpUntil([&] { return ShowsSurface(resized, rect.right - rect.left, rect.bottom - rect.top); }))
+          << "resized";
     }
     unlink(shot.c_str());
   }
@@ -581,6 +601,8 @@ TEST_F(X11Display, AnimateWindowSlidesRollsAndGrowsInFrames) {
 TEST_F(X11Display, AScrolledListShowsWhatAFullRepaintShows) { ScrollAListAndCompareWithAFullRepaint(); }
 
 TEST_F(X11PlainImages, AScrolledListShowsWhatAFullRepaintShows) { ScrollAListAndCompareWithAFullRepaint(); }
+
+TEST_F(X11Display, AScrolledLargeListShowsWhatAFullRepaintShows) { ScrollAListAndCompareWithAFullRepaint(true); }
 
 // A title set by sending WM_SETTEXT (not through SetWindowTextW) reaches the X
 // window's names, the EWMH one in UTF-8 and the old one in compound text.
