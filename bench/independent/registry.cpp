@@ -27,6 +27,8 @@ namespace {
 
 // The key the write series go round: each call rewrites the next of its values.
 constexpr int kWriteValues = 1000;
+// And a small key's, to see what the key's size does to a write.
+constexpr int kFewValues = 4;
 
 void Check(LSTATUS status, const char* what) {
   if (status != ERROR_SUCCESS) {
@@ -443,15 +445,16 @@ int main(int argc, char** argv) {
                "  median (min, max), the anchor's, the ratio of the medians (store's time a call or a key\n"
                "  over the anchor's, above 1 slower) and the median (min, max) of each repetition's own ratio.\n"
                "  Writes: RegSetValueExW of a 64-byte value (calls a repetition, going round a key of 1,000\n"
-               "  values) beside one prepared upsert a call on the anchor's table, with the store's durability\n"
-               "  (WAL, synchronous=NORMAL: a commit is not synced, a checkpoint is), the same values in the\n"
-               "  same order, which goes first alternating; both hold the same values at the end.");
+               "  values, then round a key of 4) beside one prepared upsert a call on the anchor's table, with\n"
+               "  the store's durability (WAL, synchronous=NORMAL: a commit is not synced, a checkpoint is),\n"
+               "  the same values in the same order, which goes first alternating; both hold the same values\n"
+               "  at the end.");
   const long calls = indep::Arg(argc, argv, 1, 5000);
   const long repetitions = indep::Arg(argc, argv, 2, 7);
   indep::PinAllocator(argv);
   indep::CMachineRoot root;
   CAnchor anchor((root.Path() / "anchor.db").string());
-  enum { kSmall = 1, kMany = 2, kLarge = 3, kWrite = 4 };
+  enum { kSmall = 1, kMany = 2, kLarge = 3, kWrite = 4, kWriteFew = 5 };
 
   HKEY small = MakeKey(L"Software\\IndepCheck\\Small", 1000, 64);
   anchor.AddKey(kSmall, 1000, 64);
@@ -461,6 +464,8 @@ int main(int argc, char** argv) {
   anchor.AddKey(kLarge, 300, 60 * 1024);
   HKEY write = MakeKey(L"Software\\IndepCheck\\Write", kWriteValues, 64);
   anchor.AddKey(kWrite, kWriteValues, 64);
+  HKEY writeFew = MakeKey(L"Software\\IndepCheck\\WriteFew", kFewValues, 64);
+  anchor.AddKey(kWriteFew, kFewValues, 64);
   std::vector<BYTE> buffer(64 * 1024);
   std::printf("anchor: %s\n", anchor.Plan(CAnchor::kReadSql).c_str());
   std::printf("anchor, named read: %s\n", anchor.Plan(CAnchor::kQuerySql).c_str());
@@ -476,13 +481,14 @@ int main(int argc, char** argv) {
   const std::wstring largeName = Name(150);
   SameValue(many, smallName, anchor, kMany);
   SameValue(large, largeName, anchor, kLarge);
-  long writes = 0;
+  long writes = 0, fewWrites = 0;
   {
     CPaired warm;
     PairWrites(write, kWriteValues, anchor, kWrite, kWriteValues, false, &writes, warm);
+    PairWrites(writeFew, kFewValues, anchor, kWriteFew, kWriteValues, false, &fewWrites, warm);
   }
 
-  CPaired querySmall, queryLarge, writeSmall;
+  CPaired querySmall, queryLarge, writeSmall, writeFewValues;
   CPaired enum1k, enum10k, enum300, enum10kRepeat;
   for (long r = 0; r < repetitions; ++r) {
     const bool anchorFirst = r % 2 == 1;
@@ -491,6 +497,8 @@ int main(int argc, char** argv) {
     PairReads(large, largeName, anchor, kLarge, calls, buffer, anchorFirst, queryLarge);
     // Writes: a 64-byte value rewritten, going round a key of kWriteValues.
     PairWrites(write, kWriteValues, anchor, kWrite, calls, anchorFirst, &writes, writeSmall);
+    // And going round a key of four.
+    PairWrites(writeFew, kFewValues, anchor, kWriteFew, calls, anchorFirst, &fewWrites, writeFewValues);
 
     struct {
       HKEY key;
@@ -531,7 +539,10 @@ int main(int argc, char** argv) {
   // Both sides wrote the same values in the same order: each must hold what the
   // other does, or they did not do the same work.
   for (int i = 0; i < kWriteValues; i += kWriteValues / 10) SameValue(write, Name(i), anchor, kWrite);
+  for (int i = 0; i < kFewValues; ++i) SameValue(writeFew, Name(i), anchor, kWriteFew);
   PrintReads("RegSetValueExW, 64 B rewritten in a key of 1,000", writeSmall,
+             "  anchor: SQLite, one prepared upsert a call");
+  PrintReads("RegSetValueExW, 64 B rewritten in a key of 4", writeFewValues,
              "  anchor: SQLite, one prepared upsert a call");
   PrintPaired("enumerate 1,000 x 64 B after a change", enum1k);
   PrintPaired("enumerate 10,000 x 64 B after a change", enum10k);
@@ -544,5 +555,6 @@ int main(int argc, char** argv) {
   RegCloseKey(many);
   RegCloseKey(large);
   RegCloseKey(write);
+  RegCloseKey(writeFew);
   return 0;
 }

@@ -1,7 +1,7 @@
 // Independent check of the list view's page scroll on an X display: an X server
 // of the run's own (Xvfb, 1920x1080, depth 24), one top-level window maximised
 // holding an owner-data list view in report mode of 100,000 rows and four
-// columns that fills its client area, its texts given row by row when the list
+// columns (or as many as asked) that fills its client area, its texts given row by row when the list
 // asks (LVN_GETDISPINFOW). A page scroll is the scroll bar's page-down
 // (WM_VSCROLL, SB_PAGEDOWN) and the window updated, timed until the server holds
 // the new pixels: after the frame the driver reads back, on a connection of its
@@ -12,12 +12,13 @@
 // Beside it, in the same repetition and on the same server, the anchors, on the
 // driver's own connection to a window of the screen's size it maps on top for
 // their turn (and unmaps before the list's, so the list is never covered while
-// it is timed): a full frame copied into a shared-memory segment and put to the
-// window through MIT-SHM, then a round trip; and Cairo (cairo-xcb) painting an
+// it is timed): a full frame put to the window through MIT-SHM from the segment
+// it was drawn in, then a round trip (and the same with the frame copied into
+// the segment first); and Cairo (cairo-xcb) painting an
 // image surface of the screen's size onto the window, flushed, then a round
 // trip. glibc's defaults.
 //
-//   indep-x11-scroll [pages a repetition (200)] [repetitions (5)]
+//   indep-x11-scroll [pages a repetition (200)] [repetitions (5)] [columns (4)]
 #include <cairo-xcb.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -53,10 +54,11 @@ constexpr int kListId = 100;
 }
 
 HWND g_list = nullptr;
+int g_columns = 4;
 
 // The four columns' texts of a row, made when the list asks for them.
 void RowText(int row, int column, wchar_t* out, int size) {
-  switch (column) {
+  switch (column % 4) {
     case 0:
       std::swprintf(out, static_cast<std::size_t>(size), L"workstation-%06d.branch.example", row);
       break;
@@ -83,13 +85,17 @@ LRESULT CALLBACK FrameProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       g_list = CreateWindowExW(0, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_OWNERDATA, 0, 0,
                                client.right, client.bottom, hwnd, reinterpret_cast<HMENU>(kListId), nullptr, nullptr);
       if (!g_list) return -1;
+      // Four columns of their own widths, or as many as asked of 300 pixels each,
+      // their kinds of text in turn.
       const wchar_t* titles[] = {L"Computer", L"Address", L"Last seen", L"Last event"};
       const int widths[] = {380, 200, 240, 760};
-      for (int i = 0; i < 4; ++i) {
+      for (int i = 0; i < g_columns; ++i) {
+        std::wstring title = titles[i % 4];
+        if (i >= 4) title += L" " + std::to_wstring(i / 4 + 1);
         LVCOLUMNW column{};
         column.mask = LVCF_TEXT | LVCF_WIDTH;
-        column.cx = widths[i];
-        column.pszText = const_cast<wchar_t*>(titles[i]);
+        column.cx = g_columns == 4 ? widths[i] : 300;
+        column.pszText = title.data();
         SendMessageW(g_list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
       }
       SendMessageW(g_list, LVM_SETITEMCOUNT, kRows, 0);
@@ -198,20 +204,26 @@ class CAnchorWindow {
     const auto* ext = xcb_get_extension_data(c, &xcb_shm_id);
     if (!ext || !ext->present) Fail("the server has no MIT-SHM");
     m_bytes = static_cast<std::size_t>(kWidth) * kHeight * 4;
-    const int id = shmget(IPC_PRIVATE, m_bytes, IPC_CREAT | 0600);
-    if (id < 0) Fail("shmget failed");
-    m_shm = static_cast<std::uint8_t*>(shmat(id, nullptr, 0));
-    m_seg = xcb_generate_id(c);
-    xcb_shm_attach(c, m_seg, static_cast<uint32_t>(id), 0);
-    RoundTrip(c);
-    shmctl(id, IPC_RMID, nullptr);
-    // Two frames of the screen's size to put by turns, so no put repeats the last.
+    // Two frames of the screen's size to put by turns, so no put repeats the
+    // last; each also drawn in a segment of its own, and a third segment the
+    // frames are copied into.
     for (int f = 0; f < 2; ++f) {
       m_frames[f].resize(static_cast<std::size_t>(kWidth) * kHeight);
       for (int y = 0; y < kHeight; ++y)
         for (int xx = 0; xx < kWidth; ++xx)
           m_frames[f][static_cast<std::size_t>(y) * kWidth + xx] =
               f == 0 ? 0xFFFFFFu - static_cast<uint32_t>((xx ^ y) & 0x3F) : 0x003366u + static_cast<uint32_t>(y & 0xFF);
+    }
+    for (int k = 0; k < 3; ++k) {
+      const int id = shmget(IPC_PRIVATE, m_bytes, IPC_CREAT | 0600);
+      if (id < 0) Fail("shmget failed");
+      m_shm[k] = static_cast<std::uint8_t*>(shmat(id, nullptr, 0));
+      if (m_shm[k] == reinterpret_cast<std::uint8_t*>(-1)) Fail("shmat failed");
+      m_seg[k] = xcb_generate_id(c);
+      xcb_shm_attach(c, m_seg[k], static_cast<uint32_t>(id), 0);
+      RoundTrip(c);
+      shmctl(id, IPC_RMID, nullptr);
+      if (k < 2) std::memcpy(m_shm[k], m_frames[k].data(), m_bytes);
     }
     for (int f = 0; f < 2; ++f) {
       m_images[f] = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(m_frames[f].data()),
@@ -225,9 +237,9 @@ class CAnchorWindow {
     cairo_surface_destroy(m_surface);
     for (auto* s : m_images) cairo_surface_destroy(s);
     xcb_connection_t* c = m_x.Conn();
-    xcb_shm_detach(c, m_seg);
+    for (auto seg : m_seg) xcb_shm_detach(c, seg);
     RoundTrip(c);
-    shmdt(m_shm);
+    for (auto* shm : m_shm) shmdt(shm);
     xcb_free_gc(c, m_gc);
     xcb_destroy_window(c, m_win);
     xcb_flush(c);
@@ -256,13 +268,19 @@ class CAnchorWindow {
     Drain();
   }
 
-  // One full frame through shared memory: copied into the segment, put, and a
-  // round trip after it.
-  void PutShm(int turn) {
+  // One full frame through shared memory, drawn in its segment already (the
+  // floor of a frame sent whole): put, and a round trip after it. With `copy`,
+  // the frame is first copied into the one segment, as a program drawing
+  // elsewhere copies it.
+  void PutShm(int turn, bool copy) {
     xcb_connection_t* c = m_x.Conn();
-    std::memcpy(m_shm, m_frames[turn & 1].data(), m_bytes);
+    int k = turn & 1;
+    if (copy) {
+      std::memcpy(m_shm[2], m_frames[k].data(), m_bytes);
+      k = 2;
+    }
     xcb_shm_put_image(c, m_win, m_gc, kWidth, kHeight, 0, 0, kWidth, kHeight, 0, 0, m_x.Screen()->root_depth,
-                      XCB_IMAGE_FORMAT_Z_PIXMAP, 0, m_seg, 0);
+                      XCB_IMAGE_FORMAT_Z_PIXMAP, 0, m_seg[k], 0);
     RoundTrip(c);
   }
 
@@ -285,8 +303,8 @@ class CAnchorWindow {
   CX& m_x;
   xcb_window_t m_win = 0;
   xcb_gcontext_t m_gc = 0;
-  xcb_shm_seg_t m_seg = 0;
-  std::uint8_t* m_shm = nullptr;
+  xcb_shm_seg_t m_seg[3] = {};
+  std::uint8_t* m_shm[3] = {};
   std::size_t m_bytes = 0;
   std::vector<uint32_t> m_frames[2];
   cairo_surface_t* m_images[2] = {};
@@ -319,7 +337,7 @@ void Report(const char* what, const std::vector<std::vector<double>>& reps) {
 
 int main(int argc, char** argv) {
   indep::Usage(argc, argv,
-               "indep-x11-scroll [pages a repetition (200)] [repetitions (5)]\n"
+               "indep-x11-scroll [pages a repetition (200)] [repetitions (5)] [columns (4)]\n"
                "  On an Xvfb of its own at 1920x1080: page scrolls (WM_VSCROLL, SB_PAGEDOWN, the window updated)\n"
                "  of a maximised owner-data list view of 100,000 rows and four columns, each until the server\n"
                "  holds the new pixels (strips of the first and last rows read back until both changed); beside\n"
@@ -329,6 +347,11 @@ int main(int argc, char** argv) {
                "  ratios of the medians. glibc's defaults.");
   const long pages = indep::Arg(argc, argv, 1, 200);
   const long repetitions = indep::Arg(argc, argv, 2, 5);
+  g_columns = static_cast<int>(indep::Arg(argc, argv, 3, 4));
+  if (g_columns > 8) {
+    std::fprintf(stderr, "bad argument 3: %d columns (8 at most)\n", g_columns);
+    return 2;
+  }
   if ((pages + 1) * (repetitions + 1) * 40 > kRows) Fail("too many pages for the list's rows");
   std::printf("allocator: glibc's defaults\n");
   std::fflush(stdout);
@@ -362,10 +385,11 @@ int main(int argc, char** argv) {
   RECT frameRect, listRect;
   GetWindowRect(frame, &frameRect);
   GetClientRect(g_list, &listRect);
-  std::printf("display: shared memory %s; window %ldx%ld, list client %ldx%ld, %ld rows a page\n",
+  std::printf("display: shared memory %s; window %ldx%ld, list client %ldx%ld, %ld rows a page, %d columns\n",
               platform::ui::DisplayUsesSharedMemory() ? "yes" : "no", static_cast<long>(frameRect.right - frameRect.left),
               static_cast<long>(frameRect.bottom - frameRect.top), static_cast<long>(listRect.right),
-              static_cast<long>(listRect.bottom), static_cast<long>(SendMessageW(g_list, LVM_GETCOUNTPERPAGE, 0, 0)));
+              static_cast<long>(listRect.bottom), static_cast<long>(SendMessageW(g_list, LVM_GETCOUNTPERPAGE, 0, 0)),
+              g_columns);
   std::fflush(stdout);
 
   // The strips read back: the first column of the first and of the last whole
@@ -424,14 +448,15 @@ int main(int argc, char** argv) {
   for (long i = 0; i < std::min<long>(pages, 50); ++i) scrollPage();
   anchorWindow.Show();
   for (int i = 0; i < 10; ++i) {
-    anchorWindow.PutShm(i);
+    anchorWindow.PutShm(i, false);
+    anchorWindow.PutShm(i, true);
     anchorWindow.PaintCairo(i);
   }
   anchorWindow.Hide();
   Settle(100);
   rereads = reread = 0;
 
-  std::vector<std::vector<double>> scrolls, puts, cairos;
+  std::vector<std::vector<double>> scrolls, puts, copies, cairos;
   long scrolled = 0;
   for (long r = 0; r < repetitions; ++r) {
     // The anchors first in even repetitions, the list first in odd ones.
@@ -439,11 +464,14 @@ int main(int argc, char** argv) {
       const bool anchors = (turn == 0) == (r % 2 == 0);
       if (anchors) {
         anchorWindow.Show();
-        std::vector<double> put, cairo;
+        std::vector<double> put, copied, cairo;
         for (long i = 0; i < pages; ++i) {
           double start = indep::Seconds();
-          anchorWindow.PutShm(static_cast<int>(i));
+          anchorWindow.PutShm(static_cast<int>(i), false);
           put.push_back(indep::Seconds() - start);
+          start = indep::Seconds();
+          anchorWindow.PutShm(static_cast<int>(i), true);
+          copied.push_back(indep::Seconds() - start);
           start = indep::Seconds();
           anchorWindow.PaintCairo(static_cast<int>(i));
           cairo.push_back(indep::Seconds() - start);
@@ -451,6 +479,7 @@ int main(int argc, char** argv) {
         anchorWindow.Hide();
         Settle(100);
         puts.push_back(put);
+        copies.push_back(copied);
         cairos.push_back(cairo);
       } else {
         // The list goes on down from where it was, so every page shows rows
@@ -464,15 +493,17 @@ int main(int argc, char** argv) {
   }
   Report("page scroll of the list, until shown", scrolls);
   Report("anchor: full frame put through MIT-SHM", puts);
+  Report("anchor: the same, copied into the segment", copies);
   Report("anchor: Cairo (cairo-xcb) paint of a frame", cairos);
   auto medianOf = [](const std::vector<std::vector<double>>& reps) {
     std::vector<double> all;
     for (const auto& r : reps) all.insert(all.end(), r.begin(), r.end());
     return indep::Of(all).median;
   };
-  std::printf("page scroll / shared-memory put %.2fx, / Cairo paint %.2fx (medians of all); %ld of %ld pages read "
-              "back more than once (%ld rereads)\n",
-              medianOf(scrolls) / medianOf(puts), medianOf(scrolls) / medianOf(cairos), reread, scrolled, rereads);
+  std::printf("page scroll / shared-memory put %.2fx, / copy and put %.2fx, / Cairo paint %.2fx (medians of all); "
+              "%ld of %ld pages read back more than once (%ld rereads)\n",
+              medianOf(scrolls) / medianOf(puts), medianOf(scrolls) / medianOf(copies),
+              medianOf(scrolls) / medianOf(cairos), reread, scrolled, rereads);
   DestroyWindow(frame);
   Pump();
   return 0;
