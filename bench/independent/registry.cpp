@@ -1,17 +1,19 @@
-// Independent check of the registry's read paths: RegQueryValueExW of one named
-// value, and a key enumerated whole with RegEnumValueW, through the public calls
-// only, on a machine root of the run's own, with the allocator pinned. Each
-// repetition of a read series and of a key's enumeration runs beside an anchor of
-// the driver's own: SQLite (WAL, in the same temporary root) holding the same
-// rows in a table of the same shape with the same indexes as the store's, read
-// with one prepared select a call for the named reads and one statement a key
-// for the enumerations, and the driver prints the ratio of the two as well as
+// Independent check of the registry's read and write paths: RegQueryValueExW of
+// one named value, a key enumerated whole with RegEnumValueW, and RegSetValueExW
+// of a 64-byte value, through the public calls only, on a machine root of the
+// run's own, with the allocator pinned. Each repetition of a series and of a
+// key's enumeration runs beside an anchor of the driver's own: SQLite (WAL, in
+// the same temporary root) holding the same rows in a table of the same shape
+// with the same indexes as the store's, read with one prepared select a call for
+// the named reads and one statement a key for the enumerations, written with one
+// prepared upsert a call, and the driver prints the ratio of the two as well as
 // their times. Two processes on this machine can run the same work at different
 // speeds, so the ratio to an anchor in the same repetition is the figure to
 // compare with another program.
 //
 //   indep-registry [calls (5000)] [repetitions (7)]
 #include <sqlite3.h>
+#include <time.h>
 
 #include <cstdio>
 #include <cstring>
@@ -22,6 +24,11 @@
 #include "platform/registry/registry.h"
 
 namespace {
+
+// The key the write series go round: each call rewrites the next of its values.
+constexpr int kWriteValues = 1000;
+// And a small key's, to see what the key's size does to a write.
+constexpr int kFewValues = 4;
 
 void Check(LSTATUS status, const char* what) {
   if (status != ERROR_SUCCESS) {
@@ -78,7 +85,10 @@ void Touch(HKEY key, int round, std::size_t bytes) {
 // read back with one prepared statement a key, each row copied out into the
 // caller's buffers as RegEnumValueW copies it; a named value read with one
 // prepared select on the unique pair, its data copied out as RegQueryValueExW
-// copies it.
+// copies it; a value written with one prepared upsert on the unique pair. The
+// database keeps the store's durability: WAL with synchronous=NORMAL (a run
+// under strace shows the store syncing its WAL at checkpoints, never at each
+// commit), so neither side waits for the disk on a write.
 class CAnchor {
  public:
   explicit CAnchor(const std::string& file) {
@@ -100,11 +110,13 @@ CREATE INDEX vals_in_order ON vals(key, id);
     m_read = Prepare(kReadSql);
     m_query = Prepare(kQuerySql);
     m_touch = Prepare("UPDATE vals SET data=?, written=written+1, seq=seq+1 WHERE key=? AND fold=?");
+    m_upsert = Prepare(kUpsertSql);
   }
   ~CAnchor() {
     sqlite3_finalize(m_read);
     sqlite3_finalize(m_query);
     sqlite3_finalize(m_touch);
+    sqlite3_finalize(m_upsert);
     sqlite3_close(m_db);
   }
   CAnchor(const CAnchor&) = delete;
@@ -200,12 +212,36 @@ CREATE INDEX vals_in_order ON vals(key, id);
     return found;
   }
 
+  // One value written as a program keeping such a table writes it: one prepared
+  // upsert on the unique pair, its own transaction (autocommit), the write time
+  // and a change number with the row, bound, stepped and reset a call.
+  void Write(int key, const std::string& name, const std::string& fold, const BYTE* data, DWORD size) {
+    sqlite3_bind_int(m_upsert, 1, key);
+    sqlite3_bind_blob(m_upsert, 2, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(m_upsert, 3, fold.data(), static_cast<int>(fold.size()), SQLITE_STATIC);
+    sqlite3_bind_int(m_upsert, 4, REG_BINARY);
+    sqlite3_bind_blob(m_upsert, 5, data, static_cast<int>(size), SQLITE_STATIC);
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    sqlite3_bind_int64(m_upsert, 6, static_cast<sqlite3_int64>(now.tv_sec) * 10000000 + now.tv_nsec / 100);
+    sqlite3_bind_int64(m_upsert, 7, ++m_seq);
+    Sql(sqlite3_step(m_upsert), "anchor upsert", SQLITE_DONE);
+    sqlite3_reset(m_upsert);
+  }
+
+  // A name as the rows keep it, to write a value under.
+  static std::string Stored(const std::wstring& name) { return Le(name); }
+
   // A name folded as the rows hold it, to look a value up by.
   static std::string Fold(const std::wstring& name) { return FoldBe(name); }
 
   // The enumeration's statement and the named read's.
   static constexpr const char* kReadSql = "SELECT name, type, data FROM vals WHERE key=? ORDER BY id";
   static constexpr const char* kQuerySql = "SELECT type, data FROM vals WHERE key=? AND fold=?";
+  static constexpr const char* kUpsertSql =
+      "INSERT INTO vals(key, name, fold, type, data, written, seq) VALUES(?, ?, ?, ?, ?, ?, ?) "
+      "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data, written=excluded.written, "
+      "seq=excluded.seq";
 
   // How SQLite runs a read, so a reader of the output sees it takes the index.
   std::string Plan(const char* sql) {
@@ -260,6 +296,8 @@ CREATE INDEX vals_in_order ON vals(key, id);
   sqlite3_stmt* m_read = nullptr;
   sqlite3_stmt* m_query = nullptr;
   sqlite3_stmt* m_touch = nullptr;
+  sqlite3_stmt* m_upsert = nullptr;
+  sqlite3_int64 m_seq = 1000000;
 };
 
 // The times of one enumeration's repetitions and of its anchor's, index for index.
@@ -338,17 +376,52 @@ void SameValue(HKEY key, const std::wstring& name, CAnchor& anchor, int anchorKe
   }
 }
 
+// One 64-byte value of a key rewritten `calls` times through the store, then
+// through the anchor, or the other way round: the calls go round the key's
+// values in order, each data different from the one before it (its first bytes
+// the call's number), the same sequence on both sides. Each series' time a call
+// is added to its list; `*round` counts the calls made so far.
+void PairWrites(HKEY key, int values, CAnchor& anchor, int anchorKey, long calls, bool anchorFirst, long* round,
+                CPaired& out) {
+  std::vector<std::wstring> names;
+  std::vector<std::string> stored, folds;
+  for (int i = 0; i < values; ++i) {
+    names.push_back(Name(i));
+    stored.push_back(CAnchor::Stored(names.back()));
+    folds.push_back(CAnchor::Fold(names.back()));
+  }
+  const long first = *round;
+  BYTE data[64];
+  for (int turn = 0; turn < 2; ++turn) {
+    const bool ofAnchor = (turn == 0) == anchorFirst;
+    const double start = indep::Seconds();
+    for (long i = 0; i < calls; ++i) {
+      const long n = first + i;
+      for (std::size_t b = 0; b < sizeof data; ++b) data[b] = static_cast<BYTE>(n * 31 + b);
+      std::memcpy(data, &n, sizeof n);
+      const std::size_t at = static_cast<std::size_t>(n % values);
+      if (ofAnchor) {
+        anchor.Write(anchorKey, stored[at], folds[at], data, sizeof data);
+      } else {
+        Check(RegSetValueExW(key, names[at].c_str(), 0, REG_BINARY, data, sizeof data), "write");
+      }
+    }
+    (ofAnchor ? out.anchor : out.store).push_back((indep::Seconds() - start) / static_cast<double>(calls));
+  }
+  *round = first + calls;
+}
+
 // The store's read line as it always was (calls per second), then the anchor's
 // rate, the ratio of the median times a call and the median (min, max) of each
 // repetition's own ratio, store / anchor (above 1: the store is slower).
-void PrintReads(const char* what, const CPaired& p) {
+void PrintReads(const char* what, const CPaired& p, const char* anchorWhat = "  anchor: SQLite, one prepared select a call") {
   const auto rates = [](const std::vector<double>& perCall) {
     std::vector<double> out;
     for (double t : perCall) out.push_back(1 / t);
     return out;
   };
   indep::Print(what, rates(p.store), "/s");
-  indep::Print("  anchor: SQLite, one prepared select a call", rates(p.anchor), "/s");
+  indep::Print(anchorWhat, rates(p.anchor), "/s");
   std::printf("%-52s %12.3f x\n", "  store / anchor, ratio of the medians",
               indep::Of(p.store).median / indep::Of(p.anchor).median);
   std::vector<double> ratios;
@@ -370,13 +443,18 @@ int main(int argc, char** argv) {
                "  SELECT type, data FROM vals WHERE key=? AND fold=? bound, stepped and reset a call, the data\n"
                "  copied into the caller's buffer. Printed for each read series and each key: the store's\n"
                "  median (min, max), the anchor's, the ratio of the medians (store's time a call or a key\n"
-               "  over the anchor's, above 1 slower) and the median (min, max) of each repetition's own ratio.");
+               "  over the anchor's, above 1 slower) and the median (min, max) of each repetition's own ratio.\n"
+               "  Writes: RegSetValueExW of a 64-byte value (calls a repetition, going round a key of 1,000\n"
+               "  values, then round a key of 4) beside one prepared upsert a call on the anchor's table, with\n"
+               "  the store's durability (WAL, synchronous=NORMAL: a commit is not synced, a checkpoint is),\n"
+               "  the same values in the same order, which goes first alternating; both hold the same values\n"
+               "  at the end.");
   const long calls = indep::Arg(argc, argv, 1, 5000);
   const long repetitions = indep::Arg(argc, argv, 2, 7);
   indep::PinAllocator(argv);
   indep::CMachineRoot root;
   CAnchor anchor((root.Path() / "anchor.db").string());
-  enum { kSmall = 1, kMany = 2, kLarge = 3 };
+  enum { kSmall = 1, kMany = 2, kLarge = 3, kWrite = 4, kWriteFew = 5 };
 
   HKEY small = MakeKey(L"Software\\IndepCheck\\Small", 1000, 64);
   anchor.AddKey(kSmall, 1000, 64);
@@ -384,6 +462,10 @@ int main(int argc, char** argv) {
   anchor.AddKey(kMany, 10000, 64);
   HKEY large = MakeKey(L"Software\\IndepCheck\\Large", 300, 60 * 1024);
   anchor.AddKey(kLarge, 300, 60 * 1024);
+  HKEY write = MakeKey(L"Software\\IndepCheck\\Write", kWriteValues, 64);
+  anchor.AddKey(kWrite, kWriteValues, 64);
+  HKEY writeFew = MakeKey(L"Software\\IndepCheck\\WriteFew", kFewValues, 64);
+  anchor.AddKey(kWriteFew, kFewValues, 64);
   std::vector<BYTE> buffer(64 * 1024);
   std::printf("anchor: %s\n", anchor.Plan(CAnchor::kReadSql).c_str());
   std::printf("anchor, named read: %s\n", anchor.Plan(CAnchor::kQuerySql).c_str());
@@ -399,14 +481,24 @@ int main(int argc, char** argv) {
   const std::wstring largeName = Name(150);
   SameValue(many, smallName, anchor, kMany);
   SameValue(large, largeName, anchor, kLarge);
+  long writes = 0, fewWrites = 0;
+  {
+    CPaired warm;
+    PairWrites(write, kWriteValues, anchor, kWrite, kWriteValues, false, &writes, warm);
+    PairWrites(writeFew, kFewValues, anchor, kWriteFew, kWriteValues, false, &fewWrites, warm);
+  }
 
-  CPaired querySmall, queryLarge;
+  CPaired querySmall, queryLarge, writeSmall, writeFewValues;
   CPaired enum1k, enum10k, enum300, enum10kRepeat;
   for (long r = 0; r < repetitions; ++r) {
     const bool anchorFirst = r % 2 == 1;
     // Named reads: a 64-byte value in the key of 10,000, a 60 KB value in the key of 300.
     PairReads(many, smallName, anchor, kMany, calls, buffer, anchorFirst, querySmall);
     PairReads(large, largeName, anchor, kLarge, calls, buffer, anchorFirst, queryLarge);
+    // Writes: a 64-byte value rewritten, going round a key of kWriteValues.
+    PairWrites(write, kWriteValues, anchor, kWrite, calls, anchorFirst, &writes, writeSmall);
+    // And going round a key of four.
+    PairWrites(writeFew, kFewValues, anchor, kWriteFew, calls, anchorFirst, &fewWrites, writeFewValues);
 
     struct {
       HKEY key;
@@ -444,6 +536,14 @@ int main(int argc, char** argv) {
   }
   PrintReads("RegQueryValueExW, 64 B in a key of 10,000", querySmall);
   PrintReads("RegQueryValueExW, 60 KB in a key of 300", queryLarge);
+  // Both sides wrote the same values in the same order: each must hold what the
+  // other does, or they did not do the same work.
+  for (int i = 0; i < kWriteValues; i += kWriteValues / 10) SameValue(write, Name(i), anchor, kWrite);
+  for (int i = 0; i < kFewValues; ++i) SameValue(writeFew, Name(i), anchor, kWriteFew);
+  PrintReads("RegSetValueExW, 64 B rewritten in a key of 1,000", writeSmall,
+             "  anchor: SQLite, one prepared upsert a call");
+  PrintReads("RegSetValueExW, 64 B rewritten in a key of 4", writeFewValues,
+             "  anchor: SQLite, one prepared upsert a call");
   PrintPaired("enumerate 1,000 x 64 B after a change", enum1k);
   PrintPaired("enumerate 10,000 x 64 B after a change", enum10k);
   PrintPaired("enumerate 300 x 60 KB after a change", enum300);
@@ -454,5 +554,7 @@ int main(int argc, char** argv) {
   RegCloseKey(small);
   RegCloseKey(many);
   RegCloseKey(large);
+  RegCloseKey(write);
+  RegCloseKey(writeFew);
   return 0;
 }
