@@ -8,7 +8,8 @@
 // and the initiator taking the service ticket's session key from its cache. Both
 // talk to one throw-away KDC realm on loopback (two KDC round trips a login each).
 // Runs the pair interleaved, the side that goes first alternating, several times;
-// prints logins per second, median (min, max), and the ratio.
+// prints logins per second, median (min, max), the ratio of the medians and the median
+// (min, max) of each repetition's ratio.
 //   bench-login-gss [logins per run (200)] [repetitions (5)]
 #include <chrono>
 #include <cstdint>
@@ -152,7 +153,7 @@ double PerSecond(int count, const std::function<void()>& login) {
 }
 
 int Run(int argc, char** argv) {
-  const bench::CRun benchRun(argc, argv, "A password login plus a mutually authenticated GSS-API context and the ticket's session key, through the project's Kerberos layer (private memory cache, GssClient, GssContext) against the same work written directly on MIT Kerberos in C (one library context kept, krb5_get_init_creds_password with the same options into a memory cache, gss_acquire_cred_from, gss_init_sec_context with the same flags, gss_accept_sec_context, the key from the cache). Both talk to one throw-away KDC realm on loopback and accept with the same keytab. Runs the pair interleaved, the first side alternating, several times; prints logins per second, median (min, max), and the ratio. bench-login-gss [logins per run (200)] [repetitions (5)]", {{"logins", 200}, {"repetitions", 5}});
+  const bench::CRun benchRun(argc, argv, "A password login plus a mutually authenticated GSS-API context and the ticket's session key, through the project's Kerberos layer (private memory cache, GssClient, GssContext) against the same work written directly on MIT Kerberos in C (one library context kept, krb5_get_init_creds_password with the same options into a memory cache, gss_acquire_cred_from, gss_init_sec_context with the same flags, gss_accept_sec_context, the key from the cache). Both talk to one throw-away KDC realm on loopback and accept with the same keytab. Runs the pair interleaved, the first side alternating, several times; prints logins per second, median (min, max), the ratio of the medians and the median (min, max) of each repetition's ratio. bench-login-gss [logins per run (200)] [repetitions (5)]", {{"logins", 200}, {"repetitions", 5}});
   const int logins = benchRun.Int(0);
   const int repetitions = benchRun.Int(1);
   ob_test::CKdcRealm realm;
@@ -170,10 +171,14 @@ int Run(int argc, char** argv) {
     anchor.push_back(PerSecond(logins, [&] { rawLogin(); }));
     if (r % 2 == 1) project.push_back(PerSecond(logins, [] { ProjectLogin(); }));
   }
-  const bench::Stats p = bench::Of(project), a = bench::Of(anchor);
+  // Each repetition's two runs sit next to each other in time, so their ratio is
+  // read apart from the processor's speed moving between repetitions.
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < project.size(); ++i) ratios.push_back(anchor[i] / project[i]);
+  const bench::Stats p = bench::Of(project), a = bench::Of(anchor), q = bench::Of(ratios);
   std::printf("login + GSS context: project %.0f/s (min %.0f, max %.0f)  C interfaces %.0f/s (min %.0f, max %.0f)  "
-              "slower by %.2fx\n",
-              p.median, p.min, p.max, a.median, a.min, a.max, a.median / p.median);
+              "slower by %.2fx; each repetition's ratio %.2fx (min %.2f, max %.2f)\n",
+              p.median, p.min, p.max, a.median, a.min, a.max, a.median / p.median, q.median, q.min, q.max);
   return 0;
 }
 
