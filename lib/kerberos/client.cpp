@@ -95,7 +95,7 @@ CNativeCredentials::CNativeCredentials(const std::string& userName, bool useDefa
 }
 
 void CNativeCredentials::CreatePrincipal(const std::string& userName) {
-  krb_log::CScopeTrace trace(ob_str::Format("[CREATE_PRINCIPAL] [USERNAME: %s]", userName));
+  krb_log::CScopeTrace trace("[CREATE_PRINCIPAL] [USERNAME: %s]", userName);
   const krb5_context context = KrbContext();
   OB_KRB_CHECK(krb5_parse_name(context, userName.c_str(), &m_principal), kFile, 115);
   std::wstring realm = FromUtf8(RealmOf(m_principal));
@@ -114,7 +114,7 @@ void CNativeCredentials::CreateCredentialsCache() {
 }
 
 void CNativeCredentials::StoreCredentials(krb5_creds& credentials) {
-  krb_log::CScopeTrace trace(ob_str::Format("[CREDENTIALS] [PRINCIPAL: %s]", m_principalName));
+  krb_log::CScopeTrace trace("[CREDENTIALS] [PRINCIPAL: %s]", m_principalName);
   LogCredentials(credentials);
   OB_KRB_CHECK(krb5_cc_initialize(KrbContext(), m_cache, m_principal), kFile, 137);
   OB_KRB_CHECK(krb5_cc_store_cred(KrbContext(), m_cache, &credentials), kFile, 138);
@@ -183,7 +183,7 @@ void CNativeCredentials::InitWithKeytab(const std::string& userName, bool useDef
 }
 
 void CNativeCredentials::Renew() {
-  krb_log::CScopeTrace trace(ob_str::Format("[RENEW_CREDENTIALS] [CLIENT_PRINCIPAL: %s]", m_principalName));
+  krb_log::CScopeTrace trace("[RENEW_CREDENTIALS] [CLIENT_PRINCIPAL: %s]", m_principalName);
   platform::CheckNotWindowThread("kerberos: a ticket renewal at the KDC");
   ob_krb::CCredsContents credentials;
   OB_KRB_CHECK(krb5_get_renewed_creds(KrbContext(), &credentials.creds, m_principal, m_cache, nullptr), kFile, 89);
@@ -256,7 +256,7 @@ CWindowsCredentials::CWindowsCredentials(bool impersonate) : m_impersonate(imper
 }
 
 void CWindowsCredentials::Renew() {
-  krb_log::CScopeTrace trace(ob_str::Format("[RENEW_CREDENTIALS] [CLIENT_PRINCIPAL: %s]", m_principalName));
+  krb_log::CScopeTrace trace("[RENEW_CREDENTIALS] [CLIENT_PRINCIPAL: %s]", m_principalName);
 }
 
 boost::function<void()> CWindowsCredentials::Impersonate() {

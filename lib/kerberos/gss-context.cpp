@@ -119,12 +119,14 @@ void GssContext::RecordTime(OM_uint32 timeReceived) {
   // FILETIME counts from 1601; seconds since 1970 are what the record keeps.
   const std::int64_t seconds = static_cast<std::int64_t>(ticks / 10000000ull) - 11644473600ll;
   time->expiresAt = seconds + time->lifeTime;
-  std::ostringstream expires;
-  const std::time_t t = static_cast<std::time_t>(time->expiresAt);
-  std::tm local{};
-  localtime_r(&t, &local);
-  expires << std::put_time(&local, "%Y.%m.%d %X");
-  krb_log::InfoFormat("** [CONTEXT_TIME] [EXPIRED_AT: %s] [LIFE_TIME: %ds]", expires.str(), time->lifeTime);
+  if (krb_log::Wanted(krb_log::Info)) {
+    std::ostringstream expires;
+    const std::time_t t = static_cast<std::time_t>(time->expiresAt);
+    std::tm local{};
+    localtime_r(&t, &local);
+    expires << std::put_time(&local, "%Y.%m.%d %X");
+    krb_log::InfoFormat("** [CONTEXT_TIME] [EXPIRED_AT: %s] [LIFE_TIME: %ds]", expires.str(), time->lifeTime);
+  }
   m_time = std::move(time);
 }
 

@@ -123,6 +123,9 @@ void LogCredentials(const krb5_creds& ticket) {
     OB_KRB_CHECK(krb5_unparse_name(context, ticket.server, server.Out()), kFile, 56);
     krb_log::DebugFormat("** [SERVER_PRINCIPAL] %s", server.Get());
   }
+  // The names are always read (a principal that cannot be named fails here at
+  // any level); the type's name and the times only for lines that are wanted.
+  if (!krb_log::Wanted(krb_log::Debug)) return;
   std::vector<char> name(128, '\0');
   while (krb5_enctype_to_string(ticket.keyblock.enctype, name.data(), name.size()) == ENOMEM) {
     name.assign(name.size() * 2, '\0');
