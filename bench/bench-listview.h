@@ -13,15 +13,36 @@ namespace bench {
 // How many item texts the list asked its parent for.
 inline long g_listAsked = 0;
 
+// A cell's text, of the kinds a console's lists show: names, addresses, times
+// and event lines, most of their words seen in no other cell (a benchmark
+// whose texts repeat their words from row to row would measure caches that a
+// real list does not fill).
+inline void WriteCellText(int row, int column, wchar_t* out, int room) {
+  const auto size = static_cast<std::size_t>(room);
+  const int n = row * 8 + column;
+  switch (column % 4) {
+    case 0:
+      std::swprintf(out, size, L"srv%05d.kelvo.example", n % 100000);
+      break;
+    case 1:
+      std::swprintf(out, size, L"192.168.%d.%d", (n >> 8) & 255, n & 255);
+      break;
+    case 2:
+      std::swprintf(out, size, L"%02d.%02d.2026 %02d:%02d", n % 28 + 1, n % 12 + 1, n % 24, n % 60);
+      break;
+    default:
+      std::swprintf(out, size, L"Вход пользователя user%d с узла %d", n % 9973, n);
+      break;
+  }
+}
+
 inline LRESULT CALLBACK OwnerDataParentProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NOTIFY) {
     auto* h = reinterpret_cast<NMHDR*>(lp);
     if (h->code == LVN_GETDISPINFOW) {
       auto* di = reinterpret_cast<NMLVDISPINFOW*>(lp);
       ++g_listAsked;
-      if (di->item.mask & LVIF_TEXT)
-        std::swprintf(di->item.pszText, static_cast<std::size_t>(di->item.cchTextMax), L"строка %d, столбец %d",
-                      di->item.iItem, di->item.iSubItem);
+      if (di->item.mask & LVIF_TEXT) WriteCellText(di->item.iItem, di->item.iSubItem, di->item.pszText, di->item.cchTextMax);
     }
     return 0;
   }
