@@ -171,6 +171,26 @@ std::string ClientLog(const std::filesystem::path& root) {
   return all;
 }
 
+// Where the installation's console is placed.
+std::filesystem::path InstallFolder(Side& side) { return side.root.Path() / "install"; }
+
+// The user "dave" in the side's realm (kept from an earlier run on the shared
+// realm), and the installation with the console the session page may start;
+// gives the user's principal.
+std::string AddDaveAndInstallTheConsole(Side& side) {
+  try {
+    side.realm.AddPrincipal("dave", kDavePassword);
+  } catch (const std::exception&) {
+    // made by an earlier run on the shared realm
+  }
+  const std::filesystem::path install = InstallFolder(side);
+  std::filesystem::create_directories(install);
+  std::filesystem::copy_file(CONSOLE_RECORDER, install / "KelvoAdmin");
+  CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true)
+      .SetValue(std::wstring(L"InstallDir"), install.wstring());
+  return "dave@" + side.realm.Realm();
+}
+
 TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
   // Each test hosts the service on a machine root of its own, where the
   // process serves the service's endpoints again for the client it starts.
@@ -178,19 +198,8 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
   ASSERT_TRUE(bench.Error().empty()) << bench.Error();
   DriverSide driver;
   Side side(driver);
-  try {
-    side.realm.AddPrincipal("dave", kDavePassword);
-  } catch (const std::exception&) {
-    // made by an earlier run on the shared realm
-  }
-  const std::string user = "dave@" + side.realm.Realm();
-  // The installation, with the console the session page may start, and
-  // logins whose rights allow it.
-  const std::filesystem::path install = side.root.Path() / "install";
-  std::filesystem::create_directories(install);
-  std::filesystem::copy_file(CONSOLE_RECORDER, install / "KelvoAdmin");
-  CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true)
-      .SetValue(std::wstring(L"InstallDir"), install.wstring());
+  const std::string user = AddDaveAndInstallTheConsole(side);
+  // Logins whose rights allow the console.
   auto model = side.standin->Model();
   model.flags = 1;
   side.standin->SetModel(model);
@@ -267,7 +276,7 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
   // The console link starts the installation's console by its full path with
   // "-i" and the registration's key.
   EXPECT_TRUE(bench.ClickItem(top, kConsoleLink));
-  const std::filesystem::path args = install / "KelvoAdmin.args";
+  const std::filesystem::path args = InstallFolder(side) / "KelvoAdmin.args";
   ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(args) && std::filesystem::file_size(args) > 0; }))
       << program->Output();
   {
@@ -372,17 +381,7 @@ TEST(ClientLogin, TheConsoleLinkWaitsForTheRightsAnswerOfThePagesLatestUpdate) {
   ASSERT_TRUE(bench.Error().empty()) << bench.Error();
   DriverSide driver;
   Side side(driver);
-  try {
-    side.realm.AddPrincipal("dave", kDavePassword);
-  } catch (const std::exception&) {
-    // made by an earlier run on the shared realm
-  }
-  const std::string user = "dave@" + side.realm.Realm();
-  const std::filesystem::path install = side.root.Path() / "install";
-  std::filesystem::create_directories(install);
-  std::filesystem::copy_file(CONSOLE_RECORDER, install / "KelvoAdmin");
-  CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true)
-      .SetValue(std::wstring(L"InstallDir"), install.wstring());
+  const std::string user = AddDaveAndInstallTheConsole(side);
   ctrl_test::CRightsStandin rights(L"1", authsvc::SessionInterface());
   CXClient trayConnection;
   client_test::CTestTray tray(trayConnection);
