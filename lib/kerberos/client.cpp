@@ -73,7 +73,13 @@ class CRevertGuard {
 
 CCredentialsFields::~CCredentialsFields() {
   try {
-    if (m_cache) krb5_cc_close(KrbContext(), m_cache);
+    if (m_cache) {
+      if (m_cacheIsOwn) {
+        krb5_cc_destroy(KrbContext(), m_cache);
+      } else {
+        krb5_cc_close(KrbContext(), m_cache);
+      }
+    }
     if (m_principal) krb5_free_principal(KrbContext(), m_principal);
   } catch (...) {
   }
@@ -110,6 +116,7 @@ void CNativeCredentials::CreatePrincipal(const std::string& userName) {
 void CNativeCredentials::CreateCredentialsCache() {
   std::lock_guard<std::mutex> lock(CredentialsLock());
   OB_KRB_CHECK(krb5_cc_new_unique(KrbContext(), "MEMORY", "", &m_cache), kFile, 128);
+  m_cacheIsOwn = true;
   SelectForGss();
 }
 

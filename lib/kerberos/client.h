@@ -61,6 +61,10 @@ class CCredentialsFields : public CCredentialsBase {
   std::string m_principalName;
   krb5_principal m_principal = nullptr;
   krb5_ccache m_cache = nullptr;
+  // The cache was made for this object alone (a native identity's private
+  // memory cache): it goes with the object, tickets and keys included. A cache
+  // found (the logon session's) is only let go.
+  bool m_cacheIsOwn = false;
   krb5_ticket_times m_times{};
 };
 

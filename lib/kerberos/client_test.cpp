@@ -97,6 +97,33 @@ TEST(NativeCredentials, SeparateCachesAndRenewal) {
   EXPECT_GT(second->LifeTime(), 0);
 }
 
+// A native identity's private cache, with its tickets, goes with the object:
+// once it is gone, the cache's name finds no tickets, while the cache of an
+// identity still held keeps its own.
+TEST(NativeCredentials, ThePrivateCacheGoesWithTheObject) {
+  ob_test::TestRealm();
+  const ob_str::shredded_string password(ob_test::kAlicePassword);
+  const auto holds = [](const std::string& name) {
+    krb5_ccache found = nullptr;
+    EXPECT_EQ(krb5_cc_resolve(KrbContext(), name.c_str(), &found), 0);
+    krb5_principal principal = nullptr;
+    const bool any = krb5_cc_get_principal(KrbContext(), found, &principal) == 0;
+    if (principal) krb5_free_principal(KrbContext(), principal);
+    krb5_cc_close(KrbContext(), found);
+    return any;
+  };
+  auto kept = CreateNativeCredentials("alice", password);
+  const std::string keptName = std::string("MEMORY:") + krb5_cc_get_name(KrbContext(), kept->CredentialsCache());
+  auto dropped = CreateNativeCredentials("alice", password);
+  const std::string droppedName =
+      std::string("MEMORY:") + krb5_cc_get_name(KrbContext(), dropped->CredentialsCache());
+  ASSERT_TRUE(holds(droppedName));
+  dropped.reset();
+  EXPECT_FALSE(holds(droppedName)) << "the tickets outlived their owner";
+  EXPECT_TRUE(holds(keptName));
+  EXPECT_EQ(FirstTicketServer(kept->CredentialsCache()), "krbtgt/KELVO.TEST@KELVO.TEST");
+}
+
 // Each way a logon can fail reaches the caller with the library's code and the
 // system's text: a wrong password is a wrong password (not an unknown user),
 // whether the KDC asks for pre-authentication or not.
