@@ -171,6 +171,19 @@ std::string ClientLog(const std::filesystem::path& root) {
   return all;
 }
 
+// Types "dave" and his password into the session page's fields, each once its
+// field shows the focus (the window first has it).
+void TypeDavesLogin(CBench& bench, xcb_window_t top, platform::ui::testing::CProgramUnderTest& program) {
+  ASSERT_TRUE(Eventually([&] { return bench.X().HasFocus(top); }));
+  EXPECT_TRUE(bench.ClickItem(top, kUserField));
+  ASSERT_TRUE(Eventually([&] { return FieldHasFocus(bench, top, kUserField); })) << program.Output();
+  ASSERT_TRUE(bench.Type("dave"));
+  EXPECT_TRUE(bench.ClickItem(top, kPasswordField));
+  ASSERT_TRUE(Eventually([&] { return FieldHasFocus(bench, top, kPasswordField) && !FieldHasFocus(bench, top, kUserField); }))
+      << program.Output();
+  ASSERT_TRUE(bench.Type(kDavePassword));
+}
+
 // Where the installation's console is placed.
 std::filesystem::path InstallFolder(Side& side) { return side.root.Path() / "install"; }
 
@@ -226,14 +239,8 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
   // in small letters: the bench types a capital with Shift pressed around it,
   // and the layer may read Shift after it was let go.)
   // Each is typed once its field shows the focus.
-  ASSERT_TRUE(Eventually([&] { return bench.X().HasFocus(top); }));
-  EXPECT_TRUE(bench.ClickItem(top, kUserField));
-  ASSERT_TRUE(Eventually([&] { return FieldHasFocus(bench, top, kUserField); })) << program->Output();
-  ASSERT_TRUE(bench.Type("dave"));
-  EXPECT_TRUE(bench.ClickItem(top, kPasswordField));
-  ASSERT_TRUE(Eventually([&] { return FieldHasFocus(bench, top, kPasswordField) && !FieldHasFocus(bench, top, kUserField); }))
-      << program->Output();
-  ASSERT_TRUE(bench.Type(kDavePassword));
+  TypeDavesLogin(bench, top, *program);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
   EXPECT_TRUE(bench.WindowMatches(top, "session-typed-ru.png"));
   // "Connect automatically" ticked: the password stays with the session once
   // it signs out.
@@ -396,14 +403,8 @@ TEST(ClientLogin, TheConsoleLinkWaitsForTheRightsAnswerOfThePagesLatestUpdate) {
   EXPECT_TRUE(bench.WindowMatches(top, "servers-one-ru.png"));
   EXPECT_TRUE(bench.ClickItem(top, kServerName));
   EXPECT_TRUE(bench.WindowMatches(top, "session-login-ru.png"));
-  ASSERT_TRUE(Eventually([&] { return bench.X().HasFocus(top); }));
-  EXPECT_TRUE(bench.ClickItem(top, kUserField));
-  ASSERT_TRUE(Eventually([&] { return FieldHasFocus(bench, top, kUserField); })) << program->Output();
-  ASSERT_TRUE(bench.Type("dave"));
-  EXPECT_TRUE(bench.ClickItem(top, kPasswordField));
-  ASSERT_TRUE(Eventually([&] { return FieldHasFocus(bench, top, kPasswordField) && !FieldHasFocus(bench, top, kUserField); }))
-      << program->Output();
-  ASSERT_TRUE(bench.Type(kDavePassword));
+  TypeDavesLogin(bench, top, *program);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
   ASSERT_TRUE(bench.Keys({"Return"}));
   ASSERT_TRUE(Eventually([&] { return side.standin->Principals() == std::vector<std::string>{user}; }))
       << program->Output() << side.Log() << ClientLog(side.root.Path());
