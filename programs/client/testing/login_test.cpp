@@ -171,6 +171,21 @@ std::string ClientLog(const std::filesystem::path& root) {
   return all;
 }
 
+// The client started without arguments, once its icon is docked in the test's
+// tray and its main window is shown.
+struct SStartedClient {
+  std::unique_ptr<platform::ui::testing::CProgramUnderTest> program;
+  xcb_window_t top = 0;
+  platform::ui::testing::CRect placed;
+};
+void StartTheClient(CBench& bench, client_test::CTestTray& tray, SStartedClient* out) {
+  out->program = bench.Start(CLIENT_PROGRAM, {});
+  ASSERT_NE(tray.Dock(), 0u) << out->program->Output();
+  out->top = bench.WaitForWindow(kTitleRu);
+  ASSERT_NE(out->top, 0u) << out->program->Output();
+  out->placed = bench.Geometry(out->top);
+}
+
 // Types "dave" and his password into the session page's fields, each once its
 // field shows the focus (the window first has it).
 void TypeDavesLogin(CBench& bench, xcb_window_t top, platform::ui::testing::CProgramUnderTest& program) {
@@ -220,11 +235,12 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
   client_test::CTestTray tray(trayConnection);
   tray.Start();
 
-  auto program = bench.Start(CLIENT_PROGRAM, {});
-  ASSERT_NE(tray.Dock(), 0u) << program->Output();
-  const xcb_window_t top = bench.WaitForWindow(kTitleRu);
-  ASSERT_NE(top, 0u) << program->Output();
-  const auto placedTop = bench.Geometry(top);
+  SStartedClient started;
+  StartTheClient(bench, tray, &started);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  auto& program = started.program;
+  const xcb_window_t top = started.top;
+  const auto placedTop = started.placed;
   bench.Move(placedTop.x + 180, placedTop.y + 400);  // over nothing that lights up
   EXPECT_TRUE(bench.WindowMatches(top, "servers-one-ru.png"));
 
@@ -394,11 +410,12 @@ TEST(ClientLogin, TheConsoleLinkWaitsForTheRightsAnswerOfThePagesLatestUpdate) {
   client_test::CTestTray tray(trayConnection);
   tray.Start();
 
-  auto program = bench.Start(CLIENT_PROGRAM, {});
-  ASSERT_NE(tray.Dock(), 0u) << program->Output();
-  const xcb_window_t top = bench.WaitForWindow(kTitleRu);
-  ASSERT_NE(top, 0u) << program->Output();
-  const auto placedTop = bench.Geometry(top);
+  SStartedClient started;
+  StartTheClient(bench, tray, &started);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  auto& program = started.program;
+  const xcb_window_t top = started.top;
+  const auto placedTop = started.placed;
   bench.Move(placedTop.x + 180, placedTop.y + 400);  // over nothing that lights up
   EXPECT_TRUE(bench.WindowMatches(top, "servers-one-ru.png"));
   EXPECT_TRUE(bench.ClickItem(top, kServerName));
@@ -481,11 +498,12 @@ TEST(ClientLogin, TheRealmChosenFromTheInstancesListIsTheOneLoggedInTo) {
   client_test::CTestTray tray(trayConnection);
   tray.Start();
 
-  auto program = bench.Start(CLIENT_PROGRAM, {});
-  ASSERT_NE(tray.Dock(), 0u) << program->Output();
-  const xcb_window_t top = bench.WaitForWindow(kTitleRu);
-  ASSERT_NE(top, 0u) << program->Output();
-  const auto placedTop = bench.Geometry(top);
+  SStartedClient started;
+  StartTheClient(bench, tray, &started);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  auto& program = started.program;
+  const xcb_window_t top = started.top;
+  const auto placedTop = started.placed;
   // The server's row is clicked once the list shows it.
   bench.Move(placedTop.x + 180, placedTop.y + 440);  // over nothing that lights up
   EXPECT_TRUE(bench.WindowMatches(top, "servers-one-ru.png"));
