@@ -290,6 +290,8 @@ TEST(WindowsCredentials, CacheWithoutTgtFails) {
 // The default cache names a principal only once something has logged in to it.
 TEST(WindowsCredentials, HasCachedPrincipalOnlyWhenTheDefaultCacheIsInitialised) {
   auto& realm = ob_test::TestRealm();
+  // Other tests of this program log in to the same default cache: start from none.
+  std::filesystem::remove(realm.DefaultCache());
   EXPECT_FALSE(HasCachedPrincipal());
   realm.Kinit("alice", ob_test::kAlicePassword, "FILE:" + realm.DefaultCache().string());
   EXPECT_TRUE(HasCachedPrincipal());
