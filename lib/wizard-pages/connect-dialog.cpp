@@ -134,8 +134,11 @@ void CConnectDlg::OnUseSessionClicked() {
       wchar_t name[257] = {};
       DWORD size = 257;
       if (!::GetUserNameW(name, &size)) {
-        ob::ThrowCode(GetLastError(), ob::FormatWhere("ConnectDlg", "211",
-                                                      "CConnectDlg::OnUseWindowsSessionCredsClicked"));
+        // The location names the dialog's template; its first letter is a Cyrillic Te,
+        // as the logs and error texts have always carried it.
+        const std::string function = "\u0422ConnectDlg<" + std::to_string(m_options.templateId) +
+                                     ">::OnUseWindowsSessionCredsClicked";
+        ob::ThrowCode(GetLastError(), ob::FormatWhere("ConnectDlg", "211", function.c_str()));
       }
       ::SetDlgItemTextW(m_window, kIdUser, name);
       ::EnableWindow(::GetDlgItem(m_window, kIdUser), FALSE);
