@@ -566,6 +566,8 @@ void session::update_view() {
   if (m_statusView)
     if (const auto label = m_statusView->child("user")) label->set_string(user());
   if (!m_sessionView) return;
+  // The error layer's header names the server, a new connection's as typed.
+  if (const auto title = m_sessionView->find("/header2/title")) title->set_string(m_server);
   // "Connect automatically" only while the parameters can be edited, and not
   // for a token: the layout's other states hide it and the form's state does
   // not show it again.

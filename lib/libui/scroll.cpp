@@ -228,15 +228,21 @@ void group::set_reverse_order(bool v) {
   request_layout({});
 }
 
+rect_t scroll_view::content_fitted_rect(const rect_t& extent) const {
+  rect_t r = rect();
+  if (resize().horizontal == resize_t::content)
+    r.width = extent.width > 0 ? extent.x + extent.width : layout_rect().width;
+  if (resize().vertical == resize_t::content)
+    r.height = extent.height > 0 ? extent.y + extent.height : layout_rect().height;
+  return r;
+}
+
 void group::fit_to_parent(bool) {
   view::fit_to_parent(false);
   rect_t extent;
   arrange_children(extent);
   update_scrollbar(extent);
-  rect_t r = rect();
-  if (resize().horizontal == resize_t::content && extent.width > 0) r.width = extent.x + extent.width;
-  if (resize().vertical == resize_t::content && extent.height > 0) r.height = extent.y + extent.height;
-  set_rect(r);
+  set_rect(content_fitted_rect(extent));
   align_in_parent();
 }
 

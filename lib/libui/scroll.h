@@ -50,6 +50,11 @@ class scroll_view : public view {
  protected:
   // For constructors: the flag alone (no layout request, no owner yet).
   void make_scrollable() { m_scroll_flags |= scrollable_flag; }
+  // The rect once a "content" axis is sized to the extent of what was placed.
+  // With nothing placed on that axis (every child hidden, or none there) it
+  // takes the size its layout gave it, not the one left from children shown
+  // before: a column whose rows are all hidden closes up.
+  rect_t content_fitted_rect(const rect_t& extent) const;
 
  private:
   point_t m_scroll_position;

@@ -191,4 +191,47 @@ TEST_F(ScrollTest, NoArrangementKeepsTheChildrenWhereTheyAreAndStillSizesToThem)
   EXPECT_EQ(empty->rect(), (ui::rect_t{0, 0, 10, 10}));
 }
 
+// A "content" axis with nothing placed on it takes the size the group's layout
+// gave it, not the one its children left: rows shown, then all hidden, close
+// the group up to its "rect" (none given: nothing), and showing one again sizes
+// the group to it.
+TEST_F(ScrollTest, AGroupWhoseChildrenAreAllHiddenTakesItsLayoutsSize) {
+  struct SCase {
+    const char* layout;
+    ui::rect_t shown, hidden;
+  };
+  const SCase cases[] = {
+      {R"({"type": "group", "default": {"arrange": "vertical", "resize": ["fixed", "content"], "children": {
+          "a": {"type": "view", "default": {"rect": [0, 0, 50, 28]}},
+          "b": {"type": "view", "default": {"rect": [0, 0, 50, 30], "margins": [0, 6, 0, 0]}}}}})",
+       {0, 0, 0, 64}, {0, 0, 0, 0}},
+      {R"({"type": "group", "default": {"arrange": "vertical", "rect": [0, 0, 100, 10],
+          "resize": ["fixed", "content"], "children": {
+          "a": {"type": "view", "default": {"rect": [0, 0, 50, 28]}},
+          "b": {"type": "view", "default": {"rect": [0, 0, 50, 30]}}}}})",
+       {0, 0, 100, 58}, {0, 0, 100, 10}},
+      {R"({"type": "group", "default": {"arrange": "horizontal", "rect": [0, 0, 7, 40],
+          "resize": ["content", "fixed"], "children": {
+          "a": {"type": "view", "default": {"rect": [0, 0, 50, 20], "margins": [4, 0, 0, 0]}},
+          "b": {"type": "view", "default": {"rect": [0, 0, 60, 20]}}}}})",
+       {0, 0, 114, 40}, {0, 0, 7, 40}},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.layout);
+    auto g = make<ui::group>(c.layout);
+    ASSERT_TRUE(g);
+    g->fit_to_parent(true);
+    EXPECT_EQ(g->rect(), c.shown);
+    for (const auto& child : g->children()) child->set_visible(false);
+    g->fit_to_parent(true);
+    EXPECT_EQ(g->rect(), c.hidden);
+    g->children().front()->set_visible(true);
+    g->fit_to_parent(true);
+    EXPECT_NE(g->rect(), c.hidden);
+    g->children().front()->set_visible(false);
+    g->fit_to_parent(true);
+    EXPECT_EQ(g->rect(), c.hidden);
+  }
+}
+
 }  // namespace

@@ -99,10 +99,7 @@ void table::fit_to_parent(bool) {
   rect_t extent;
   stack_items(extent);
   update_scrollbar(extent);
-  rect_t r = rect();
-  if (resize().horizontal == resize_t::content && extent.width > 0) r.width = extent.x + extent.width;
-  if (resize().vertical == resize_t::content && extent.height > 0) r.height = extent.y + extent.height;
-  set_rect(r);
+  set_rect(content_fitted_rect(extent));
   align_in_parent();
 }
 

@@ -78,6 +78,28 @@ TEST_F(TableTest, ItemsComeFromTheLayoutThenFromTheCallback) {
   EXPECT_EQ(t->item_count(), 6u);
 }
 
+// A table sized to its items that loses them all takes the height of its
+// layout's "rect", not the one its items left.
+TEST_F(TableTest, AContentSizedTableWithoutItemsTakesItsLayoutsHeight) {
+  auto list = std::dynamic_pointer_cast<ui::table>(m->create_from(
+      "sized",
+      ui::json::parse(R"({"type": "table", "default": {"rect": [0, 0, 200, 12], "resize": ["fixed", "content"],
+          "item_template": {"type": "view", "default": {"rect": [0, 0, 190, 30]}}}})")
+          .as_object(),
+      root));
+  ASSERT_TRUE(list);
+  unsigned n = 3;
+  list->set_item_callback([&n](unsigned i, std::shared_ptr<ui::view>) -> unsigned {
+    return i == static_cast<unsigned>(-1) ? n : 0;
+  });
+  list->fit_to_parent(true);
+  EXPECT_EQ(list->rect().height, 90);
+  n = 0;
+  list->rebuild();
+  list->fit_to_parent(true);
+  EXPECT_EQ(list->rect().height, 12);
+}
+
 TEST_F(TableTest, ArrowsMoveTheCurrentItemAndScrollItIntoView) {
   fill(5);
   std::vector<std::string> announced;

@@ -454,7 +454,9 @@ TEST(ClientNewConnection, RefusedThenElevatedThroughThePromptLogsInAndIsDeleted)
   elevation.SetRefuse(true);
   ASSERT_TRUE(bench.Keys({"Return"}));
   ASSERT_TRUE(Eventually([&] { return elevation.Requests().size() == 1; })) << program->Output();
-  EXPECT_TRUE(MatchesWithoutAddress(bench, top, "session-new-refused-ru.png", {48, 204, 160, 20}));
+  // The error's header names the server by its address, where the connected
+  // page's title does.
+  EXPECT_TRUE(MatchesWithoutAddress(bench, top, "session-new-refused-ru.png", {22, 74, 200, 24}));
   EXPECT_EQ(Registered(L"0"), L"<no key>");
   EXPECT_EQ(services->Names(), (std::vector<std::wstring>{L"Eventlog", L"Netlogon"}));
 

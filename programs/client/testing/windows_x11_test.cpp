@@ -1382,6 +1382,116 @@ TEST_F(ClientUiX11, EachStateOfThePageShowsItsRowsAndNoOthers) {
   CRegistryKey(instances, HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, false).DeleteKey(std::wstring(L"1"));
 }
 
+// The error layer stands in for the page's header and form: the second header
+// names the server with its status group in "show_error", the header and the
+// parameters are hidden and disabled, the description and its close button
+// show, the toolbar goes. Closed, the page is as it was before the error, pixel
+// for pixel, in each state it may come in; a lost connection's page, whose
+// parameters hold no row to show, takes no room for them.
+TEST_F(ClientUiX11, TheErrorLayerStandsInForTheHeaderAndTheFormAndItsCloseRestoresThePage) {
+  app::init_ui_resources("ru");
+  const std::vector<app::registered_server> registered = {{"1", "kelvo.example"}};
+  app::client_ui ui(OneServer(registered));
+  const auto session = ShowSession(ui);
+  ASSERT_TRUE(session);
+  const auto window = ui.main_window().window();
+  ASSERT_TRUE(session->set_user("dave@KELVO.TEST"));
+  const ctrl::SLevelRecord one[] = {{1000, "open"}};
+  session->OnLevels(1000, 1000, 1, one);
+  // The window has the keyboard before the pictures: none is taken while the
+  // focus may still arrive and move to a tab stop.
+  ASSERT_TRUE(ui_test::pump_until([&] { return m_x->HasFocus(platform::ui::X11WindowOf(window->hwnd())); }));
+  const auto page = window->find("/body/session");
+  ASSERT_TRUE(page);
+  const auto parameters = page->find("/parameters");
+  ASSERT_TRUE(parameters);
+  // Shown (enabled): the view and each of its parents up to the page are.
+  const auto all = [&](std::shared_ptr<ui::view> v, bool (ui::view::*flag)() const) {
+    bool on = v != nullptr;
+    for (; on && v && v != page; v = v->parent()) on = ((*v).*flag)();
+    return on;
+  };
+  // The page's parts and the rows of its parameters that show.
+  const auto shown = [&] {
+    std::set<std::string> out;
+    for (const char* path : {"header", "header2", "header2/status_group", "description", "close_error_toolbar",
+                             "toolbar"})
+      if (all(page->find(std::string("/") + path), &ui::view::visible)) out.insert(path);
+    for (const auto& row : parameters->children())
+      if (all(row, &ui::view::visible)) out.insert("parameters/" + row->name());
+    return out;
+  };
+  const auto painted = [&] { return !GetUpdateRect(window->hwnd(), nullptr, FALSE); };
+  const std::set<std::string> errorLayer = {"header2", "header2/status_group", "description", "close_error_toolbar"};
+  struct SRow {
+    std::int32_t state;
+    const char* page_state;
+    const char* golden = nullptr;
+  };
+  // The picture first: the close link has not had the focus yet.
+  const SRow rows[] = {
+      {ctrl::session::lost_connection, "lost_connection", "session-lost-connection-error-ru.png"},
+      {ctrl::session::disconnected, "default"},
+      {ctrl::session::connected, "connected"},
+      {ctrl::session::lost_connection, "lost_connection"},
+      {ctrl::session::disconnected, "default"},
+  };
+  for (const SRow& row : rows) {
+    SCOPED_TRACE(row.page_state);
+    session->set_state(row.state);
+    ASSERT_TRUE(ui_test::pump_until([&] { return page->state() == row.page_state; }));
+    const ui::rect_t corner = window->screen_rect();
+    m_x->MoveTo(corner.x + corner.width - 4, corner.y + corner.height - 4);
+    ui_test::pump();
+    ASSERT_TRUE(ui_test::pump_until(painted));
+    const std::set<std::string> before = shown();
+    EXPECT_TRUE(before.count("header") && before.count("toolbar")) << testing::PrintToString(before);
+    const auto image = platform::ui::testing::WindowImage(window->hwnd());
+
+    session->show_error("Сервер не отвечает");
+    EXPECT_TRUE(ui_test::pump_until([&] { return shown() == errorLayer; })) << testing::PrintToString(shown());
+    for (const char* path : {"/header", "/parameters"}) {
+      EXPECT_FALSE(page->find(path)->visible()) << path;
+      EXPECT_FALSE(page->find(path)->enabled()) << path;
+    }
+    EXPECT_EQ(page->find("/header2/status_group")->state(), "show_error");
+    const auto title = std::dynamic_pointer_cast<ui::text>(page->find("/header2/title"));
+    const auto status = std::dynamic_pointer_cast<ui::text>(page->find("/header2/status_group/status"));
+    const auto description = std::dynamic_pointer_cast<ui::text>(page->find("/description"));
+    ASSERT_TRUE(title && status && description);
+    EXPECT_EQ(title->string(), "kelvo.example");
+    EXPECT_EQ(status->string(), "Ошибка");
+    EXPECT_EQ(description->string(), "Сервер не отвечает");
+    EXPECT_TRUE(description->selectable());
+    EXPECT_TRUE(description->multiline());
+    if (row.golden) {
+      ui_test::pump();
+      ASSERT_TRUE(ui_test::pump_until(painted));
+      EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(window->hwnd(), row.golden));
+    }
+
+    // Closed: the header, the parameters and the toolbar are back and enabled;
+    // the page shows what it showed before, in the same place.
+    click(page->find("/close_error_toolbar/close_error"));
+    EXPECT_TRUE(ui_test::pump_until([&] { return shown() == before; })) << testing::PrintToString(shown());
+    for (const char* path : {"/header", "/parameters", "/toolbar"})
+      EXPECT_TRUE(all(page->find(path), &ui::view::enabled)) << path;
+    EXPECT_EQ(session->error_code(), 0);
+    m_x->MoveTo(corner.x + corner.width - 4, corner.y + corner.height - 4);
+    ui_test::pump();
+    ASSERT_TRUE(ui_test::pump_until(painted));
+    const auto again = platform::ui::testing::WindowImage(window->hwnd());
+    const auto difference = platform::ui::testing::Compare(image, again);
+    if (difference.failing != 0) {
+      platform::ui::testing::WritePng(image, platform::ui::testing::ShotFolder() + "/before-error.png");
+      platform::ui::testing::WritePng(again, platform::ui::testing::ShotFolder() + "/after-error.png");
+    }
+    EXPECT_EQ(difference.failing, 0u) << "the page differs from the one before the error";
+  }
+  session->set_state(ctrl::session::disconnected);
+  ui_test::pump();
+}
+
 // The console buttons are offered only while the session is connected: the
 // rights that allow them, answered, show them on the connected page; a lost
 // connection hides them, and the connection restored shows them again once
