@@ -6,9 +6,9 @@
 
 #include <cstdio>
 #include <ctime>
-#include <stdexcept>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 
 #include <boost/program_options.hpp>
 
