@@ -1,7 +1,7 @@
 // A server is refused when one already registered has one of its addresses, or
-// when its name or a registered server's does not resolve, over registrations
-// in the registry and a resolver the cases give; the refusals in the string
-// table's words of either language.
+// when its name does not resolve (a registered name that no longer resolves is
+// skipped with a warning), over registrations in the registry and a resolver the
+// cases give; the refusals in the string table's words of either language.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -72,9 +72,9 @@ TEST(ClientDuplicates, AddressesOfRegisteredServers) {
        "Failed to resolve authorization server new. no such name", {}},
       {"the new name does not resolve, in Russian", {}, {}, L"новый", "ru",
        "Ошибка при разрешении имени сервера авторизации новый. no such name", {}},
-      {"a registered name no longer resolves", {L"alpha", L"gone"},
-       {{L"alpha", {L"10.0.0.1"}}, {L"new", {L"10.0.0.2"}}}, L"new", "en",
-       "Failed to resolve authorization server gone. no such name", {}},
+      {"a registered name no longer resolves: skipped", {L"gone", L"alpha"},
+       {{L"alpha", {L"10.0.0.1"}}, {L"new", {L"10.0.0.2"}}}, L"new", "en", "",
+       {{2, L"The registered server \"gone\" cannot be resolved and is not compared: no such name"}}},
   };
   for (const auto& c : cases) {
     ob_test::CMachineRoot root;

@@ -88,23 +88,29 @@ void ensure_server_is_not_added_yet(const std::wstring& server, const std::share
       return addresses;
     };
   const auto narrow = [](const std::wstring& text) { return ob_str::ToNarrow(text, CP_UTF8); };
-  // A name that does not resolve, the new one or a registered one, stops the
-  // addition: an address of that server cannot be compared.
-  const auto addresses = [&](const std::wstring& name) {
-    try {
-      return resolve(name);
-    } catch (const std::exception& e) {
-      ob::ThrowError(E_FAIL,
-                     PlaceArguments(texts("PROXY_NOT_RESOLVED_ERROR"), narrow(name), ob::GetExceptionText(e)),
-                     ob::FormatWhere("add_new_server", "109", "Controller::ensure_server_is_not_added_yet"));
-    }
-  };
-  const std::vector<std::wstring> mine = addresses(server);
+  // The new server's name must resolve: its addresses are what is compared.
+  std::vector<std::wstring> mine;
+  try {
+    mine = resolve(server);
+  } catch (const std::exception& e) {
+    ob::ThrowError(E_FAIL, PlaceArguments(texts("PROXY_NOT_RESOLVED_ERROR"), narrow(server), ob::GetExceptionText(e)),
+                   ob::FormatWhere("add_new_server", "109", "Controller::ensure_server_is_not_added_yet"));
+  }
   std::wstring existing;
   if (const auto all = Authsvc_man::make_registrations_enumerator())
     for (; !all->at_end(); all->next()) {
       const std::wstring registered = all->current().server;
-      for (const auto& address : addresses(registered))
+      std::vector<std::wstring> theirs;
+      try {
+        theirs = resolve(registered);
+      } catch (const std::exception& e) {
+        // A registered server whose name no longer resolves cannot share an
+        // address: it does not keep every later server out.
+        tracer->trace(2, L"The registered server \"" + registered + L"\" cannot be resolved and is not compared: " +
+                             ob_str::ToWide(ob::GetExceptionText(e), CP_UTF8));
+        continue;
+      }
+      for (const auto& address : theirs)
         for (const auto& own : mine) {
           if (address != own) continue;
           tracer->trace(1, L"The specified server \"" + server + L"\", and the existing server \"" + registered +

@@ -36,9 +36,10 @@ void remove_server(const std::wstring& server, const std::shared_ptr<Core::Multi
 using Texts = std::function<std::string(const std::string&)>;
 // CObError E_FAIL when a registered server has one of the server's IPv4
 // addresses ("PROXY_ALREADY_EXISTS_ERROR" naming the last such server; each
-// match traced at level 1), and when the server's name or a registered server's
-// does not resolve ("PROXY_NOT_RESOLVED_ERROR" naming it, with the resolver's
-// reason). `resolve` is the system's resolver and `texts` the windows' string
+// match traced at level 1), and when the server's name does not resolve
+// ("PROXY_NOT_RESOLVED_ERROR" naming it, with the resolver's reason). A
+// registered server whose name no longer resolves is traced at level 2 and not
+// compared. `resolve` is the system's resolver and `texts` the windows' string
 // table when empty.
 using Resolver = std::function<std::vector<std::wstring>(const std::wstring&)>;
 void ensure_server_is_not_added_yet(const std::wstring& server);
