@@ -120,6 +120,12 @@ fi
 # text as a helper's location) outside the allowed list below.
 # Allowed: locations a test reads (in a log line or in Where()), as "path|text".
 throw_allowed=(
+  # The server registration's refusals and the configuration request's
+  # failures, at the places the registration's contract names.
+  'programs/client/registration.cpp|ob::FormatWhere("add_new_server", "109", "Controller::ensure_server_is_not_added_yet")'
+  'programs/client/registration.cpp|ob::FormatWhere("add_new_server", "120", "Controller::ensure_server_is_not_added_yet")'
+  'programs/client/registration.cpp|OB_WHERE_AT("atoms/oskel_settings_atoms", 40)'
+  'programs/client/registration.cpp|OB_WHERE_AT("atoms/oskel_settings_atoms", 46)'
 )
 found=$(list_source_files | grep -E '^programs/.*\.(cpp|h|hpp|inc)$' | grep -vE '_test\.cpp$|/testing/' \
   | python3 -c '

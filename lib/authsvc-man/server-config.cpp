@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <stdexcept>
 
 #include <boost/asio.hpp>
 
@@ -101,15 +103,30 @@ CUdpClient::Bytes CUdpClient::MakeRequest(const udp::endpoint& local, std::int32
 }
 
 std::shared_ptr<CServiceSettings> CUdpClient::ReadAnswer(Bytes answer) {
-  const std::uint32_t status = ob_asio::ReadNetInt32(answer);
-  if (status != 0) {
-    std::string text;
-    ob_asio::OB_READ_STRING(answer, text);
-    ob::ThrowError(status, text, OB_WHERE);
+  ob_asio::CByteReader reader(answer);
+  try {
+    const std::uint32_t status = ob_asio::ReadNetInt32(reader);
+    if (status != 0) {
+      std::string text;
+      ob_asio::OB_READ_STRING(reader, text);
+      ob::ThrowError(status, text, OB_WHERE);
+    }
+    auto settings = std::make_shared<CServiceSettings>();
+    authproto::ReadPrefix(reader, *settings);
+    return settings;
+  } catch (const CObError& e) {
+    // A failed read consumes nothing, so the cursor stands on the field that
+    // failed. A text length of 2^31 or more is no short datagram: such a length
+    // is the sign of an answer laid out by another version of the service, and
+    // is told apart from a short answer by the length error.
+    if (e.Code() == static_cast<int>(ERROR_HANDLE_EOF) && e.Where().find("OB_READ_BUFF") != std::string::npos &&
+        reader.Remaining() >= 4) {
+      std::uint32_t raw = 0;
+      std::memcpy(&raw, reader.Data(), sizeof raw);
+      if (ntohl(raw) >= 0x80000000u) throw std::length_error("The answer holds a text length of " + std::to_string(ntohl(raw)));
+    }
+    throw;
   }
-  auto settings = std::make_shared<CServiceSettings>();
-  authproto::ReadPrefix(answer, *settings);
-  return settings;
 }
 
 std::shared_ptr<CServiceSettings> CUdpClient::CallServer(std::int32_t argument) {

@@ -68,7 +68,9 @@ class CUdpClient {
   std::shared_ptr<CServiceSettings> CallServer(std::int32_t argument);
 
   static Bytes MakeRequest(const boost::asio::ip::udp::endpoint& local, std::int32_t argument);
-  // The answer datagram: status, then the server's text or the record.
+  // The answer datagram: status, then the server's text or the record. Fewer
+  // bytes than a field needs throw CObError 38; a text length of 2^31 or more
+  // (an answer of another version's layout) throws std::length_error.
   static std::shared_ptr<CServiceSettings> ReadAnswer(Bytes answer);
 
  private:
@@ -79,7 +81,8 @@ class CUdpClient {
 namespace Atoms {
 
 // Asks the server for its configuration (time-out 5000 ms) and fills `record`
-// only when all of it was read and checked.
+// only when all of it was read and checked. Throws what the client and the
+// answer's reader throw.
 void request_server_config(const std::wstring& host, std::uint32_t port, Authsvc_man::Server_config& record);
 // The record made from a settings record; throws CObError ERROR_INVALID_DATA
 // for a realm, KDC or domain that breaks its grammar.

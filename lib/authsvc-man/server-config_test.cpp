@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "commonlib/error.h"
 #include "platform/base/errors.h"
 #include "commonlib/stream-ops-bin.h"
@@ -53,14 +55,38 @@ TEST(ServiceSettingsCall, AnswersReadFromBytes) {
       EXPECT_EQ(e.Code(), static_cast<int>(ERROR_HANDLE_EOF));
     }
   }
-  // A length far past the datagram (0x80000000) is refused before anything
-  // that size is made, in the status's text and in a field's.
-  for (const Bytes& huge : {Bytes{0, 0, 0x04, 0xD2, 0x80, 0, 0, 0, 'x'}, Bytes{0, 0, 0, 0, 0x80, 0, 0, 0, 'x'}}) {
+  // A length past the datagram is refused before anything that size is made,
+  // in the status's text and in a field's: one of 2^31 or more (an answer of
+  // another layout) as a length error, a smaller one as a short answer.
+  // The record's last field is an empty text: its length ends the datagram.
+  const auto lastLength = [](std::uint8_t first, std::uint8_t last) {
+    Bytes answer = CSettingsStandin::Answer(Settings());
+    answer[answer.size() - 4] = first;
+    answer[answer.size() - 1] = last;
+    return answer;
+  };
+  const struct {
+    const char* name;
+    Bytes answer;
+    bool lengthError;
+  } huge[] = {
+      {"status text 2^31", {0, 0, 0x04, 0xD2, 0x80, 0, 0, 0, 'x'}, true},
+      {"status text 2^32-1", {0, 0, 0x04, 0xD2, 0xFF, 0xFF, 0xFF, 0xFF, 'x'}, true},
+      {"status text 2^31-1", {0, 0, 0x04, 0xD2, 0x7F, 0xFF, 0xFF, 0xFF, 'x'}, false},
+      // The record's first field is a word, no length: 2^31 in it is a value.
+      {"first word 2^31, then too few bytes", {0, 0, 0, 0, 0x80, 0, 0, 0, 'x'}, false},
+      {"last field 2^31", lastLength(0x80, 0), true},
+      {"last field 5", lastLength(0, 5), false},
+  };
+  for (const auto& c : huge) {
     try {
-      CUdpClient::ReadAnswer(huge);
-      FAIL();
+      CUdpClient::ReadAnswer(c.answer);
+      ADD_FAILURE() << c.name << " read";
+    } catch (const std::length_error&) {
+      EXPECT_TRUE(c.lengthError) << c.name;
     } catch (const CObError& e) {
-      EXPECT_EQ(e.Code(), static_cast<int>(ERROR_HANDLE_EOF)) << e.What();
+      EXPECT_FALSE(c.lengthError) << c.name << ": " << e.What();
+      EXPECT_EQ(e.Code(), static_cast<int>(ERROR_HANDLE_EOF)) << c.name;
     }
   }
   const auto read = CUdpClient::ReadAnswer(CSettingsStandin::Answer(Settings()));

@@ -70,7 +70,7 @@ class ControlsTest : public ::testing::Test {
 TEST_F(ControlsTest, TheSecondPassReachesChildrenTheTemplateCreates) {
   auto check = make<ui::ob_check>("auto", R"({"type": "ob_check", "default": {"label_id": "AUTO_LOGIN"}})");
   ASSERT_TRUE(check);
-  EXPECT_EQ(text_of(check, "/label"), "Log in automatically");
+  EXPECT_EQ(text_of(check, "/label"), "Connect automatically");
   EXPECT_EQ(key_of(*check, "label_id"), "AUTO_LOGIN");
   EXPECT_EQ(check->state(), "default");
   click(check);
@@ -110,7 +110,7 @@ TEST_F(ControlsTest, TheSecondPassReachesChildrenTheTemplateCreates) {
 
   // Russian texts come with the language, for every control of a live window.
   m->set_language("ru");
-  EXPECT_EQ(text_of(check, "/label"), "Входить автоматически");
+  EXPECT_EQ(text_of(check, "/label"), "Подключать автоматически");
   EXPECT_EQ(text_of(link, "/label"), "Отмена");
   m->set_language("en");
 }

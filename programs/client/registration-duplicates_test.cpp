@@ -1,9 +1,14 @@
-// A server is refused when one already registered has its name or one of its
-// addresses, over registrations in the registry and a resolver the cases give:
-// one duplicate, two, the new name unresolved, a registered name unresolved
-// (skipped with a warning), none.
+// A server is refused when one already registered has one of its addresses, or
+// when its name does not resolve (a registered name that no longer resolves is
+// skipped with a warning), over registrations in the registry and a resolver the
+// cases give; the refusals in the string table's words of either language.
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "client/registration.h"
@@ -18,34 +23,57 @@ struct recording_tracer : Core::Multilevel_tracer {
   std::vector<std::pair<int, std::wstring>> lines;
 };
 
+// The client's string table in one language, as the windows look texts up.
+Controller::Texts TableTexts(const std::string& language) {
+  std::ifstream in(std::filesystem::path(CLIENT_RES) / "client" / "strings.json", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  const auto table = std::make_shared<boost::json::object>(boost::json::parse(text).as_object());
+  return [table, language](const std::string& id) {
+    const auto* entry = table->if_contains(id);
+    const auto* form = entry && entry->is_object() ? entry->as_object().if_contains(language) : nullptr;
+    return form && form->is_string() ? std::string(form->as_string()) : std::string();
+  };
+}
+
 TEST(ClientDuplicates, AddressesOfRegisteredServers) {
   struct Case {
     const char* name;
     std::vector<std::wstring> registered;
     std::map<std::wstring, std::vector<std::wstring>> addresses;  // missing: does not resolve
     std::wstring server;
-    std::int32_t code;      // 0: accepted
-    std::string text;       // in the error's text
+    const char* language;
+    std::string text;  // the refusal; empty: accepted
     std::vector<std::pair<int, std::wstring>> lines;
   };
+  const std::wstring sameIp = L"The specified server \"new\", and the existing server \"";
   const std::vector<Case> cases = {
-      {"no duplicate", {L"alpha"}, {{L"alpha", {L"10.0.0.1"}}, {L"new", {L"10.0.0.2"}}}, L"new", 0, "", {}},
-      {"the same name in other letters", {L"Alpha"}, {{L"Alpha", {L"10.0.0.1"}}}, L"ALPHA",
-       183 /* ERROR_ALREADY_EXISTS */, "already registered", {}},
+      {"no duplicate", {L"alpha"}, {{L"alpha", {L"10.0.0.1"}}, {L"new", {L"10.0.0.2"}}}, L"new", "en", "", {}},
+      {"the same name again", {L"alpha"}, {{L"alpha", {L"10.0.0.1"}}}, L"alpha", "en",
+       "The specified authorization server already exists with name alpha",
+       {{1, L"The specified server \"alpha\", and the existing server \"alpha\" have the same IP 10.0.0.1"}}},
       {"one duplicate address", {L"alpha", L"beta"},
-       {{L"alpha", {L"10.0.0.1"}}, {L"beta", {L"10.0.0.9", L"10.0.0.2"}}, {L"new", {L"10.0.0.2"}}}, L"new",
-       static_cast<std::int32_t>(0x80004005), "beta",
-       {{1, L"The specified server \"new\", and the existing server \"beta\" have the same IP 10.0.0.2"}}},
-      {"two duplicates", {L"alpha", L"beta"},
-       {{L"alpha", {L"10.0.0.2"}}, {L"beta", {L"10.0.0.2"}}, {L"new", {L"10.0.0.2"}}}, L"new",
-       static_cast<std::int32_t>(0x80004005), "beta",
-       {{1, L"The specified server \"new\", and the existing server \"alpha\" have the same IP 10.0.0.2"},
-        {1, L"The specified server \"new\", and the existing server \"beta\" have the same IP 10.0.0.2"},
+       {{L"alpha", {L"10.0.0.1"}}, {L"beta", {L"10.0.0.9", L"10.0.0.2"}}, {L"new", {L"10.0.0.2"}}}, L"new", "en",
+       "The specified authorization server already exists with name beta",
+       {{1, sameIp + L"beta\" have the same IP 10.0.0.2"}}},
+      {"one duplicate address, in Russian", {L"beta"}, {{L"beta", {L"10.0.0.2"}}, {L"new", {L"10.0.0.2"}}}, L"new",
+       "ru", "Указанный сервер авторизации уже добавлен под именем beta",
+       {{1, sameIp + L"beta\" have the same IP 10.0.0.2"}}},
+      {"two duplicates: the last is named", {L"alpha", L"beta"},
+       {{L"alpha", {L"10.0.0.2"}}, {L"beta", {L"10.0.0.2"}}, {L"new", {L"10.0.0.2"}}}, L"new", "en",
+       "The specified authorization server already exists with name beta",
+       {{1, sameIp + L"alpha\" have the same IP 10.0.0.2"},
+        {1, sameIp + L"beta\" have the same IP 10.0.0.2"},
         {1, L"Duplicate IP found unexpectedly: 10.0.0.2"}}},
-      {"the new name does not resolve", {L"alpha"}, {{L"alpha", {L"10.0.0.1"}}}, L"new",
-       static_cast<std::int32_t>(0x80004005), "cannot be resolved", {}},
-      {"a registered name no longer resolves", {L"gone", L"alpha"}, {{L"alpha", {L"10.0.0.1"}}, {L"new", {L"10.0.0.2"}}},
-       L"new", 0, "",
+      {"one server sharing two addresses", {L"alpha"},
+       {{L"alpha", {L"10.0.0.1", L"10.0.0.2"}}, {L"new", {L"10.0.0.2", L"10.0.0.1"}}}, L"new", "en",
+       "The specified authorization server already exists with name alpha",
+       {{1, sameIp + L"alpha\" have the same IP 10.0.0.1"}, {1, sameIp + L"alpha\" have the same IP 10.0.0.2"}}},
+      {"the new name does not resolve", {L"alpha"}, {{L"alpha", {L"10.0.0.1"}}}, L"new", "en",
+       "Failed to resolve authorization server new. no such name", {}},
+      {"the new name does not resolve, in Russian", {}, {}, L"новый", "ru",
+       "Ошибка при разрешении имени сервера авторизации новый. no such name", {}},
+      {"a registered name no longer resolves: skipped", {L"gone", L"alpha"},
+       {{L"alpha", {L"10.0.0.1"}}, {L"new", {L"10.0.0.2"}}}, L"new", "en", "",
        {{2, L"The registered server \"gone\" cannot be resolved and is not compared: no such name"}}},
   };
   for (const auto& c : cases) {
@@ -61,16 +89,21 @@ TEST(ClientDuplicates, AddressesOfRegisteredServers) {
       return it->second;
     };
     std::int32_t code = 0;
-    std::string text;
+    std::string text, where;
     try {
-      Controller::ensure_server_is_not_added_yet(c.server, tracer, resolve);
-    } catch (const std::exception& e) {
-      code = ob::GetExceptionCode(e);
-      text = ob::GetExceptionText(e);
+      Controller::ensure_server_is_not_added_yet(c.server, tracer, resolve, TableTexts(c.language));
+    } catch (const CObError& e) {
+      code = e.Code();
+      text = e.What();
+      where = e.Where();
     }
-    EXPECT_EQ(code, c.code) << c.name << ": " << text;
+    EXPECT_EQ(code, c.text.empty() ? 0 : static_cast<std::int32_t>(0x80004005)) << c.name << ": " << text;
+    EXPECT_EQ(text, c.text) << c.name;
     if (!c.text.empty()) {
-      EXPECT_NE(text.find(c.text), std::string::npos) << c.name << ": " << text;
+      const bool unresolved = c.lines.empty();
+      EXPECT_NE(where.find(unresolved ? "add_new_server:109" : "add_new_server:120"), std::string::npos)
+          << c.name << ": " << where;
+      EXPECT_NE(where.find("Controller::ensure_server_is_not_added_yet"), std::string::npos) << c.name << ": " << where;
     }
     EXPECT_EQ(tracer->lines, c.lines) << c.name;
   }

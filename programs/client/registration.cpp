@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 
 #include <boost/program_options.hpp>
 
@@ -24,6 +25,7 @@
 #include "wizard-pages/off-window-thread.h"
 #include "commonlib/crt.h"
 #include "commonlib/error.h"
+#include "commonlib/format.h"
 #include "commonlib/str.h"
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
@@ -51,6 +53,24 @@ std::wstring Install() {
 
 void SeedRandom() { ob_crt::Srand(static_cast<std::uint32_t>(std::time(nullptr) % 4294967295u)); }
 
+Texts WindowTexts() {
+  return [](const std::string& id) { return ui::manager::instance().string(id); };
+}
+
+std::string PlaceArguments(const std::string& form, const std::string& first) {
+  // A language whose table has no such text still names the server.
+  if (form.find("%1%") == std::string::npos) return form.empty() ? first : form + " " + first;
+  return ob_str::Format(form, first);
+}
+
+std::string PlaceArguments(const std::string& form, const std::string& first, const std::string& second) {
+  // A language whose table has no such text (English, for some) still gives
+  // the server and the cause.
+  if (form.find("%1%") == std::string::npos && form.find("%2%") == std::string::npos)
+    return (form.empty() ? std::string() : form + " ") + first + ": " + second;
+  return ob_str::Format(form, first, second);
+}
+
 }  // namespace
 
 void ensure_server_is_not_added_yet(const std::wstring& server) {
@@ -58,57 +78,51 @@ void ensure_server_is_not_added_yet(const std::wstring& server) {
 }
 
 void ensure_server_is_not_added_yet(const std::wstring& server, const std::shared_ptr<Core::Multilevel_tracer>& given,
-                                    Resolver resolve) {
+                                    Resolver resolve, Texts texts) {
   const auto tracer = Core::tracer_or_null(given);
+  if (!texts) texts = WindowTexts();
   if (!resolve)
     resolve = [tracer](const std::wstring& name) {
       std::vector<std::wstring> addresses;
       Networking::resolve_host_name_to_ipv4(name, addresses, tracer);
       return addresses;
     };
-  const auto lower = [](std::wstring text) {
-    for (auto& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    return text;
-  };
   const auto narrow = [](const std::wstring& text) { return ob_str::ToNarrow(text, CP_UTF8); };
-  std::vector<Authsvc_man::Registration> registered;
-  if (const auto all = Authsvc_man::make_registrations_enumerator())
-    for (; !all->at_end(); all->next()) registered.push_back(all->current());
-  // The same name, in any case.
-  for (const auto& r : registered)
-    if (lower(r.server) == lower(server))
-      ob::ThrowError(ERROR_ALREADY_EXISTS, "The server " + narrow(server) + " is already registered", OB_WHERE);
-  // The same address under another name.
+  // The new server's name must resolve: its addresses are what is compared.
   std::vector<std::wstring> mine;
   try {
     mine = resolve(server);
   } catch (const std::exception& e) {
-    ob::ThrowError(E_FAIL, "The name of the server " + narrow(server) + " cannot be resolved: " + ob::GetExceptionText(e),
-                   OB_WHERE);
+    ob::ThrowError(E_FAIL, PlaceArguments(texts("PROXY_NOT_RESOLVED_ERROR"), narrow(server), ob::GetExceptionText(e)),
+                   ob::FormatWhere("add_new_server", "109", "Controller::ensure_server_is_not_added_yet"));
   }
   std::wstring existing;
-  for (const auto& r : registered) {
-    std::vector<std::wstring> theirs;
-    try {
-      theirs = resolve(r.server);
-    } catch (const std::exception& e) {
-      // A registered server whose name no longer resolves cannot share an
-      // address: it does not keep every later server out.
-      tracer->trace(2, L"The registered server \"" + r.server + L"\" cannot be resolved and is not compared: " +
-                           ob_str::ToWide(ob::GetExceptionText(e), CP_UTF8));
-      continue;
-    }
-    for (const auto& address : theirs)
-      for (const auto& own : mine) {
-        if (address != own) continue;
-        tracer->trace(1, L"The specified server \"" + server + L"\", and the existing server \"" + r.server +
-                             L"\" have the same IP " + address);
-        if (!existing.empty() && existing != r.server) tracer->trace(1, L"Duplicate IP found unexpectedly: " + address);
-        existing = r.server;
+  if (const auto all = Authsvc_man::make_registrations_enumerator())
+    for (; !all->at_end(); all->next()) {
+      const std::wstring registered = all->current().server;
+      std::vector<std::wstring> theirs;
+      try {
+        theirs = resolve(registered);
+      } catch (const std::exception& e) {
+        // A registered server whose name no longer resolves cannot share an
+        // address: it does not keep every later server out.
+        tracer->trace(2, L"The registered server \"" + registered + L"\" cannot be resolved and is not compared: " +
+                             ob_str::ToWide(ob::GetExceptionText(e), CP_UTF8));
+        continue;
       }
-  }
+      for (const auto& address : theirs)
+        for (const auto& own : mine) {
+          if (address != own) continue;
+          tracer->trace(1, L"The specified server \"" + server + L"\", and the existing server \"" + registered +
+                               L"\" have the same IP " + address);
+          if (!existing.empty() && existing != registered)
+            tracer->trace(1, L"Duplicate IP found unexpectedly: " + address);
+          existing = registered;
+        }
+    }
   if (!existing.empty())
-    ob::ThrowError(E_FAIL, "The server " + narrow(existing) + " with the same address is already registered", OB_WHERE);
+    ob::ThrowError(E_FAIL, PlaceArguments(texts("PROXY_ALREADY_EXISTS_ERROR"), narrow(existing)),
+                   ob::FormatWhere("add_new_server", "120", "Controller::ensure_server_is_not_added_yet"));
 }
 
 void add_new_server_with_principal(const std::wstring& server, const Authsvc_man::Server_config& config,
@@ -150,8 +164,12 @@ void add_new_server_in_domain(const std::wstring& server, const Authsvc_man::Ser
 
 bool ask_creds_to_create_computer_principal(HWND owner, std::wstring& user, ob_str::shredded_wstring& password) {
   auto& texts = ui::manager::instance();
-  const std::wstring caption = texts.load_wstring("CREDSDLG_TITLE");
-  const std::wstring message = texts.load_wstring("CREDSDLG_MESASGE");
+  std::wstring caption = texts.load_wstring("CREDSDLG_TITLE");
+  std::wstring message = texts.load_wstring("CREDSDLG_MESASGE");
+  // The table has these two in Russian only: in another language the prompt
+  // says what it asks for in English words of its own.
+  if (caption.empty()) caption = L"Adding a Kelvo authorization server";
+  if (message.empty()) message = L"Enter the name and password of a user who may create accounts in Kelvo:";
   CREDUI_INFOW info{};
   info.cbSize = sizeof info;
   info.hwndParent = owner;
@@ -197,6 +215,26 @@ void remove_server(const std::wstring& server, const std::shared_ptr<Core::Multi
 }
 
 }  // namespace Controller
+
+namespace Atoms {
+
+void get_server_config(const std::wstring& server_name, Authsvc_man::Server_config& config,
+                       const Controller::Texts& given) {
+  const Controller::Texts texts = given ? given : Controller::WindowTexts();
+  try {
+    request_server_config(server_name, Authsvc_man::oskel_port(), config);
+  } catch (const std::length_error& e) {
+    ob::ThrowError(ob::GetExceptionCode(e), texts("OSKEL_CONFIG_LENGTH_ERROR"),
+                   OB_WHERE_AT("atoms/oskel_settings_atoms", 40));
+  } catch (const std::exception& e) {
+    ob::ThrowError(ob::GetExceptionCode(e),
+                   Controller::PlaceArguments(texts("OSKEL_REQUEST_CONFIG_ERROR"),
+                                              ob_str::ToNarrow(server_name, CP_UTF8), ob::GetExceptionText(e)),
+                   OB_WHERE_AT("atoms/oskel_settings_atoms", 46));
+  }
+}
+
+}  // namespace Atoms
 
 namespace client_app {
 
@@ -307,14 +345,11 @@ int run_registration(const Registration_command& command) {
       return 0;
     }
     tracer->trace(3, L"Trying to add server: '" + command.server + L"'");
+    // The addition's failures are told in the windows' texts, the prompt shown
+    // with them.
+    app::init_ui_resources();
     Authsvc_man::Server_config config;
-    try {
-      Atoms::request_server_config(command.server, Authsvc_man::oskel_port(), config);
-    } catch (const std::exception& e) {
-      ob::ThrowError(ob::GetExceptionCode(e),
-                     "The configuration of the server could not be read: " + std::string(ob::GetExceptionText(e)),
-                     OB_WHERE);
-    }
+    Atoms::get_server_config(command.server, config);
     std::vector<std::wstring> realms;
     for (const auto& r : config.realms) realms.push_back(r.name);
     if (Atoms::domain_is_server_realm(realms, tracer)) {
@@ -333,7 +368,6 @@ int run_registration(const Registration_command& command) {
       return 0;
     }
     // The administrator types them into the prompt, on this run's display.
-    app::init_ui_resources();
     std::wstring user;
     ob_str::shredded_wstring password;
     if (!Controller::ask_creds_to_create_computer_principal(nullptr, user, password))

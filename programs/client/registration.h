@@ -32,21 +32,38 @@ void add_new_server_with_principal(const std::wstring& server, const Authsvc_man
 void add_new_server_in_domain(const std::wstring& server, const Authsvc_man::Server_config& config,
                               const std::shared_ptr<Core::Multilevel_tracer>& tracer);
 void remove_server(const std::wstring& server, const std::shared_ptr<Core::Multilevel_tracer>& tracer);
-// CObError when a registration has this server (compared in lower case), or a
-// registered server has one of its IPv4 addresses (E_FAIL, naming that server;
-// each match traced at level 1). A name that does not resolve fails with
-// E_FAIL; a registered server whose name no longer resolves is skipped with a
-// warning. `resolve` is the system's resolver when empty.
+// The UI text of an id in the current language.
+using Texts = std::function<std::string(const std::string&)>;
+// CObError E_FAIL when a registered server has one of the server's IPv4
+// addresses ("PROXY_ALREADY_EXISTS_ERROR" naming the last such server; each
+// match traced at level 1), and when the server's name does not resolve
+// ("PROXY_NOT_RESOLVED_ERROR" naming it, with the resolver's reason). A
+// registered server whose name no longer resolves is traced at level 2 and not
+// compared. `resolve` is the system's resolver and `texts` the windows' string
+// table when empty.
 using Resolver = std::function<std::vector<std::wstring>(const std::wstring&)>;
 void ensure_server_is_not_added_yet(const std::wstring& server);
 void ensure_server_is_not_added_yet(const std::wstring& server, const std::shared_ptr<Core::Multilevel_tracer>& tracer,
-                                    Resolver resolve);
+                                    Resolver resolve, Texts texts = {});
 // The credentials prompt for an administrator who may create the computer's
 // account on the server; false when cancelled. The password passes only
 // through wiping memory.
 bool ask_creds_to_create_computer_principal(HWND owner, std::wstring& user, ob_str::shredded_wstring& password);
 
 }  // namespace Controller
+
+namespace Atoms {
+
+// Asks the server for its configuration on the configured port (the value
+// "OskelPort", else 3800). Every failure is a CObError in the words of the
+// current language: an answer with a length of another version's layout as
+// "OSKEL_CONFIG_LENGTH_ERROR" (E_UNEXPECTED), anything else as
+// "OSKEL_REQUEST_CONFIG_ERROR" naming the server and the cause, with the
+// cause's code. `texts` is the windows' string table when empty.
+void get_server_config(const std::wstring& server_name, Authsvc_man::Server_config& config,
+                       const Controller::Texts& texts = {});
+
+}  // namespace Atoms
 
 namespace client_app {
 

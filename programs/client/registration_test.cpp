@@ -258,9 +258,10 @@ TEST_F(ClientRegistration, AddsTwoServersAndRemovesThem) {
   EXPECT_EQ(State(L"authsvc"), static_cast<DWORD>(SERVICE_RUNNING));
   EXPECT_TRUE(fs::exists(m_install / "Kerberos/krb5kt.1"));
 
-  // The same server once more is refused.
-  EXPECT_NE(Add(first).status, 0);
-  EXPECT_NE(Read(m_root / "error.log").find("already registered"), std::string::npos);
+  // The same server once more is refused, in the client's words (Russian, as
+  // a person's run under the tests' locale): its address is registered.
+  EXPECT_EQ(Add(first).status, 0x80004005 & 0xFF);
+  EXPECT_EQ(Read(m_root / "error.log"), "Указанный сервер авторизации уже добавлен под именем " + first.address + "\n");
 
   // Removal.
   const auto removed = Client({"-d", first.address, "-e", (m_root / "error.log").string()});
@@ -454,8 +455,10 @@ TEST_F(ClientRegistration, KilledRunsAreFinishedOrUndoneByTheNext) {
   for (int round = 0; round < kRounds; ++round) {
     killed("-n");
     const auto added = Client({"-n", server.address, "-e", log});
-    // 183: the killed add had finished.
-    EXPECT_TRUE(added.status == 0 || added.status == (ERROR_ALREADY_EXISTS & 0xFF))
+    // E_FAIL, the address registered: the killed add had finished.
+    EXPECT_TRUE(added.status == 0 ||
+                (added.status == (E_FAIL & 0xFF) &&
+                 Read(m_root / "error.log").rfind("Указанный сервер авторизации уже добавлен", 0) == 0))
         << "round " << round << ": " << added.status << " " << added.err << Read(m_root / "error.log");
     EXPECT_EQ(Registered(L"0"), ob_str::ToWide(server.address, CP_UTF8)) << "round " << round;
     killed("-d");
@@ -476,6 +479,25 @@ TEST_F(ClientRegistration, ANameWithADoubleQuoteIsRefusedBeforeAnyRequest) {
   EXPECT_EQ(run.status, ERROR_INVALID_NAME);
   EXPECT_TRUE(server.settings.WaitForRequests(0).empty());
   EXPECT_FALSE(AuthsvcKey());
+}
+
+// A configuration answer laid out by another version of the service (a text
+// length of 2^31) asks for the server to be updated, and nothing is registered.
+TEST_F(ClientRegistration, AnAnswerOfAnotherLayoutAsksForTheServerToBeUpdated) {
+  Server server(Address(6));
+  authproto::SettingsPrefix s;
+  s.realm = kRealm;
+  auto answer = CSettingsStandin::Answer(s);
+  answer[answer.size() - 4] = 0x80;  // the last text's length
+  server.settings.SetScript({{answer, false}});
+  const auto run = Add(server);
+  EXPECT_EQ(run.status, 0xFF) << run.err;
+  EXPECT_EQ(Read(m_root / "error.log"),
+            "Cервер авторизации вернул некорректное значение версии. Необходимо сначала выполнить обновление "
+            "сервера\n");
+  EXPECT_NE(run.err.find("atoms/oskel_settings_atoms:40 (Atoms::get_server_config)"), std::string::npos) << run.err;
+  EXPECT_FALSE(AuthsvcKey());
+  EXPECT_EQ(server.umgmt.Accepted(), 0u);
 }
 
 // A missing prerequisite is named: the registration of the server, the install

@@ -9,7 +9,9 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "client/client-shell.h"
 
@@ -84,16 +86,43 @@ constexpr SText kSessionTexts[] = {
     {"TOKEN_IS_EMPTY", "", " - пусто"},
 };
 
+// The tray's, a failed log-in's and a server registration's texts; English
+// empty where the table has only the Russian one.
+constexpr SText kShellTexts[] = {
+    {"BALLOON_TITLE", "Kelvo Authentication Client", "Агент аутентификации Kelvo"},
+    {"BALLOON_CONNECTED", "Connected", "Подключен"},
+    {"BALLOON_DISCONNECTED", "Disconnected", "Отключен"},
+    {"BALLOON_CONNECTION_LOST", "", "Потеря связи с сервером"},
+    {"BALLOON_CONNECTION_RESTORED", "", "Связь с сервером восстановлена"},
+    {"ETOKEN_EXPIRED", "Personal key password expired. Please contact your Kelvo administrator",
+     "Истек срок действия пароля на личном ключе. Обратитесь к администратору Kelvo"},
+    {"AUTHSVC_DOWN", "Local authentication service is unavailable", "Локальная служба аутентификации недоступна"},
+    {"DRIVER_NOT_LOADED", "Kelvo NDIS driver is not running", "Драйвер Kelvo NDIS не запущен"},
+    {"CREDSDLG_TITLE", "", "Добавление сервера авторизации Kelvo"},
+    {"CREDSDLG_MESASGE", "", "Введите имя и пароль пользователя, обладающего правом на создание учетных записей в Kelvo:"},
+    {"PROXY_NOT_RESOLVED_ERROR", "Failed to resolve authorization server %1%. %2%",
+     "Ошибка при разрешении имени сервера авторизации %1%. %2%"},
+    {"PROXY_ALREADY_EXISTS_ERROR", "The specified authorization server already exists with name %1%",
+     "Указанный сервер авторизации уже добавлен под именем %1%"},
+    {"OSKEL_CONFIG_LENGTH_ERROR", "",
+     "Cервер авторизации вернул некорректное значение версии. Необходимо сначала выполнить обновление сервера"},
+    {"OSKEL_REQUEST_CONFIG_ERROR", "",
+     "Не удалось получить параметры защищаемого периметра у сервера авторизации '%1%'. Возможная причина: '%2%'"},
+};
+
 bool AllowedWithoutEnglish(const std::string& id) {
-  for (const auto& t : kSessionTexts)
-    if (id == t.id) return t.en == nullptr || *t.en == '\0';
+  for (const std::span<const SText> table : {std::span<const SText>(kSessionTexts), std::span<const SText>(kShellTexts)})
+    for (const auto& t : table)
+      if (id == t.id) return t.en == nullptr || *t.en == '\0';
   return false;
 }
 
 TEST(ClientStrings, TheSessionTextsUnderTheirIds) {
   const json::object own = Read(fs::path(CLIENT_RES) / "client" / "strings.json");
-  for (std::size_t i = 0; i < std::size(kSessionTexts); ++i) {
-    const auto& t = kSessionTexts[i];
+  std::vector<SText> all(std::begin(kSessionTexts), std::end(kSessionTexts));
+  all.insert(all.end(), std::begin(kShellTexts), std::end(kShellTexts));
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const auto& t = all[i];
     const auto* entry = own.if_contains(t.id);
     ASSERT_TRUE(entry && entry->is_object()) << "row " << i << " " << t.id << " is not in the table";
     const auto& texts = entry->as_object();

@@ -67,7 +67,7 @@ constexpr char kRealm[] = "KELVO.TEST";
 constexpr char kAdminPassword[] = "Admin-Pass1";
 constexpr char kDavePassword[] = "dave-pass-1";
 constexpr char kTitleRu[] = "Клиент аутентификации Kelvo";
-constexpr char kPromptTitleRu[] = "Учётные данные администратора";
+constexpr char kPromptTitleRu[] = "Добавление сервера авторизации Kelvo";
 
 ob_test::CKdcRealm& Realm() {
   // The program's one realm, before anything starts: its environment is what
