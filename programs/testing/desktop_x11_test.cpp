@@ -411,8 +411,9 @@ TEST_F(DesktopRun, TheClientsTrayIconHasTheSizeItAsksFor) {
     free(a);
     return viewable && size().first == askedWidth && size().second >= askedHeight;
   })) << "docked at " << size().first << "x" << size().second << ", asked " << askedWidth << "x" << askedHeight;
-  // Its name, the tip, is found by other clients as the title is.
-  const std::string found = OutputOf(std::string("LC_ALL=C.UTF-8 xdotool search --name '^") + kPrograms[1].title + "$' 2>&1");
+  // Its name, the tip (the client's tray title, not its window's), is found by
+  // other clients as a window's title is.
+  const std::string found = OutputOf("LC_ALL=C.UTF-8 xdotool search --name '^Агент аутентификации Kelvo$' 2>&1");
   EXPECT_NE(("\n" + found).find("\n" + std::to_string(icon) + "\n"), std::string::npos)
       << "found: " << found << " the icon " << icon << ": " << Described(icon);
 }
