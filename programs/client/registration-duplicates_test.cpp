@@ -4,14 +4,10 @@
 // cases give; the refusals in the string table's words of either language.
 #include <gtest/gtest.h>
 
-#include <boost/json.hpp>
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 
 #include "client/registration.h"
+#include "client/testing/table-texts.h"
 #include "commonlib/error.h"
 #include "commonlib/registry.h"
 #include "platform/base/testing/machine-root.h"
@@ -22,18 +18,6 @@ struct recording_tracer : Core::Multilevel_tracer {
   void trace(int level, const std::wstring& text) override { lines.emplace_back(level, text); }
   std::vector<std::pair<int, std::wstring>> lines;
 };
-
-// The client's string table in one language, as the windows look texts up.
-Controller::Texts TableTexts(const std::string& language) {
-  std::ifstream in(std::filesystem::path(CLIENT_RES) / "client" / "strings.json", std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), {});
-  const auto table = std::make_shared<boost::json::object>(boost::json::parse(text).as_object());
-  return [table, language](const std::string& id) {
-    const auto* entry = table->if_contains(id);
-    const auto* form = entry && entry->is_object() ? entry->as_object().if_contains(language) : nullptr;
-    return form && form->is_string() ? std::string(form->as_string()) : std::string();
-  };
-}
 
 TEST(ClientDuplicates, AddressesOfRegisteredServers) {
   struct Case {
@@ -91,7 +75,7 @@ TEST(ClientDuplicates, AddressesOfRegisteredServers) {
     std::int32_t code = 0;
     std::string text, where;
     try {
-      Controller::ensure_server_is_not_added_yet(c.server, tracer, resolve, TableTexts(c.language));
+      Controller::ensure_server_is_not_added_yet(c.server, tracer, resolve, client_test::TableTexts(c.language));
     } catch (const CObError& e) {
       code = e.Code();
       text = e.What();

@@ -4,13 +4,9 @@
 // another version's layout as the text that says the server needs updating.
 #include <gtest/gtest.h>
 
-#include <boost/json.hpp>
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "client/registration.h"
+#include "client/testing/table-texts.h"
 #include "commonlib/error.h"
 #include "commonlib/registry.h"
 #include "platform/base/errors.h"
@@ -20,17 +16,6 @@
 namespace {
 
 using authserver_standin::CSettingsStandin;
-
-Controller::Texts TableTexts(const std::string& language) {
-  std::ifstream in(std::filesystem::path(CLIENT_RES) / "client" / "strings.json", std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), {});
-  const auto table = std::make_shared<boost::json::object>(boost::json::parse(text).as_object());
-  return [table, language](const std::string& id) {
-    const auto* entry = table->if_contains(id);
-    const auto* form = entry && entry->is_object() ? entry->as_object().if_contains(language) : nullptr;
-    return form && form->is_string() ? std::string(form->as_string()) : std::string();
-  };
-}
 
 authproto::SettingsPrefix Settings() {
   authproto::SettingsPrefix s;
@@ -88,7 +73,7 @@ TEST(ServerConfigRequest, FailuresInTheWordsOfTheLanguage) {
     server.SetScript({{c.answer, false}});
     Authsvc_man::Server_config config;
     try {
-      Atoms::get_server_config(c.host, config, TableTexts(c.language));
+      Atoms::get_server_config(c.host, config, client_test::TableTexts(c.language));
       ADD_FAILURE() << c.name << ": read";
     } catch (const CObError& e) {
       EXPECT_EQ(e.Code(), c.code) << c.name;
@@ -101,7 +86,7 @@ TEST(ServerConfigRequest, FailuresInTheWordsOfTheLanguage) {
   // The answer of this version is read, from the same port.
   server.SetScript({{CSettingsStandin::Answer(Settings()), false}});
   Authsvc_man::Server_config config;
-  Atoms::get_server_config(L"127.0.0.1", config, TableTexts("ru"));
+  Atoms::get_server_config(L"127.0.0.1", config, client_test::TableTexts("ru"));
   EXPECT_EQ(config.realm, L"SRV.LOCAL");
 }
 

@@ -1,0 +1,27 @@
+#pragma once
+// The client's string table read from the source tree in one language, as the
+// windows look texts up: for tests of the texts a refusal is told in.
+#include <boost/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "client/registration.h"
+
+namespace client_test {
+
+inline Controller::Texts TableTexts(const std::string& language) {
+  std::ifstream in(std::filesystem::path(CLIENT_RES) / "client" / "strings.json", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  const auto table = std::make_shared<boost::json::object>(boost::json::parse(text).as_object());
+  return [table, language](const std::string& id) {
+    const auto* entry = table->if_contains(id);
+    const auto* form = entry && entry->is_object() ? entry->as_object().if_contains(language) : nullptr;
+    return form && form->is_string() ? std::string(form->as_string()) : std::string();
+  };
+}
+
+}  // namespace client_test
