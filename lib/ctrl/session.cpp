@@ -553,9 +553,11 @@ bool session::UseCurrentSession() { return login_mode() == 1; }
 
 const std::string& session::GetInstanceId() { return m_instanceForCall; }
 
+// A server's message during a login is shown as one outside it is: titled as a
+// message of the server, not with the tray's title.
 void session::OnServerTextMessage(const std::string& text) {
   post([text](session& self) {
-    self.m_shell.show_notification(text, self.m_shell.string("BALLOON_TITLE"), notification_kind::normal);
+    self.m_shell.show_notification(text, self.m_shell.string("INFO_FROM_SERVER"), notification_kind::normal);
   });
 }
 

@@ -304,6 +304,23 @@ TEST_F(SessionTest, ALevelsNotificationWithNoLevelsShowsNoLevel) {
   EXPECT_THROW(s->OnLevels(1001, 1000, 1, one), std::exception);
 }
 
+// A server's message during a login is a plain notification titled as the
+// server's message, whatever the state; the tray's title is not its title.
+TEST_F(SessionTest, AServersMessageIsNotifiedUnderTheServerMessagesTitle) {
+  auto s = Make();
+  for (const auto state : {session::connected, session::lost_connection}) {
+    s->set_state(state);
+    s->OnServerTextMessage("Maintenance at 18:00");
+    ASSERT_TRUE(shell.Drain());
+    const auto notes = shell.Notifications();
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.back().details, "Maintenance at 18:00");
+    EXPECT_EQ(notes.back().title, shell.string("INFO_FROM_SERVER"));
+    EXPECT_NE(notes.back().title, shell.string("BALLOON_TITLE"));
+    EXPECT_EQ(notes.back().kind, ctrl::notification_kind::normal);
+  }
+}
+
 // The server's entry in the list names the session's user, and its level while
 // connected only.
 TEST_F(SessionTest, TheListEntryNamesTheUserAndTheLevelWhileConnected) {
