@@ -85,6 +85,8 @@ void ParseParameterDataSet(const CDefinition& d, CNode parameter, const Connecti
 int ExportReportParameters(const std::string& reportName, const std::string& outFile,
                            const ConnectionString& connection) {
   try {
+    Log::Write(Severity::INFO, "Exporting report " + reportName + " parameters to " + outFile + " file.",
+               "frmMain::ExportReportParameters");
     std::map<std::string, std::string> texts;
     std::string xml;
     {

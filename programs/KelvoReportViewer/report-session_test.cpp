@@ -343,9 +343,31 @@ TEST_F(UnattendedTest, MissingVcenterCredentialsFailWithoutADialog) {
 TEST_F(UnattendedTest, ParameterFileReadBackIntoTheSameReport) {
   KnownVcUser();
   const fs::path json = m_dir / "p.json";
+  // The run's own lines, with INFO written.
+  const auto level = [](std::optional<DWORD> value) {
+    CRegistryKey key("SOFTWARE\\Orbeline\\Kelvo\\Logging\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+    if (value) {
+      key.SetValue(std::string("LoggingLevel"), *value);
+    } else {
+      key.DeleteValue(std::string("LoggingLevel"));
+    }
+    Configuration::Instance().Reload();
+  };
+  level(DWORD{2});
+  fs::create_directories(m_dir / "Logs");
+  Log::Instance().SetPath((m_dir / "Logs" / "v.log").string());
   Global::GetParams = true;
   ASSERT_EQ(Run("rep_audit_changes", "PDF", json), 0);
   Global::GetParams = false;
+  Log::Instance().SetPath("");
+  level(std::nullopt);
+  const std::string log = ReadFile(m_dir / "Logs" / "v.log");
+  for (const std::string& line :
+       {Log::LineBody(Severity::INFO, "Running in automated mode.", "frmMain::frmMain_Shown"),
+        Log::LineBody(Severity::INFO, "Exporting report rep_audit_changes parameters to " + json.string() + " file.",
+                      "frmMain::ExportReportParameters")}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
   const auto stored = CSerializationHelper::Load(json.string());
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored[0].name, "users");

@@ -186,6 +186,7 @@ int ExportReport(const CHandOver& handOver, std::ostream* err) {
 }
 
 int RunWithoutWindow(const CHandOver& handOver, std::ostream* err) {
+  if (handOver.reportName) Log::Write(Severity::INFO, "Running in automated mode.", "frmMain::frmMain_Shown");
   if (handOver.reportName && Global::GetParams) {
     int code = 1;
     try {

@@ -126,7 +126,7 @@ void CReportSettings::StartViewer() const {
   const std::wstring path = ViewerPath(), arguments = ViewerArguments();
   HINSTANCE result = ShellExecuteW(nullptr, L"open", path.c_str(), arguments.empty() ? nullptr : arguments.c_str(),
                                    m_viewerFolder.c_str(), SW_SHOWNORMAL);
-  if (reinterpret_cast<INT_PTR>(result) <= 32) ob::ThrowError(E_FAIL, "Cannot launch KelvoReportViewer", OB_WHERE);
+  if (reinterpret_cast<INT_PTR>(result) <= 32) ob::ThrowError(E_FAIL, "Cannot launch KelvoReportViewer.exe", OB_WHERE);
 }
 
 // ---- CReportPage ----

@@ -91,7 +91,7 @@ class CReportSettings {
   std::wstring ViewerPath() const;
   std::wstring ViewerArguments() const;
   // Starts the viewer in its folder; nothing without a folder. Throws CObError
-  // "Cannot launch KelvoReportViewer" when it does not start.
+  // "Cannot launch KelvoReportViewer.exe" when it does not start.
   void StartViewer() const;
 
  private:

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cmid/cmid.h"
+#include "commonlib/error.h"
 #include "controls/skin-button.h"
 #include "platform/ui/testing/golden.h"
 #include "platform/ui/testing/pump.h"
@@ -162,6 +163,13 @@ TEST(ReportSettings, OptionsReadWrittenAndButtonRules) {
   EXPECT_EQ(plain.ViewerPath(), L"/opt/viewer/KelvoReportViewer");
   EXPECT_EQ(plain.ViewerArguments(), L"");
   EXPECT_FALSE(admin_report::CReportSettings(L"", 1u).ViewerEnabled());
+  // A folder without the viewer: the start fails with the viewer's program name.
+  try {
+    admin_report::CReportSettings(L"/nonexistent/viewer", std::nullopt).StartViewer();
+    ADD_FAILURE() << "no failure";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(ob::GetExceptionText(e), "Cannot launch KelvoReportViewer.exe");
+  }
 }
 
 TEST_F(ReportPageTest, ShowsTheOptionsAndSavesThemWithTheChosenLogo) {
