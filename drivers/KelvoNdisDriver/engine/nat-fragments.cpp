@@ -35,13 +35,17 @@ std::uint32_t CEngine::FragmentTrack(std::span<const std::uint8_t> packet, SChai
     std::lock_guard guard(m_fragmentLock);
     auto it = std::find_if(m_chains.begin(), m_chains.end(), same);
     if (ip.laterFragment()) {
+      bool masqueraded = false;
       if (it == m_chains.end() && proxyIp && ip.src() == proxyIp) {
         it = std::find_if(m_chains.begin(), m_chains.end(), [&](const SChain& c) {
           return (c.flags & kChainFromProxy) && c.protocol == key.protocol && c.id == key.id && c.dst == key.dst;
         });
+        masqueraded = it != m_chains.end();
       }
       if (it != m_chains.end()) {
-        m_log.Line(logcat::kFragments, (it->flags & kChainPorts) ? "Fragment chain found " : "Fragment chain found (incomplete) ");
+        const bool complete = (it->flags & kChainPorts) != 0;
+        m_log.Line(logcat::kFragments, masqueraded ? (complete ? "Fragment chain (NAT) found " : "Fragment chain (NAT) found (incomplete) ")
+                                                   : (complete ? "Fragment chain found " : "Fragment chain found (incomplete) "));
         out = *it;
         result = kFound;
       } else {

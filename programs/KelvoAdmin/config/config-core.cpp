@@ -285,7 +285,7 @@ bool CConfigItemHandler::ToolFound(const std::wstring& program) const {
 }
 
 void CConfigItemHandler::StartTool(const std::wstring& program) const {
-  ob_log::DebugFormat("Starting %1%...", Narrow(program));
+  ob_log::DebugFormat("Starting %1%.exe...", Narrow(program));
   const std::wstring folder = m_env.installDir ? m_env.installDir() : std::wstring();
   if (folder.empty()) return;
   // Never through a shell or the search path: the program of the installation,

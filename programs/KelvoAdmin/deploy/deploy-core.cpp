@@ -348,7 +348,7 @@ bool CDeploymentCore::VCenterTaskAnswered(const TargetRow& row, const std::excep
 void CDeploymentCore::CreateWebClientTask(const TargetRow& row, const rarod::creds_t& target, bool remove) {
   const rarod::creds_t creds(row.name, target.user, target.password);
   if (remove) {
-    ob_log::InfoFormat("Removing client from '%1%' server.", ToUtf8(row.name));
+    ob_log::InfoFormat("Undeploing client to '%1%' server.", ToUtf8(row.name));
     cmidWebClientAgentCreateUninstallTask(creds);
   } else {
     rarod::web_client_agent_settings_t settings;

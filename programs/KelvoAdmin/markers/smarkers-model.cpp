@@ -4,6 +4,9 @@
 #include <stdexcept>
 
 #include "cmid/cmid.h"
+#include "commonlib/format.h"
+#include "commonlib/log/logger.h"
+#include "commonlib/utf8.h"
 
 namespace markers {
 namespace {
@@ -56,6 +59,9 @@ std::int32_t CSmarkersModel::CreateCategory(const std::wstring& name, const std:
   ext.description = description;
   ext.color = colour;
   m_categories.push_back(ext);
+  ob_log::Info(ob_str::Format(
+      "Security marker category '%s' (description: '%s', id: '%d') has been successfully created.", ToUtf8(name),
+      ToUtf8(description), static_cast<int>(id)));
   return id;
 }
 
@@ -94,6 +100,8 @@ void CSmarkersModel::DeleteCategories(std::vector<std::size_t> indexes) {
   for (auto it = indexes.rbegin(); it != indexes.rend(); ++it) {
     if (*it >= m_categories.size()) continue;
     cmidDeleteSmarkerCategory(static_cast<unsigned>(m_categories[*it].id));
+    ob_log::InfoFormat("Security marker category '%1%' (description: '%2%') has been successfully deleted.",
+                       ToUtf8(m_categories[*it].name), ToUtf8(m_categories[*it].description));
     m_categories.erase(m_categories.begin() + static_cast<std::ptrdiff_t>(*it));
   }
 }

@@ -230,10 +230,15 @@ std::int32_t CVlanPage::RowVlanId(int row) const { return static_cast<std::int32
 
 void CVlanPage::SaveSelection() {
   m_selection.clear();
-  for (const int row : SelectedRows(m_vlans.m_hWnd)) {
-    const UINT state = static_cast<UINT>(
-        ::SendMessageW(m_vlans.m_hWnd, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_SELECTED | LVIS_FOCUSED));
-    m_selection[RowVlanId(row)] = state;
+  try {
+    for (const int row : SelectedRows(m_vlans.m_hWnd)) {
+      const UINT state = static_cast<UINT>(
+          ::SendMessageW(m_vlans.m_hWnd, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_SELECTED | LVIS_FOCUSED));
+      m_selection[RowVlanId(row)] = state;
+    }
+  } catch (const std::exception& e) {
+    ob_log::WarningFormat("CVlanPage::SaveSelection error. [FAILED: %1%] %2%", ob::GetExceptionCode(e),
+                          ob::GetExceptionText(e));
   }
 }
 

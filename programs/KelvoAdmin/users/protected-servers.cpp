@@ -104,9 +104,11 @@ bool CAddServerDlg::OnCommand(int id, int code) {
     m_addFailure.reset();
     const rarod::target_t record(m_name, rarod::TARGET_CUSTOM, L"", m_description, L"", 0, 0, L"", 0);
     RunChange([record] { cmidAddTarget(record); },
-              [this](const console::CCallAnswer<void>& answer) {
+              [this, record](const console::CCallAnswer<void>& answer) {
                 try {
                   answer.Get();
+                  ob_log::InfoFormat("Server '%1%' was been successfully added. type: '%2%', annotation '%3%'",
+                                     ToUtf8(record.name), static_cast<int>(record.type), ToUtf8(record.description));
                 } catch (const std::exception& e) {
                   m_addFailure = ErrorText(e);
                 }
