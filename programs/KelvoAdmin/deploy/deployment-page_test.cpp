@@ -17,6 +17,7 @@
 #include "cmid/cmid.h"
 #include "controls/hot-link.h"
 #include "controls/skin-fill.h"
+#include "commonlib/testing/log-capture.h"
 #include "commonlib/testing/test-machine.h"
 #include "platform/module/module.h"
 #include "platform/ui/commctrl/commctrl.h"
@@ -998,6 +999,7 @@ TEST_F(DeploymentPageTest, EachCommandReturnsWhileItsCallIsHeld) {
     int command;
     std::function<void()> asBefore, applied;
   };
+  std::shared_ptr<ob_test::CCaptureLog> captured;
   const SCase cases[] = {
       {"reload the rules", CallId::VpxAgentDrvEnumRules, [] {}, 1405,
        [&] { EXPECT_EQ(::SendMessageW(rules, LVM_GETITEMCOUNT, 0, 0), 0); },  // emptied at once
@@ -1024,9 +1026,15 @@ TEST_F(DeploymentPageTest, EachCommandReturnsWhileItsCallIsHeld) {
        [&] {
          ASSERT_TRUE(m_page->Tabs().SelectTab(kTabWebClients));
          Select(kTabWebClients, {0});
+         captured = ob_test::CCaptureLog::Install();
        },
        1410, [&] { EXPECT_EQ(ItemText(kTabWebClients, 0, 1), L"Agent working"); },
-       [&] { EXPECT_EQ(ItemText(kTabWebClients, 0, 1), L"Deploying agent"); }},
+       [&] {
+         EXPECT_EQ(ItemText(kTabWebClients, 0, 1), L"Deploying agent");
+         ob_log::SetLogWriter(nullptr);
+         EXPECT_EQ(captured->Containing("client to"),
+                   std::vector<std::string>{"Undeploing client to 'web1.lab' server."});
+       }},
       {"remove the VPX agent", CallId::VpxAgentCreateUninstallTask,
        [&] {
          ASSERT_TRUE(m_page->Tabs().SelectTab(kTabVCenters));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commonlib/testing/log-capture.h"
 #include "commonlib/utf8.h"
 
 #include "programs/KelvoAdmin/markers/testing/markers-standin.h"
@@ -32,11 +33,18 @@ TEST(SmarkersModel, CategoriesAndLevelsChangedAtTheStandin) {
   EXPECT_TRUE(model.TakenCategoryNames(0).empty());  // its own name is not taken
   EXPECT_TRUE(told.empty());
 
+  const auto captured = ob_test::CCaptureLog::Install();
   const std::int32_t staff = model.CreateCategory(L"Staff", L"people", 0x00AA00);
   EXPECT_EQ(told, (std::vector<int>{171, 174, 250, 286, 176, 261, 343}));
   model.UpdateCategory(1, L"Personnel", L"people", 0x00BB00);
   model.RenameLevel(2, L"Internal");
   model.DeleteCategories({0});
+  ob_log::SetLogWriter(nullptr);
+  EXPECT_EQ(captured->Containing("Security marker category"),
+            (std::vector<std::string>{
+                "Security marker category 'Staff' (description: 'people', id: '" + std::to_string(staff) +
+                    "') has been successfully created.",
+                "Security marker category 'Finance' (description: 'money') has been successfully deleted."}));
   EXPECT_EQ(told.size(), 28u);  // told before each of the four changes
 
   const auto state = standin.settings.State();

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <future>
 
+#include "commonlib/testing/log-capture.h"
 #include "platform/ui/testing/golden.h"
 #include "testing/dialog-driver.h"
 #include "testing/users-standin.h"
@@ -100,7 +101,12 @@ TEST_F(ProtectedServers, AddByHandRefusesAForbiddenNameThenAdds) {
                 EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(add, "add-server-1430.png"));
                 CDialogDriver::Click(add, IDOK);
               }});
+  const auto captured = ob_test::CCaptureLog::Install();
   EXPECT_TRUE(model.AddServer(nullptr, nullptr));
+  ob_log::SetLogWriter(nullptr);
+  EXPECT_EQ(captured->Containing("successfully added"),
+            std::vector<std::string>{
+                "Server 'SRV-1.KELVO.TEST' was been successfully added. type: '1', annotation ' mail '"});
   EXPECT_FALSE(okBlank);
   ASSERT_EQ(driver.boxes.size(), 1u);
   EXPECT_EQ(driver.boxes[0].text, L"The name holds a character a server name cannot hold.");

@@ -1,6 +1,7 @@
 #include "users-dialogs.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "cmid/cmid.h"
 #include "commonlib/error.h"
@@ -311,6 +312,21 @@ void CUsersDialog::CentreOnOwner() {
 
 // ---- Password reset
 
+namespace {
+
+// The traced names of the reset's handlers, as the product's log spells them:
+// dialog 5006 without tokens, 5007 with them.
+std::string ResetTraceName(bool token, bool base, const char* handler) {
+  if (token) {
+    return std::string(base ? "CPasswordDlgBase" : "CPasswordDlgWithToken") + "<5007,class CResetPasswordTokenDlg>::" +
+           handler;
+  }
+  return std::string(base ? "CPasswordDlgBase" : "CPasswordDlgWithNoToken") + "<5006,class CResetPasswordNoTokenDlg>::" +
+         handler;
+}
+
+}  // namespace
+
 CResetPasswordDlg::CResetPasswordDlg(std::shared_ptr<IPasswordSink> sink, std::string principal, CTokenWatch* watch,
                                      HINSTANCE resources)
     : CUsersDialog(watch ? 5007 : 5006, resources),
@@ -320,8 +336,15 @@ CResetPasswordDlg::CResetPasswordDlg(std::shared_ptr<IPasswordSink> sink, std::s
 
 bool CResetPasswordDlg::TokenMode() const { return m_watch && Checked(5032); }
 
+bool CResetPasswordDlg::TargetIsToken() const {
+  const ob_log::CTextTrace trace(ResetTraceName(true, false, "TargetIsToken"));
+  return TokenMode();
+}
+
 void CResetPasswordDlg::OnInit() {
+  const ob_log::CTextTrace trace(ResetTraceName(m_watch != nullptr, false, "OnInitDialog"));
   CentreOnOwner();
+  { const ob_log::CTextTrace base(ResetTraceName(m_watch != nullptr, true, "OnInitDialog")); }
   const std::wstring name = FromUtf8(m_principal);
   SetText(5008, name);
   if (!m_watch) {
@@ -352,6 +375,7 @@ std::shared_ptr<ITokenRecord> CResetPasswordDlg::Selected() const {
 }
 
 void CResetPasswordDlg::RefreshTokens() {
+  const ob_log::CTextTrace trace(ResetTraceName(true, false, "HandleEvent"));
   HWND combo = Item(5033);
   const int old = static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0));
   const TokenListView view = RefreshTokenList(old, m_watch->GetTokens());
@@ -399,30 +423,45 @@ bool CResetPasswordDlg::OnCommand(int id, int code) {
       return code == EN_CHANGE;
     case 5031:
       if (code != BN_CLICKED) return false;
-      for (int c : {5010, 5011, 5039, 5040}) Enable(c, true);
-      for (int c : {5033, 5034, 5041, 5042}) Enable(c, false);
-      StandardRuleNow();
+      {
+        const ob_log::CTextTrace trace(ResetTraceName(true, false, "OnStandardPassword"));
+        for (int c : {5010, 5011, 5039, 5040}) Enable(c, true);
+        for (int c : {5033, 5034, 5041, 5042}) Enable(c, false);
+        StandardRuleNow();
+      }
       return true;
     case 5032:
       if (code != BN_CLICKED) return false;
-      for (int c : {5010, 5011, 5039, 5040}) Enable(c, false);
-      Enable(5033, true);
-      Enable(5041, true);
-      UpdateTokenControls();
+      {
+        const ob_log::CTextTrace trace(ResetTraceName(true, false, "OnTokenPassword"));
+        for (int c : {5010, 5011, 5039, 5040}) Enable(c, false);
+        Enable(5033, true);
+        Enable(5041, true);
+        UpdateTokenControls();
+      }
       return true;
     case 5033:
-      if (code == CBN_SELCHANGE) UpdateTokenControls();
-      return code == CBN_SELCHANGE;
+      if (code != CBN_SELCHANGE) return false;
+      {
+        const ob_log::CTextTrace trace(ResetTraceName(true, false, "OnCmbSelChange"));
+        UpdateTokenControls();
+      }
+      return true;
     case IDOK:
       OnOk();
       return true;
+    case IDCANCEL: {
+      const ob_log::CTextTrace trace(ResetTraceName(m_watch != nullptr, true, "OnCancel"));
+      End(IDCANCEL);
+      return true;
+    }
     default:
       return false;
   }
 }
 
 void CResetPasswordDlg::OnOk() {
-  if (TokenMode()) {
+  if (m_watch && TargetIsToken()) {
     RunChange(
         [reset = m_reset, sink = m_sink, principal = m_principal, target = Selected(),
          pin = SecretToUtf8(GetSecret(5034))] { return reset->Run(principal, target, pin, *sink); },
@@ -440,6 +479,9 @@ void CResetPasswordDlg::OnOk() {
         });
     return;
   }
+  // The dialog without tokens traces its OK; the token dialog's standard OK does not.
+  std::optional<ob_log::CTextTrace> trace;
+  if (!m_watch) trace.emplace(ResetTraceName(false, false, "OnOk"));
   RunChange([sink = m_sink, principal = m_principal, first = GetSecret(5010),
              second = GetSecret(5011)] { SetTypedPassword(principal, first, second, *sink); },
             [this](const console::CCallAnswer<void>& answer) {

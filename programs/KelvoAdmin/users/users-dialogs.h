@@ -159,6 +159,8 @@ class CResetPasswordDlg : public CUsersDialog {
   CResetPasswordDlg(std::shared_ptr<IPasswordSink> sink, std::string principal, CTokenWatch* watch,
                     HINSTANCE resources);
   bool TokenMode() const;
+  // TokenMode, in the OK's trace of the mode query.
+  bool TargetIsToken() const;
   // Read only while no call is out.
   const CTokenPasswordReset& Reset() const { return *m_reset; }
 

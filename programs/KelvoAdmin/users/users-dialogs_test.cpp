@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "commonlib/error.h"
+#include "commonlib/testing/log-capture.h"
 #include "libprincipal/credentials.h"
 #include "platform/base/errors.h"
 #include "platform/ui/testing/golden.h"
@@ -562,25 +563,32 @@ TEST_F(UsersDialogs, PasswordResetOkReturnsWhileItsChangeIsHeld) {
     CTokenWatch* watch;
     std::function<void(HWND)> fill;
     std::size_t written;  // passwords the token holds after the answer
+    std::vector<std::string> traced;  // the handlers entered, token list refreshes aside
   };
+  const std::string noToken = "<5006,class CResetPasswordNoTokenDlg>::", token = "<5007,class CResetPasswordTokenDlg>::";
   const SCase cases[] = {
       {"typed", nullptr,
        [](HWND d) {
          CDialogDriver::Type(d, 5010, L"one");
          CDialogDriver::Type(d, 5011, L"one");
        },
-       0},
+       0,
+       {"=> CPasswordDlgWithNoToken" + noToken + "OnInitDialog", "=> CPasswordDlgBase" + noToken + "OnInitDialog",
+        "=> CPasswordDlgWithNoToken" + noToken + "OnOk"}},
       {"token", &watch,
        [](HWND d) {
          CheckRadioButton(d, 5031, 5032, 5032);
          CDialogDriver::Click(d, 5032);
          CDialogDriver::Type(d, 5034, L"1234");
        },
-       1},
+       1,
+       {"=> CPasswordDlgWithToken" + token + "OnInitDialog", "=> CPasswordDlgBase" + token + "OnInitDialog",
+        "=> CPasswordDlgWithToken" + token + "OnTokenPassword", "=> CPasswordDlgWithToken" + token + "TargetIsToken"}},
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.name);
     const auto from = Standin().model.LoggedCallCount();
+    const auto captured = ob_test::CCaptureLog::Install();
     CResetPasswordDlg dialog(std::make_shared<CUsersPasswordSink>(), "anna@KELVO.TEST", c.watch, nullptr);
     CDialogDriver driver;
     rarod_standin::SHeldRun run;
@@ -613,6 +621,13 @@ TEST_F(UsersDialogs, PasswordResetOkReturnsWhileItsChangeIsHeld) {
     for (const auto& call : Standin().LogFrom(from))
       if (call.callId != static_cast<std::int32_t>(CallId::GetProxyRole)) ids.push_back(call.callId);
     EXPECT_EQ(ids, (std::vector<std::int32_t>{191, 185, 186}));
+    ob_log::SetLogWriter(nullptr);
+    std::vector<std::string> traced;
+    for (const std::string& line : captured->Containing("=> CPasswordDlg"))
+      if (line.find("::HandleEvent") == std::string::npos) traced.push_back(line);
+    EXPECT_EQ(traced, c.traced);
+    EXPECT_EQ(captured->Count("<= CPasswordDlg"), captured->Count("=> CPasswordDlg"));
+    EXPECT_EQ(captured->Count("::HandleEvent") > 0, c.watch != nullptr);
   }
 }
 

@@ -24,6 +24,7 @@
 #include "../../users/testing/dialog-driver.h"
 #include "config-core.h"
 #include "config-page.h"
+#include "commonlib/testing/log-capture.h"
 #include "platform/ui/testing/pump.h"
 
 namespace admin_config {
@@ -568,8 +569,12 @@ TEST(ConfigHandlers, ToolsFoundAndStartedByFullPathWithTheInstanceAsTwoArguments
   settings.OnItemDataRequired(L"01settings_subnets_cmd", nullptr, panel);
   EXPECT_TRUE(panel.enabled_[L"15import_export_cmd"]);
 
+  const auto captured = ob_test::CCaptureLog::Install();
   EXPECT_EQ(auth.OnItemCommand(L"05authserver_reservation_settings_cmd"), 1);
   EXPECT_EQ(settings.OnItemCommand(L"15import_export_cmd"), 1);
+  ob_log::SetLogWriter(nullptr);
+  EXPECT_EQ(captured->Containing("Starting "),
+            (std::vector<std::string>{"Starting KelvoCluster.exe...", "Starting KelvoForest.exe..."}));
   world.instance.clear();
   EXPECT_EQ(settings.OnItemCommand(L"15import_export_cmd"), 1);
   EXPECT_EQ(world.started, (std::vector<std::vector<std::wstring>>{
