@@ -4,6 +4,7 @@
 
 #include "bidet/cred-mngr.h"
 #include "bidet/testing/pg_server.h"
+#include "commonlib/testing/log-capture.h"
 #include "logsnap/audit-collector.h"
 #include "logsnap/testing/logsnap-testing.h"
 #include "logsnap/velmor-bidet-impl.h"
@@ -142,11 +143,19 @@ TEST_F(AuditDatabaseTest, ExportsTheNewestRecordsAboveTheDeletionMark) {
       " (5, 5, 4, '2024-01-01 10:00:03', 'PC5', NULL),"
       " (6, 6, 4, '2024-01-01 10:00:04', 'PC6', NULL),"
       " (7, 7, 4, '2024-01-01 10:00:05', 'PC7', NULL);"
-      "INSERT INTO prms VALUES (2, 1, 'alice'), (2, 2, '%%120'), (3, 1, 'bob'), (3, 2, 'host'), (4, 1, NULL),"
+      "INSERT INTO prms VALUES (2, 1, 'alice'), (2, 2, '%%120'), (3, 1, 'bob'), (3, 2, '%%999'), (4, 1, NULL),"
       " (6, 1, 'a'), (6, 2, 'b');"
       "INSERT INTO options VALUES ('__delete_before', '1', 0);");
+  const auto captured = ob_test::CCaptureLog::Install();
   const std::string all = Export({"-c", "all"});
+  ob_log::SetLogWriter(nullptr);
   EXPECT_TRUE(MatchesGolden("auditlog.txt", all));
+  // Each message the database lacks is logged: the corrupt-event text (for #6 and #5, which then take the
+  // built-in one) and the reference of #3 (which takes its own text).
+  EXPECT_EQ(captured->Containing("Insertion string"),
+            (std::vector<std::string>{"Insertion string 16777336 not found in database",
+                                      "Insertion string 16777336 not found in database",
+                                      "Insertion string 999 not found in database"}));
   // The limit keeps the newest.
   logsnap::CObjectFactory::Reset();
   const std::string two = Export({"-c", "2"});

@@ -7,6 +7,8 @@
 
 #include "bidet/query.h"
 #include "commonlib/error.h"
+#include "commonlib/format.h"
+#include "commonlib/log/logger.h"
 #include "logsnap/readers.h"
 #include "platform/base/errors.h"
 
@@ -251,6 +253,7 @@ std::string CVelmorBidetImpl::GetMessageText(std::uint32_t id, const std::string
     }
   }
   if (const auto found = m_messages.find(id); found != m_messages.end()) return found->second;
+  ob_log::Error(ob_str::Format("Insertion string %d not found in database", static_cast<std::int32_t>(id)));
   if (defaultText) return *defaultText;
   return "Insertion string " + std::to_string(id) + " not found";
 }
