@@ -194,6 +194,7 @@ NTSTATUS CEngine::Control(DWORD code, Bytes& block, DWORD& bytes) {
         std::lock_guard guard(m_sessionLock);
         const auto n = m_sessions.remove_if([this](const SSession& s) {
           if (s.flags & kSesPersistent) return false;
+          if (m_log.On(logcat::kSessions)) m_log.Line(logcat::kSessions, "Session closed (IOCTL) " + DescribeSession(s));
           ReleaseSessionPorts(s);
           return true;
         });

@@ -275,6 +275,8 @@ class CEngine {
   bool ProxyReset(std::span<const std::uint8_t> ip, std::uint32_t sessionPid, bool checked, bool& drop);
   std::string Summary();
   std::uint64_t IdleLimit(const SSession& s) const;
+  static const char* IdleReason(const SSession& s);
+  static std::string DescribeSession(const SSession& s);
 
   ISettingsStore& m_store;
   IOsQueries& m_os;

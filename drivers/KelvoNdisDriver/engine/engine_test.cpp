@@ -515,6 +515,12 @@ TEST_F(EngineTest, UnsignableFrames) {
 }
 
 TEST_F(EngineTest, SessionTableOnClock) {
+  const auto folder = platform::MachineRoot() / "drive" / "C" / "sessionlog";
+  std::filesystem::create_directories(folder);
+  ::chmod(folder.c_str(), 0700);
+  const std::string name = "\\??\\C:\\sessionlog\\drv.log";
+  store.values["LogFileName"] = SValue{1, Bytes(name.begin(), name.end())};
+  store.Dword("EnableLogging", 0xFFFFFFFFu);
   Make();
   auto lookup = [&](Bytes f) {
     SPacketContext c;
@@ -540,6 +546,16 @@ TEST_F(EngineTest, SessionTableOnClock) {
   dump.assign(8, 0);
   ASSERT_EQ(engine->Control(pktlink::kQuerySessions, dump, bytes), STATUS_SUCCESS);
   EXPECT_EQ(U32(dump, 4), 8u);
+  // Each closed session is traced with why it closed and what it was.
+  engine->Log().Flush();
+  std::ifstream in(folder / "drv.log", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* line :
+       {"|drv TCP (FIN) session closed 1 User:ANY_USER PID:0 TCP 192.168.1.10:3(our NAT port:0; from NAT addr:0.0.0.0) "
+        "-> 10.2.3.4:4 Flags:[Est FIN NotSigned ]; \r\n",
+        "|drv Session closed (IOCTL) 0 User:ANY_USER PID:0 UDP 192.168.1.10:1(our NAT port:0; from NAT addr:0.0.0.0) "
+        "-> 10.2.3.4:2 Flags:[Est NotSigned ]; \r\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
 // A packet whose thread read the clock before another's packet of the same

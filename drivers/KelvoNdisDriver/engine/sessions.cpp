@@ -6,10 +6,50 @@
 // table (taken inside for released ports).
 #include "drivers/KelvoNdisDriver/engine/engine-parts.h"
 
+#include "drivers/KelvoNdisDriver/engine/describe.h"
+
 namespace kndis {
 
 using namespace parts;
 using namespace wire;
+
+namespace {
+
+// An address kept as read from the wire, in dotted form.
+std::string StoredAddress(std::uint32_t stored) {
+  std::uint8_t b[4];
+  std::memcpy(b, &stored, sizeof b);
+  return Format("%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+}
+
+}  // namespace
+
+// The trace of a session: number, owner, protocol, the two ends and the NAT
+// port with the address the session was masqueraded from, and its flags.
+std::string CEngine::DescribeSession(const SSession& s) {
+  return Format("%u User:%s PID:%s %s %s:%s(our NAT port:%u; from NAT addr:%s) -> %s:%s Flags:%s; ", s.number,
+                UserName(s.userId).c_str(), PidText(s.pid).c_str(), ProtocolName(s.protocol).c_str(),
+                StoredAddress(s.src).c_str(), PortText(s.sport).c_str(), static_cast<unsigned>(Swap16(s.natPort)),
+                StoredAddress(s.dstBeforeNat).c_str(), StoredAddress(s.dst).c_str(), PortText(s.dport).c_str(),
+                FlagsText(s.flags).c_str());
+}
+
+// Why an idle session closes: the row of its idle limit.
+const char* CEngine::IdleReason(const SSession& s) {
+  switch (s.protocol) {
+    case 1: return (s.flags & kSesEst) ? "ICMP (with reply)" : "ICMP";
+    case 6:
+      if (s.flags & kSesRst) return "TCP (RST)";
+      if (s.flags & kSesExited) return "TCP (process exited)";
+      if (s.flags & kSesFin) return "TCP (FIN)";
+      if (s.flags & kSesEst) return "TCP (timeout)";
+      return "TCP (SYN sent)";
+    case 17:
+      if (s.flags & kSesExited) return "UDP (process exited)";
+      return (s.flags & kSesEst) ? "UDP (with reply)" : "UDP (no reply)";
+    default: return "IP";
+  }
+}
 
 
 std::uint64_t CEngine::IdleLimit(const SSession& s) const {
@@ -71,7 +111,8 @@ std::uint32_t CEngine::SessionLookup(std::span<std::uint8_t> packet, SPacketCont
   bool reply = false;
   for (auto it = m_sessions.begin(); it != m_sessions.end();) {
     if (Elapsed(now, it->lastActivity) > IdleLimit(*it)) {
-      m_log.Printf(logcat::kSessions, "session closed (number %u)", it->number);
+      if (m_log.On(logcat::kSessions))
+        m_log.Line(logcat::kSessions, Format("%s session closed ", IdleReason(*it)) + DescribeSession(*it));
       ReleaseSessionPorts(*it);
       it = m_sessions.erase(it);
       continue;
@@ -123,7 +164,7 @@ std::uint32_t CEngine::SessionLookup(std::span<std::uint8_t> packet, SPacketCont
         if (reply) found->flags |= kSesEst;
     }
     if (reopen) {
-      m_log.Printf(logcat::kSessions, "Session closed (Reopen) (number %u)", found->number);
+      if (m_log.On(logcat::kSessions)) m_log.Line(logcat::kSessions, "Session closed (Reopen) " + DescribeSession(*found));
       ReleaseSessionPorts(*found);
       m_sessions.remove_if([&](const SSession& s) { return &s == found; });
       found = nullptr;
@@ -251,6 +292,7 @@ void CEngine::CloseSessionsForUser(std::uint32_t userId, std::uint32_t proxy) {
   std::lock_guard guard(m_sessionLock);
   const auto removed = m_sessions.remove_if([&](const SSession& s) {
     if (s.userId != userId || (proxy != 0 && s.proxy != proxy)) return false;
+    if (m_log.On(logcat::kSessions)) m_log.Line(logcat::kSessions, "Session closed (USER logoff) " + DescribeSession(s));
     ReleaseSessionPorts(s);
     return true;
   });
