@@ -98,6 +98,21 @@ class EngineTest : public ::testing::Test {
     engine = std::make_unique<CEngine>(store, os, [this] { return now; }, platform::MachineRoot());
     return *engine;
   }
+  // Every class of trace to C:\<folder>\drv.log, before Make; LogText reads it back.
+  void LogEverything(const std::string& folder) {
+    m_logFolder = platform::MachineRoot() / "drive" / "C" / folder;
+    std::filesystem::create_directories(m_logFolder);
+    ::chmod(m_logFolder.c_str(), 0700);
+    const std::string name = "\\??\\C:\\" + folder + "\\drv.log";
+    store.values["LogFileName"] = SValue{1, Bytes(name.begin(), name.end())};
+    store.Dword("EnableLogging", 0xFFFFFFFFu);
+  }
+  std::string LogText() {
+    engine->Log().Flush();
+    std::ifstream in(m_logFolder / "drv.log", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  std::filesystem::path m_logFolder;
   NTSTATUS Call(DWORD code, Bytes& block) {
     DWORD bytes = 0;
     return engine->Control(code, block, bytes);
@@ -515,12 +530,7 @@ TEST_F(EngineTest, UnsignableFrames) {
 }
 
 TEST_F(EngineTest, SessionTableOnClock) {
-  const auto folder = platform::MachineRoot() / "drive" / "C" / "sessionlog";
-  std::filesystem::create_directories(folder);
-  ::chmod(folder.c_str(), 0700);
-  const std::string name = "\\??\\C:\\sessionlog\\drv.log";
-  store.values["LogFileName"] = SValue{1, Bytes(name.begin(), name.end())};
-  store.Dword("EnableLogging", 0xFFFFFFFFu);
+  LogEverything("sessionlog");
   Make();
   auto lookup = [&](Bytes f) {
     SPacketContext c;
@@ -547,9 +557,7 @@ TEST_F(EngineTest, SessionTableOnClock) {
   ASSERT_EQ(engine->Control(pktlink::kQuerySessions, dump, bytes), STATUS_SUCCESS);
   EXPECT_EQ(U32(dump, 4), 8u);
   // Each closed session is traced with why it closed and what it was.
-  engine->Log().Flush();
-  std::ifstream in(folder / "drv.log", std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = LogText();
   for (const char* line :
        {"|drv TCP (FIN) session closed 1 User:ANY_USER PID:0 TCP 192.168.1.10:3(our NAT port:0; from NAT addr:0.0.0.0) "
         "-> 10.2.3.4:4 Flags:[Est FIN NotSigned ]; \r\n",
@@ -750,6 +758,7 @@ TEST_F(EngineTest, NatModeLeavesTheSourceOut) {
 // are signed in that session. A second datagram with the same identification
 // and other ports collides. Chains go after their lifetime.
 TEST_F(EngineTest, FragmentChains) {
+  LogEverything("fragmentlog");
   Make();
   AddUser();
   auto lookup = [&](const Bytes& f, SPacketContext& c) {
@@ -780,6 +789,16 @@ TEST_F(EngineTest, FragmentChains) {
   SPacketContext c6;
   EXPECT_EQ(lookup(otherPorts, c6), static_cast<std::uint32_t>(kAdded));
   EXPECT_EQ(c6.fragment, static_cast<std::uint32_t>(kAdded));
+  // Each line of the tracker carries the packet, the chain, or both.
+  const std::string text = LogText();
+  for (const char* line : {
+           "|drv Fragment chain added (incomplete) 92 bytes proto:UDP Last fragment at 32 ID:4660 192.168.1.10 -> "
+           "10.2.3.4 ID:4660 0 -> 0 Flags:0x0; \r\n",
+           "|drv Fragment chain found 92 bytes proto:UDP Fragment at 16 ID:4660 192.168.1.10 -> 10.2.3.4 ID:4660 40000 "
+           "-> 5000 Flags:0x8; \r\n",
+           "|drv Fragment record retired (Timeout) ID:4660 40000 -> 5000 Flags:0x8; \r\n",
+           "|drv Fragment chain NOT found 92 bytes proto:UDP First fragment ID:4660 192.168.1.10 -> 10.2.3.4 "})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
 

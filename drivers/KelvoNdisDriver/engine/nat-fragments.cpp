@@ -7,6 +7,7 @@
 #include "drivers/KelvoNdisDriver/engine/engine-parts.h"
 
 #include "drivers/KelvoNdisDriver/engine/checksum.h"
+#include "drivers/KelvoNdisDriver/engine/describe.h"
 
 namespace kndis {
 
@@ -30,6 +31,16 @@ std::uint32_t CEngine::FragmentTrack(std::span<const std::uint8_t> packet, SChai
   auto same = [&](const SChain& c) {
     return c.protocol == key.protocol && c.id == key.id && c.src == key.src && c.dst == key.dst;
   };
+  // A line of the tracker: its text, then the packet and the chain (identification
+  // and ports in host order), or one of them.
+  const auto chainText = [](const SChain& c) {
+    return Format("ID:%u %u -> %u Flags:0x%x; ", Swap16(c.id), Swap16(c.sport), Swap16(c.dport), c.flags);
+  };
+  const auto trace = [&](const char* text, const SChain* chain, bool withPacket = true) {
+    if (!m_log.On(logcat::kFragments)) return;
+    m_log.Line(logcat::kFragments, text + (withPacket ? DescribePacket(ip.p, ip.totalLength) : std::string()) +
+                                       (chain ? chainText(*chain) : std::string()));
+  };
   std::uint32_t result;
   {
     std::lock_guard guard(m_fragmentLock);
@@ -44,14 +55,15 @@ std::uint32_t CEngine::FragmentTrack(std::span<const std::uint8_t> packet, SChai
       }
       if (it != m_chains.end()) {
         const bool complete = (it->flags & kChainPorts) != 0;
-        m_log.Line(logcat::kFragments, masqueraded ? (complete ? "Fragment chain (NAT) found " : "Fragment chain (NAT) found (incomplete) ")
-                                                   : (complete ? "Fragment chain found " : "Fragment chain found (incomplete) "));
+        trace(masqueraded ? (complete ? "Fragment chain (NAT) found " : "Fragment chain (NAT) found (incomplete) ")
+                          : (complete ? "Fragment chain found " : "Fragment chain found (incomplete) "),
+              &*it);
         out = *it;
         result = kFound;
       } else {
         m_chains.push_front(key);
         out = key;
-        m_log.Line(logcat::kFragments, "Fragment chain added (incomplete) ");
+        trace("Fragment chain added (incomplete) ", &key);
         result = kAdded;
       }
     } else {
@@ -60,14 +72,14 @@ std::uint32_t CEngine::FragmentTrack(std::span<const std::uint8_t> packet, SChai
       if (it == m_chains.end()) {
         m_chains.push_front(key);
         out = key;
-        m_log.Line(logcat::kFragments, "Fragment chain added ");
+        trace("Fragment chain added ", &key);
         result = kAdded;
       } else if (!(it->flags & kChainPorts)) {
         it->sport = key.sport;
         it->dport = key.dport;
         it->flags |= kChainPorts;
         out = *it;
-        m_log.Line(logcat::kFragments, "Fragment chain found (complete now) ");
+        trace("Fragment chain found (complete now) ", &*it);
         result = kFound;
       } else if (it->sport == key.sport && it->dport == key.dport) {
         out = *it;
@@ -81,7 +93,7 @@ std::uint32_t CEngine::FragmentTrack(std::span<const std::uint8_t> packet, SChai
       std::size_t total = m_chains.size(), freed = 0;
       for (auto c = m_chains.begin(); c != m_chains.end();) {
         if (Elapsed(now, c->created) > std::uint64_t{ttl} * kTicks) {
-          m_log.Line(logcat::kFragments, "Fragment record retired (Timeout) ");
+          trace("Fragment record retired (Timeout) ", &*c, false);
           c = m_chains.erase(c);
           ++freed;
         } else {
@@ -92,7 +104,7 @@ std::uint32_t CEngine::FragmentTrack(std::span<const std::uint8_t> packet, SChai
       m_lastSweep = now;
     }
   }
-  if (result == kNotFound) m_log.Line(logcat::kFragments, "Fragment chain NOT found ");
+  if (result == kNotFound) trace("Fragment chain NOT found ", nullptr);
   return result;
 }
 
