@@ -19,6 +19,29 @@ std::string WirePort(const std::uint8_t* p) {
   return PortText(v);
 }
 
+std::string IcmpTypeName(std::uint8_t type) {
+  switch (type) {
+    case 0: return "Echo reply";
+    case 3: return "Destination unreachable";
+    case 4: return "Source quench";
+    case 5: return "Redirect";
+    case 8: return "Echo request";
+    case 9: return "Router advertisement";
+    case 10: return "Router solicitation";
+    case 11: return "Time exceeded";
+    case 12: return "Parameter problem";
+    case 13: return "Timestamp request";
+    case 14: return "Timestamp reply";
+    case 17: return "Address mark request";
+    case 18: return "Address mark reply";
+    case 30: return "Traceroute";
+    case 31: return "Conversion error";
+    case 37: return "Domain Name request";
+    case 38: return "Domain Name reply";
+    default: return Format("%u", type);
+  }
+}
+
 }  // namespace
 
 std::string ResultName(std::uint32_t result) {
@@ -100,8 +123,15 @@ std::string DescribePacket(const std::uint8_t* ip, std::size_t available) {
   const std::uint8_t* l4 = ip + header;
   const std::size_t n = total - header;
   if (ip[9] == 1 && n >= 8) {
-    d += Format("type:%u code:%u %s -> %s ", l4[0], l4[1], Wire(ip + 12).c_str(), Wire(ip + 16).c_str());
+    d += Format("type:%s code:%u %s -> %s ", IcmpTypeName(l4[0]).c_str(), l4[1], Wire(ip + 12).c_str(),
+                Wire(ip + 16).c_str());
     if (l4[0] == 0 || l4[0] == 8 || (l4[0] >= 13 && l4[0] <= 16)) d += Format("Id:%u; Seq:%u ", Be16(l4 + 4), Be16(l4 + 6));
+    if (l4[0] == 5) d += Wire(l4 + 4) + " ";  // the gateway
+    if (l4[0] == 3) {
+      // The packet the error is about, when enough of it came back.
+      d += "Original packet: ";
+      if (n - 8 >= 52) d += DescribePacket(l4 + 8, n - 8);
+    }
   } else if (ip[9] == 6 && n >= 20) {
     const std::uint8_t f = l4[13];
     const std::size_t data = n - (l4[12] >> 4) * 4u;
@@ -115,7 +145,9 @@ std::string DescribePacket(const std::uint8_t* ip, std::size_t available) {
   } else if (ip[9] == 17 && n >= 8) {
     d += Format("%s:%s -> %s:%s Data %zu bytes ", Wire(ip + 12).c_str(), WirePort(l4).c_str(), Wire(ip + 16).c_str(),
                 WirePort(l4 + 2).c_str(), n - 8);
-    d += Format("UDP_checksum:%04x ", Be16(l4 + 6));
+    d += more ? Format("UDP_checksum:%04x ", Be16(l4 + 6))
+              : Format("UDP_checksum:%04x %s ", Be16(l4 + 6),
+                       TransportChecksum(ip, l4, n) == 0 ? "valid" : "invalid");
   } else {
     d += Format("%s -> %s ", Wire(ip + 12).c_str(), Wire(ip + 16).c_str());
   }
