@@ -14,6 +14,7 @@
 // The layer's own TRUE and FALSE come before GLib's macros of the same names.
 #include "platform/base/codepage.h"
 #include "platform/ui/gdi/internal.h"
+#include "platform/ui/gdi/text-glyphs.h"
 
 #include <hb-ot.h>
 #include <pango/pangocairo.h>
@@ -366,6 +367,7 @@ std::atomic<bool> g_wordShaping{true};
 struct CTextCaches {
   CFontCache fonts;
   CShapedCache shaped;
+  CGlyphPainter glyphs;
   std::map<std::pair<std::uint64_t, int>, CKnownItem> items;
   void ClearItems() {
     for (auto& [key, known] : items) {
@@ -397,6 +399,7 @@ CTextCaches& Caches() {
     caches.fonts.fonts.clear();
     caches.shaped.Clear();
     caches.ClearItems();
+    caches.glyphs.Clear();
     caches.fonts.serial = serial;
   }
   return caches;
@@ -410,6 +413,7 @@ std::shared_ptr<const CFontEntry> FontEntry(const LOGFONTW& lf) {
     c.fonts.fonts.clear();
     c.shaped.Clear();
     c.ClearItems();
+    c.glyphs.Clear();
   }
   auto e = std::make_shared<CFontEntry>();
   Describe(lf, &e->desc);
@@ -767,10 +771,17 @@ void DrawLine(CDc& d, cairo_t* cr, const CFontEntry& f, int x, int y, std::wstri
         cairo_move_to(cr, x, y + m.ascent - shaped.baseline);
         pango_cairo_show_layout(cr, shaped.layout);
       } else {
-        // Each run from the same baseline a layout would give it.
+        // Each run from the same baseline a layout would give it; its glyphs
+        // drawn from the masks kept for them where they can be.
         const double baseline = y + m.ascent - shaped.baseline + shaped.baseline;
+        const COLORREF c = d.state.text;
+        const std::uint32_t rgb = (static_cast<std::uint32_t>(GetRValue(c)) << 16) |
+                                  (static_cast<std::uint32_t>(GetGValue(c)) << 8) | GetBValue(c);
+        CGlyphPainter& painter = Caches().glyphs;
         for (const CRun& r : shaped.runs) {
-          cairo_move_to(cr, x + r.x / double(PANGO_SCALE), baseline);
+          const double at = x + r.x / double(PANGO_SCALE);
+          if (painter.Draw(cr, r.font, r.glyphs, at, baseline, rgb)) continue;
+          cairo_move_to(cr, at, baseline);
           pango_cairo_show_glyph_string(cr, r.font, r.glyphs);
         }
       }
