@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
 #include <hb.h>
 
 namespace platform::ui::gdi {
@@ -56,18 +57,56 @@ struct CTarget {
   int stride;
 };
 
+// Four pixels' channels as 16-bit lanes times the coverage lanes / 255, rounded
+// as the scalar way rounds them (t = x * a + 128, (t * 257) >> 16).
+inline __m128i Mul255(__m128i x, __m128i a) {
+  const __m128i t = _mm_adds_epu16(_mm_mullo_epi16(x, a), _mm_set1_epi16(0x0080));
+  return _mm_mulhi_epu16(t, _mm_set1_epi16(0x0101));
+}
+
+// Two pixels' coverage (bytes 0 and 1 of `m`) spread over their channels' lanes.
+inline __m128i Spread(std::uint32_t m) {
+  const __m128i v = _mm_cvtsi32_si128(static_cast<int>(m));
+  const __m128i w = _mm_unpacklo_epi8(v, _mm_setzero_si128());    // m0 m1 as 16-bit lanes 0, 1
+  const __m128i q = _mm_unpacklo_epi16(w, w);                      // m0 m0 m1 m1
+  return _mm_unpacklo_epi32(q, q);                                 // m0 x4, m1 x4
+}
+
 // Composites coverage rows (`cover`, `coverStride` bytes a row, its first at
-// device (x, y), w x h) in the opaque colour onto the target within the box.
+// device (x, y), w x h) in the opaque colour onto the target within the box;
+// four pixels at a time where the row has them, the rest one by one.
 void Composite(const CTarget& t, std::uint32_t src, const std::uint8_t* cover, int coverStride, int x, int y, int w,
                int h, const cairo_rectangle_int_t& box) {
   const int x0 = std::max(x, box.x), x1 = std::min(x + w, box.x + box.width);
   const int y0 = std::max(y, box.y), y1 = std::min(y + h, box.y + box.height);
   if (x0 >= x1 || y0 >= y1) return;
   const std::uint32_t sRB = src & 0x00FF00FFu, sAG = (src >> 8) & 0x00FF00FFu;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i s16 = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(src)), zero);
+  const __m128i s4 = _mm_set1_epi32(static_cast<int>(src));
+  const __m128i ones = _mm_set1_epi16(0x00FF);
+  const int n = x1 - x0;
   for (int row = y0; row < y1; ++row) {
     auto* d = reinterpret_cast<std::uint32_t*>(t.data + static_cast<std::ptrdiff_t>(row) * t.stride) + x0;
     const std::uint8_t* m = cover + static_cast<std::ptrdiff_t>(row - y) * coverStride + (x0 - x);
-    for (int k = 0, n = x1 - x0; k < n; ++k) {
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+      std::uint32_t m4;
+      std::memcpy(&m4, m + k, 4);
+      if (m4 == 0) continue;
+      if (m4 == 0xFFFFFFFFu) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), s4);
+        continue;
+      }
+      const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + k));
+      const __m128i mLo = Spread(m4 & 0xFFFFu), mHi = Spread(m4 >> 16);
+      const __m128i inLo = Mul255(s16, mLo), inHi = Mul255(s16, mHi);
+      const __m128i dLo = Mul255(_mm_unpacklo_epi8(dst, zero), _mm_sub_epi16(ones, mLo));
+      const __m128i dHi = Mul255(_mm_unpackhi_epi8(dst, zero), _mm_sub_epi16(ones, mHi));
+      const __m128i out = _mm_adds_epu8(_mm_packus_epi16(inLo, inHi), _mm_packus_epi16(dLo, dHi));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), out);
+    }
+    for (; k < n; ++k) {
       const std::uint32_t a = m[k];
       if (a == 0) continue;
       d[k] = a == 255 ? src : Over(d[k], sRB, sAG, a);
@@ -192,9 +231,12 @@ bool CGlyphPainter::Capture(cairo_scaled_font_t* scaled, unsigned glyph, CMask& 
       mask.dy = y0 + top;
       mask.width = x1 - x0 + 1;
       mask.height = y1 - y0 + 1;
+      mask.stride = (mask.width + 15) & ~15;
       mask.at = static_cast<std::uint32_t>(m_pixels.size());
+      m_pixels.resize(m_pixels.size() + static_cast<std::size_t>(mask.stride) * static_cast<std::size_t>(mask.height), 0);
       for (int y = y0; y <= y1; ++y)
-        m_pixels.insert(m_pixels.end(), data + y * stride + x0, data + y * stride + x1 + 1);
+        std::memcpy(m_pixels.data() + mask.at + static_cast<std::size_t>(y - y0) * static_cast<std::size_t>(mask.stride),
+                    data + y * stride + x0, static_cast<std::size_t>(mask.width));
     }
   }
   cairo_surface_destroy(s);
@@ -284,6 +326,8 @@ bool CGlyphPainter::Draw(cairo_t* cr, PangoFont* font, const PangoGlyphString* g
   // The union in whole pixels, rounded outwards.
   const auto floorPixel = [](std::int64_t v) { return static_cast<int>(v >= 0 ? v / 256 : -((-v + 255) / 256)); };
   const int ux0 = floorPixel(u1x), uy0 = floorPixel(u1y), ux1 = -floorPixel(-u2x), uy1 = -floorPixel(-u2y);
+  unsigned char* const data = cairo_image_surface_get_data(target);
+  const int stride = cairo_image_surface_get_stride(target);
 
   cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr);
   bool ok = clip->status == CAIRO_STATUS_SUCCESS;
@@ -306,36 +350,84 @@ bool CGlyphPainter::Draw(cairo_t* cr, PangoFont* font, const PangoGlyphString* g
   if (!ok) return false;
   if (boxes.empty()) return true;
 
-  cairo_surface_flush(target);
-  const CTarget t{cairo_image_surface_get_data(target), cairo_image_surface_get_stride(target)};
-  const std::uint32_t src = 0xFF000000u | (rgb & 0xFFFFFFu);
-  if (!overlap) {
-    // One glyph after the other, in the string's order.
-    for (const CPlaced& p : placed) {
-      const CMask& q = m_masks[p.mask];
-      for (const cairo_rectangle_int_t& b : boxes)
-        Composite(t, src, m_pixels.data() + q.at, q.width, p.x + q.dx, p.y + q.dy, q.width, q.height, b);
+  // The run's coverage in one buffer over the union, composited in one pass
+  // row by row (each row of pixels read once, in order, rather than a glyph's
+  // height of rows for each glyph). Summed where the glyphs overlap as the
+  // backend sums them; else each pixel takes the first glyph's coverage
+  // there, and any later glyph's at the same pixel (boxes that do not meet can
+  // still share an edge pixel) is composited over it afterwards, in the
+  // glyphs' order, as one glyph after the other would be. A glyph's rows are
+  // kept in whole blocks of 16 (zeros past its width), added 16 at a time.
+  const int w = ux1 - ux0, h = uy1 - uy0;
+  const int coverStride = ((w + 15) & ~15) + 16;
+  thread_local std::vector<std::uint8_t> cover;
+  struct CLater {
+    int x, y;
+    std::uint8_t coverage;
+  };
+  thread_local std::vector<CLater> later;
+  cover.assign(static_cast<std::size_t>(coverStride) * static_cast<std::size_t>(h), 0);
+  later.clear();
+  const __m128i zero = _mm_setzero_si128();
+  for (const CPlaced& p : placed) {
+    const CMask& q = m_masks[p.mask];
+    const std::uint8_t* from = m_pixels.data() + q.at;
+    const int gx0 = p.x + q.dx, gy0 = p.y + q.dy;
+    if (gx0 >= ux0 && gx0 + q.width <= ux1 && gy0 >= uy0 && gy0 + q.height <= uy1) {
+      for (int row = 0; row < q.height; ++row) {
+        std::uint8_t* to = cover.data() + static_cast<std::size_t>(gy0 - uy0 + row) * static_cast<std::size_t>(coverStride) +
+                           static_cast<std::size_t>(gx0 - ux0);
+        const std::uint8_t* in = from + static_cast<std::size_t>(row) * static_cast<std::size_t>(q.stride);
+        for (int k = 0; k < q.stride; k += 16) {
+          const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + k));
+          const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
+          if (overlap) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_adds_epu8(a, b));
+          } else if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(a, b), zero)) == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_or_si128(a, b));
+          } else {
+            for (int j = k; j < std::min(k + 16, q.width); ++j) {
+              if (in[j] == 0) continue;
+              if (to[j] == 0)
+                to[j] = in[j];
+              else
+                later.push_back(CLater{gx0 + j, gy0 + row, in[j]});
+            }
+          }
+        }
+      }
+      continue;
     }
-  } else {
-    // The coverages summed over the union, then composited once.
-    const int w = ux1 - ux0, h = uy1 - uy0;
-    thread_local std::vector<std::uint8_t> sum;
-    sum.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
-    for (const CPlaced& p : placed) {
-      const CMask& q = m_masks[p.mask];
-      const std::uint8_t* from = m_pixels.data() + q.at;
-      const int gx0 = p.x + q.dx, gy0 = p.y + q.dy;
-      const int x0 = std::max(gx0, ux0), x1 = std::min(gx0 + q.width, ux1);
-      const int y0 = std::max(gy0, uy0), y1 = std::min(gy0 + q.height, uy1);
-      for (int row = y0; row < y1; ++row) {
-        std::uint8_t* to = sum.data() + static_cast<std::size_t>(row - uy0) * static_cast<std::size_t>(w);
-        const std::uint8_t* in = from + static_cast<std::size_t>(row - gy0) * static_cast<std::size_t>(q.width);
-        for (int col = x0; col < x1; ++col)
-          to[col - ux0] = static_cast<std::uint8_t>(std::min(255, to[col - ux0] + in[col - gx0]));
+    // A glyph reaching past the union: its part inside it.
+    const int x0 = std::max(gx0, ux0), x1 = std::min(gx0 + q.width, ux1);
+    const int y0 = std::max(gy0, uy0), y1 = std::min(gy0 + q.height, uy1);
+    for (int row = y0; row < y1; ++row) {
+      std::uint8_t* to = cover.data() + static_cast<std::size_t>(row - uy0) * static_cast<std::size_t>(coverStride) - ux0;
+      const std::uint8_t* in = from + static_cast<std::size_t>(row - gy0) * static_cast<std::size_t>(q.stride) - gx0;
+      for (int col = x0; col < x1; ++col) {
+        if (overlap) {
+          const unsigned v = to[col] + in[col];
+          to[col] = static_cast<std::uint8_t>(v > 255 ? 255 : v);
+        } else if (in[col] != 0) {
+          if (to[col] == 0)
+            to[col] = in[col];
+          else
+            later.push_back(CLater{col, row, in[col]});
+        }
       }
     }
-    for (const cairo_rectangle_int_t& b : boxes) Composite(t, src, sum.data(), w, ux0, uy0, w, h, b);
   }
+  cairo_surface_flush(target);
+  const CTarget t{data, stride};
+  const std::uint32_t src = 0xFF000000u | (rgb & 0xFFFFFFu);
+  for (const cairo_rectangle_int_t& b : boxes) Composite(t, src, cover.data(), coverStride, ux0, uy0, w, h, b);
+  for (const CLater& l : later)
+    for (const cairo_rectangle_int_t& b : boxes)
+      if (l.x >= b.x && l.x < b.x + b.width && l.y >= b.y && l.y < b.y + b.height) {
+        auto* d = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(l.y) * stride) + l.x;
+        *d = l.coverage == 255 ? src : Over(*d, src & 0x00FF00FFu, (src >> 8) & 0x00FF00FFu, l.coverage);
+        break;
+      }
   for (const cairo_rectangle_int_t& b : boxes) cairo_surface_mark_dirty_rectangle(target, b.x, b.y, b.width, b.height);
   return true;
 }

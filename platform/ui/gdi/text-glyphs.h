@@ -34,6 +34,7 @@ class CGlyphPainter {
   struct CMask {
     int dx = 0, dy = 0;  // the top-left pixel from the glyph's rounded origin
     int width = 0, height = 0;  // 0: no ink
+    int stride = 0;  // bytes a row: the width in whole blocks of 16
     std::uint32_t at = 0;  // its rows in m_pixels
     std::int32_t box[4] = {};  // its ink box from its metrics, from the origin, in 1/256 pixels
     bool usable = false;
