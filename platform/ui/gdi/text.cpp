@@ -593,6 +593,90 @@ bool SpaceIsInert(const PangoAnalysis& a) {
   return inert;
 }
 
+// Whether items are shaped through HarfBuzz here (on) or by Pango alone, for
+// the tests that compare the two.
+std::atomic<bool> g_directShaping{true};
+
+// Shapes an item of a paragraph as pango_shape_item does, with the item's own
+// HarfBuzz font rather than the font Pango makes over it for every call (a
+// fresh font each time, whose look-ups start cold: most of the cost of
+// shaping a word): the same buffer settings, context, features and rounding,
+// the same glyphs and positions. False, with the glyphs left as they were,
+// for what Pango does more with (a character the font has no glyph for,
+// which Pango draws as a box; a colour font; right to left, vertical or
+// hinted text; attributes): the caller then has Pango shape it.
+bool ShapeItem(const PangoItem* item, const char* paragraph, int paragraphLength, PangoGlyphString* glyphs,
+               PangoShapeFlags flags) {
+  if (!g_directShaping.load(std::memory_order_relaxed)) return false;
+  const PangoAnalysis& a = item->analysis;
+  constexpr guint8 kShapingFlags =
+      PANGO_ANALYSIS_FLAG_CENTERED_BASELINE | PANGO_ANALYSIS_FLAG_IS_ELLIPSIS | PANGO_ANALYSIS_FLAG_NEED_HYPHEN;
+  if (!a.font || a.level != 0 || a.extra_attrs || (a.flags & kShapingFlags) || PANGO_GRAVITY_IS_VERTICAL(a.gravity) ||
+      PANGO_GRAVITY_IS_IMPROPER(a.gravity))
+    return false;
+  if (PANGO_IS_FC_FONT(a.font) && PANGO_FC_FONT(a.font)->is_hinted) return false;
+  hb_font_t* hb = pango_font_get_hb_font(a.font);
+  if (!hb) return false;
+  hb_face_t* face = hb_font_get_face(hb);
+  if (hb_ot_color_has_layers(face) || hb_ot_color_has_png(face) || hb_ot_color_has_svg(face)) return false;
+  thread_local struct CBuffer {
+    hb_buffer_t* b = hb_buffer_create();
+    ~CBuffer() { hb_buffer_destroy(b); }
+  } buffer;
+  hb_buffer_t* b = buffer.b;
+  hb_buffer_reset(b);
+  hb_buffer_set_direction(b, HB_DIRECTION_LTR);
+  hb_buffer_set_script(b, static_cast<hb_script_t>(g_unicode_script_to_iso15924(static_cast<GUnicodeScript>(a.script))));
+  hb_buffer_set_language(b, hb_language_from_string(pango_language_to_string(a.language), -1));
+  hb_buffer_set_cluster_level(b, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
+  hb_buffer_set_flags(b, static_cast<hb_buffer_flags_t>(HB_BUFFER_FLAG_BOT | HB_BUFFER_FLAG_EOT));
+  hb_buffer_set_invisible_glyph(b, PANGO_GLYPH_EMPTY);
+  const unsigned offset = static_cast<unsigned>(item->offset);
+  hb_buffer_add_utf8(b, paragraph, static_cast<int>(offset), offset, 0);
+  hb_buffer_add_utf8(b, paragraph, static_cast<int>(offset) + item->length, offset, item->length);
+  hb_buffer_add_utf8(b, paragraph, paragraphLength, offset + static_cast<unsigned>(item->length), 0);
+  hb_feature_t features[32];
+  guint featureCount = 0;
+  pango_font_get_features(a.font, features, G_N_ELEMENTS(features), &featureCount);
+  hb_shape(hb, b, features, featureCount);
+  unsigned count = 0;
+  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(b, &count);
+  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(b, nullptr);
+  if (count == 0) return false;
+  for (unsigned i = 0; i < count; ++i)
+    if (info[i].codepoint == 0) return false;
+  pango_glyph_string_set_size(glyphs, static_cast<int>(count));
+  int last = static_cast<int>(info[0].cluster - offset) - 1;
+  const bool round = flags & PANGO_SHAPE_ROUND_POSITIONS;
+  for (unsigned i = 0; i < count; ++i) {
+    PangoGlyphInfo& g = glyphs->glyphs[i];
+    g.glyph = info[i].codepoint;
+    glyphs->log_clusters[i] = static_cast<int>(info[i].cluster - offset);
+    g.attr.is_cluster_start = glyphs->log_clusters[i] != last;
+    g.attr.is_color = 0;
+    last = glyphs->log_clusters[i];
+    g.geometry.width = pos[i].x_advance;
+    g.geometry.x_offset = pos[i].x_offset;
+    g.geometry.y_offset = -pos[i].y_offset;
+    if (g.geometry.width < 0) {
+      g.geometry.width = -g.geometry.width;
+      g.geometry.x_offset += g.geometry.width;
+    }
+    if (round) {
+      g.geometry.width = PANGO_UNITS_ROUND(g.geometry.width);
+      g.geometry.x_offset = PANGO_UNITS_ROUND(g.geometry.x_offset);
+      g.geometry.y_offset = PANGO_UNITS_ROUND(g.geometry.y_offset);
+    }
+  }
+  return true;
+}
+
+// An item shaped here where it can be, else by Pango.
+void Shape(PangoItem* item, const char* paragraph, int paragraphLength, PangoGlyphString* glyphs, PangoShapeFlags flags) {
+  if (!ShapeItem(item, paragraph, paragraphLength, glyphs, flags))
+    pango_shape_item(item, paragraph, paragraphLength, nullptr, glyphs, flags);
+}
+
 // A simple line of a known item whose space is inert, shaped as its words and
 // spaces, each from the item's pieces or shaped now and kept: one glyph string
 // of them all, as shaping the whole line gives it.
@@ -621,7 +705,7 @@ PangoGlyphString* ShapeByWords(CTextCaches& c, CKnownItem& known, std::wstring_v
       item->length = static_cast<int>(utf8.size());
       item->num_chars = static_cast<int>(piece.size());
       PangoGlyphString* glyphs = pango_glyph_string_new();
-      pango_shape_item(item, utf8.c_str(), item->length, nullptr, glyphs, flags);
+      Shape(item, utf8.c_str(), item->length, glyphs, flags);
       pango_item_free(item);
       it = known.pieces.emplace(std::wstring(piece), glyphs).first;
     }
@@ -706,7 +790,7 @@ bool ShapeLine(CTextCaches& c, PangoContext* ctx, const CFontEntry& f, std::wstr
     auto* item = static_cast<PangoItem*>(l->data);
     if (ok && item->analysis.level % 2 == 0) {
       PangoGlyphString* glyphs = pango_glyph_string_new();
-      pango_shape_item(item, utf8.c_str(), length, nullptr, glyphs, flags);
+      Shape(item, utf8.c_str(), length, glyphs, flags);
       PangoRectangle logical;
       pango_glyph_string_extents(glyphs, item->analysis.font, nullptr, &logical);
       out.runs.push_back(CRun{static_cast<PangoFont*>(g_object_ref(item->analysis.font)), glyphs, x});
@@ -824,6 +908,11 @@ namespace platform::ui::gdi {
 void SetWordShapingForTesting(bool on) {
   g_wordShaping = on;
   Caches().shaped.Clear();
+}
+void SetDirectShapingForTesting(bool on) {
+  g_directShaping = on;
+  Caches().shaped.Clear();
+  Caches().ClearItems();
 }
 }  // namespace platform::ui::gdi
 
