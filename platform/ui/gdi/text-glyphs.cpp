@@ -90,6 +90,27 @@ void Composite(const CTarget& t, std::uint32_t src, const std::uint8_t* cover, i
     auto* d = reinterpret_cast<std::uint32_t*>(t.data + static_cast<std::ptrdiff_t>(row) * t.stride) + x0;
     const std::uint8_t* m = cover + static_cast<std::ptrdiff_t>(row - y) * coverStride + (x0 - x);
     int k = 0;
+    for (; k + 16 <= n; k += 16) {
+      // Sixteen pixels of no coverage (most of a line's box) passed over at once.
+      const __m128i m16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + k));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(m16, zero)) == 0xFFFF) continue;
+      for (int j = k; j < k + 16; j += 4) {
+        std::uint32_t m4;
+        std::memcpy(&m4, m + j, 4);
+        if (m4 == 0) continue;
+        if (m4 == 0xFFFFFFFFu) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j), s4);
+          continue;
+        }
+        const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + j));
+        const __m128i mLo = Spread(m4 & 0xFFFFu), mHi = Spread(m4 >> 16);
+        const __m128i inLo = Mul255(s16, mLo), inHi = Mul255(s16, mHi);
+        const __m128i dLo = Mul255(_mm_unpacklo_epi8(dst, zero), _mm_sub_epi16(ones, mLo));
+        const __m128i dHi = Mul255(_mm_unpackhi_epi8(dst, zero), _mm_sub_epi16(ones, mHi));
+        const __m128i out = _mm_adds_epu8(_mm_packus_epi16(inLo, inHi), _mm_packus_epi16(dLo, dHi));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j), out);
+      }
+    }
     for (; k + 4 <= n; k += 4) {
       std::uint32_t m4;
       std::memcpy(&m4, m + k, 4);
@@ -287,11 +308,7 @@ bool CGlyphPainter::Draw(cairo_t* cr, PangoFont* font, const PangoGlyphString* g
   cairo_move_to(cr, x, y);
   double bx = 0, by = 0;
   cairo_get_current_point(cr, &bx, &by);
-  struct CPlaced {
-    std::uint32_t mask;  // in m_masks, which may grow while the run's glyphs are found
-    int x, y;            // the glyph's origin rounded
-  };
-  thread_local std::vector<CPlaced> placed;
+  auto& placed = m_placed;
   placed.clear();
   // As the image backend goes over a string's glyphs: those whose origin lies
   // far off the surface are dropped; the union of the others' ink boxes (from
@@ -331,7 +348,7 @@ bool CGlyphPainter::Draw(cairo_t* cr, PangoFont* font, const PangoGlyphString* g
 
   cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr);
   bool ok = clip->status == CAIRO_STATUS_SUCCESS;
-  thread_local std::vector<cairo_rectangle_int_t> boxes;
+  auto& boxes = m_boxes;
   boxes.clear();
   for (int i = 0; ok && i < clip->num_rectangles; ++i) {
     const cairo_rectangle_t& r = clip->rectangles[i];
@@ -360,12 +377,8 @@ bool CGlyphPainter::Draw(cairo_t* cr, PangoFont* font, const PangoGlyphString* g
   // kept in whole blocks of 16 (zeros past its width), added 16 at a time.
   const int w = ux1 - ux0, h = uy1 - uy0;
   const int coverStride = ((w + 15) & ~15) + 16;
-  thread_local std::vector<std::uint8_t> cover;
-  struct CLater {
-    int x, y;
-    std::uint8_t coverage;
-  };
-  thread_local std::vector<CLater> later;
+  auto& cover = m_cover;
+  auto& later = m_later;
   cover.assign(static_cast<std::size_t>(coverStride) * static_cast<std::size_t>(h), 0);
   later.clear();
   const __m128i zero = _mm_setzero_si128();

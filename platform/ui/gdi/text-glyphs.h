@@ -53,6 +53,19 @@ class CGlyphPainter {
   std::vector<CFont> m_fonts;
   std::vector<CMask> m_masks;
   std::vector<std::uint8_t> m_pixels;
+  // A run's working room, kept from run to run.
+  struct CPlaced {
+    std::uint32_t mask;  // in m_masks, which may grow while the run's glyphs are found
+    int x, y;            // the glyph's origin rounded
+  };
+  struct CLater {
+    int x, y;
+    std::uint8_t coverage;
+  };
+  std::vector<CPlaced> m_placed;
+  std::vector<cairo_rectangle_int_t> m_boxes;
+  std::vector<std::uint8_t> m_cover;
+  std::vector<CLater> m_later;
 };
 
 // Whether text is drawn through the glyph painter (on) or through Cairo alone,
