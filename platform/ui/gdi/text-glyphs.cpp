@@ -2,13 +2,15 @@
 //
 // What the image backend does with a glyph string of a solid source under the
 // OVER operator, and so what this does the same: each glyph's origin in device
-// space is rounded to the nearest whole pixel (halves up), the glyph's coverage
-// image (the same for every position) is placed there, and where the images of
-// a string's glyphs overlap their coverages are added, saturating, before the
-// colour is composited once through the sum. The colour is composited as pixman
-// does: the source times the coverage, plus the pixel times its complement, each
-// product x * a / 255 rounded as (t + (t >> 8)) >> 8 with t = x * a + 128, the
-// sums saturating.
+// space is rounded to the nearest whole pixel (halves up) and the glyph's
+// coverage image (the same for every position) placed there; what is drawn is
+// bounded by the union of the glyphs' ink boxes from their metrics; when a
+// glyph's box meets the union of the boxes before it, the string's coverages
+// are added, saturating, and the colour composited once through the sum, else
+// each glyph is composited over the last. The colour is composited as pixman
+// does: the source times the coverage, plus the pixel times its complement,
+// each product x * a / 255 rounded as (t + (t >> 8)) >> 8 with t = x * a + 128,
+// the sums saturating.
 #include "platform/ui/gdi/text-glyphs.h"
 
 #include <algorithm>
