@@ -349,6 +349,9 @@ struct CKnownItem {
   PangoItem* item = nullptr;
   std::bitset<kSimpleEnd> chars;
   int spaceInert = -1;  // not asked yet
+  // Whether a line of two scripts with a run of this item was itemized as
+  // ScriptRuns splits it (the runs of such lines are then taken as split).
+  bool splitSeen = false;
   struct CPieceHash {
     using is_transparent = void;
     std::size_t operator()(std::wstring_view text) const { return std::hash<std::wstring_view>()(text); }
@@ -727,6 +730,62 @@ PangoGlyphString* ShapeByWords(CTextCaches& c, CKnownItem& known, std::wstring_v
   return whole;
 }
 
+// A line's runs of one script each, as Pango's itemizing splits a line of
+// simple characters in two or more scripts that has no paired punctuation
+// (which takes the script of its pair): digits, spaces and punctuation go with
+// the run they follow, those that lead the line with its first run. Each run
+// [start, end) in characters and bytes of UTF-8; false when the line is not
+// such a line.
+struct CScriptRun {
+  std::size_t start, end;
+  int byte, bytes;
+  int script;
+};
+bool ScriptRuns(std::wstring_view text, std::vector<CScriptRun>& runs) {
+  runs.clear();
+  int byte = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto u = static_cast<std::uint32_t>(text[i]);
+    if (!((u >= 0x20 && u <= 0x7E) || (u >= 0xC0 && u <= 0x17F) || (u >= 0x400 && u < kSimpleEnd))) return false;
+    if (u == '(' || u == ')' || u == '<' || u == '>' || u == '[' || u == ']' || u == '{' || u == '}') return false;
+    const int bytes = u < 0x80 ? 1 : 2;
+    const int s = g_unichar_get_script(u);
+    if (s != G_UNICODE_SCRIPT_COMMON && s != G_UNICODE_SCRIPT_LATIN && s != G_UNICODE_SCRIPT_CYRILLIC) return false;
+    if (runs.empty()) {
+      runs.push_back(CScriptRun{i, i + 1, byte, bytes, s});
+    } else if (s == G_UNICODE_SCRIPT_COMMON || s == runs.back().script || runs.back().script == G_UNICODE_SCRIPT_COMMON) {
+      CScriptRun& r = runs.back();
+      r.end = i + 1;
+      r.bytes += bytes;
+      if (r.script == G_UNICODE_SCRIPT_COMMON) r.script = s;
+    } else {
+      runs.push_back(CScriptRun{i, i + 1, byte, bytes, s});
+    }
+    byte += bytes;
+  }
+  return runs.size() >= 2;
+}
+
+// Whether an item itemizing gave is the known item's kind (the same font,
+// script, language and the rest): its characters then take that font too.
+bool SameKind(const PangoItem* known, const PangoItem* item) {
+  const PangoAnalysis& a = known->analysis;
+  const PangoAnalysis& b = item->analysis;
+  return a.font == b.font && a.script == b.script && a.language == b.language && a.level == b.level &&
+         a.gravity == b.gravity && a.flags == b.flags && !b.extra_attrs;
+}
+
+// Learns from an item itemizing gave for characters of a simple line: the
+// item of their font and script when none is known yet, and the characters.
+void Learn(CKnownItem& known, const PangoItem* item, std::wstring_view chars) {
+  if (!known.item && item->analysis.level == 0 && !item->analysis.extra_attrs) {
+    known.item = pango_item_copy(const_cast<PangoItem*>(item));
+  } else if (!known.item || !SameKind(known.item, item)) {
+    return;
+  }
+  for (wchar_t ch : chars) known.chars.set(static_cast<std::size_t>(ch));
+}
+
 bool ShapeLine(CTextCaches& c, PangoContext* ctx, const CFontEntry& f, std::wstring_view text, CShaped& out) {
   const int script = SimpleScript(text);
   CKnownItem* known = nullptr;
@@ -755,8 +814,27 @@ bool ShapeLine(CTextCaches& c, PangoContext* ctx, const CFontEntry& f, std::wstr
   }
   const std::string utf8 = Utf8(text);
   const int length = static_cast<int>(utf8.size());
-  GList* items;
-  if (allKnown) {
+  // A line of two scripts whose runs' characters are all known: the known
+  // items, one a run, as itemizing would give them.
+  thread_local std::vector<CScriptRun> scriptRuns;
+  const bool twoScripts = script < 0 && g_directShaping.load(std::memory_order_relaxed) && ScriptRuns(text, scriptRuns);
+  GList* items = nullptr;
+  bool runsKnown = twoScripts;
+  for (std::size_t r = 0; runsKnown && r < scriptRuns.size(); ++r) {
+    const CKnownItem& k = c.items[{f.id, scriptRuns[r].script}];
+    runsKnown = k.item != nullptr && k.splitSeen;
+    for (std::size_t i = scriptRuns[r].start; runsKnown && i < scriptRuns[r].end; ++i)
+      runsKnown = k.chars.test(static_cast<std::size_t>(text[i]));
+  }
+  if (runsKnown) {
+    for (std::size_t r = scriptRuns.size(); r-- > 0;) {
+      PangoItem* one = pango_item_copy(c.items[{f.id, scriptRuns[r].script}].item);
+      one->offset = scriptRuns[r].byte;
+      one->length = scriptRuns[r].bytes;
+      one->num_chars = static_cast<int>(scriptRuns[r].end - scriptRuns[r].start);
+      items = g_list_prepend(items, one);
+    }
+  } else if (allKnown) {
     PangoItem* one = pango_item_copy(known->item);
     one->offset = 0;
     one->length = length;
@@ -767,20 +845,23 @@ bool ShapeLine(CTextCaches& c, PangoContext* ctx, const CFontEntry& f, std::wstr
     PangoAttrList* attrs = pango_attr_list_new();
     items = pango_itemize(ctx, utf8.c_str(), 0, length, attrs, nullptr);
     pango_attr_list_unref(attrs);
-    // A simple line itemized as one item tells which font its characters take.
-    if (known && items && !items->next) {
-      const auto* item = static_cast<const PangoItem*>(items->data);
-      const bool same = known->item && known->item->analysis.font == item->analysis.font &&
-                        known->item->analysis.script == item->analysis.script &&
-                        known->item->analysis.language == item->analysis.language &&
-                        known->item->analysis.level == item->analysis.level &&
-                        known->item->analysis.gravity == item->analysis.gravity &&
-                        known->item->analysis.flags == item->analysis.flags && !item->analysis.extra_attrs;
-      if (!known->item && item->analysis.level == 0 && !item->analysis.extra_attrs) {
-        known->item = pango_item_copy(const_cast<PangoItem*>(item));
-        for (wchar_t ch : text) known->chars.set(static_cast<std::size_t>(ch));
-      } else if (same) {
-        for (wchar_t ch : text) known->chars.set(static_cast<std::size_t>(ch));
+    // A simple line itemized as one item tells which font its characters
+    // take; a line of two scripts itemized as its runs, which font each run's.
+    if (known && items && !items->next) Learn(*known, static_cast<const PangoItem*>(items->data), text);
+    if (twoScripts && g_list_length(items) == scriptRuns.size()) {
+      bool asRuns = true;
+      std::size_t r = 0;
+      for (GList* l = items; l && asRuns; l = l->next, ++r) {
+        const auto* item = static_cast<const PangoItem*>(l->data);
+        asRuns = item->offset == scriptRuns[r].byte && item->length == scriptRuns[r].bytes &&
+                 item->analysis.script == scriptRuns[r].script;
+      }
+      r = 0;
+      for (GList* l = items; l && asRuns; l = l->next, ++r) {
+        CKnownItem& k = c.items[{f.id, scriptRuns[r].script}];
+        Learn(k, static_cast<const PangoItem*>(l->data),
+              text.substr(scriptRuns[r].start, scriptRuns[r].end - scriptRuns[r].start));
+        k.splitSeen = true;
       }
     }
   }

@@ -284,16 +284,18 @@ TEST(TextTest, LinesShapedByTheirWordsDrawAsShapedWhole) {
   }
 }
 
-// Text shaped through HarfBuzz by the layer itself measures and draws as
-// Pango shapes it: widths, each character's trailing edge and the pixels, over
-// lines of one script and of two, digits, punctuation, combining marks, pairs
-// the fonts kern and ligate, and characters the font has no glyph for (which
-// Pango shapes itself, as boxes).
+// Text shaped through HarfBuzz by the layer itself, lines of two scripts laid
+// out as their runs without Pango's itemizing, measures and draws as Pango
+// itemizes and shapes it: widths, each character's trailing edge and the
+// pixels, over lines of one script and of two, digits, punctuation, brackets,
+// combining marks, pairs the fonts kern and ligate, and characters the font has
+// no glyph for (which Pango shapes itself, as boxes).
 TEST(TextTest, TextShapedByTheLayerIsTextShapedByPango) {
   const wchar_t* const texts[] = {
       L"srv00042.kelvo.example", L"192.168.10.254", L"07.03.2026 14:05", L"Вход пользователя user17 с узла 4711",
       L"AV To Ty Yo WA LT fi ffi ffl", L"Ёлка, ёж и йод — «тест» №5", L"и\u0306 e\u0301\u0301 A\u030A", L"  ",
-      L"Ελληνικά ∑ ≠ ½", L"漢字 и Latin", L"\u200Bzero\u200Dwidth\u00AD", L"x",
+      L"Ελληνικά ∑ ≠ ½", L"漢字 и Latin", L"\u200Bzero\u200Dwidth\u00AD", L"x", L"12, Сервер srv01: вход user ok.",
+      L"Da Да, Yes Нет", L"Ж-Z 7 Ъ", L"Узел (node) №3",
   };
   struct CFace {
     LONG height;
@@ -314,6 +316,13 @@ TEST(TextTest, TextShapedByTheLayerIsTextShapedByPango) {
       SelectObject(c.dc, font);
       SetBkMode(c.dc, TRANSPARENT);
       platform::ui::gdi::SetDirectShapingForTesting(direct);
+      // Once to learn the fonts' characters, then again from nothing shaped
+      // (lines of two scripts are then laid out without Pango's itemizing).
+      for (const wchar_t* t : texts) {
+        SIZE size{};
+        GetTextExtentPoint32W(c.dc, t, static_cast<int>(std::wcslen(t)), &size);
+      }
+      platform::ui::gdi::SetWordShapingForTesting(true);
       for (std::size_t i = 0; i < std::size(texts); ++i) {
         const int n = static_cast<int>(std::wcslen(texts[i]));
         std::vector<int> each(static_cast<std::size_t>(n));
