@@ -68,6 +68,9 @@ void SetSurfaceMemory(CSurfaceMemory memory);
 // Whether simple lines are shaped by their words (on) or whole, for the tests
 // that compare the two; this thread's shaped texts are forgotten.
 void SetWordShapingForTesting(bool on);
+// Whether text is shaped through HarfBuzz by the layer (on) or by Pango alone,
+// for the tests that compare the two; this thread's shaped texts are forgotten.
+void SetDirectShapingForTesting(bool on);
 
 // 32-bit pixels, BGRA in memory. A bottom-up bitmap keeps its last row first, as a
 // DIB with a positive height does; Cairo draws on it through a flipped matrix.

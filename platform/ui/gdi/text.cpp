@@ -14,6 +14,7 @@
 // The layer's own TRUE and FALSE come before GLib's macros of the same names.
 #include "platform/base/codepage.h"
 #include "platform/ui/gdi/internal.h"
+#include "platform/ui/gdi/text-glyphs.h"
 
 #include <hb-ot.h>
 #include <pango/pangocairo.h>
@@ -348,6 +349,9 @@ struct CKnownItem {
   PangoItem* item = nullptr;
   std::bitset<kSimpleEnd> chars;
   int spaceInert = -1;  // not asked yet
+  // Whether a line of two scripts with a run of this item was itemized as
+  // ScriptRuns splits it (the runs of such lines are then taken as split).
+  bool splitSeen = false;
   struct CPieceHash {
     using is_transparent = void;
     std::size_t operator()(std::wstring_view text) const { return std::hash<std::wstring_view>()(text); }
@@ -366,6 +370,7 @@ std::atomic<bool> g_wordShaping{true};
 struct CTextCaches {
   CFontCache fonts;
   CShapedCache shaped;
+  CGlyphPainter glyphs;
   std::map<std::pair<std::uint64_t, int>, CKnownItem> items;
   void ClearItems() {
     for (auto& [key, known] : items) {
@@ -397,6 +402,7 @@ CTextCaches& Caches() {
     caches.fonts.fonts.clear();
     caches.shaped.Clear();
     caches.ClearItems();
+    caches.glyphs.Clear();
     caches.fonts.serial = serial;
   }
   return caches;
@@ -410,6 +416,7 @@ std::shared_ptr<const CFontEntry> FontEntry(const LOGFONTW& lf) {
     c.fonts.fonts.clear();
     c.shaped.Clear();
     c.ClearItems();
+    c.glyphs.Clear();
   }
   auto e = std::make_shared<CFontEntry>();
   Describe(lf, &e->desc);
@@ -589,6 +596,90 @@ bool SpaceIsInert(const PangoAnalysis& a) {
   return inert;
 }
 
+// Whether items are shaped through HarfBuzz here (on) or by Pango alone, for
+// the tests that compare the two.
+std::atomic<bool> g_directShaping{true};
+
+// Shapes an item of a paragraph as pango_shape_item does, with the item's own
+// HarfBuzz font rather than the font Pango makes over it for every call (a
+// fresh font each time, whose look-ups start cold: most of the cost of
+// shaping a word): the same buffer settings, context, features and rounding,
+// the same glyphs and positions. False, with the glyphs left as they were,
+// for what Pango does more with (a character the font has no glyph for,
+// which Pango draws as a box; a colour font; right to left, vertical or
+// hinted text; attributes): the caller then has Pango shape it.
+bool ShapeItem(const PangoItem* item, const char* paragraph, int paragraphLength, PangoGlyphString* glyphs,
+               PangoShapeFlags flags) {
+  if (!g_directShaping.load(std::memory_order_relaxed)) return false;
+  const PangoAnalysis& a = item->analysis;
+  constexpr guint8 kShapingFlags =
+      PANGO_ANALYSIS_FLAG_CENTERED_BASELINE | PANGO_ANALYSIS_FLAG_IS_ELLIPSIS | PANGO_ANALYSIS_FLAG_NEED_HYPHEN;
+  if (!a.font || a.level != 0 || a.extra_attrs || (a.flags & kShapingFlags) || PANGO_GRAVITY_IS_VERTICAL(a.gravity) ||
+      PANGO_GRAVITY_IS_IMPROPER(a.gravity))
+    return false;
+  if (PANGO_IS_FC_FONT(a.font) && PANGO_FC_FONT(a.font)->is_hinted) return false;
+  hb_font_t* hb = pango_font_get_hb_font(a.font);
+  if (!hb) return false;
+  hb_face_t* face = hb_font_get_face(hb);
+  if (hb_ot_color_has_layers(face) || hb_ot_color_has_png(face) || hb_ot_color_has_svg(face)) return false;
+  thread_local struct CBuffer {
+    hb_buffer_t* b = hb_buffer_create();
+    ~CBuffer() { hb_buffer_destroy(b); }
+  } buffer;
+  hb_buffer_t* b = buffer.b;
+  hb_buffer_reset(b);
+  hb_buffer_set_direction(b, HB_DIRECTION_LTR);
+  hb_buffer_set_script(b, static_cast<hb_script_t>(g_unicode_script_to_iso15924(static_cast<GUnicodeScript>(a.script))));
+  hb_buffer_set_language(b, hb_language_from_string(pango_language_to_string(a.language), -1));
+  hb_buffer_set_cluster_level(b, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
+  hb_buffer_set_flags(b, static_cast<hb_buffer_flags_t>(HB_BUFFER_FLAG_BOT | HB_BUFFER_FLAG_EOT));
+  hb_buffer_set_invisible_glyph(b, PANGO_GLYPH_EMPTY);
+  const unsigned offset = static_cast<unsigned>(item->offset);
+  hb_buffer_add_utf8(b, paragraph, static_cast<int>(offset), offset, 0);
+  hb_buffer_add_utf8(b, paragraph, static_cast<int>(offset) + item->length, offset, item->length);
+  hb_buffer_add_utf8(b, paragraph, paragraphLength, offset + static_cast<unsigned>(item->length), 0);
+  hb_feature_t features[32];
+  guint featureCount = 0;
+  pango_font_get_features(a.font, features, G_N_ELEMENTS(features), &featureCount);
+  hb_shape(hb, b, features, featureCount);
+  unsigned count = 0;
+  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(b, &count);
+  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(b, nullptr);
+  if (count == 0) return false;
+  for (unsigned i = 0; i < count; ++i)
+    if (info[i].codepoint == 0) return false;
+  pango_glyph_string_set_size(glyphs, static_cast<int>(count));
+  int last = static_cast<int>(info[0].cluster - offset) - 1;
+  const bool round = flags & PANGO_SHAPE_ROUND_POSITIONS;
+  for (unsigned i = 0; i < count; ++i) {
+    PangoGlyphInfo& g = glyphs->glyphs[i];
+    g.glyph = info[i].codepoint;
+    glyphs->log_clusters[i] = static_cast<int>(info[i].cluster - offset);
+    g.attr.is_cluster_start = glyphs->log_clusters[i] != last;
+    g.attr.is_color = 0;
+    last = glyphs->log_clusters[i];
+    g.geometry.width = pos[i].x_advance;
+    g.geometry.x_offset = pos[i].x_offset;
+    g.geometry.y_offset = -pos[i].y_offset;
+    if (g.geometry.width < 0) {
+      g.geometry.width = -g.geometry.width;
+      g.geometry.x_offset += g.geometry.width;
+    }
+    if (round) {
+      g.geometry.width = PANGO_UNITS_ROUND(g.geometry.width);
+      g.geometry.x_offset = PANGO_UNITS_ROUND(g.geometry.x_offset);
+      g.geometry.y_offset = PANGO_UNITS_ROUND(g.geometry.y_offset);
+    }
+  }
+  return true;
+}
+
+// An item shaped here where it can be, else by Pango.
+void Shape(PangoItem* item, const char* paragraph, int paragraphLength, PangoGlyphString* glyphs, PangoShapeFlags flags) {
+  if (!ShapeItem(item, paragraph, paragraphLength, glyphs, flags))
+    pango_shape_item(item, paragraph, paragraphLength, nullptr, glyphs, flags);
+}
+
 // A simple line of a known item whose space is inert, shaped as its words and
 // spaces, each from the item's pieces or shaped now and kept: one glyph string
 // of them all, as shaping the whole line gives it.
@@ -617,7 +708,7 @@ PangoGlyphString* ShapeByWords(CTextCaches& c, CKnownItem& known, std::wstring_v
       item->length = static_cast<int>(utf8.size());
       item->num_chars = static_cast<int>(piece.size());
       PangoGlyphString* glyphs = pango_glyph_string_new();
-      pango_shape_item(item, utf8.c_str(), item->length, nullptr, glyphs, flags);
+      Shape(item, utf8.c_str(), item->length, glyphs, flags);
       pango_item_free(item);
       it = known.pieces.emplace(std::wstring(piece), glyphs).first;
     }
@@ -637,6 +728,62 @@ PangoGlyphString* ShapeByWords(CTextCaches& c, CKnownItem& known, std::wstring_v
     at += g->num_glyphs;
   }
   return whole;
+}
+
+// A line's runs of one script each, as Pango's itemizing splits a line of
+// simple characters in two or more scripts that has no paired punctuation
+// (which takes the script of its pair): digits, spaces and punctuation go with
+// the run they follow, those that lead the line with its first run. Each run
+// [start, end) in characters and bytes of UTF-8; false when the line is not
+// such a line.
+struct CScriptRun {
+  std::size_t start, end;
+  int byte, bytes;
+  int script;
+};
+bool ScriptRuns(std::wstring_view text, std::vector<CScriptRun>& runs) {
+  runs.clear();
+  int byte = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto u = static_cast<std::uint32_t>(text[i]);
+    if (!((u >= 0x20 && u <= 0x7E) || (u >= 0xC0 && u <= 0x17F) || (u >= 0x400 && u < kSimpleEnd))) return false;
+    if (u == '(' || u == ')' || u == '<' || u == '>' || u == '[' || u == ']' || u == '{' || u == '}') return false;
+    const int bytes = u < 0x80 ? 1 : 2;
+    const int s = g_unichar_get_script(u);
+    if (s != G_UNICODE_SCRIPT_COMMON && s != G_UNICODE_SCRIPT_LATIN && s != G_UNICODE_SCRIPT_CYRILLIC) return false;
+    if (runs.empty()) {
+      runs.push_back(CScriptRun{i, i + 1, byte, bytes, s});
+    } else if (s == G_UNICODE_SCRIPT_COMMON || s == runs.back().script || runs.back().script == G_UNICODE_SCRIPT_COMMON) {
+      CScriptRun& r = runs.back();
+      r.end = i + 1;
+      r.bytes += bytes;
+      if (r.script == G_UNICODE_SCRIPT_COMMON) r.script = s;
+    } else {
+      runs.push_back(CScriptRun{i, i + 1, byte, bytes, s});
+    }
+    byte += bytes;
+  }
+  return runs.size() >= 2;
+}
+
+// Whether an item itemizing gave is the known item's kind (the same font,
+// script, language and the rest): its characters then take that font too.
+bool SameKind(const PangoItem* known, const PangoItem* item) {
+  const PangoAnalysis& a = known->analysis;
+  const PangoAnalysis& b = item->analysis;
+  return a.font == b.font && a.script == b.script && a.language == b.language && a.level == b.level &&
+         a.gravity == b.gravity && a.flags == b.flags && !b.extra_attrs;
+}
+
+// Learns from an item itemizing gave for characters of a simple line: the
+// item of their font and script when none is known yet, and the characters.
+void Learn(CKnownItem& known, const PangoItem* item, std::wstring_view chars) {
+  if (!known.item && item->analysis.level == 0 && !item->analysis.extra_attrs) {
+    known.item = pango_item_copy(const_cast<PangoItem*>(item));
+  } else if (!known.item || !SameKind(known.item, item)) {
+    return;
+  }
+  for (wchar_t ch : chars) known.chars.set(static_cast<std::size_t>(ch));
 }
 
 bool ShapeLine(CTextCaches& c, PangoContext* ctx, const CFontEntry& f, std::wstring_view text, CShaped& out) {
@@ -667,8 +814,27 @@ bool ShapeLine(CTextCaches& c, PangoContext* ctx, const CFontEntry& f, std::wstr
   }
   const std::string utf8 = Utf8(text);
   const int length = static_cast<int>(utf8.size());
-  GList* items;
-  if (allKnown) {
+  // A line of two scripts whose runs' characters are all known: the known
+  // items, one a run, as itemizing would give them.
+  thread_local std::vector<CScriptRun> scriptRuns;
+  const bool twoScripts = script < 0 && g_directShaping.load(std::memory_order_relaxed) && ScriptRuns(text, scriptRuns);
+  GList* items = nullptr;
+  bool runsKnown = twoScripts;
+  for (std::size_t r = 0; runsKnown && r < scriptRuns.size(); ++r) {
+    const CKnownItem& k = c.items[{f.id, scriptRuns[r].script}];
+    runsKnown = k.item != nullptr && k.splitSeen;
+    for (std::size_t i = scriptRuns[r].start; runsKnown && i < scriptRuns[r].end; ++i)
+      runsKnown = k.chars.test(static_cast<std::size_t>(text[i]));
+  }
+  if (runsKnown) {
+    for (std::size_t r = scriptRuns.size(); r-- > 0;) {
+      PangoItem* one = pango_item_copy(c.items[{f.id, scriptRuns[r].script}].item);
+      one->offset = scriptRuns[r].byte;
+      one->length = scriptRuns[r].bytes;
+      one->num_chars = static_cast<int>(scriptRuns[r].end - scriptRuns[r].start);
+      items = g_list_prepend(items, one);
+    }
+  } else if (allKnown) {
     PangoItem* one = pango_item_copy(known->item);
     one->offset = 0;
     one->length = length;
@@ -679,20 +845,23 @@ bool ShapeLine(CTextCaches& c, PangoContext* ctx, const CFontEntry& f, std::wstr
     PangoAttrList* attrs = pango_attr_list_new();
     items = pango_itemize(ctx, utf8.c_str(), 0, length, attrs, nullptr);
     pango_attr_list_unref(attrs);
-    // A simple line itemized as one item tells which font its characters take.
-    if (known && items && !items->next) {
-      const auto* item = static_cast<const PangoItem*>(items->data);
-      const bool same = known->item && known->item->analysis.font == item->analysis.font &&
-                        known->item->analysis.script == item->analysis.script &&
-                        known->item->analysis.language == item->analysis.language &&
-                        known->item->analysis.level == item->analysis.level &&
-                        known->item->analysis.gravity == item->analysis.gravity &&
-                        known->item->analysis.flags == item->analysis.flags && !item->analysis.extra_attrs;
-      if (!known->item && item->analysis.level == 0 && !item->analysis.extra_attrs) {
-        known->item = pango_item_copy(const_cast<PangoItem*>(item));
-        for (wchar_t ch : text) known->chars.set(static_cast<std::size_t>(ch));
-      } else if (same) {
-        for (wchar_t ch : text) known->chars.set(static_cast<std::size_t>(ch));
+    // A simple line itemized as one item tells which font its characters
+    // take; a line of two scripts itemized as its runs, which font each run's.
+    if (known && items && !items->next) Learn(*known, static_cast<const PangoItem*>(items->data), text);
+    if (twoScripts && g_list_length(items) == scriptRuns.size()) {
+      bool asRuns = true;
+      std::size_t r = 0;
+      for (GList* l = items; l && asRuns; l = l->next, ++r) {
+        const auto* item = static_cast<const PangoItem*>(l->data);
+        asRuns = item->offset == scriptRuns[r].byte && item->length == scriptRuns[r].bytes &&
+                 item->analysis.script == scriptRuns[r].script;
+      }
+      r = 0;
+      for (GList* l = items; l && asRuns; l = l->next, ++r) {
+        CKnownItem& k = c.items[{f.id, scriptRuns[r].script}];
+        Learn(k, static_cast<const PangoItem*>(l->data),
+              text.substr(scriptRuns[r].start, scriptRuns[r].end - scriptRuns[r].start));
+        k.splitSeen = true;
       }
     }
   }
@@ -702,7 +871,7 @@ bool ShapeLine(CTextCaches& c, PangoContext* ctx, const CFontEntry& f, std::wstr
     auto* item = static_cast<PangoItem*>(l->data);
     if (ok && item->analysis.level % 2 == 0) {
       PangoGlyphString* glyphs = pango_glyph_string_new();
-      pango_shape_item(item, utf8.c_str(), length, nullptr, glyphs, flags);
+      Shape(item, utf8.c_str(), length, glyphs, flags);
       PangoRectangle logical;
       pango_glyph_string_extents(glyphs, item->analysis.font, nullptr, &logical);
       out.runs.push_back(CRun{static_cast<PangoFont*>(g_object_ref(item->analysis.font)), glyphs, x});
@@ -767,10 +936,17 @@ void DrawLine(CDc& d, cairo_t* cr, const CFontEntry& f, int x, int y, std::wstri
         cairo_move_to(cr, x, y + m.ascent - shaped.baseline);
         pango_cairo_show_layout(cr, shaped.layout);
       } else {
-        // Each run from the same baseline a layout would give it.
+        // Each run from the same baseline a layout would give it; its glyphs
+        // drawn from the masks kept for them where they can be.
         const double baseline = y + m.ascent - shaped.baseline + shaped.baseline;
+        const COLORREF c = d.state.text;
+        const std::uint32_t rgb = (static_cast<std::uint32_t>(GetRValue(c)) << 16) |
+                                  (static_cast<std::uint32_t>(GetGValue(c)) << 8) | GetBValue(c);
+        CGlyphPainter& painter = Caches().glyphs;
         for (const CRun& r : shaped.runs) {
-          cairo_move_to(cr, x + r.x / double(PANGO_SCALE), baseline);
+          const double at = x + r.x / double(PANGO_SCALE);
+          if (painter.Draw(cr, r.font, r.glyphs, at, baseline, rgb)) continue;
+          cairo_move_to(cr, at, baseline);
           pango_cairo_show_glyph_string(cr, r.font, r.glyphs);
         }
       }
@@ -813,6 +989,11 @@ namespace platform::ui::gdi {
 void SetWordShapingForTesting(bool on) {
   g_wordShaping = on;
   Caches().shaped.Clear();
+}
+void SetDirectShapingForTesting(bool on) {
+  g_directShaping = on;
+  Caches().shaped.Clear();
+  Caches().ClearItems();
 }
 }  // namespace platform::ui::gdi
 

@@ -284,6 +284,74 @@ TEST(TextTest, LinesShapedByTheirWordsDrawAsShapedWhole) {
   }
 }
 
+// Text shaped through HarfBuzz by the layer itself, lines of two scripts laid
+// out as their runs without Pango's itemizing, measures and draws as Pango
+// itemizes and shapes it: widths, each character's trailing edge and the
+// pixels, over lines of one script and of two, digits, punctuation, brackets,
+// combining marks, pairs the fonts kern and ligate, and characters the font has
+// no glyph for (which Pango shapes itself, as boxes).
+TEST(TextTest, TextShapedByTheLayerIsTextShapedByPango) {
+  const wchar_t* const texts[] = {
+      L"srv00042.kelvo.example", L"192.168.10.254", L"07.03.2026 14:05", L"Вход пользователя user17 с узла 4711",
+      L"AV To Ty Yo WA LT fi ffi ffl", L"Ёлка, ёж и йод — «тест» №5", L"и\u0306 e\u0301\u0301 A\u030A", L"  ",
+      L"Ελληνικά ∑ ≠ ½", L"漢字 и Latin", L"\u200Bzero\u200Dwidth\u00AD", L"x", L"12, Сервер srv01: вход user ok.",
+      L"Da Да, Yes Нет", L"Ж-Z 7 Ъ", L"Узел (node) №3",
+  };
+  struct CFace {
+    LONG height;
+    LONG weight;
+    BYTE italic;
+  };
+  const CFace faces[] = {{-11, FW_NORMAL, 0}, {-13, FW_BOLD, 0}, {-17, FW_NORMAL, 1}, {20, FW_NORMAL, 0}};
+  constexpr int kW = 420, kH = 30;
+  for (const CFace& face : faces) {
+    LOGFONTW lf{};
+    lf.lfHeight = face.height;
+    lf.lfWeight = face.weight;
+    lf.lfItalic = face.italic;
+    std::wcsncpy(lf.lfFaceName, L"MS Shell Dlg", LF_FACESIZE - 1);
+    HFONT font = CreateFontIndirectW(&lf);
+    auto draw = [&](bool direct, std::vector<std::uint32_t>& pixels, std::vector<int>& edges) {
+      ui_test::CCanvas c(kW, kH * static_cast<int>(std::size(texts)), RGB(255, 255, 255));
+      SelectObject(c.dc, font);
+      SetBkMode(c.dc, TRANSPARENT);
+      platform::ui::gdi::SetDirectShapingForTesting(direct);
+      // Once to learn the fonts' characters, then again from nothing shaped
+      // (lines of two scripts are then laid out without Pango's itemizing).
+      for (const wchar_t* t : texts) {
+        SIZE size{};
+        GetTextExtentPoint32W(c.dc, t, static_cast<int>(std::wcslen(t)), &size);
+      }
+      platform::ui::gdi::SetWordShapingForTesting(true);
+      for (std::size_t i = 0; i < std::size(texts); ++i) {
+        const int n = static_cast<int>(std::wcslen(texts[i]));
+        std::vector<int> each(static_cast<std::size_t>(n));
+        SIZE size{};
+        GetTextExtentExPointW(c.dc, texts[i], n, 10000, nullptr, each.data(), &size);
+        edges.push_back(size.cx);
+        edges.insert(edges.end(), each.begin(), each.end());
+        RECT r{3, static_cast<LONG>(i) * kH, kW, static_cast<LONG>(i + 1) * kH};
+        DrawTextW(c.dc, texts[i], -1, &r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+      }
+      pixels.assign(c.bits, c.bits + static_cast<std::size_t>(c.w) * c.h);
+      SelectObject(c.dc, GetStockObject(SYSTEM_FONT));
+    };
+    std::vector<std::uint32_t> byLayer, byPango;
+    std::vector<int> layerEdges, pangoEdges;
+    draw(true, byLayer, layerEdges);
+    draw(false, byPango, pangoEdges);
+    platform::ui::gdi::SetDirectShapingForTesting(true);
+    DeleteObject(font);
+    EXPECT_EQ(layerEdges, pangoEdges) << "height " << face.height;
+    ASSERT_EQ(byLayer.size(), byPango.size());
+    std::size_t first = byLayer.size();
+    for (std::size_t i = 0; i < byLayer.size() && first == byLayer.size(); ++i)
+      if (byLayer[i] != byPango[i]) first = i;
+    EXPECT_EQ(first, byLayer.size()) << "height " << face.height << ": the first pixel that differs is in line "
+                                     << (first < byLayer.size() ? first / kW / kH : 0);
+  }
+}
+
 // More texts than the shaped texts kept, measured again and again in an order
 // that has the oldest go while others are found: each measures as it did the
 // first time, a text used all along included.
