@@ -74,6 +74,27 @@ inline __m128i Spread(std::uint32_t m) {
   return _mm_unpacklo_epi32(q, q);                                 // m0 x4, m1 x4
 }
 
+// Four pixels at `d` under the coverage at `m`, in the opaque colour `s4` (its
+// channels as 16-bit lanes `s16`): left as they are, the colour itself, or the
+// colour over them by each pixel's coverage.
+inline void Over4(std::uint32_t* d, const std::uint8_t* m, __m128i s4, __m128i s16) {
+  std::uint32_t m4;
+  std::memcpy(&m4, m, 4);
+  if (m4 == 0) return;
+  if (m4 == 0xFFFFFFFFu) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), s4);
+    return;
+  }
+  const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(0x00FF);
+  const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+  const __m128i mLo = Spread(m4 & 0xFFFFu), mHi = Spread(m4 >> 16);
+  const __m128i inLo = Mul255(s16, mLo), inHi = Mul255(s16, mHi);
+  const __m128i dLo = Mul255(_mm_unpacklo_epi8(dst, zero), _mm_sub_epi16(ones, mLo));
+  const __m128i dHi = Mul255(_mm_unpackhi_epi8(dst, zero), _mm_sub_epi16(ones, mHi));
+  const __m128i out = _mm_adds_epu8(_mm_packus_epi16(inLo, inHi), _mm_packus_epi16(dLo, dHi));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
+}
+
 // Composites coverage rows (`cover`, `coverStride` bytes a row, its first at
 // device (x, y), w x h) in the opaque colour onto the target within the box;
 // four pixels at a time where the row has them, the rest one by one.
@@ -86,7 +107,6 @@ void Composite(const CTarget& t, std::uint32_t src, const std::uint8_t* cover, i
   const __m128i zero = _mm_setzero_si128();
   const __m128i s16 = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(src)), zero);
   const __m128i s4 = _mm_set1_epi32(static_cast<int>(src));
-  const __m128i ones = _mm_set1_epi16(0x00FF);
   const int n = x1 - x0;
   for (int row = y0; row < y1; ++row) {
     auto* d = reinterpret_cast<std::uint32_t*>(t.data + static_cast<std::ptrdiff_t>(row) * t.stride) + x0;
@@ -96,39 +116,9 @@ void Composite(const CTarget& t, std::uint32_t src, const std::uint8_t* cover, i
       // Sixteen pixels of no coverage (most of a line's box) passed over at once.
       const __m128i m16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + k));
       if (_mm_movemask_epi8(_mm_cmpeq_epi8(m16, zero)) == 0xFFFF) continue;
-      for (int j = k; j < k + 16; j += 4) {
-        std::uint32_t m4;
-        std::memcpy(&m4, m + j, 4);
-        if (m4 == 0) continue;
-        if (m4 == 0xFFFFFFFFu) {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j), s4);
-          continue;
-        }
-        const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + j));
-        const __m128i mLo = Spread(m4 & 0xFFFFu), mHi = Spread(m4 >> 16);
-        const __m128i inLo = Mul255(s16, mLo), inHi = Mul255(s16, mHi);
-        const __m128i dLo = Mul255(_mm_unpacklo_epi8(dst, zero), _mm_sub_epi16(ones, mLo));
-        const __m128i dHi = Mul255(_mm_unpackhi_epi8(dst, zero), _mm_sub_epi16(ones, mHi));
-        const __m128i out = _mm_adds_epu8(_mm_packus_epi16(inLo, inHi), _mm_packus_epi16(dLo, dHi));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j), out);
-      }
+      for (int j = k; j < k + 16; j += 4) Over4(d + j, m + j, s4, s16);
     }
-    for (; k + 4 <= n; k += 4) {
-      std::uint32_t m4;
-      std::memcpy(&m4, m + k, 4);
-      if (m4 == 0) continue;
-      if (m4 == 0xFFFFFFFFu) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), s4);
-        continue;
-      }
-      const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + k));
-      const __m128i mLo = Spread(m4 & 0xFFFFu), mHi = Spread(m4 >> 16);
-      const __m128i inLo = Mul255(s16, mLo), inHi = Mul255(s16, mHi);
-      const __m128i dLo = Mul255(_mm_unpacklo_epi8(dst, zero), _mm_sub_epi16(ones, mLo));
-      const __m128i dHi = Mul255(_mm_unpackhi_epi8(dst, zero), _mm_sub_epi16(ones, mHi));
-      const __m128i out = _mm_adds_epu8(_mm_packus_epi16(inLo, inHi), _mm_packus_epi16(dLo, dHi));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), out);
-    }
+    for (; k + 4 <= n; k += 4) Over4(d + k, m + k, s4, s16);
     for (; k < n; ++k) {
       const std::uint32_t a = m[k];
       if (a == 0) continue;

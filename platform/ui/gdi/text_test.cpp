@@ -51,6 +51,33 @@ HFONT Font(LONG height, LONG weight = FW_NORMAL, const wchar_t* face = L"MS Shel
   return CreateFontIndirectW(&lf);
 }
 
+// The faces the shaping tests draw in: sizes in both signs, bold, italic.
+struct CFace {
+  LONG height;
+  LONG weight;
+  BYTE italic;
+};
+constexpr CFace kFaces[] = {{-11, FW_NORMAL, 0}, {-13, FW_BOLD, 0}, {-17, FW_NORMAL, 1}, {20, FW_NORMAL, 0}};
+
+HFONT FaceFont(const CFace& face) {
+  LOGFONTW lf{};
+  lf.lfHeight = face.height;
+  lf.lfWeight = face.weight;
+  lf.lfItalic = face.italic;
+  std::wcsncpy(lf.lfFaceName, L"MS Shell Dlg", LF_FACESIZE - 1);
+  return CreateFontIndirectW(&lf);
+}
+
+// Two drawings of lines `linePixels` pixels each: the line holding the first
+// pixel that differs, -1 when none does (and -2 when their sizes differ).
+int FirstDifferingLine(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
+                       std::size_t linePixels) {
+  if (a.size() != b.size()) return -2;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return static_cast<int>(i / linePixels);
+  return -1;
+}
+
 // The text is drawn by the pinned font through the system's font libraries; on
 // one machine they draw it the same each time, so the comparison is exact.
 const platform::ui::testing::CTolerance kTextTolerance{};
@@ -232,20 +259,9 @@ TEST(TextTest, LinesShapedByTheirWordsDrawAsShapedWhole) {
       L"строка 12345, столбец 3", L"AV To Ty Yo WA LT", L"  два  пробела  ", L"Привет, мир! (тест) 1.5 — ok",
       L"Tablet Vault yard: fi ffi", L"Ж Д Л У Т Ъ Ы Я", L"x", L" ",
   };
-  struct CFace {
-    LONG height;
-    LONG weight;
-    BYTE italic;
-  };
-  const CFace faces[] = {{-11, FW_NORMAL, 0}, {-13, FW_BOLD, 0}, {-17, FW_NORMAL, 1}, {20, FW_NORMAL, 0}};
   constexpr int kW = 420, kH = 40;
-  for (const CFace& face : faces) {
-    LOGFONTW lf{};
-    lf.lfHeight = face.height;
-    lf.lfWeight = face.weight;
-    lf.lfItalic = face.italic;
-    std::wcsncpy(lf.lfFaceName, L"MS Shell Dlg", LF_FACESIZE - 1);
-    HFONT font = CreateFontIndirectW(&lf);
+  for (const CFace& face : kFaces) {
+    HFONT font = FaceFont(face);
     // Each way: the texts drawn once to learn the font's characters, then again
     // from nothing shaped, with their widths.
     auto draw = [&](bool byWords, std::vector<std::uint32_t>& pixels, std::vector<LONG>& widths) {
@@ -275,12 +291,7 @@ TEST(TextTest, LinesShapedByTheirWordsDrawAsShapedWhole) {
     platform::ui::gdi::SetWordShapingForTesting(true);
     DeleteObject(font);
     EXPECT_EQ(wordWidths, wholeWidths) << "height " << face.height;
-    ASSERT_EQ(byWords.size(), whole.size());
-    std::size_t first = byWords.size();
-    for (std::size_t i = 0; i < byWords.size() && first == byWords.size(); ++i)
-      if (byWords[i] != whole[i]) first = i;
-    EXPECT_EQ(first, byWords.size()) << "height " << face.height << ": the first pixel that differs is in line "
-                                     << (first < byWords.size() ? first / kW / kH : 0);
+    EXPECT_EQ(FirstDifferingLine(byWords, whole, kW * kH), -1) << "height " << face.height;
   }
 }
 
@@ -297,20 +308,9 @@ TEST(TextTest, TextShapedByTheLayerIsTextShapedByPango) {
       L"Ελληνικά ∑ ≠ ½", L"漢字 и Latin", L"\u200Bzero\u200Dwidth\u00AD", L"x", L"12, Сервер srv01: вход user ok.",
       L"Da Да, Yes Нет", L"Ж-Z 7 Ъ", L"Узел (node) №3",
   };
-  struct CFace {
-    LONG height;
-    LONG weight;
-    BYTE italic;
-  };
-  const CFace faces[] = {{-11, FW_NORMAL, 0}, {-13, FW_BOLD, 0}, {-17, FW_NORMAL, 1}, {20, FW_NORMAL, 0}};
   constexpr int kW = 420, kH = 30;
-  for (const CFace& face : faces) {
-    LOGFONTW lf{};
-    lf.lfHeight = face.height;
-    lf.lfWeight = face.weight;
-    lf.lfItalic = face.italic;
-    std::wcsncpy(lf.lfFaceName, L"MS Shell Dlg", LF_FACESIZE - 1);
-    HFONT font = CreateFontIndirectW(&lf);
+  for (const CFace& face : kFaces) {
+    HFONT font = FaceFont(face);
     auto draw = [&](bool direct, std::vector<std::uint32_t>& pixels, std::vector<int>& edges) {
       ui_test::CCanvas c(kW, kH * static_cast<int>(std::size(texts)), RGB(255, 255, 255));
       SelectObject(c.dc, font);
@@ -343,12 +343,7 @@ TEST(TextTest, TextShapedByTheLayerIsTextShapedByPango) {
     platform::ui::gdi::SetDirectShapingForTesting(true);
     DeleteObject(font);
     EXPECT_EQ(layerEdges, pangoEdges) << "height " << face.height;
-    ASSERT_EQ(byLayer.size(), byPango.size());
-    std::size_t first = byLayer.size();
-    for (std::size_t i = 0; i < byLayer.size() && first == byLayer.size(); ++i)
-      if (byLayer[i] != byPango[i]) first = i;
-    EXPECT_EQ(first, byLayer.size()) << "height " << face.height << ": the first pixel that differs is in line "
-                                     << (first < byLayer.size() ? first / kW / kH : 0);
+    EXPECT_EQ(FirstDifferingLine(byLayer, byPango, kW * kH), -1) << "height " << face.height;
   }
 }
 
