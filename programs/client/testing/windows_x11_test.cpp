@@ -438,6 +438,15 @@ class ClientUiX11 : public ::testing::Test {
     if (!ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); })) return nullptr;
     return session;
   }
+  // The session page of key "1" with dave's log-in named on it and one
+  // security level, "open", as a log-in reports them.
+  static std::shared_ptr<ctrl::session> ShowDavesPage(app::client_ui& ui) {
+    const auto session = ShowSession(ui);
+    if (!session || !session->set_user("dave@KELVO.TEST")) return nullptr;
+    const ctrl::SLevelRecord one[] = {{1000, "open"}};
+    session->OnLevels(1000, 1000, 1, one);
+    return session;
+  }
   // A click in the middle of a view through the X server, once the messages
   // queued before it are handled.
   void click(const std::shared_ptr<ui::view>& v) {
@@ -1316,13 +1325,10 @@ TEST_F(ClientUiX11, EachStateOfThePageShowsItsRowsAndNoOthers) {
   app::init_ui_resources("ru");
   const std::vector<app::registered_server> registered = {{"1", "kelvo.example"}};
   app::client_ui ui(OneServer(registered));
-  const auto session = ShowSession(ui);
+  // One level: the separator goes with the connected page.
+  const auto session = ShowDavesPage(ui);
   ASSERT_TRUE(session);
   const auto window = ui.main_window().window();
-  ASSERT_TRUE(session->set_user("dave@KELVO.TEST"));
-  // One level: the separator goes with the connected page.
-  const ctrl::SLevelRecord one[] = {{1000, "open"}};
-  session->OnLevels(1000, 1000, 1, one);
   const char* const paths[] = {
       "parameters/login_mode",      "parameters/server",           "parameters/realm",
       "parameters/user",            "parameters/user_lbl",         "parameters/password",
@@ -1392,12 +1398,9 @@ TEST_F(ClientUiX11, TheErrorLayerStandsInForTheHeaderAndTheFormAndItsCloseRestor
   app::init_ui_resources("ru");
   const std::vector<app::registered_server> registered = {{"1", "kelvo.example"}};
   app::client_ui ui(OneServer(registered));
-  const auto session = ShowSession(ui);
+  const auto session = ShowDavesPage(ui);
   ASSERT_TRUE(session);
   const auto window = ui.main_window().window();
-  ASSERT_TRUE(session->set_user("dave@KELVO.TEST"));
-  const ctrl::SLevelRecord one[] = {{1000, "open"}};
-  session->OnLevels(1000, 1000, 1, one);
   // The window has the keyboard before the pictures: none is taken while the
   // focus may still arrive and move to a tab stop.
   ASSERT_TRUE(ui_test::pump_until([&] { return m_x->HasFocus(platform::ui::X11WindowOf(window->hwnd())); }));
