@@ -103,7 +103,11 @@ std::string FlagsText(std::uint32_t f) {
                 (f & 0x1000) ? "Signed " : "NotSigned ", on(0x20000, "Acc"), on(0x40000, "Pers"));
 }
 
-std::string DescribePacket(const std::uint8_t* ip, std::size_t available) {
+namespace {
+
+// `enclosed`: the packet an ICMP error carries back, described without the
+// packet it may carry in turn, so a crafted chain of errors costs one level.
+std::string Describe(const std::uint8_t* ip, std::size_t available, bool enclosed) {
   if (available < 20) return "short packet ";
   const std::size_t total = Be16(ip + 2), header = (ip[0] & 0x0Fu) * 4u;
   std::string d = Format("%zu bytes proto:%s ", total, ProtocolName(ip[9]).c_str());
@@ -127,10 +131,10 @@ std::string DescribePacket(const std::uint8_t* ip, std::size_t available) {
                 Wire(ip + 16).c_str());
     if (l4[0] == 0 || l4[0] == 8 || (l4[0] >= 13 && l4[0] <= 16)) d += Format("Id:%u; Seq:%u ", Be16(l4 + 4), Be16(l4 + 6));
     if (l4[0] == 5) d += Wire(l4 + 4) + " ";  // the gateway
-    if (l4[0] == 3) {
+    if (l4[0] == 3 && !enclosed) {
       // The packet the error is about, when enough of it came back.
       d += "Original packet: ";
-      if (n - 8 >= 52) d += DescribePacket(l4 + 8, n - 8);
+      if (n - 8 >= 52) d += Describe(l4 + 8, n - 8, true);
     }
   } else if (ip[9] == 6 && n >= 20) {
     const std::uint8_t f = l4[13];
@@ -153,6 +157,10 @@ std::string DescribePacket(const std::uint8_t* ip, std::size_t available) {
   }
   return d;
 }
+
+}  // namespace
+
+std::string DescribePacket(const std::uint8_t* ip, std::size_t available) { return Describe(ip, available, false); }
 
 std::string DescribeDigest(const std::uint8_t* g) {
   std::uint32_t pid, parent, session, user;

@@ -61,6 +61,13 @@ TEST(Describe, NamesAndPackets) {
     return b;
   }());
   const auto unreachableShort = icmp(3, {0, 0, 0, 0, 0x45, 0, 0, 33});
+  // An error carrying an error back: the one it carries is described, not the
+  // packet inside that one.
+  const auto nested = icmp(3, [&] {
+    std::vector<std::uint8_t> b{0, 0, 0, 0};
+    b.insert(b.end(), unreachable.begin(), unreachable.end());
+    return b;
+  }());
   const struct {
     const std::vector<std::uint8_t>& packet;
     std::string text;
@@ -80,6 +87,8 @@ TEST(Describe, NamesAndPackets) {
                         head(enclosed) + "192.168.1.10:40000 -> 10.2.3.4:HTTPS Data 5 bytes UDP_checksum:0000 invalid "},
       {unreachableShort, head(unreachableShort) +
                              "type:Destination unreachable code:0 192.168.1.10 -> 10.2.3.4 Original packet: "},
+      {nested, head(nested) + "type:Destination unreachable code:0 192.168.1.10 -> 10.2.3.4 Original packet: " +
+                   head(unreachable) + "type:Destination unreachable code:0 192.168.1.10 -> 10.2.3.4 "},
   };
   for (const auto& c : cases) EXPECT_EQ(DescribePacket(c.packet.data(), c.packet.size()), c.text);
 }
