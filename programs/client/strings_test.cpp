@@ -6,25 +6,18 @@
 #include <boost/json.hpp>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "client/client-shell.h"
+#include "client/testing/table-texts.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
-
-json::object Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), {});
-  return json::parse(text).as_object();
-}
 
 // An empty id names no text: it clears one.
 void CollectIds(const json::value& v, std::set<std::string>& ids) {
@@ -118,7 +111,7 @@ bool AllowedWithoutEnglish(const std::string& id) {
 }
 
 TEST(ClientStrings, TheSessionTextsUnderTheirIds) {
-  const json::object own = Read(fs::path(CLIENT_RES) / "client" / "strings.json");
+  const json::object own = client_test::ReadJsonObject(fs::path(CLIENT_RES) / "client" / "strings.json");
   std::vector<SText> all(std::begin(kSessionTexts), std::end(kSessionTexts));
   all.insert(all.end(), std::begin(kShellTexts), std::end(kShellTexts));
   for (std::size_t i = 0; i < all.size(); ++i) {
@@ -162,8 +155,8 @@ TEST(ClientStrings, TheDeletionQuestionInsertsTheServerAsItIs) {
 
 TEST(ClientStrings, EveryTextInRussianAndEnglishAndEveryIdKnown) {
   const fs::path folder = fs::path(CLIENT_RES) / "client";
-  const json::object own = Read(folder / "strings.json");
-  const json::object shared = Read(fs::path(CLIENT_RES) / "libui-ob" / "ob_strings.json");
+  const json::object own = client_test::ReadJsonObject(folder / "strings.json");
+  const json::object shared = client_test::ReadJsonObject(fs::path(CLIENT_RES) / "libui-ob" / "ob_strings.json");
   for (const auto& item : own) {
     if (item.key() == "include") continue;
     ASSERT_TRUE(item.value().is_object()) << item.key();
@@ -177,7 +170,7 @@ TEST(ClientStrings, EveryTextInRussianAndEnglishAndEveryIdKnown) {
   std::set<std::string> ids;
   for (const auto& entry : fs::directory_iterator(folder))
     if (entry.path().extension() == ".json" && entry.path().filename() != "strings.json")
-      CollectIds(Read(entry.path()), ids);
+      CollectIds(client_test::ReadJsonObject(entry.path()), ids);
   ASSERT_FALSE(ids.empty());
   for (const auto& id : ids) EXPECT_TRUE(own.contains(id) || shared.contains(id)) << id;
 }

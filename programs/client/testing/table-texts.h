@@ -13,10 +13,16 @@
 
 namespace client_test {
 
-inline Controller::Texts TableTexts(const std::string& language) {
-  std::ifstream in(std::filesystem::path(CLIENT_RES) / "client" / "strings.json", std::ios::binary);
+// A JSON file of objects, such as a string table or a layout.
+inline boost::json::object ReadJsonObject(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), {});
-  const auto table = std::make_shared<boost::json::object>(boost::json::parse(text).as_object());
+  return boost::json::parse(text).as_object();
+}
+
+inline Controller::Texts TableTexts(const std::string& language) {
+  const auto table = std::make_shared<boost::json::object>(
+      ReadJsonObject(std::filesystem::path(CLIENT_RES) / "client" / "strings.json"));
   return [table, language](const std::string& id) {
     const auto* entry = table->if_contains(id);
     const auto* form = entry && entry->is_object() ? entry->as_object().if_contains(language) : nullptr;
