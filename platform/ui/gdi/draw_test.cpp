@@ -639,8 +639,10 @@ TEST(DrawTest, AMemoryContextFreesItsDefaultBitmapWithItself) {
 // A large bitmap's block, freed, serves the next bitmap of about its size, which
 // starts as a fresh one does (its own fill, nothing of the old picture); a
 // small one, or one much smaller than the block, gets memory of its own, and
-// only a few blocks are kept.
+// only a few blocks are kept. A block kept from an earlier test could serve
+// the first bitmap and be too large for the second, so the test starts from none.
 TEST(DrawTest, AFreedLargeBlockServesTheNextBitmapFilledAfresh) {
+  platform::ui::gdi::DropKeptPixelBlocksForTesting();
   const auto dib = [](int w, int h, std::uint32_t** bits) {
     BITMAPINFO bi{};
     bi.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};

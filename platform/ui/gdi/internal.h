@@ -53,8 +53,10 @@ class CPixelBuffer {
   std::size_t m_size = 0;
   std::size_t m_capacity = 0;
 };
-// How many freed blocks are kept now.
+// How many freed blocks are kept now; the second frees them all, so that a
+// test starts from none whatever ran before it in the process.
 std::size_t KeptPixelBlocksForTesting();
+void DropKeptPixelBlocksForTesting();
 
 // The display's memory for windows' surfaces: `take` gives a block of the bytes
 // asked for, or nullptr (the surface then takes an ordinary block); `giveBack`

@@ -99,6 +99,12 @@ std::size_t KeptPixelBlocksForTesting() {
   return kept.blocks.size();
 }
 
+void DropKeptPixelBlocksForTesting() {
+  SKeptBlocks& kept = Kept();
+  std::lock_guard guard(kept.lock);
+  kept.blocks.clear();
+}
+
 void CPixelBuffer::CopyFrom(const CPixelBuffer& other) {
   if (other.m_size == m_size && m_size != 0) std::memcpy(m_pixels, other.m_pixels, m_size * sizeof(std::uint32_t));
 }
