@@ -7,9 +7,12 @@
 //   placed and shown (the shell's show message) until its rows are placed, then
 //   the list's rows in view drawn (the drawing's text requests counted, so a
 //   fill whose rows were not drawn is refused); beside it, in the same
-//   repetition, which goes first alternating, the same events fetched alone with
-//   the pages the page asked for (RetrieveEvents, the page's fetch count). The
-//   figure is the page's time beyond the fetch.
+//   repetition, the order turning round, the same events fetched alone with the
+//   pages the page asked for (RetrieveEvents, the page's fetch count), each batch
+//   counted and dropped, and fetched and kept in one vector. The figure is the
+//   page's time beyond the fetch (beyond the fetch that drops the records, and
+//   beyond the one that keeps them: holding the records is part of the page's
+//   work, and copying them costs a block per record for its computer's name).
 // - saving every event as a user does it: the page's save command, the file
 //   dialog's seam naming a new file of the ".csv" type, until its calls are
 //   answered; beside it the events and their bodies fetched alone, as the save
@@ -259,11 +262,17 @@ int main(int argc, char** argv) {
     return v;
   }());
   unsigned fetchCount = 0;
-  auto fetch = [&](const rarod::filter_t& filter) {
+  // Every event the filter admits, in the pages the page asks for; kept in one
+  // vector (its room taken first), or counted and dropped batch by batch.
+  auto fetch = [&](const rarod::filter_t& filter, bool keep) {
     EventBatch all;
-    admin_events::RetrieveEvents(filter, fetchCount,
-                                 [&all](const EventBatch& b) { all.insert(all.end(), b.begin(), b.end()); });
-    if (all.size() != events) Fail("the fetch brought " + std::to_string(all.size()) + " events");
+    std::size_t n = 0;
+    if (keep) all.reserve(events);
+    admin_events::RetrieveEvents(filter, fetchCount, [&](const EventBatch& b) {
+      n += b.size();
+      if (keep) all.insert(all.end(), b.begin(), b.end());
+    });
+    if (n != events) Fail("the fetch brought " + std::to_string(n) + " events");
     return all;
   };
   constexpr unsigned kBodiesACall = 512;
@@ -294,14 +303,16 @@ int main(int argc, char** argv) {
   std::printf("%zu events; the page fetches %u a call (%zu pages)\n", events, fetchCount,
               eventsModel.State().pagesAsked.size());
 
-  std::vector<double> page, alone, beyond;
-  (void)fetch(listFilter);
+  // Each repetition: the page, the events fetched and dropped, and fetched and
+  // kept, in an order that turns round.
+  std::vector<double> page, alone, kept, beyond, beyondKept;
+  (void)fetch(listFilter, true);
   for (long r = 0; r < repetitions; ++r) {
-    double fetchTime = 0, pageTime = 0;
-    auto timeFetch = [&] {
+    double fetchTime = 0, keptTime = 0, pageTime = 0;
+    auto timeFetch = [&](bool keep, double& took) {
       const double start = indep::Seconds();
-      { const EventBatch all = fetch(listFilter); }
-      fetchTime = indep::Seconds() - start;
+      { const EventBatch all = fetch(listFilter, keep); }
+      took = indep::Seconds() - start;
     };
     auto timePage = [&] {
       SPage p;
@@ -314,21 +325,21 @@ int main(int argc, char** argv) {
              std::to_string(perPage) + " rows)");
       checkErrors();
     };
-    if (r % 2 == 0) {
-      timePage();
-      timeFetch();
-    } else {
-      timeFetch();
-      timePage();
-    }
+    const std::function<void()> runs[] = {timePage, [&] { timeFetch(false, fetchTime); },
+                                          [&] { timeFetch(true, keptTime); }};
+    for (int k = 0; k < 3; ++k) runs[(r + k) % 3]();
     page.push_back(pageTime);
     alone.push_back(fetchTime);
+    kept.push_back(keptTime);
     beyond.push_back(pageTime - fetchTime);
+    beyondKept.push_back(pageTime - keptTime);
   }
   std::printf("the list shows %ld rows; %ld texts asked as it drew them\n", perPage, g_textRequests);
   indep::Print("full fill: made, loaded, shown, drawn", page, "ms", 1e3);
-  indep::Print("  the same events fetched alone", alone, "ms", 1e3);
+  indep::Print("  the same events fetched alone (dropped)", alone, "ms", 1e3);
   indep::Print("  the page beyond the fetch (goal <= 1000 ms)", beyond, "ms", 1e3);
+  indep::Print("  the events fetched and kept in a vector", kept, "ms", 1e3);
+  indep::Print("  the page beyond the fetch with the records kept", beyondKept, "ms", 1e3);
   {
     std::vector<double> ratio;
     for (std::size_t i = 0; i < page.size(); ++i) ratio.push_back(page[i] / alone[i]);
@@ -363,7 +374,7 @@ int main(int argc, char** argv) {
   // The fetch as the save does it: every event, then the bodies.
   const rarod::filter_t allFilter = admin_events::AllEventsFilter();
   auto fetchWithBodies = [&] {
-    const EventBatch records = fetch(allFilter);
+    const EventBatch records = fetch(allFilter, true);
     const auto bodies = bodiesOf(records);
     if (bodies.size() != records.size()) Fail("bodies short");
   };
@@ -400,7 +411,7 @@ int main(int argc, char** argv) {
 
   // The save's own part: the lines and the file of events and bodies fetched
   // before, beside one write of the same bytes.
-  const EventBatch records = fetch(allFilter);
+  const EventBatch records = fetch(allFilter, true);
   const std::vector<std::wstring> bodies = bodiesOf(records);
   admin_events::SExportContext context;
   context.traits = &traits;
