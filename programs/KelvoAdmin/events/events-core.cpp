@@ -792,6 +792,15 @@ void CExportFileWriter::Flush() {
     Abandon();
     throw;
   }
+  // A worker that was held up may still be making the lines of a chunk this
+  // thread made and wrote in its place: the records are the caller's again
+  // once this returns, so it is waited for (seldom, and its chunk part made).
+  std::unique_lock<std::mutex> lock(m_lock);
+  if (m_formatting != 0) {
+    m_awaitIdle = true;
+    m_ready.wait(lock, [this] { return m_formatting == 0; });
+    m_awaitIdle = false;
+  }
 }
 
 void CExportFileWriter::WriteInline() {

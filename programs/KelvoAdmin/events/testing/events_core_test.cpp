@@ -19,6 +19,8 @@
 #include <span>
 #include <stdexcept>
 
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -649,6 +651,48 @@ TEST(WriteEvents, AFailedWriteThrowsAndLeavesNoWorkerReading) {
     }
     std::fclose(file);
   }
+}
+
+// A chunk whose worker is held up is made by the writer too, and whichever
+// copy is done first is written; the worker still making the other copy reads
+// the records no longer once Flush has returned, when the caller may free them.
+// The process on one processor, so the workers are held up often (the writer
+// taking the processor back from them when its patience is out); the records
+// in pages of their own, unmapped as soon as Flush returns, so a worker that
+// read them after would fault.
+TEST(WriteEvents, NoWorkerReadsTheRecordsOnceFlushHasReturned) {
+  cpu_set_t before, one;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &before)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  const CEventTraitsTable traits({{0, L"Auth"}}, {}, {}, L"?");
+  const SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
+  // Chunks that take some milliseconds each to make, past the writer's patience.
+  constexpr std::size_t kRecords = 4096;
+  const std::vector<std::wstring> bodies(kRecords, std::wstring(4000, L'b'));
+  const std::size_t size = kRecords * sizeof(rarod::record_t);
+  for (int round = 0; round < 30; ++round) {
+    std::FILE* file = std::fopen("/dev/null", "wb");
+    ASSERT_NE(file, nullptr);
+    {
+      CExportFileWriter writer(file, L",", context, {4, 512});
+      void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      ASSERT_NE(block, MAP_FAILED);
+      auto* records = static_cast<rarod::record_t*>(block);
+      for (std::size_t i = 0; i < kRecords; ++i) new (&records[i]) rarod::record_t();
+      writer.AddKept(std::span<const rarod::record_t>(records, kRecords), bodies);
+      writer.Flush();
+      std::destroy_n(records, kRecords);
+      ::munmap(block, size);
+    }
+    std::fclose(file);
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
 }
 
 // A save's worth of events, a second apart, each with a text and a body of 50
