@@ -68,8 +68,13 @@ using rarod::CallId;
 constexpr int kListId = 1023, kSaveCommand = 1020;
 constexpr UINT kShowPage = WM_USER + 2;  // the shell's "the page is shown"
 
+std::filesystem::path g_root;  // the run's machine root, once made
+
+// A failed check ends the run; the machine root goes with it.
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "indep-events-page: %s\n", what.c_str());
+  std::error_code ignored;
+  if (!g_root.empty()) std::filesystem::remove_all(g_root, ignored);
   std::exit(1);
 }
 
@@ -139,7 +144,6 @@ LRESULT CALLBACK CountingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
 
 // Stop signals are taken by a thread of their own (every other thread starts
 // with them blocked): the machine root goes, then the program.
-std::filesystem::path g_root;
 void TakeStopSignals() {
   sigset_t stops;
   sigemptyset(&stops);
