@@ -670,6 +670,11 @@ TEST(WriteEvents, NoWorkerReadsTheRecordsOnceFlushHasReturned) {
       break;
     }
   ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  // The processors come back however the test ends.
+  struct SRestore {
+    const cpu_set_t& set;
+    ~SRestore() { ::sched_setaffinity(0, sizeof set, &set); }
+  } restore{before};
   const CEventTraitsTable traits({{0, L"Auth"}}, {}, {}, L"?");
   const SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
   // Chunks that take some milliseconds each to make, past the writer's patience.
@@ -692,7 +697,6 @@ TEST(WriteEvents, NoWorkerReadsTheRecordsOnceFlushHasReturned) {
     }
     std::fclose(file);
   }
-  ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
 }
 
 // A save's worth of events, a second apart, each with a text and a body of 50
