@@ -158,7 +158,11 @@ SStart Time(CBench& bench, const std::string& program, const std::vector<std::st
   return s;
 }
 
-void Close(std::unique_ptr<CProgramUnderTest>& program) {
+// The console closed as a user closes it (Alt+F4 to its frame, which has the
+// keyboard: no window manager, the focus follows the pointer), so it ends
+// through its regular end; the Tk program, or a console that did not end, stopped.
+void Close(CBench& bench, std::unique_ptr<CProgramUnderTest>& program, bool console) {
+  if (console && bench.Keys({"Alt_L", "F4"})) program->Wait(std::chrono::seconds(20));
   program->Stop();
   g_running = nullptr;
   program.reset();
@@ -235,13 +239,13 @@ int main(int argc, char** argv) {
                      std::to_string(place.x), std::to_string(place.y)};
         std::printf("the console's frame: %dx%d at %d,%d\n", place.width, place.height, place.x, place.y);
       }
-      Close(program);
+      Close(bench, program, true);
       return s;
     };
     const auto startShape = [&] {
       SStart s = Time(bench, "/usr/bin/wish", shapeArgs, kShapeTitle, &program);
       if (!s.ok) std::fprintf(stderr, "the Tk program's window did not settle:\n%s\n", program->Output().c_str());
-      Close(program);
+      Close(bench, program, false);
       return s;
     };
     const auto connect = [&] {
