@@ -18,6 +18,7 @@
 
 #include "platform/base/errors.h"
 #include "platform/base/temp-path.h"
+#include "platform/kernel/named.h"
 #include "platform/module/module.h"
 
 namespace {
@@ -264,6 +265,7 @@ namespace platform {
 void LeaveProcess(UINT exitCode) {
   std::fflush(nullptr);
   RemoveProcessTempFolder();
+  kernel::detail::ReleaseNamesOfLastHolder();
   ::ExitProcess(exitCode);
 }
 

@@ -129,7 +129,8 @@ bool WriteProcessDump(int fd, const MINIDUMP_EXCEPTION_INFORMATION* exception);
 // A program's regular end before its statics go (threads it let go may still
 // be using them): its output flushed, then what the exit handlers would have
 // cleaned up of this process's own (the last-resort temporary folder, when
-// empty: RemoveProcessTempFolder), then ExitProcess with the code.
+// empty: RemoveProcessTempFolder) and the names of the named objects it alone
+// holds (platform/kernel/named.h), then ExitProcess with the code.
 [[noreturn]] void LeaveProcess(UINT exitCode);
 
 }  // namespace platform

@@ -509,6 +509,10 @@ CNamedFile::~CNamedFile() {
   ::close(m_fd);
 }
 
+void CNamedFile::ReleaseName() noexcept {
+  if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(m_fd, m_path)) ::unlink(m_path.c_str());
+}
+
 void* CNamedFile::State() const noexcept { return static_cast<char*>(m_page) + kStateOffset; }
 
 EKind CNamedFile::Kind() const noexcept { return static_cast<EKind>(static_cast<SHeader*>(m_page)->kind); }
@@ -609,6 +613,17 @@ SOpened OpenNamed(std::wstring_view name, EKind kind, bool create, std::uint64_t
     return check(found);
   }
   return Failure(ERROR_TIMEOUT);
+}
+
+void ReleaseNamesOfLastHolder() noexcept {
+  std::vector<std::shared_ptr<CNamedFile>> held;  // let go only after the lock below
+  SCache& cache = Cache();
+  std::unique_lock processLock(cache.mutex, std::try_to_lock);
+  if (!processLock.owns_lock()) return;
+  for (const auto& entry : cache.files) {
+    if (auto file = entry.second.lock()) held.push_back(std::move(file));
+  }
+  for (const auto& file : held) file->ReleaseName();
 }
 
 void RemoveNamespaceFolders(const std::filesystem::path& root) {

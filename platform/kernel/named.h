@@ -69,6 +69,9 @@ class CNamedFile {
   EKind Kind() const noexcept;
   std::uint64_t DataSize() const noexcept;
   int Fd() const noexcept { return m_fd; }
+  // Removes the object's name when this process is its last holder, as the
+  // last close does, the file staying open and mapped.
+  void ReleaseName() noexcept;
 
  private:
   int m_fd;
@@ -87,6 +90,16 @@ struct SOpened {
 // process can see it). `dataSize` is a new section's size.
 SOpened OpenNamed(std::wstring_view name, EKind kind, bool create, std::uint64_t dataSize,
                   const std::function<void(void* state)>& initialise);
+
+// For a process's regular end: the names of the objects this process alone
+// holds are removed now, as their last closes would, the objects themselves
+// staying usable to its threads until it ends. Left to the end itself, an
+// object's file can still carry the ended process's lock for a moment after its
+// parent has reaped it (the system releases an ended process's files late), and
+// a process started then takes the name for held by a live one. A name held by
+// another process too stays; when another thread is inside a named call, the
+// names are left to the end as before.
+void ReleaseNamesOfLastHolder() noexcept;
 
 // Removes the namespaces' folders of a machine root, whatever is in them (for
 // tests and tools that remove a machine root: the folders lie outside it).

@@ -143,6 +143,40 @@ TEST_F(NamedObjectTest, StaleObjectOfAGoneProcessBlocksNothing) {
   EXPECT_EQ(planter->ReadLine(), "0");
 }
 
+// A process that ends regularly (LeaveProcess) with an object's handle open
+// takes the object's name with it before it ends: nothing of it is left in the
+// machine's folder once the process is reaped, and the name is made afresh at
+// once (a second start right after the first one closed is no second start).
+TEST_F(NamedObjectTest, AProcessLeavingRegularlyTakesTheNamesItAloneHeldWithIt) {
+  const std::filesystem::path folder = std::filesystem::path(std::getenv("KELVO_MACHINE_ROOT")) / "objects.shm";
+  const auto files = [&] {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) n += entry.is_regular_file() ? 1 : 0;
+    return n;
+  };
+  HANDLE shared = CreateEventW(nullptr, TRUE, FALSE, L"kelvo-left-shared");  // held here too: it stays
+  ASSERT_NE(shared, nullptr);
+  const std::size_t before = files();
+  for (const char* name : {"kelvo-left-alone", "kelvo-left-shared"}) {
+    const pid_t child = Start({"create-event-and-leave", name});
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << " " << status;
+    EXPECT_EQ(files(), before) << name;
+  }
+  SetLastError(12345);
+  HANDLE fresh = CreateEventW(nullptr, TRUE, FALSE, L"kelvo-left-alone");
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  SetLastError(12345);
+  HANDLE again = CreateEventW(nullptr, TRUE, FALSE, L"kelvo-left-shared");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  for (HANDLE h : {fresh, again, shared}) CloseHandle(h);
+}
+
 // Whatever the second user locks in the namespace's folders, the machine's
 // accounts go on making, opening and closing named objects.
 TEST_F(NamedObjectTest, LocksHeldByAnotherUserFreezeNothing) {

@@ -4,6 +4,8 @@
 //   write-section NAME TEXT   opens the section and writes TEXT (with its zero) at its start
 //   hold-mutex MUTEX EVENT    takes the mutex, sets the event, then sleeps until killed
 //   take-mutex-and-exit NAME  takes the mutex and ends without releasing it
+//   create-event-and-leave NAME  creates the event NAME and ends through LeaveProcess,
+//                             its handle left open
 //   plant NAME                creates the event NAME, prints the last error, then waits
 //                             until its standard input ends
 //   lock-files FOLDER...      takes an exclusive lock on every file of the folders it
@@ -40,6 +42,7 @@
 
 #include "platform/base/testing/run_as.h"
 #include "platform/base/errors.h"
+#include "platform/fault/fault.h"
 #include "platform/kernel/kernel.h"
 
 namespace {
@@ -101,6 +104,10 @@ int main(int argc, char** argv) {
     HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, argv[2]);
     if (!mutex || WaitForSingleObject(mutex, INFINITE) != WAIT_OBJECT_0) return Fail();
     ::_exit(0);
+  }
+  if (command == "create-event-and-leave") {
+    if (!CreateEventA(nullptr, TRUE, FALSE, argv[2])) return Fail();
+    platform::LeaveProcess(0);
   }
   if (command == "plant") {
     [[maybe_unused]] const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, argv[2]);
