@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
 
   std::vector<double> times;
   for (int i = 0; i < starts; ++i) {
-    const fs::path root = fs::temp_directory_path() / ("kelvo-bench-startup-" + std::to_string(::getpid()) + "-" +
-                                                       std::to_string(i));
+    // Inside the run's own folder, which a stop signal removes too.
+    const fs::path root = benchRun.Folder() / ("start-" + std::to_string(i));
     fs::create_directories(root);
     ::setenv("KELVO_MACHINE_ROOT", root.c_str(), 1);
     while (xcb_generic_event_t* e = xcb_poll_for_event(x.Conn())) free(e);
