@@ -4,7 +4,8 @@
 // fresh machine root. Prints the median (min, max) in milliseconds; the goal is
 // 500 ms.
 //   bench-client-startup [starts (10)]
-#include <spawn.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,13 +29,22 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// The program runs as it would anywhere else (SIGPIPE back to its default,
+// which the X server's fixture ignores here) and ends with the bench, so a run
+// stopped by a signal leaves no client behind.
 pid_t Spawn(const std::vector<std::string>& args) {
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
-  pid_t pid = 0;
-  return ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execve(argv[0], argv.data(), environ);
+    ::_exit(127);
+  }
+  return pid;
 }
 
 int Wait(pid_t pid) {
@@ -65,8 +75,8 @@ int main(int argc, char** argv) {
 
   std::vector<double> times;
   for (int i = 0; i < starts; ++i) {
-    const fs::path root = fs::temp_directory_path() / ("kelvo-bench-startup-" + std::to_string(::getpid()) + "-" +
-                                                       std::to_string(i));
+    // Inside the run's own folder, which a stop signal removes too.
+    const fs::path root = benchRun.Folder() / ("start-" + std::to_string(i));
     fs::create_directories(root);
     ::setenv("KELVO_MACHINE_ROOT", root.c_str(), 1);
     while (xcb_generic_event_t* e = xcb_poll_for_event(x.Conn())) free(e);

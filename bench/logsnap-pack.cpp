@@ -85,8 +85,9 @@ int main(int argc, char** argv) {
   const int large = benchRun.Int(1);
   const int largeMiB = benchRun.Int(2);
   const int runs = benchRun.Int(3);
-  char pattern[] = "/tmp/bench-logsnap-XXXXXX";
-  const fs::path work = ::mkdtemp(pattern);
+  // Inside the run's own folder, which a stop signal removes too (the tree is
+  // some 115 MB).
+  const fs::path work = benchRun.Folder() / "pack";
   const fs::path tree = work / "tree";
   MakeTree(tree, small, large, largeMiB);
   std::vector<double> ours, zip;
