@@ -71,5 +71,8 @@ class CGlyphPainter {
 // Whether text is drawn through the glyph painter (on) or through Cairo alone,
 // for the tests that compare the two.
 void SetDirectGlyphsForTesting(bool on);
+// How many items of text were laid out from characters kept as shaped alone
+// (each its own glyph and advance, whatever its neighbours), for the tests.
+unsigned long ItemsOfLoneCharsForTesting();
 
 }  // namespace platform::ui::gdi

@@ -367,17 +367,42 @@ struct CKnownItem {
 // compare the two ways.
 std::atomic<bool> g_wordShaping{true};
 
+// The characters of simple lines that shape, in a font under one plan (its
+// script and language), as their own glyph and advance whatever stands beside
+// them (below): each as HarfBuzz shaped it alone, asked once.
+struct CLoneChar {
+  std::int8_t state = 0;  // 0 not asked yet, 1 shapes alone, -1 does not
+  hb_codepoint_t glyph = 0;
+  hb_position_t advance = 0, xOffset = 0, yOffset = 0;
+};
+struct CLoneChars {
+  PangoFont* font = nullptr;  // a reference
+  int script = 0;
+  PangoLanguage* language = nullptr;
+  hb_set_t* touched = nullptr;  // the glyphs that do not shape alone; null: none does
+  std::vector<CLoneChar> chars = std::vector<CLoneChar>(kSimpleEnd);
+  CLoneChars() = default;
+  CLoneChars(const CLoneChars&) = delete;
+  CLoneChars& operator=(const CLoneChars&) = delete;
+  ~CLoneChars() {
+    if (touched) hb_set_destroy(touched);
+    if (font) g_object_unref(font);
+  }
+};
+
 struct CTextCaches {
   CFontCache fonts;
   CShapedCache shaped;
   CGlyphPainter glyphs;
   std::map<std::pair<std::uint64_t, int>, CKnownItem> items;
+  std::vector<std::unique_ptr<CLoneChars>> lone;
   void ClearItems() {
     for (auto& [key, known] : items) {
       if (known.item) pango_item_free(known.item);
       known.ClearPieces();
     }
     items.clear();
+    lone.clear();
   }
   // A context made for drawing on an image surface: text shaped here draws the
   // same pixels as text shaped on the target surface itself.
@@ -543,6 +568,19 @@ bool KerningTouches(hb_face_t* face, hb_codepoint_t glyph) {
   return touches;
 }
 
+// The plan a line's shaping uses for an item's analysis: its direction,
+// script, language and the font's own features.
+hb_shape_plan_t* PlanFor(const PangoAnalysis& a, hb_face_t* face) {
+  hb_feature_t features[32];
+  guint featureCount = 0;
+  pango_font_get_features(a.font, features, G_N_ELEMENTS(features), &featureCount);
+  hb_segment_properties_t props = HB_SEGMENT_PROPERTIES_DEFAULT;
+  props.direction = HB_DIRECTION_LTR;
+  props.script = static_cast<hb_script_t>(g_unicode_script_to_iso15924(static_cast<GUnicodeScript>(a.script)));
+  props.language = hb_language_from_string(pango_language_to_string(a.language), -1);
+  return hb_shape_plan_create_cached(face, &props, features, featureCount, nullptr);
+}
+
 // Whether the space takes part in nothing the font does to a line of the
 // item's analysis: no substitution or positioning HarfBuzz applies to it has
 // the space among its glyphs or steps over base glyphs, no kerning pair has
@@ -562,16 +600,7 @@ bool SpaceIsInert(const PangoAnalysis& a) {
     if (present) return false;
   }
   if (KerningTouches(face, space)) return false;
-  // The plan the line's shaping uses: its direction, script, language and the
-  // font's own features.
-  hb_feature_t features[32];
-  guint featureCount = 0;
-  pango_font_get_features(a.font, features, G_N_ELEMENTS(features), &featureCount);
-  hb_segment_properties_t props = HB_SEGMENT_PROPERTIES_DEFAULT;
-  props.direction = HB_DIRECTION_LTR;
-  props.script = static_cast<hb_script_t>(g_unicode_script_to_iso15924(static_cast<GUnicodeScript>(a.script)));
-  props.language = hb_language_from_string(pango_language_to_string(a.language), -1);
-  hb_shape_plan_t* plan = hb_shape_plan_create_cached(face, &props, features, featureCount, nullptr);
+  hb_shape_plan_t* plan = PlanFor(a, face);
   bool inert = true;
   for (hb_tag_t tag : {HB_OT_TAG_GSUB, HB_OT_TAG_GPOS}) {
     hb_blob_t* table = hb_face_reference_table(face, tag);
@@ -599,17 +628,273 @@ bool SpaceIsInert(const PangoAnalysis& a) {
 // Whether items are shaped through HarfBuzz here (on) or by Pango alone, for
 // the tests that compare the two.
 std::atomic<bool> g_directShaping{true};
+// Items laid out from the characters kept as shaped alone, for the tests.
+std::atomic<unsigned long> g_itemsOfLoneChars{0};
+
+// The offset of a lookup of a GSUB or GPOS table, 0 when the table does not hold it.
+unsigned LookupAt(const char* d, unsigned length, unsigned index) {
+  if (!d || length < 10) return 0;
+  const unsigned list = Be16(d + 8);
+  if (list + 2 > length || index >= Be16(d + list) || list + 4 + 2 * index > length) return 0;
+  const unsigned lookup = list + Be16(d + list + 2 + 2 * index);
+  return lookup + 6 <= length ? lookup : 0;
+}
+
+// Adds the glyphs of a coverage table; false when it is not one this reads.
+bool AddCoverage(const char* d, unsigned length, unsigned at, hb_set_t* glyphs) {
+  if (at + 4 > length) return false;
+  const unsigned format = Be16(d + at), count = Be16(d + at + 2);
+  if (format == 1) {
+    if (at + 4 + 2 * count > length) return false;
+    for (unsigned i = 0; i < count; ++i) hb_set_add(glyphs, Be16(d + at + 4 + 2 * i));
+    return true;
+  }
+  if (format == 2) {
+    if (at + 4 + 6 * count > length) return false;
+    for (unsigned i = 0; i < count; ++i) {
+      const unsigned first = Be16(d + at + 4 + 6 * i), last = Be16(d + at + 6 + 6 * i);
+      if (first <= last) hb_set_add_range(glyphs, first, last);
+    }
+    return true;
+  }
+  return false;
+}
+
+// The marks a mark attachment lookup of a GPOS table attaches (the first
+// coverage of each of its subtables, direct or through an extension): it acts
+// only where one of them stands, the glyphs it attaches to are looked back for
+// from there. False when the lookup is not one of those or not read here.
+bool AddAttachedMarks(const char* d, unsigned length, unsigned lookup, hb_set_t* marks) {
+  const unsigned type = Be16(d + lookup), count = Be16(d + lookup + 4);
+  if (lookup + 6 + 2 * count > length || count == 0) return false;
+  for (unsigned k = 0; k < count; ++k) {
+    unsigned sub = lookup + Be16(d + lookup + 6 + 2 * k);
+    unsigned subType = type;
+    if (type == 9) {  // an extension: its type and its subtable's 32-bit offset
+      if (sub + 8 > length || Be16(d + sub) != 1) return false;
+      subType = Be16(d + sub + 2);
+      const std::uint64_t far = (std::uint64_t{Be16(d + sub + 4)} << 16) | Be16(d + sub + 6);
+      if (sub + far + 4 > length) return false;
+      sub += static_cast<unsigned>(far);
+    }
+    if (subType < 4 || subType > 6 || sub + 4 > length || Be16(d + sub) != 1) return false;
+    if (!AddCoverage(d, length, sub + Be16(d + sub + 2), marks)) return false;
+  }
+  return true;
+}
+
+// Whether HarfBuzz kerns a line of the analysis from the font's kerning table:
+// unless the positioning table it applies kerns the line's script and
+// language itself (and the font's features do not set kerning either way).
+bool KerningTableApplies(const PangoAnalysis& a, hb_face_t* face) {
+  if (!hb_ot_layout_has_positioning(face)) return true;
+  hb_feature_t features[32];
+  guint featureCount = 0;
+  pango_font_get_features(a.font, features, G_N_ELEMENTS(features), &featureCount);
+  for (guint i = 0; i < featureCount; ++i)
+    if (features[i].tag == HB_TAG('k', 'e', 'r', 'n')) return true;
+  const auto script = static_cast<hb_script_t>(g_unicode_script_to_iso15924(static_cast<GUnicodeScript>(a.script)));
+  hb_tag_t scripts[HB_OT_MAX_TAGS_PER_SCRIPT], languages[HB_OT_MAX_TAGS_PER_LANGUAGE];
+  unsigned scriptCount = HB_OT_MAX_TAGS_PER_SCRIPT, languageCount = HB_OT_MAX_TAGS_PER_LANGUAGE;
+  hb_ot_tags_from_script_and_language(script, hb_language_from_string(pango_language_to_string(a.language), -1),
+                                      &scriptCount, scripts, &languageCount, languages);
+  unsigned scriptIndex = 0, languageIndex = 0, featureIndex = 0;
+  hb_tag_t chosen = 0;
+  hb_ot_layout_table_select_script(face, HB_OT_TAG_GPOS, scriptCount, scripts, &scriptIndex, &chosen);
+  hb_ot_layout_script_select_language(face, HB_OT_TAG_GPOS, scriptIndex, languageCount, languages, &languageIndex);
+  return !hb_ot_layout_language_find_feature(face, HB_OT_TAG_GPOS, scriptIndex, languageIndex,
+                                             HB_TAG('k', 'e', 'r', 'n'), &featureIndex);
+}
+
+// The glyphs of the font whose shaping under the item's plan may depend on
+// their neighbours: those in the input of a substitution or positioning the
+// plan applies (of a mark attachment, its marks), and those in a pair of the
+// kerning table. Every lookup starts at a glyph of its input, so in a run made
+// only of other glyphs none acts: each comes out as it does alone. Null when
+// the font has tables of the other layout model or a kerning table not read
+// here (then no glyph is taken to shape alone).
+hb_set_t* TouchedGlyphs(const PangoAnalysis& a, hb_face_t* face) {
+  for (hb_tag_t tag : {HB_TAG('m', 'o', 'r', 'x'), HB_TAG('m', 'o', 'r', 't'), HB_TAG('k', 'e', 'r', 'x'),
+                       HB_TAG('t', 'r', 'a', 'k')}) {
+    hb_blob_t* blob = hb_face_reference_table(face, tag);
+    const bool present = hb_blob_get_length(blob) > 0;
+    hb_blob_destroy(blob);
+    if (present) return nullptr;
+  }
+  hb_set_t* touched = hb_set_create();
+  bool readable = true;
+  if (KerningTableApplies(a, face)) {
+    hb_blob_t* blob = hb_face_reference_table(face, HB_TAG('k', 'e', 'r', 'n'));
+    unsigned length = 0;
+    const char* d = hb_blob_get_data(blob, &length);
+    if (d && length >= 4) {
+      if (Be16(d) != 0) readable = false;  // the 32-bit version of the table
+      unsigned at = 4;
+      for (unsigned t = 0, n = Be16(d + 2); readable && t < n; ++t) {
+        // Subtables of pairs, read by their count of pairs (a large one's own
+        // length field overflows).
+        if (at + 14 > length || Be16(d + at + 4) >> 8 != 0) {
+          readable = false;
+          break;
+        }
+        const unsigned end = at + 14 + 6 * Be16(d + at + 6);
+        if (end > length) {
+          readable = false;
+          break;
+        }
+        for (unsigned q = at + 14; q < end; q += 6) {
+          hb_set_add(touched, Be16(d + q));
+          hb_set_add(touched, Be16(d + q + 2));
+        }
+        at = end;
+      }
+    }
+    hb_blob_destroy(blob);
+  }
+  hb_shape_plan_t* plan = PlanFor(a, face);
+  for (hb_tag_t tag : {HB_OT_TAG_GSUB, HB_OT_TAG_GPOS}) {
+    if (!readable) break;
+    hb_blob_t* table = hb_face_reference_table(face, tag);
+    unsigned length = 0;
+    const char* d = hb_blob_get_data(table, &length);
+    hb_set_t* lookups = hb_set_create();
+    hb_ot_shape_plan_collect_lookups(plan, tag, lookups);
+    hb_set_t* marks = hb_set_create();
+    for (hb_codepoint_t i = HB_SET_VALUE_INVALID; hb_set_next(lookups, &i);) {
+      const unsigned lookup = LookupAt(d, length, i);
+      hb_set_clear(marks);
+      if (tag == HB_OT_TAG_GPOS && lookup && AddAttachedMarks(d, length, lookup, marks))
+        hb_set_union(touched, marks);
+      else
+        hb_ot_layout_lookup_collect_glyphs(face, tag, i, nullptr, touched, nullptr, nullptr);
+    }
+    hb_set_destroy(marks);
+    hb_set_destroy(lookups);
+    hb_blob_destroy(table);
+  }
+  hb_shape_plan_destroy(plan);
+  if (!readable) {
+    hb_set_destroy(touched);
+    return nullptr;
+  }
+  return touched;
+}
+
+// Sets a buffer up as Pango shapes an item of the analysis.
+void SetUpBuffer(hb_buffer_t* b, const PangoAnalysis& a) {
+  hb_buffer_reset(b);
+  hb_buffer_set_direction(b, HB_DIRECTION_LTR);
+  hb_buffer_set_script(b, static_cast<hb_script_t>(g_unicode_script_to_iso15924(static_cast<GUnicodeScript>(a.script))));
+  hb_buffer_set_language(b, hb_language_from_string(pango_language_to_string(a.language), -1));
+  hb_buffer_set_cluster_level(b, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
+  hb_buffer_set_flags(b, static_cast<hb_buffer_flags_t>(HB_BUFFER_FLAG_BOT | HB_BUFFER_FLAG_EOT));
+  hb_buffer_set_invisible_glyph(b, PANGO_GLYPH_EMPTY);
+}
+
+// A glyph of HarfBuzz's placing as Pango keeps it: advances made positive,
+// rounded to whole pixels when the context rounds positions.
+void Place(PangoGlyphInfo& g, hb_codepoint_t glyph, hb_position_t advance, hb_position_t xOffset,
+           hb_position_t yOffset, bool round) {
+  g.glyph = glyph;
+  g.attr.is_color = 0;
+  g.geometry.width = advance;
+  g.geometry.x_offset = xOffset;
+  g.geometry.y_offset = -yOffset;
+  if (g.geometry.width < 0) {
+    g.geometry.width = -g.geometry.width;
+    g.geometry.x_offset += g.geometry.width;
+  }
+  if (round) {
+    g.geometry.width = PANGO_UNITS_ROUND(g.geometry.width);
+    g.geometry.x_offset = PANGO_UNITS_ROUND(g.geometry.x_offset);
+    g.geometry.y_offset = PANGO_UNITS_ROUND(g.geometry.y_offset);
+  }
+}
+
+// An item of characters that each shape alone in its font and plan (no
+// normalization, marks, joiners or other invisible characters among them: only
+// simple lines' characters), laid out as HarfBuzz would shape it: each
+// character's glyph as shaped alone, one cluster a character. False, with the
+// glyphs left as they were, for any other item.
+bool ShapeLone(CTextCaches& c, const PangoItem* item, const char* paragraph, PangoGlyphString* glyphs, bool round,
+               hb_font_t* hb, hb_buffer_t* b, const hb_feature_t* features, unsigned featureCount) {
+  const PangoAnalysis& a = item->analysis;
+  const auto* text = reinterpret_cast<const unsigned char*>(paragraph + item->offset);
+  const int length = item->length;
+  struct CAt {
+    std::uint32_t ch;
+    int byte;
+  };
+  thread_local std::vector<CAt> chars;
+  chars.clear();
+  for (int i = 0; i < length;) {
+    std::uint32_t u = text[i];
+    int bytes = 1;
+    if (u >= 0x80) {
+      if (u < 0xC2 || u > 0xDF || i + 1 >= length || (text[i + 1] & 0xC0) != 0x80) return false;
+      u = ((u & 0x1F) << 6) | (text[i + 1] & 0x3F);
+      bytes = 2;
+    }
+    if (!((u >= 0x20 && u <= 0x7E) || (u >= 0xC0 && u <= 0x17F) || (u >= 0x400 && u < kSimpleEnd))) return false;
+    chars.push_back(CAt{u, i});
+    i += bytes;
+  }
+  if (chars.empty()) return false;
+  CLoneChars* lone = nullptr;
+  for (auto& l : c.lone)
+    if (l->font == a.font && l->script == a.script && l->language == a.language) lone = l.get();
+  if (!lone) {
+    auto made = std::make_unique<CLoneChars>();
+    made->font = static_cast<PangoFont*>(g_object_ref(a.font));
+    made->script = a.script;
+    made->language = a.language;
+    made->touched = TouchedGlyphs(a, hb_font_get_face(hb));
+    lone = made.get();
+    c.lone.push_back(std::move(made));
+  }
+  if (!lone->touched) return false;
+  for (const CAt& at : chars) {
+    CLoneChar& k = lone->chars[at.ch];
+    if (k.state == 0) {
+      k.state = -1;
+      hb_codepoint_t glyph = 0;
+      if (hb_font_get_nominal_glyph(hb, at.ch, &glyph) && glyph != 0 && !hb_set_has(lone->touched, glyph)) {
+        SetUpBuffer(b, a);
+        hb_buffer_add_codepoints(b, &at.ch, 1, 0, 1);
+        hb_shape(hb, b, features, featureCount);
+        unsigned count = 0;
+        const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(b, &count);
+        const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(b, nullptr);
+        if (count == 1 && info[0].codepoint == glyph) {
+          k = CLoneChar{1, glyph, pos[0].x_advance, pos[0].x_offset, pos[0].y_offset};
+        }
+      }
+    }
+    if (k.state < 0) return false;
+  }
+  pango_glyph_string_set_size(glyphs, static_cast<int>(chars.size()));
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const CLoneChar& k = lone->chars[chars[i].ch];
+    PangoGlyphInfo& g = glyphs->glyphs[i];
+    Place(g, k.glyph, k.advance, k.xOffset, k.yOffset, round);
+    g.attr.is_cluster_start = 1;
+    glyphs->log_clusters[i] = chars[i].byte;
+  }
+  g_itemsOfLoneChars.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
 
 // Shapes an item of a paragraph as pango_shape_item does, with the item's own
 // HarfBuzz font rather than the font Pango makes over it for every call (a
 // fresh font each time, whose look-ups start cold: most of the cost of
 // shaping a word): the same buffer settings, context, features and rounding,
-// the same glyphs and positions. False, with the glyphs left as they were,
-// for what Pango does more with (a character the font has no glyph for,
-// which Pango draws as a box; a colour font; right to left, vertical or
-// hinted text; attributes): the caller then has Pango shape it.
-bool ShapeItem(const PangoItem* item, const char* paragraph, int paragraphLength, PangoGlyphString* glyphs,
-               PangoShapeFlags flags) {
+// the same glyphs and positions; an item of characters that each shape alone
+// from those kept. False, with the glyphs left as they were, for what Pango
+// does more with (a character the font has no glyph for, which Pango draws as
+// a box; a colour font; right to left, vertical or hinted text; attributes):
+// the caller then has Pango shape it.
+bool ShapeItem(CTextCaches& c, const PangoItem* item, const char* paragraph, int paragraphLength,
+               PangoGlyphString* glyphs, PangoShapeFlags flags) {
   if (!g_directShaping.load(std::memory_order_relaxed)) return false;
   const PangoAnalysis& a = item->analysis;
   constexpr guint8 kShapingFlags =
@@ -627,20 +912,16 @@ bool ShapeItem(const PangoItem* item, const char* paragraph, int paragraphLength
     ~CBuffer() { hb_buffer_destroy(b); }
   } buffer;
   hb_buffer_t* b = buffer.b;
-  hb_buffer_reset(b);
-  hb_buffer_set_direction(b, HB_DIRECTION_LTR);
-  hb_buffer_set_script(b, static_cast<hb_script_t>(g_unicode_script_to_iso15924(static_cast<GUnicodeScript>(a.script))));
-  hb_buffer_set_language(b, hb_language_from_string(pango_language_to_string(a.language), -1));
-  hb_buffer_set_cluster_level(b, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
-  hb_buffer_set_flags(b, static_cast<hb_buffer_flags_t>(HB_BUFFER_FLAG_BOT | HB_BUFFER_FLAG_EOT));
-  hb_buffer_set_invisible_glyph(b, PANGO_GLYPH_EMPTY);
+  hb_feature_t features[32];
+  guint featureCount = 0;
+  pango_font_get_features(a.font, features, G_N_ELEMENTS(features), &featureCount);
+  const bool round = flags & PANGO_SHAPE_ROUND_POSITIONS;
+  if (ShapeLone(c, item, paragraph, glyphs, round, hb, b, features, featureCount)) return true;
+  SetUpBuffer(b, a);
   const unsigned offset = static_cast<unsigned>(item->offset);
   hb_buffer_add_utf8(b, paragraph, static_cast<int>(offset), offset, 0);
   hb_buffer_add_utf8(b, paragraph, static_cast<int>(offset) + item->length, offset, item->length);
   hb_buffer_add_utf8(b, paragraph, paragraphLength, offset + static_cast<unsigned>(item->length), 0);
-  hb_feature_t features[32];
-  guint featureCount = 0;
-  pango_font_get_features(a.font, features, G_N_ELEMENTS(features), &featureCount);
   hb_shape(hb, b, features, featureCount);
   unsigned count = 0;
   const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(b, &count);
@@ -650,33 +931,20 @@ bool ShapeItem(const PangoItem* item, const char* paragraph, int paragraphLength
     if (info[i].codepoint == 0) return false;
   pango_glyph_string_set_size(glyphs, static_cast<int>(count));
   int last = static_cast<int>(info[0].cluster - offset) - 1;
-  const bool round = flags & PANGO_SHAPE_ROUND_POSITIONS;
   for (unsigned i = 0; i < count; ++i) {
     PangoGlyphInfo& g = glyphs->glyphs[i];
-    g.glyph = info[i].codepoint;
+    Place(g, info[i].codepoint, pos[i].x_advance, pos[i].x_offset, pos[i].y_offset, round);
     glyphs->log_clusters[i] = static_cast<int>(info[i].cluster - offset);
     g.attr.is_cluster_start = glyphs->log_clusters[i] != last;
-    g.attr.is_color = 0;
     last = glyphs->log_clusters[i];
-    g.geometry.width = pos[i].x_advance;
-    g.geometry.x_offset = pos[i].x_offset;
-    g.geometry.y_offset = -pos[i].y_offset;
-    if (g.geometry.width < 0) {
-      g.geometry.width = -g.geometry.width;
-      g.geometry.x_offset += g.geometry.width;
-    }
-    if (round) {
-      g.geometry.width = PANGO_UNITS_ROUND(g.geometry.width);
-      g.geometry.x_offset = PANGO_UNITS_ROUND(g.geometry.x_offset);
-      g.geometry.y_offset = PANGO_UNITS_ROUND(g.geometry.y_offset);
-    }
   }
   return true;
 }
 
 // An item shaped here where it can be, else by Pango.
-void Shape(PangoItem* item, const char* paragraph, int paragraphLength, PangoGlyphString* glyphs, PangoShapeFlags flags) {
-  if (!ShapeItem(item, paragraph, paragraphLength, glyphs, flags))
+void Shape(CTextCaches& c, PangoItem* item, const char* paragraph, int paragraphLength, PangoGlyphString* glyphs,
+           PangoShapeFlags flags) {
+  if (!ShapeItem(c, item, paragraph, paragraphLength, glyphs, flags))
     pango_shape_item(item, paragraph, paragraphLength, nullptr, glyphs, flags);
 }
 
@@ -708,7 +976,7 @@ PangoGlyphString* ShapeByWords(CTextCaches& c, CKnownItem& known, std::wstring_v
       item->length = static_cast<int>(utf8.size());
       item->num_chars = static_cast<int>(piece.size());
       PangoGlyphString* glyphs = pango_glyph_string_new();
-      Shape(item, utf8.c_str(), item->length, glyphs, flags);
+      Shape(c, item, utf8.c_str(), item->length, glyphs, flags);
       pango_item_free(item);
       it = known.pieces.emplace(std::wstring(piece), glyphs).first;
     }
@@ -871,7 +1139,7 @@ bool ShapeLine(CTextCaches& c, PangoContext* ctx, const CFontEntry& f, std::wstr
     auto* item = static_cast<PangoItem*>(l->data);
     if (ok && item->analysis.level % 2 == 0) {
       PangoGlyphString* glyphs = pango_glyph_string_new();
-      Shape(item, utf8.c_str(), length, glyphs, flags);
+      Shape(c, item, utf8.c_str(), length, glyphs, flags);
       PangoRectangle logical;
       pango_glyph_string_extents(glyphs, item->analysis.font, nullptr, &logical);
       out.runs.push_back(CRun{static_cast<PangoFont*>(g_object_ref(item->analysis.font)), glyphs, x});
@@ -990,6 +1258,7 @@ void SetWordShapingForTesting(bool on) {
   g_wordShaping = on;
   Caches().shaped.Clear();
 }
+unsigned long ItemsOfLoneCharsForTesting() { return g_itemsOfLoneChars.load(std::memory_order_relaxed); }
 void SetDirectShapingForTesting(bool on) {
   g_directShaping = on;
   Caches().shaped.Clear();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/ui/gdi/internal.h"
+#include "platform/ui/gdi/text-glyphs.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/testing/canvas.h"
 #include "platform/ui/testing/golden.h"
@@ -307,6 +308,11 @@ TEST(TextTest, TextShapedByTheLayerIsTextShapedByPango) {
       L"AV To Ty Yo WA LT fi ffi ffl", L"Ёлка, ёж и йод — «тест» №5", L"и\u0306 e\u0301\u0301 A\u030A", L"  ",
       L"Ελληνικά ∑ ≠ ½", L"漢字 и Latin", L"\u200Bzero\u200Dwidth\u00AD", L"x", L"12, Сервер srv01: вход user ok.",
       L"Da Да, Yes Нет", L"Ж-Z 7 Ъ", L"Узел (node) №3",
+      // Digits and punctuation alone, beside letters the face kerns them with,
+      // and Cyrillic words: laid out from characters shaped alone where the
+      // face does nothing to them.
+      L"10.0.0.1 - 255.255.255.0", L"T.1 L-7 Y:9 r. 4:30 V.", L"«Ёж» 1/2 = 0,5; ~$#@!", L"узел ёжик щит 0042",
+      L"Àçé Łódź 12:00", L"7.-:T",
   };
   constexpr int kW = 420, kH = 30;
   for (const CFace& face : kFaces) {
@@ -345,6 +351,48 @@ TEST(TextTest, TextShapedByTheLayerIsTextShapedByPango) {
     EXPECT_EQ(layerEdges, pangoEdges) << "height " << face.height;
     EXPECT_EQ(FirstDifferingLine(byLayer, byPango, kW * kH), -1) << "height " << face.height;
   }
+}
+
+// A text of characters that each shape alone in the font under its line's
+// script is laid out from those kept; one with a character the font's
+// positioning or substitution acts on under that script is shaped whole. The
+// pinned face kerns full stops, hyphens and colons beside Latin letters, and
+// attaches marks to digits and letters; it kerns nothing of digits and
+// punctuation alone, nor Cyrillic letters.
+TEST(TextTest, CharactersShapedAloneStepAsideWhereTheFontActsOnThem) {
+  struct Row {
+    const wchar_t* text;
+    bool alone;
+  };
+  const auto rows = std::to_array<Row>({
+      {L"192.168.10.254", true},
+      {L"07.03.2026 14:05", true},
+      {L"узел", true},
+      {L"Вход пользователя user17 с узла 4711", true},  // its Cyrillic runs
+      {L"srv00042.kelvo.example", false},
+      {L"T.1", false},
+      {L"L-7", false},
+      {L"fi", false},
+      {L"e\u0301", false},
+  });
+  HDC dc = CreateCompatibleDC(nullptr);
+  HFONT font = Font(-11);
+  HGDIOBJ old = SelectObject(dc, font);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "text " << testing::PrintToString(std::wstring(row.text)));
+    platform::ui::gdi::SetDirectShapingForTesting(true);
+    const unsigned long before = platform::ui::gdi::ItemsOfLoneCharsForTesting();
+    SIZE size{};
+    // Twice: the first itemizes the line, the second has its items known.
+    for (int i = 0; i < 2; ++i) {
+      platform::ui::gdi::SetWordShapingForTesting(true);
+      GetTextExtentPoint32W(dc, row.text, static_cast<int>(std::wcslen(row.text)), &size);
+    }
+    EXPECT_EQ(platform::ui::gdi::ItemsOfLoneCharsForTesting() > before, row.alone);
+  }
+  SelectObject(dc, old);
+  DeleteObject(font);
+  DeleteDC(dc);
 }
 
 // More texts than the shaped texts kept, measured again and again in an order
