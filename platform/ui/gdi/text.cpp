@@ -1,6 +1,7 @@
 // Fonts and text: LOGFONTW to Pango font descriptions, metrics, ExtTextOutW and
 // DrawTextW with its layout flags.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -369,23 +370,34 @@ std::atomic<bool> g_wordShaping{true};
 
 // The characters of simple lines that shape, in a font under one plan (its
 // script and language), as their own glyph and advance whatever stands beside
-// them (below): each as HarfBuzz shaped it alone, asked once.
+// them, or as that and the kerning of each pair with a neighbour of the same
+// kind (below): each as HarfBuzz shaped it alone, and each such pair as it
+// shaped the two, asked once.
 struct CLoneChar {
-  std::int8_t state = 0;  // 0 not asked yet, 1 shapes alone, -1 does not
+  std::int8_t state = 0;  // 0 not asked yet, 1 shapes alone, 2 alone but for pairs, -1 neither
   hb_codepoint_t glyph = 0;
   hb_position_t advance = 0, xOffset = 0, yOffset = 0;
 };
+// What shaping a pair adds to each of its glyphs as shaped alone.
+struct CPairKern {
+  bool usable = false;
+  hb_position_t first[3] = {}, second[3] = {};  // advance, x and y offsets
+};
+constexpr std::size_t kMaxPairs = 16384;
 struct CLoneChars {
   PangoFont* font = nullptr;  // a reference
   int script = 0;
   PangoLanguage* language = nullptr;
   hb_set_t* touched = nullptr;  // the glyphs that do not shape alone; null: none does
+  hb_set_t* paired = nullptr;   // of the others, those that a pair positioning may kern
   std::vector<CLoneChar> chars = std::vector<CLoneChar>(kSimpleEnd);
+  std::unordered_map<std::uint32_t, CPairKern> pairs;  // the characters' pair, first << 16 | second
   CLoneChars() = default;
   CLoneChars(const CLoneChars&) = delete;
   CLoneChars& operator=(const CLoneChars&) = delete;
   ~CLoneChars() {
     if (touched) hb_set_destroy(touched);
+    if (paired) hb_set_destroy(paired);
     if (font) g_object_unref(font);
   }
 };
@@ -660,25 +672,56 @@ bool AddCoverage(const char* d, unsigned length, unsigned at, hb_set_t* glyphs) 
   return false;
 }
 
-// The marks a mark attachment lookup of a GPOS table attaches (the first
-// coverage of each of its subtables, direct or through an extension): it acts
-// only where one of them stands, the glyphs it attaches to are looked back for
-// from there. False when the lookup is not one of those or not read here.
-bool AddAttachedMarks(const char* d, unsigned length, unsigned lookup, hb_set_t* marks) {
+// The glyphs a lookup of a GSUB or GPOS table starts at: the first coverage
+// of each of its subtables, direct or through an extension (of a mark
+// attachment, its marks; the glyphs they attach to are looked back for). No
+// subtable acts where the glyph is not in its coverage, and what it then
+// acts on starts there. False when a subtable is not one whose coverage is
+// read here (a context of coverages): the caller then takes all of the
+// lookup's glyphs.
+bool AddStartGlyphs(const char* d, unsigned length, hb_tag_t tag, unsigned lookup, hb_set_t* glyphs) {
   const unsigned type = Be16(d + lookup), count = Be16(d + lookup + 4);
+  const unsigned extension = tag == HB_OT_TAG_GSUB ? 7 : 9;
   if (lookup + 6 + 2 * count > length || count == 0) return false;
   for (unsigned k = 0; k < count; ++k) {
     unsigned sub = lookup + Be16(d + lookup + 6 + 2 * k);
-    unsigned subType = type;
-    if (type == 9) {  // an extension: its type and its subtable's 32-bit offset
+    if (type == extension) {  // its type and its subtable's 32-bit offset
       if (sub + 8 > length || Be16(d + sub) != 1) return false;
-      subType = Be16(d + sub + 2);
       const std::uint64_t far = (std::uint64_t{Be16(d + sub + 4)} << 16) | Be16(d + sub + 6);
       if (sub + far + 4 > length) return false;
       sub += static_cast<unsigned>(far);
     }
-    if (subType < 4 || subType > 6 || sub + 4 > length || Be16(d + sub) != 1) return false;
-    if (!AddCoverage(d, length, sub + Be16(d + sub + 2), marks)) return false;
+    // Every format of every type has its coverage second, but the third
+    // format of the contexts (GSUB 5 and 6, GPOS 7 and 8).
+    if (sub + 4 > length) return false;
+    const unsigned format = Be16(d + sub);
+    if (format != 1 && format != 2) return false;
+    if (!AddCoverage(d, length, sub + Be16(d + sub + 2), glyphs)) return false;
+  }
+  return true;
+}
+
+// Whether a lookup of a GPOS table is a pair positioning whose pairs each move
+// only their first glyph and see every glyph of a line of base glyphs: then
+// each pair of neighbours in such a line is kerned as it is alone (a pair that
+// moves its second glyph as well has the glyph after it start no pair).
+bool KernsFirstOfEachPair(const char* d, unsigned length, unsigned lookup) {
+  constexpr unsigned kIgnoreBaseGlyphs = 0x0002;
+  const unsigned type = Be16(d + lookup), flags = Be16(d + lookup + 2), count = Be16(d + lookup + 4);
+  if ((flags & kIgnoreBaseGlyphs) || count == 0 || lookup + 6 + 2 * count > length) return false;
+  for (unsigned k = 0; k < count; ++k) {
+    unsigned sub = lookup + Be16(d + lookup + 6 + 2 * k);
+    unsigned subType = type;
+    if (type == 9) {
+      if (sub + 8 > length || Be16(d + sub) != 1) return false;
+      subType = Be16(d + sub + 2);
+      const std::uint64_t far = (std::uint64_t{Be16(d + sub + 4)} << 16) | Be16(d + sub + 6);
+      if (sub + far + 8 > length) return false;
+      sub += static_cast<unsigned>(far);
+    }
+    if (subType != 2 || sub + 8 > length) return false;
+    const unsigned format = Be16(d + sub), valueFormat2 = Be16(d + sub + 6);
+    if ((format != 1 && format != 2) || valueFormat2 != 0) return false;
   }
   return true;
 }
@@ -707,13 +750,15 @@ bool KerningTableApplies(const PangoAnalysis& a, hb_face_t* face) {
 }
 
 // The glyphs of the font whose shaping under the item's plan may depend on
-// their neighbours: those in the input of a substitution or positioning the
-// plan applies (of a mark attachment, its marks), and those in a pair of the
-// kerning table. Every lookup starts at a glyph of its input, so in a run made
-// only of other glyphs none acts: each comes out as it does alone. Null when
-// the font has tables of the other layout model or a kerning table not read
-// here (then no glyph is taken to shape alone).
-hb_set_t* TouchedGlyphs(const PangoAnalysis& a, hb_face_t* face) {
+// their neighbours: those a substitution or positioning the plan applies
+// starts at (above), and those in a pair of the kerning table where HarfBuzz
+// applies it. In a run made only of other glyphs no lookup acts: each comes
+// out as it does alone. Into `paired` go instead the glyphs that pair
+// positionings which kern each pair as alone (above) start at: a glyph only
+// they start at shapes as alone but for the pair it starts. Null when the font
+// has tables of the other layout model or a kerning table not read here (then
+// no glyph is taken to shape alone).
+hb_set_t* TouchedGlyphs(const PangoAnalysis& a, hb_face_t* face, hb_set_t* paired) {
   for (hb_tag_t tag : {HB_TAG('m', 'o', 'r', 'x'), HB_TAG('m', 'o', 'r', 't'), HB_TAG('k', 'e', 'r', 'x'),
                        HB_TAG('t', 'r', 'a', 'k')}) {
     hb_blob_t* blob = hb_face_reference_table(face, tag);
@@ -759,16 +804,18 @@ hb_set_t* TouchedGlyphs(const PangoAnalysis& a, hb_face_t* face) {
     const char* d = hb_blob_get_data(table, &length);
     hb_set_t* lookups = hb_set_create();
     hb_ot_shape_plan_collect_lookups(plan, tag, lookups);
-    hb_set_t* marks = hb_set_create();
+    hb_set_t* starts = hb_set_create();
     for (hb_codepoint_t i = HB_SET_VALUE_INVALID; hb_set_next(lookups, &i);) {
       const unsigned lookup = LookupAt(d, length, i);
-      hb_set_clear(marks);
-      if (tag == HB_OT_TAG_GPOS && lookup && AddAttachedMarks(d, length, lookup, marks))
-        hb_set_union(touched, marks);
-      else
+      hb_set_clear(starts);
+      if (!lookup || !AddStartGlyphs(d, length, tag, lookup, starts))
         hb_ot_layout_lookup_collect_glyphs(face, tag, i, nullptr, touched, nullptr, nullptr);
+      else if (tag == HB_OT_TAG_GPOS && KernsFirstOfEachPair(d, length, lookup))
+        hb_set_union(paired, starts);
+      else
+        hb_set_union(touched, starts);
     }
-    hb_set_destroy(marks);
+    hb_set_destroy(starts);
     hb_set_destroy(lookups);
     hb_blob_destroy(table);
   }
@@ -848,7 +895,8 @@ bool ShapeLone(CTextCaches& c, const PangoItem* item, const char* paragraph, Pan
     made->font = static_cast<PangoFont*>(g_object_ref(a.font));
     made->script = a.script;
     made->language = a.language;
-    made->touched = TouchedGlyphs(a, hb_font_get_face(hb));
+    made->paired = hb_set_create();
+    made->touched = TouchedGlyphs(a, hb_font_get_face(hb), made->paired);
     lone = made.get();
     c.lone.push_back(std::move(made));
   }
@@ -858,7 +906,19 @@ bool ShapeLone(CTextCaches& c, const PangoItem* item, const char* paragraph, Pan
     if (k.state == 0) {
       k.state = -1;
       hb_codepoint_t glyph = 0;
-      if (hb_font_get_nominal_glyph(hb, at.ch, &glyph) && glyph != 0 && !hb_set_has(lone->touched, glyph)) {
+      hb_face_t* face = hb_font_get_face(hb);
+      // Only base glyphs: a pair positioning may step over a mark or a
+      // ligature to find the glyph it pairs with.
+      const bool found = hb_font_get_nominal_glyph(hb, at.ch, &glyph) && glyph != 0;
+      const hb_ot_layout_glyph_class_t kind = found ? hb_ot_layout_get_glyph_class(face, glyph)
+                                                    : HB_OT_LAYOUT_GLYPH_CLASS_MARK;
+      const std::int8_t state = !found || hb_set_has(lone->touched, glyph) ||
+                                        kind == HB_OT_LAYOUT_GLYPH_CLASS_MARK ||
+                                        kind == HB_OT_LAYOUT_GLYPH_CLASS_LIGATURE
+                                    ? -1
+                                : hb_set_has(lone->paired, glyph) ? 2
+                                                                  : 1;
+      if (state > 0) {
         SetUpBuffer(b, a);
         hb_buffer_add_codepoints(b, &at.ch, 1, 0, 1);
         hb_shape(hb, b, features, featureCount);
@@ -866,17 +926,57 @@ bool ShapeLone(CTextCaches& c, const PangoItem* item, const char* paragraph, Pan
         const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(b, &count);
         const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(b, nullptr);
         if (count == 1 && info[0].codepoint == glyph) {
-          k = CLoneChar{1, glyph, pos[0].x_advance, pos[0].x_offset, pos[0].y_offset};
+          k = CLoneChar{state, glyph, pos[0].x_advance, pos[0].x_offset, pos[0].y_offset};
         }
       }
     }
     if (k.state < 0) return false;
   }
-  pango_glyph_string_set_size(glyphs, static_cast<int>(chars.size()));
+  // Each glyph as shaped alone, and what each pair a glyph kerned in pairs
+  // starts adds to its two glyphs, as HarfBuzz shaped the pair.
+  thread_local std::vector<std::array<hb_position_t, 3>> placed;
+  placed.resize(chars.size());
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const CLoneChar& k = lone->chars[chars[i].ch];
+    placed[i] = {k.advance, k.xOffset, k.yOffset};
+  }
+  for (std::size_t i = 0; i + 1 < chars.size(); ++i) {
+    const std::uint32_t first = chars[i].ch, second = chars[i + 1].ch;
+    if (lone->chars[first].state != 2) continue;
+    if (lone->pairs.size() > kMaxPairs) lone->pairs.clear();
+    auto [it, added] = lone->pairs.try_emplace(first << 16 | second);
+    CPairKern& kern = it->second;
+    if (added) {
+      const std::uint32_t two[2] = {first, second};
+      SetUpBuffer(b, a);
+      hb_buffer_add_codepoints(b, two, 2, 0, 2);
+      hb_shape(hb, b, features, featureCount);
+      unsigned count = 0;
+      const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(b, &count);
+      const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(b, nullptr);
+      const CLoneChar& f = lone->chars[first];
+      const CLoneChar& s = lone->chars[second];
+      if (count == 2 && info[0].codepoint == f.glyph && info[1].codepoint == s.glyph && info[0].cluster == 0 &&
+          info[1].cluster == 1) {
+        kern.usable = true;
+        kern.first[0] = pos[0].x_advance - f.advance;
+        kern.first[1] = pos[0].x_offset - f.xOffset;
+        kern.first[2] = pos[0].y_offset - f.yOffset;
+        kern.second[0] = pos[1].x_advance - s.advance;
+        kern.second[1] = pos[1].x_offset - s.xOffset;
+        kern.second[2] = pos[1].y_offset - s.yOffset;
+      }
+    }
+    if (!kern.usable) return false;
+    for (int v = 0; v < 3; ++v) {
+      placed[i][v] += kern.first[v];
+      placed[i + 1][v] += kern.second[v];
+    }
+  }
+  pango_glyph_string_set_size(glyphs, static_cast<int>(chars.size()));
+  for (std::size_t i = 0; i < chars.size(); ++i) {
     PangoGlyphInfo& g = glyphs->glyphs[i];
-    Place(g, k.glyph, k.advance, k.xOffset, k.yOffset, round);
+    Place(g, lone->chars[chars[i].ch].glyph, placed[i][0], placed[i][1], placed[i][2], round);
     g.attr.is_cluster_start = 1;
     glyphs->log_clusters[i] = chars[i].byte;
   }
