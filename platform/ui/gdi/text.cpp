@@ -866,26 +866,24 @@ void Place(PangoGlyphInfo& g, hb_codepoint_t glyph, hb_position_t advance, hb_po
 bool ShapeLone(CTextCaches& c, const PangoItem* item, const char* paragraph, PangoGlyphString* glyphs, bool round,
                hb_font_t* hb, hb_buffer_t* b, const hb_feature_t* features, unsigned featureCount) {
   const PangoAnalysis& a = item->analysis;
-  const auto* text = reinterpret_cast<const unsigned char*>(paragraph + item->offset);
-  const int length = item->length;
   struct CAt {
     std::uint32_t ch;
     int byte;
   };
+  thread_local std::u32string decoded;
   thread_local std::vector<CAt> chars;
+  decoded.clear();
   chars.clear();
-  for (int i = 0; i < length;) {
-    std::uint32_t u = text[i];
-    int bytes = 1;
-    if (u >= 0x80) {
-      if (u < 0xC2 || u > 0xDF || i + 1 >= length || (text[i + 1] & 0xC0) != 0x80) return false;
-      u = ((u & 0x1F) << 6) | (text[i + 1] & 0x3F);
-      bytes = 2;
-    }
+  platform::AppendDecodedUtf8(std::string_view(paragraph + item->offset, static_cast<std::size_t>(item->length)),
+                              platform::InvalidUtf8::kStop, decoded);
+  int byte = 0;
+  for (const char32_t c : decoded) {
+    const auto u = static_cast<std::uint32_t>(c);
     if (!((u >= 0x20 && u <= 0x7E) || (u >= 0xC0 && u <= 0x17F) || (u >= 0x400 && u < kSimpleEnd))) return false;
-    chars.push_back(CAt{u, i});
-    i += bytes;
+    chars.push_back(CAt{u, byte});
+    byte += u < 0x80 ? 1 : 2;  // a simple line's characters are below U+0800
   }
+  if (byte != item->length) return false;  // bytes that are no UTF-8
   if (chars.empty()) return false;
   CLoneChars* lone = nullptr;
   for (auto& l : c.lone)
