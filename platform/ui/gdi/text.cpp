@@ -672,6 +672,114 @@ bool AddCoverage(const char* d, unsigned length, unsigned at, hb_set_t* glyphs) 
   return false;
 }
 
+// The class of a glyph in a class definition table (0 when it has none), or
+// -1 when the table is not one this reads.
+int ClassOf(const char* d, unsigned length, unsigned at, unsigned glyph) {
+  if (at + 4 > length) return -1;
+  const unsigned format = Be16(d + at);
+  if (format == 1) {
+    const unsigned first = Be16(d + at + 2), count = Be16(d + at + 4);
+    if (at + 6 + 2 * count > length) return -1;
+    return glyph >= first && glyph < first + count ? static_cast<int>(Be16(d + at + 6 + 2 * (glyph - first))) : 0;
+  }
+  if (format == 2) {
+    const unsigned count = Be16(d + at + 2);
+    if (at + 4 + 6 * count > length) return -1;
+    for (unsigned i = 0; i < count; ++i) {
+      const char* r = d + at + 4 + 6 * i;
+      if (glyph >= Be16(r) && glyph <= Be16(r + 2)) return static_cast<int>(Be16(r + 4));
+    }
+    return 0;
+  }
+  return -1;
+}
+
+// Whether no glyph but a mark has the class (not 0, which every glyph the
+// table does not list has) in a class definition table: a rule that needs a
+// glyph of it never matches in a line without marks. False when the table is
+// not one this reads.
+bool ClassHoldsOnlyMarks(hb_face_t* face, const char* d, unsigned length, unsigned at, unsigned klass) {
+  if (klass == 0 || at + 4 > length) return false;
+  const unsigned format = Be16(d + at);
+  auto mark = [&](unsigned glyph) { return hb_ot_layout_get_glyph_class(face, glyph) == HB_OT_LAYOUT_GLYPH_CLASS_MARK; };
+  if (format == 1) {
+    const unsigned first = Be16(d + at + 2), count = Be16(d + at + 4);
+    if (at + 6 + 2 * count > length) return false;
+    for (unsigned i = 0; i < count; ++i)
+      if (Be16(d + at + 6 + 2 * i) == klass && !mark(first + i)) return false;
+    return true;
+  }
+  if (format == 2) {
+    const unsigned count = Be16(d + at + 2);
+    if (at + 4 + 6 * count > length) return false;
+    for (unsigned i = 0; i < count; ++i) {
+      const char* r = d + at + 4 + 6 * i;
+      if (Be16(r + 4) != klass) continue;
+      for (unsigned g = Be16(r); g <= Be16(r + 2); ++g)
+        if (!mark(g)) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+// The glyphs a chained context of classes (the second format of GSUB 6 and
+// GPOS 8) at `sub` may start at in a line without marks: those of its
+// coverage whose class has a rule each of whose classes (behind, of the input
+// and ahead) a glyph other than a mark may have. False when it is not read here.
+bool AddChainStarts(hb_face_t* face, const char* d, unsigned length, unsigned sub, hb_set_t* glyphs) {
+  if (sub + 12 > length) return false;
+  const unsigned coverage = sub + Be16(d + sub + 2);
+  const unsigned classDefs[3] = {sub + Be16(d + sub + 4), sub + Be16(d + sub + 6), sub + Be16(d + sub + 8)};
+  for (unsigned c : {Be16(d + sub + 4), Be16(d + sub + 6), Be16(d + sub + 8)})
+    if (c == 0) return false;
+  const unsigned sets = Be16(d + sub + 10);
+  if (sub + 12 + 2 * sets > length) return false;
+  // Whether a rule of each class's set may match, asked once a class.
+  std::map<unsigned, bool> possible;
+  auto mayMatch = [&](unsigned klass) -> int {
+    if (auto it = possible.find(klass); it != possible.end()) return it->second;
+    bool any = false;
+    const unsigned setOffset = klass < sets ? Be16(d + sub + 12 + 2 * klass) : 0;
+    if (setOffset != 0) {
+      const unsigned set = sub + setOffset;
+      if (set + 2 > length) return -1;
+      const unsigned rules = Be16(d + set);
+      if (set + 2 + 2 * rules > length) return -1;
+      for (unsigned r = 0; r < rules && !any; ++r) {
+        unsigned at = set + Be16(d + set + 2 + 2 * r);
+        bool can = true;
+        // Behind, the input after its first glyph, ahead: each a count and classes.
+        for (int part = 0; part < 3; ++part) {
+          if (at + 2 > length) return -1;
+          unsigned n = Be16(d + at);
+          if (part == 1) {
+            if (n == 0) return -1;
+            --n;
+          }
+          if (at + 2 + 2 * n > length) return -1;
+          for (unsigned i = 0; i < n && can; ++i)
+            if (ClassHoldsOnlyMarks(face, d, length, classDefs[part], Be16(d + at + 2 + 2 * i))) can = false;
+          at += 2 + 2 * n;
+        }
+        any = can;
+      }
+    }
+    possible.emplace(klass, any);
+    return any;
+  };
+  hb_set_t* starts = hb_set_create();
+  bool ok = AddCoverage(d, length, coverage, starts);
+  for (hb_codepoint_t g = HB_SET_VALUE_INVALID; ok && hb_set_next(starts, &g);) {
+    const int klass = ClassOf(d, length, classDefs[1], g);
+    const int may = klass < 0 ? -1 : mayMatch(static_cast<unsigned>(klass));
+    if (may < 0) ok = false;
+    else if (may) hb_set_add(glyphs, g);
+  }
+  hb_set_destroy(starts);
+  return ok;
+}
+
 // The glyphs a lookup of a GSUB or GPOS table starts at: the first coverage
 // of each of its subtables, direct or through an extension (of a mark
 // attachment, its marks; the glyphs they attach to are looked back for). No
@@ -679,14 +787,17 @@ bool AddCoverage(const char* d, unsigned length, unsigned at, hb_set_t* glyphs) 
 // acts on starts there. False when a subtable is not one whose coverage is
 // read here (a context of coverages): the caller then takes all of the
 // lookup's glyphs.
-bool AddStartGlyphs(const char* d, unsigned length, hb_tag_t tag, unsigned lookup, hb_set_t* glyphs) {
+bool AddStartGlyphs(hb_face_t* face, const char* d, unsigned length, hb_tag_t tag, unsigned lookup,
+                    hb_set_t* glyphs) {
   const unsigned type = Be16(d + lookup), count = Be16(d + lookup + 4);
-  const unsigned extension = tag == HB_OT_TAG_GSUB ? 7 : 9;
+  const unsigned extension = tag == HB_OT_TAG_GSUB ? 7 : 9, chain = tag == HB_OT_TAG_GSUB ? 6 : 8;
   if (lookup + 6 + 2 * count > length || count == 0) return false;
   for (unsigned k = 0; k < count; ++k) {
     unsigned sub = lookup + Be16(d + lookup + 6 + 2 * k);
+    unsigned subType = type;
     if (type == extension) {  // its type and its subtable's 32-bit offset
       if (sub + 8 > length || Be16(d + sub) != 1) return false;
+      subType = Be16(d + sub + 2);
       const std::uint64_t far = (std::uint64_t{Be16(d + sub + 4)} << 16) | Be16(d + sub + 6);
       if (sub + far + 4 > length) return false;
       sub += static_cast<unsigned>(far);
@@ -696,7 +807,11 @@ bool AddStartGlyphs(const char* d, unsigned length, hb_tag_t tag, unsigned looku
     if (sub + 4 > length) return false;
     const unsigned format = Be16(d + sub);
     if (format != 1 && format != 2) return false;
-    if (!AddCoverage(d, length, sub + Be16(d + sub + 2), glyphs)) return false;
+    if (subType == chain && format == 2) {
+      if (!AddChainStarts(face, d, length, sub, glyphs)) return false;
+    } else if (!AddCoverage(d, length, sub + Be16(d + sub + 2), glyphs)) {
+      return false;
+    }
   }
   return true;
 }
@@ -808,7 +923,7 @@ hb_set_t* TouchedGlyphs(const PangoAnalysis& a, hb_face_t* face, hb_set_t* paire
     for (hb_codepoint_t i = HB_SET_VALUE_INVALID; hb_set_next(lookups, &i);) {
       const unsigned lookup = LookupAt(d, length, i);
       hb_set_clear(starts);
-      if (!lookup || !AddStartGlyphs(d, length, tag, lookup, starts))
+      if (!lookup || !AddStartGlyphs(face, d, length, tag, lookup, starts))
         hb_ot_layout_lookup_collect_glyphs(face, tag, i, nullptr, touched, nullptr, nullptr);
       else if (tag == HB_OT_TAG_GPOS && KernsFirstOfEachPair(d, length, lookup))
         hb_set_union(paired, starts);

@@ -351,6 +351,7 @@ void ExpectShapedAsByPango(HFONT font, const std::vector<const wchar_t*>& texts)
 const std::vector<const wchar_t*> kAloneTexts = {
     L"10.0.0.1 - 255.255.255.0", L"T.1 L-7 Y:9 r. 4:30 V.", L"«Ёж» 1/2 = 0,5; ~$#@!", L"узел ёжик щит 0042",
     L"Àçé Łódź 12:00", L"7.-:T", L"AVAVA LTLT Wo.Yo,", L"Тест ТАТА ГАГ УДУ",
+    L"workstation-000123.branch.example online ij", L"i\u0307 j\u0301 i\u0308j ï",
 };
 
 // Text shaped through HarfBuzz by the layer itself, lines of two scripts laid
@@ -380,8 +381,8 @@ TEST(TextTest, TextShapedByTheLayerIsTextShapedByPango) {
 // starts only pairs kerned as they are alone) is laid out without shaping it; a
 // text with one the font does more with is shaped whole. The pinned face kerns
 // Latin letters with each other and with full stops, hyphens and colons in its
-// positioning table, ligates f with i and l, and attaches marks to digits and
-// letters; Open Sans kerns letters, Cyrillic ones too, full stops and hyphens
+// positioning table, ligates f with i and l, has i and j dotless before marks
+// and attaches marks to digits and letters; Open Sans kerns letters, Cyrillic ones too, full stops and hyphens
 // in its kerning table of pairs, which HarfBuzz applies there to every script
 // (its positioning table kerns nothing).
 TEST(TextTest, CharactersShapedAloneStepAsideWhereTheFontActsOnThem) {
@@ -397,6 +398,7 @@ TEST(TextTest, CharactersShapedAloneStepAsideWhereTheFontActsOnThem) {
       {L"MS Shell Dlg", L"Вход пользователя user17 с узла 4711", true},
       {L"MS Shell Dlg", L"srv00042.kelvo.example", true},
       {L"MS Shell Dlg", L"T.1 AV", true},
+      {L"MS Shell Dlg", L"workstation online ij", true},  // dotless only before a mark
       {L"MS Shell Dlg", L"fi", false},
       {L"MS Shell Dlg", L"e\u0301", false},
       {L"Open Sans", L"0042 1/2", true},
