@@ -74,5 +74,7 @@ void SetDirectGlyphsForTesting(bool on);
 // How many items of text were laid out from characters kept as shaped alone
 // (each its own glyph and advance, whatever its neighbours), for the tests.
 unsigned long ItemsOfLoneCharsForTesting();
+// How many items of text were shaped (by HarfBuzz or by Pango), for the tests.
+unsigned long ItemsShapedForTesting();
 
 }  // namespace platform::ui::gdi

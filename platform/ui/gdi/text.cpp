@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <list>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 // The layer's own TRUE and FALSE come before GLib's macros of the same names.
@@ -640,8 +641,17 @@ bool SpaceIsInert(const PangoAnalysis& a) {
 // Whether items are shaped through HarfBuzz here (on) or by Pango alone, for
 // the tests that compare the two.
 std::atomic<bool> g_directShaping{true};
-// Items laid out from the characters kept as shaped alone, for the tests.
+// Items laid out from the characters kept as shaped alone, and items shaped
+// (by HarfBuzz here or by Pango), for the tests.
 std::atomic<unsigned long> g_itemsOfLoneChars{0};
+std::atomic<unsigned long> g_itemsShaped{0};
+
+// Whether a character may be laid out from its glyph shaped alone: one of
+// simple lines' (no control, mark, joiner, soft hyphen or other invisible
+// character among them).
+bool LaidOutAlone(std::uint32_t u) {
+  return (u >= 0x20 && u <= 0x7E) || (u >= 0xC0 && u <= 0x17F) || (u >= 0x400 && u < kSimpleEnd);
+}
 
 // The offset of a lookup of a GSUB or GPOS table, 0 when the table does not hold it.
 unsigned LookupAt(const char* d, unsigned length, unsigned index) {
@@ -694,40 +704,12 @@ int ClassOf(const char* d, unsigned length, unsigned at, unsigned glyph) {
   return -1;
 }
 
-// Whether no glyph but a mark has the class (not 0, which every glyph the
-// table does not list has) in a class definition table: a rule that needs a
-// glyph of it never matches in a line without marks. False when the table is
-// not one this reads.
-bool ClassHoldsOnlyMarks(hb_face_t* face, const char* d, unsigned length, unsigned at, unsigned klass) {
-  if (klass == 0 || at + 4 > length) return false;
-  const unsigned format = Be16(d + at);
-  auto mark = [&](unsigned glyph) { return hb_ot_layout_get_glyph_class(face, glyph) == HB_OT_LAYOUT_GLYPH_CLASS_MARK; };
-  if (format == 1) {
-    const unsigned first = Be16(d + at + 2), count = Be16(d + at + 4);
-    if (at + 6 + 2 * count > length) return false;
-    for (unsigned i = 0; i < count; ++i)
-      if (Be16(d + at + 6 + 2 * i) == klass && !mark(first + i)) return false;
-    return true;
-  }
-  if (format == 2) {
-    const unsigned count = Be16(d + at + 2);
-    if (at + 4 + 6 * count > length) return false;
-    for (unsigned i = 0; i < count; ++i) {
-      const char* r = d + at + 4 + 6 * i;
-      if (Be16(r + 4) != klass) continue;
-      for (unsigned g = Be16(r); g <= Be16(r + 2); ++g)
-        if (!mark(g)) return false;
-    }
-    return true;
-  }
-  return false;
-}
-
 // The glyphs a chained context of classes (the second format of GSUB 6 and
-// GPOS 8) at `sub` may start at in a line without marks: those of its
-// coverage whose class has a rule each of whose classes (behind, of the input
-// and ahead) a glyph other than a mark may have. False when it is not read here.
-bool AddChainStarts(hb_face_t* face, const char* d, unsigned length, unsigned sub, hb_set_t* glyphs) {
+// GPOS 8) at `sub` may start at in a line of simple characters (`simple`:
+// their glyphs): those of its coverage whose class has a rule each of whose
+// classes (behind, of the input and ahead) one of those glyphs has. False when
+// it is not read here.
+bool AddChainStarts(const hb_set_t* simple, const char* d, unsigned length, unsigned sub, hb_set_t* glyphs) {
   if (sub + 12 > length) return false;
   const unsigned coverage = sub + Be16(d + sub + 2);
   const unsigned classDefs[3] = {sub + Be16(d + sub + 4), sub + Be16(d + sub + 6), sub + Be16(d + sub + 8)};
@@ -735,6 +717,14 @@ bool AddChainStarts(hb_face_t* face, const char* d, unsigned length, unsigned su
     if (c == 0) return false;
   const unsigned sets = Be16(d + sub + 10);
   if (sub + 12 + 2 * sets > length) return false;
+  // The classes the simple characters' glyphs have, behind, in the input and ahead.
+  std::set<unsigned> held[3];
+  for (int part = 0; part < 3; ++part)
+    for (hb_codepoint_t g = HB_SET_VALUE_INVALID; hb_set_next(simple, &g);) {
+      const int klass = ClassOf(d, length, classDefs[part], g);
+      if (klass < 0) return false;
+      held[part].insert(static_cast<unsigned>(klass));
+    }
   // Whether a rule of each class's set may match, asked once a class.
   std::map<unsigned, bool> possible;
   auto mayMatch = [&](unsigned klass) -> int {
@@ -759,7 +749,7 @@ bool AddChainStarts(hb_face_t* face, const char* d, unsigned length, unsigned su
           }
           if (at + 2 + 2 * n > length) return -1;
           for (unsigned i = 0; i < n && can; ++i)
-            if (ClassHoldsOnlyMarks(face, d, length, classDefs[part], Be16(d + at + 2 + 2 * i))) can = false;
+            if (!held[part].count(Be16(d + at + 2 + 2 * i))) can = false;
           at += 2 + 2 * n;
         }
         any = can;
@@ -787,7 +777,7 @@ bool AddChainStarts(hb_face_t* face, const char* d, unsigned length, unsigned su
 // acts on starts there. False when a subtable is not one whose coverage is
 // read here (a context of coverages): the caller then takes all of the
 // lookup's glyphs.
-bool AddStartGlyphs(hb_face_t* face, const char* d, unsigned length, hb_tag_t tag, unsigned lookup,
+bool AddStartGlyphs(const hb_set_t* simple, const char* d, unsigned length, hb_tag_t tag, unsigned lookup,
                     hb_set_t* glyphs) {
   const unsigned type = Be16(d + lookup), count = Be16(d + lookup + 4);
   const unsigned extension = tag == HB_OT_TAG_GSUB ? 7 : 9, chain = tag == HB_OT_TAG_GSUB ? 6 : 8;
@@ -808,7 +798,7 @@ bool AddStartGlyphs(hb_face_t* face, const char* d, unsigned length, hb_tag_t ta
     const unsigned format = Be16(d + sub);
     if (format != 1 && format != 2) return false;
     if (subType == chain && format == 2) {
-      if (!AddChainStarts(face, d, length, sub, glyphs)) return false;
+      if (!AddChainStarts(simple, d, length, sub, glyphs)) return false;
     } else if (!AddCoverage(d, length, sub + Be16(d + sub + 2), glyphs)) {
       return false;
     }
@@ -911,6 +901,13 @@ hb_set_t* TouchedGlyphs(const PangoAnalysis& a, hb_face_t* face, hb_set_t* paire
     }
     hb_blob_destroy(blob);
   }
+  // The glyphs of simple lines' characters: all a run laid out alone holds.
+  hb_set_t* simple = hb_set_create();
+  hb_font_t* hb = pango_font_get_hb_font(a.font);
+  for (std::uint32_t u = 0x20; u < kSimpleEnd; ++u) {
+    hb_codepoint_t glyph = 0;
+    if (LaidOutAlone(u) && hb && hb_font_get_nominal_glyph(hb, u, &glyph)) hb_set_add(simple, glyph);
+  }
   hb_shape_plan_t* plan = PlanFor(a, face);
   for (hb_tag_t tag : {HB_OT_TAG_GSUB, HB_OT_TAG_GPOS}) {
     if (!readable) break;
@@ -923,7 +920,7 @@ hb_set_t* TouchedGlyphs(const PangoAnalysis& a, hb_face_t* face, hb_set_t* paire
     for (hb_codepoint_t i = HB_SET_VALUE_INVALID; hb_set_next(lookups, &i);) {
       const unsigned lookup = LookupAt(d, length, i);
       hb_set_clear(starts);
-      if (!lookup || !AddStartGlyphs(face, d, length, tag, lookup, starts))
+      if (!lookup || !AddStartGlyphs(simple, d, length, tag, lookup, starts))
         hb_ot_layout_lookup_collect_glyphs(face, tag, i, nullptr, touched, nullptr, nullptr);
       else if (tag == HB_OT_TAG_GPOS && KernsFirstOfEachPair(d, length, lookup))
         hb_set_union(paired, starts);
@@ -935,6 +932,7 @@ hb_set_t* TouchedGlyphs(const PangoAnalysis& a, hb_face_t* face, hb_set_t* paire
     hb_blob_destroy(table);
   }
   hb_shape_plan_destroy(plan);
+  hb_set_destroy(simple);
   if (!readable) {
     hb_set_destroy(touched);
     return nullptr;
@@ -994,7 +992,7 @@ bool ShapeLone(CTextCaches& c, const PangoItem* item, const char* paragraph, Pan
   int byte = 0;
   for (const char32_t c : decoded) {
     const auto u = static_cast<std::uint32_t>(c);
-    if (!((u >= 0x20 && u <= 0x7E) || (u >= 0xC0 && u <= 0x17F) || (u >= 0x400 && u < kSimpleEnd))) return false;
+    if (!LaidOutAlone(u)) return false;
     chars.push_back(CAt{u, byte});
     byte += u < 0x80 ? 1 : 2;  // a simple line's characters are below U+0800
   }
@@ -1130,6 +1128,7 @@ bool ShapeItem(CTextCaches& c, const PangoItem* item, const char* paragraph, int
   pango_font_get_features(a.font, features, G_N_ELEMENTS(features), &featureCount);
   const bool round = flags & PANGO_SHAPE_ROUND_POSITIONS;
   if (ShapeLone(c, item, paragraph, glyphs, round, hb, b, features, featureCount)) return true;
+  g_itemsShaped.fetch_add(1, std::memory_order_relaxed);
   SetUpBuffer(b, a);
   const unsigned offset = static_cast<unsigned>(item->offset);
   hb_buffer_add_utf8(b, paragraph, static_cast<int>(offset), offset, 0);
@@ -1157,8 +1156,10 @@ bool ShapeItem(CTextCaches& c, const PangoItem* item, const char* paragraph, int
 // An item shaped here where it can be, else by Pango.
 void Shape(CTextCaches& c, PangoItem* item, const char* paragraph, int paragraphLength, PangoGlyphString* glyphs,
            PangoShapeFlags flags) {
-  if (!ShapeItem(c, item, paragraph, paragraphLength, glyphs, flags))
+  if (!ShapeItem(c, item, paragraph, paragraphLength, glyphs, flags)) {
+    g_itemsShaped.fetch_add(1, std::memory_order_relaxed);
     pango_shape_item(item, paragraph, paragraphLength, nullptr, glyphs, flags);
+  }
 }
 
 // A simple line of a known item whose space is inert, shaped as its words and
@@ -1472,6 +1473,7 @@ void SetWordShapingForTesting(bool on) {
   Caches().shaped.Clear();
 }
 unsigned long ItemsOfLoneCharsForTesting() { return g_itemsOfLoneChars.load(std::memory_order_relaxed); }
+unsigned long ItemsShapedForTesting() { return g_itemsShaped.load(std::memory_order_relaxed); }
 void SetDirectShapingForTesting(bool on) {
   g_directShaping = on;
   Caches().shaped.Clear();

@@ -398,7 +398,8 @@ TEST(TextTest, CharactersShapedAloneStepAsideWhereTheFontActsOnThem) {
       {L"MS Shell Dlg", L"Вход пользователя user17 с узла 4711", true},
       {L"MS Shell Dlg", L"srv00042.kelvo.example", true},
       {L"MS Shell Dlg", L"T.1 AV", true},
-      {L"MS Shell Dlg", L"workstation online ij", true},  // dotless only before a mark
+      {L"MS Shell Dlg", L"workstation-000123.branch.example online ij", true},  // dotless before a mark only
+      {L"MS Shell Dlg", L"Event 12 of", false},
       {L"MS Shell Dlg", L"fi", false},
       {L"MS Shell Dlg", L"e\u0301", false},
       {L"Open Sans", L"0042 1/2", true},
@@ -420,14 +421,19 @@ TEST(TextTest, CharactersShapedAloneStepAsideWhereTheFontActsOnThem) {
     HFONT font = Font(-13, FW_NORMAL, row.face);
     HGDIOBJ old = SelectObject(dc, font);
     platform::ui::gdi::SetDirectShapingForTesting(true);
-    const unsigned long before = platform::ui::gdi::ItemsOfLoneCharsForTesting();
     SIZE size{};
-    // Twice: the first itemizes the line, the second has its items known.
-    for (int i = 0; i < 2; ++i) {
-      platform::ui::gdi::SetWordShapingForTesting(true);
-      GetTextExtentPoint32W(dc, row.text, static_cast<int>(std::wcslen(row.text)), &size);
-    }
-    EXPECT_EQ(platform::ui::gdi::ItemsOfLoneCharsForTesting() > before, row.alone);
+    // Twice: the first itemizes the line, the second (counted) has its items
+    // known. Each word of it (and each run of a line of two scripts) is laid
+    // out alone, or some is shaped.
+    GetTextExtentPoint32W(dc, row.text, static_cast<int>(std::wcslen(row.text)), &size);
+    platform::ui::gdi::SetWordShapingForTesting(true);
+    const unsigned long alone = platform::ui::gdi::ItemsOfLoneCharsForTesting();
+    const unsigned long shaped = platform::ui::gdi::ItemsShapedForTesting();
+    GetTextExtentPoint32W(dc, row.text, static_cast<int>(std::wcslen(row.text)), &size);
+    const unsigned long laidOut = platform::ui::gdi::ItemsOfLoneCharsForTesting() - alone;
+    const unsigned long shapedNow = platform::ui::gdi::ItemsShapedForTesting() - shaped;
+    EXPECT_GT(laidOut + shapedNow, 0u);
+    EXPECT_EQ(shapedNow == 0, row.alone);
     SelectObject(dc, old);
     DeleteObject(font);
   }
