@@ -71,5 +71,10 @@ class CGlyphPainter {
 // Whether text is drawn through the glyph painter (on) or through Cairo alone,
 // for the tests that compare the two.
 void SetDirectGlyphsForTesting(bool on);
+// How many items of text were laid out from characters kept as shaped alone
+// (each its own glyph and advance, whatever its neighbours), for the tests.
+unsigned long ItemsOfLoneCharsForTesting();
+// How many items of text were shaped (by HarfBuzz or by Pango), for the tests.
+unsigned long ItemsShapedForTesting();
 
 }  // namespace platform::ui::gdi

@@ -1,6 +1,7 @@
 // Fonts and text: LOGFONTW to Pango font descriptions, metrics, ExtTextOutW and
 // DrawTextW with its layout flags.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <initializer_list>
 #include <list>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 // The layer's own TRUE and FALSE come before GLib's macros of the same names.
@@ -367,17 +369,53 @@ struct CKnownItem {
 // compare the two ways.
 std::atomic<bool> g_wordShaping{true};
 
+// The characters of simple lines that shape, in a font under one plan (its
+// script and language), as their own glyph and advance whatever stands beside
+// them, or as that and the kerning of each pair with a neighbour of the same
+// kind (below): each as HarfBuzz shaped it alone, and each such pair as it
+// shaped the two, asked once.
+struct CLoneChar {
+  std::int8_t state = 0;  // 0 not asked yet, 1 shapes alone, 2 alone but for pairs, -1 neither
+  hb_codepoint_t glyph = 0;
+  hb_position_t advance = 0, xOffset = 0, yOffset = 0;
+};
+// What shaping a pair adds to each of its glyphs as shaped alone.
+struct CPairKern {
+  bool usable = false;
+  hb_position_t first[3] = {}, second[3] = {};  // advance, x and y offsets
+};
+constexpr std::size_t kMaxPairs = 16384;
+struct CLoneChars {
+  PangoFont* font = nullptr;  // a reference
+  int script = 0;
+  PangoLanguage* language = nullptr;
+  hb_set_t* touched = nullptr;  // the glyphs that do not shape alone; null: none does
+  hb_set_t* paired = nullptr;   // of the others, those that a pair positioning may kern
+  std::vector<CLoneChar> chars = std::vector<CLoneChar>(kSimpleEnd);
+  std::unordered_map<std::uint32_t, CPairKern> pairs;  // the characters' pair, first << 16 | second
+  CLoneChars() = default;
+  CLoneChars(const CLoneChars&) = delete;
+  CLoneChars& operator=(const CLoneChars&) = delete;
+  ~CLoneChars() {
+    if (touched) hb_set_destroy(touched);
+    if (paired) hb_set_destroy(paired);
+    if (font) g_object_unref(font);
+  }
+};
+
 struct CTextCaches {
   CFontCache fonts;
   CShapedCache shaped;
   CGlyphPainter glyphs;
   std::map<std::pair<std::uint64_t, int>, CKnownItem> items;
+  std::vector<std::unique_ptr<CLoneChars>> lone;
   void ClearItems() {
     for (auto& [key, known] : items) {
       if (known.item) pango_item_free(known.item);
       known.ClearPieces();
     }
     items.clear();
+    lone.clear();
   }
   // A context made for drawing on an image surface: text shaped here draws the
   // same pixels as text shaped on the target surface itself.
@@ -543,6 +581,19 @@ bool KerningTouches(hb_face_t* face, hb_codepoint_t glyph) {
   return touches;
 }
 
+// The plan a line's shaping uses for an item's analysis: its direction,
+// script, language and the font's own features.
+hb_shape_plan_t* PlanFor(const PangoAnalysis& a, hb_face_t* face) {
+  hb_feature_t features[32];
+  guint featureCount = 0;
+  pango_font_get_features(a.font, features, G_N_ELEMENTS(features), &featureCount);
+  hb_segment_properties_t props = HB_SEGMENT_PROPERTIES_DEFAULT;
+  props.direction = HB_DIRECTION_LTR;
+  props.script = static_cast<hb_script_t>(g_unicode_script_to_iso15924(static_cast<GUnicodeScript>(a.script)));
+  props.language = hb_language_from_string(pango_language_to_string(a.language), -1);
+  return hb_shape_plan_create_cached(face, &props, features, featureCount, nullptr);
+}
+
 // Whether the space takes part in nothing the font does to a line of the
 // item's analysis: no substitution or positioning HarfBuzz applies to it has
 // the space among its glyphs or steps over base glyphs, no kerning pair has
@@ -562,16 +613,7 @@ bool SpaceIsInert(const PangoAnalysis& a) {
     if (present) return false;
   }
   if (KerningTouches(face, space)) return false;
-  // The plan the line's shaping uses: its direction, script, language and the
-  // font's own features.
-  hb_feature_t features[32];
-  guint featureCount = 0;
-  pango_font_get_features(a.font, features, G_N_ELEMENTS(features), &featureCount);
-  hb_segment_properties_t props = HB_SEGMENT_PROPERTIES_DEFAULT;
-  props.direction = HB_DIRECTION_LTR;
-  props.script = static_cast<hb_script_t>(g_unicode_script_to_iso15924(static_cast<GUnicodeScript>(a.script)));
-  props.language = hb_language_from_string(pango_language_to_string(a.language), -1);
-  hb_shape_plan_t* plan = hb_shape_plan_create_cached(face, &props, features, featureCount, nullptr);
+  hb_shape_plan_t* plan = PlanFor(a, face);
   bool inert = true;
   for (hb_tag_t tag : {HB_OT_TAG_GSUB, HB_OT_TAG_GPOS}) {
     hb_blob_t* table = hb_face_reference_table(face, tag);
@@ -599,17 +641,471 @@ bool SpaceIsInert(const PangoAnalysis& a) {
 // Whether items are shaped through HarfBuzz here (on) or by Pango alone, for
 // the tests that compare the two.
 std::atomic<bool> g_directShaping{true};
+// Items laid out from the characters kept as shaped alone, and items shaped
+// (by HarfBuzz here or by Pango), for the tests.
+std::atomic<unsigned long> g_itemsOfLoneChars{0};
+std::atomic<unsigned long> g_itemsShaped{0};
+
+// Whether a character may be laid out from its glyph shaped alone: one of
+// simple lines' (no control, mark, joiner, soft hyphen or other invisible
+// character among them).
+bool LaidOutAlone(std::uint32_t u) {
+  return (u >= 0x20 && u <= 0x7E) || (u >= 0xC0 && u <= 0x17F) || (u >= 0x400 && u < kSimpleEnd);
+}
+
+// The offset of a lookup of a GSUB or GPOS table, 0 when the table does not hold it.
+unsigned LookupAt(const char* d, unsigned length, unsigned index) {
+  if (!d || length < 10) return 0;
+  const unsigned list = Be16(d + 8);
+  if (list + 2 > length || index >= Be16(d + list) || list + 4 + 2 * index > length) return 0;
+  const unsigned lookup = list + Be16(d + list + 2 + 2 * index);
+  return lookup + 6 <= length ? lookup : 0;
+}
+
+// Adds the glyphs of a coverage table; false when it is not one this reads.
+bool AddCoverage(const char* d, unsigned length, unsigned at, hb_set_t* glyphs) {
+  if (at + 4 > length) return false;
+  const unsigned format = Be16(d + at), count = Be16(d + at + 2);
+  if (format == 1) {
+    if (at + 4 + 2 * count > length) return false;
+    for (unsigned i = 0; i < count; ++i) hb_set_add(glyphs, Be16(d + at + 4 + 2 * i));
+    return true;
+  }
+  if (format == 2) {
+    if (at + 4 + 6 * count > length) return false;
+    for (unsigned i = 0; i < count; ++i) {
+      const unsigned first = Be16(d + at + 4 + 6 * i), last = Be16(d + at + 6 + 6 * i);
+      if (first <= last) hb_set_add_range(glyphs, first, last);
+    }
+    return true;
+  }
+  return false;
+}
+
+// The class of a glyph in a class definition table (0 when it has none), or
+// -1 when the table is not one this reads.
+int ClassOf(const char* d, unsigned length, unsigned at, unsigned glyph) {
+  if (at + 4 > length) return -1;
+  const unsigned format = Be16(d + at);
+  if (format == 1) {
+    const unsigned first = Be16(d + at + 2), count = Be16(d + at + 4);
+    if (at + 6 + 2 * count > length) return -1;
+    return glyph >= first && glyph < first + count ? static_cast<int>(Be16(d + at + 6 + 2 * (glyph - first))) : 0;
+  }
+  if (format == 2) {
+    const unsigned count = Be16(d + at + 2);
+    if (at + 4 + 6 * count > length) return -1;
+    for (unsigned i = 0; i < count; ++i) {
+      const char* r = d + at + 4 + 6 * i;
+      if (glyph >= Be16(r) && glyph <= Be16(r + 2)) return static_cast<int>(Be16(r + 4));
+    }
+    return 0;
+  }
+  return -1;
+}
+
+// The glyphs a chained context of classes (the second format of GSUB 6 and
+// GPOS 8) at `sub` may start at in a line of simple characters (`simple`:
+// their glyphs): those of its coverage whose class has a rule each of whose
+// classes (behind, of the input and ahead) one of those glyphs has. False when
+// it is not read here.
+bool AddChainStarts(const hb_set_t* simple, const char* d, unsigned length, unsigned sub, hb_set_t* glyphs) {
+  if (sub + 12 > length) return false;
+  const unsigned coverage = sub + Be16(d + sub + 2);
+  const unsigned classDefs[3] = {sub + Be16(d + sub + 4), sub + Be16(d + sub + 6), sub + Be16(d + sub + 8)};
+  for (unsigned c : {Be16(d + sub + 4), Be16(d + sub + 6), Be16(d + sub + 8)})
+    if (c == 0) return false;
+  const unsigned sets = Be16(d + sub + 10);
+  if (sub + 12 + 2 * sets > length) return false;
+  // The classes the simple characters' glyphs have, behind, in the input and ahead.
+  std::set<unsigned> held[3];
+  for (int part = 0; part < 3; ++part)
+    for (hb_codepoint_t g = HB_SET_VALUE_INVALID; hb_set_next(simple, &g);) {
+      const int klass = ClassOf(d, length, classDefs[part], g);
+      if (klass < 0) return false;
+      held[part].insert(static_cast<unsigned>(klass));
+    }
+  // Whether a rule of each class's set may match, asked once a class.
+  std::map<unsigned, bool> possible;
+  auto mayMatch = [&](unsigned klass) -> int {
+    if (auto it = possible.find(klass); it != possible.end()) return it->second;
+    bool any = false;
+    const unsigned setOffset = klass < sets ? Be16(d + sub + 12 + 2 * klass) : 0;
+    if (setOffset != 0) {
+      const unsigned set = sub + setOffset;
+      if (set + 2 > length) return -1;
+      const unsigned rules = Be16(d + set);
+      if (set + 2 + 2 * rules > length) return -1;
+      for (unsigned r = 0; r < rules && !any; ++r) {
+        unsigned at = set + Be16(d + set + 2 + 2 * r);
+        bool can = true;
+        // Behind, the input after its first glyph, ahead: each a count and classes.
+        for (int part = 0; part < 3; ++part) {
+          if (at + 2 > length) return -1;
+          unsigned n = Be16(d + at);
+          if (part == 1) {
+            if (n == 0) return -1;
+            --n;
+          }
+          if (at + 2 + 2 * n > length) return -1;
+          for (unsigned i = 0; i < n && can; ++i)
+            if (!held[part].count(Be16(d + at + 2 + 2 * i))) can = false;
+          at += 2 + 2 * n;
+        }
+        any = can;
+      }
+    }
+    possible.emplace(klass, any);
+    return any;
+  };
+  hb_set_t* starts = hb_set_create();
+  bool ok = AddCoverage(d, length, coverage, starts);
+  for (hb_codepoint_t g = HB_SET_VALUE_INVALID; ok && hb_set_next(starts, &g);) {
+    const int klass = ClassOf(d, length, classDefs[1], g);
+    const int may = klass < 0 ? -1 : mayMatch(static_cast<unsigned>(klass));
+    if (may < 0) ok = false;
+    else if (may) hb_set_add(glyphs, g);
+  }
+  hb_set_destroy(starts);
+  return ok;
+}
+
+// The glyphs a lookup of a GSUB or GPOS table starts at: the first coverage
+// of each of its subtables, direct or through an extension (of a mark
+// attachment, its marks; the glyphs they attach to are looked back for). No
+// subtable acts where the glyph is not in its coverage, and what it then
+// acts on starts there. False when a subtable is not one whose coverage is
+// read here (a context of coverages): the caller then takes all of the
+// lookup's glyphs.
+bool AddStartGlyphs(const hb_set_t* simple, const char* d, unsigned length, hb_tag_t tag, unsigned lookup,
+                    hb_set_t* glyphs) {
+  const unsigned type = Be16(d + lookup), count = Be16(d + lookup + 4);
+  const unsigned extension = tag == HB_OT_TAG_GSUB ? 7 : 9, chain = tag == HB_OT_TAG_GSUB ? 6 : 8;
+  if (lookup + 6 + 2 * count > length || count == 0) return false;
+  for (unsigned k = 0; k < count; ++k) {
+    unsigned sub = lookup + Be16(d + lookup + 6 + 2 * k);
+    unsigned subType = type;
+    if (type == extension) {  // its type and its subtable's 32-bit offset
+      if (sub + 8 > length || Be16(d + sub) != 1) return false;
+      subType = Be16(d + sub + 2);
+      const std::uint64_t far = (std::uint64_t{Be16(d + sub + 4)} << 16) | Be16(d + sub + 6);
+      if (sub + far + 4 > length) return false;
+      sub += static_cast<unsigned>(far);
+    }
+    // Every format of every type has its coverage second, but the third
+    // format of the contexts (GSUB 5 and 6, GPOS 7 and 8).
+    if (sub + 4 > length) return false;
+    const unsigned format = Be16(d + sub);
+    if (format != 1 && format != 2) return false;
+    if (subType == chain && format == 2) {
+      if (!AddChainStarts(simple, d, length, sub, glyphs)) return false;
+    } else if (!AddCoverage(d, length, sub + Be16(d + sub + 2), glyphs)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether a lookup of a GPOS table is a pair positioning whose pairs each move
+// only their first glyph and see every glyph of a line of base glyphs: then
+// each pair of neighbours in such a line is kerned as it is alone (a pair that
+// moves its second glyph as well has the glyph after it start no pair).
+bool KernsFirstOfEachPair(const char* d, unsigned length, unsigned lookup) {
+  constexpr unsigned kIgnoreBaseGlyphs = 0x0002;
+  const unsigned type = Be16(d + lookup), flags = Be16(d + lookup + 2), count = Be16(d + lookup + 4);
+  if ((flags & kIgnoreBaseGlyphs) || count == 0 || lookup + 6 + 2 * count > length) return false;
+  for (unsigned k = 0; k < count; ++k) {
+    unsigned sub = lookup + Be16(d + lookup + 6 + 2 * k);
+    unsigned subType = type;
+    if (type == 9) {
+      if (sub + 8 > length || Be16(d + sub) != 1) return false;
+      subType = Be16(d + sub + 2);
+      const std::uint64_t far = (std::uint64_t{Be16(d + sub + 4)} << 16) | Be16(d + sub + 6);
+      if (sub + far + 8 > length) return false;
+      sub += static_cast<unsigned>(far);
+    }
+    if (subType != 2 || sub + 8 > length) return false;
+    const unsigned format = Be16(d + sub), valueFormat2 = Be16(d + sub + 6);
+    if ((format != 1 && format != 2) || valueFormat2 != 0) return false;
+  }
+  return true;
+}
+
+// Whether HarfBuzz kerns a line of the analysis from the font's kerning table:
+// unless the positioning table it applies kerns the line's script and
+// language itself (and the font's features do not set kerning either way).
+bool KerningTableApplies(const PangoAnalysis& a, hb_face_t* face) {
+  if (!hb_ot_layout_has_positioning(face)) return true;
+  hb_feature_t features[32];
+  guint featureCount = 0;
+  pango_font_get_features(a.font, features, G_N_ELEMENTS(features), &featureCount);
+  for (guint i = 0; i < featureCount; ++i)
+    if (features[i].tag == HB_TAG('k', 'e', 'r', 'n')) return true;
+  const auto script = static_cast<hb_script_t>(g_unicode_script_to_iso15924(static_cast<GUnicodeScript>(a.script)));
+  hb_tag_t scripts[HB_OT_MAX_TAGS_PER_SCRIPT], languages[HB_OT_MAX_TAGS_PER_LANGUAGE];
+  unsigned scriptCount = HB_OT_MAX_TAGS_PER_SCRIPT, languageCount = HB_OT_MAX_TAGS_PER_LANGUAGE;
+  hb_ot_tags_from_script_and_language(script, hb_language_from_string(pango_language_to_string(a.language), -1),
+                                      &scriptCount, scripts, &languageCount, languages);
+  unsigned scriptIndex = 0, languageIndex = 0, featureIndex = 0;
+  hb_tag_t chosen = 0;
+  hb_ot_layout_table_select_script(face, HB_OT_TAG_GPOS, scriptCount, scripts, &scriptIndex, &chosen);
+  hb_ot_layout_script_select_language(face, HB_OT_TAG_GPOS, scriptIndex, languageCount, languages, &languageIndex);
+  return !hb_ot_layout_language_find_feature(face, HB_OT_TAG_GPOS, scriptIndex, languageIndex,
+                                             HB_TAG('k', 'e', 'r', 'n'), &featureIndex);
+}
+
+// The glyphs of the font whose shaping under the item's plan may depend on
+// their neighbours: those a substitution or positioning the plan applies
+// starts at (above), and those in a pair of the kerning table where HarfBuzz
+// applies it. In a run made only of other glyphs no lookup acts: each comes
+// out as it does alone. Into `paired` go instead the glyphs that pair
+// positionings which kern each pair as alone (above) start at: a glyph only
+// they start at shapes as alone but for the pair it starts. Null when the font
+// has tables of the other layout model or a kerning table not read here (then
+// no glyph is taken to shape alone).
+hb_set_t* TouchedGlyphs(const PangoAnalysis& a, hb_face_t* face, hb_set_t* paired) {
+  for (hb_tag_t tag : {HB_TAG('m', 'o', 'r', 'x'), HB_TAG('m', 'o', 'r', 't'), HB_TAG('k', 'e', 'r', 'x'),
+                       HB_TAG('t', 'r', 'a', 'k')}) {
+    hb_blob_t* blob = hb_face_reference_table(face, tag);
+    const bool present = hb_blob_get_length(blob) > 0;
+    hb_blob_destroy(blob);
+    if (present) return nullptr;
+  }
+  hb_set_t* touched = hb_set_create();
+  bool readable = true;
+  if (KerningTableApplies(a, face)) {
+    hb_blob_t* blob = hb_face_reference_table(face, HB_TAG('k', 'e', 'r', 'n'));
+    unsigned length = 0;
+    const char* d = hb_blob_get_data(blob, &length);
+    if (d && length >= 4) {
+      if (Be16(d) != 0) readable = false;  // the 32-bit version of the table
+      unsigned at = 4;
+      for (unsigned t = 0, n = Be16(d + 2); readable && t < n; ++t) {
+        // Subtables of pairs, read by their count of pairs (a large one's own
+        // length field overflows).
+        if (at + 14 > length || Be16(d + at + 4) >> 8 != 0) {
+          readable = false;
+          break;
+        }
+        const unsigned end = at + 14 + 6 * Be16(d + at + 6);
+        if (end > length) {
+          readable = false;
+          break;
+        }
+        for (unsigned q = at + 14; q < end; q += 6) {
+          hb_set_add(touched, Be16(d + q));
+          hb_set_add(touched, Be16(d + q + 2));
+        }
+        at = end;
+      }
+    }
+    hb_blob_destroy(blob);
+  }
+  // The glyphs of simple lines' characters: all a run laid out alone holds.
+  hb_set_t* simple = hb_set_create();
+  hb_font_t* hb = pango_font_get_hb_font(a.font);
+  for (std::uint32_t u = 0x20; u < kSimpleEnd; ++u) {
+    hb_codepoint_t glyph = 0;
+    if (LaidOutAlone(u) && hb && hb_font_get_nominal_glyph(hb, u, &glyph)) hb_set_add(simple, glyph);
+  }
+  hb_shape_plan_t* plan = PlanFor(a, face);
+  for (hb_tag_t tag : {HB_OT_TAG_GSUB, HB_OT_TAG_GPOS}) {
+    if (!readable) break;
+    hb_blob_t* table = hb_face_reference_table(face, tag);
+    unsigned length = 0;
+    const char* d = hb_blob_get_data(table, &length);
+    hb_set_t* lookups = hb_set_create();
+    hb_ot_shape_plan_collect_lookups(plan, tag, lookups);
+    hb_set_t* starts = hb_set_create();
+    for (hb_codepoint_t i = HB_SET_VALUE_INVALID; hb_set_next(lookups, &i);) {
+      const unsigned lookup = LookupAt(d, length, i);
+      hb_set_clear(starts);
+      if (!lookup || !AddStartGlyphs(simple, d, length, tag, lookup, starts))
+        hb_ot_layout_lookup_collect_glyphs(face, tag, i, nullptr, touched, nullptr, nullptr);
+      else if (tag == HB_OT_TAG_GPOS && KernsFirstOfEachPair(d, length, lookup))
+        hb_set_union(paired, starts);
+      else
+        hb_set_union(touched, starts);
+    }
+    hb_set_destroy(starts);
+    hb_set_destroy(lookups);
+    hb_blob_destroy(table);
+  }
+  hb_shape_plan_destroy(plan);
+  hb_set_destroy(simple);
+  if (!readable) {
+    hb_set_destroy(touched);
+    return nullptr;
+  }
+  return touched;
+}
+
+// Sets a buffer up as Pango shapes an item of the analysis.
+void SetUpBuffer(hb_buffer_t* b, const PangoAnalysis& a) {
+  hb_buffer_reset(b);
+  hb_buffer_set_direction(b, HB_DIRECTION_LTR);
+  hb_buffer_set_script(b, static_cast<hb_script_t>(g_unicode_script_to_iso15924(static_cast<GUnicodeScript>(a.script))));
+  hb_buffer_set_language(b, hb_language_from_string(pango_language_to_string(a.language), -1));
+  hb_buffer_set_cluster_level(b, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
+  hb_buffer_set_flags(b, static_cast<hb_buffer_flags_t>(HB_BUFFER_FLAG_BOT | HB_BUFFER_FLAG_EOT));
+  hb_buffer_set_invisible_glyph(b, PANGO_GLYPH_EMPTY);
+}
+
+// A glyph of HarfBuzz's placing as Pango keeps it: advances made positive,
+// rounded to whole pixels when the context rounds positions.
+void Place(PangoGlyphInfo& g, hb_codepoint_t glyph, hb_position_t advance, hb_position_t xOffset,
+           hb_position_t yOffset, bool round) {
+  g.glyph = glyph;
+  g.attr.is_color = 0;
+  g.geometry.width = advance;
+  g.geometry.x_offset = xOffset;
+  g.geometry.y_offset = -yOffset;
+  if (g.geometry.width < 0) {
+    g.geometry.width = -g.geometry.width;
+    g.geometry.x_offset += g.geometry.width;
+  }
+  if (round) {
+    g.geometry.width = PANGO_UNITS_ROUND(g.geometry.width);
+    g.geometry.x_offset = PANGO_UNITS_ROUND(g.geometry.x_offset);
+    g.geometry.y_offset = PANGO_UNITS_ROUND(g.geometry.y_offset);
+  }
+}
+
+// An item of characters that each shape alone in its font and plan (no
+// normalization, marks, joiners or other invisible characters among them: only
+// simple lines' characters), laid out as HarfBuzz would shape it: each
+// character's glyph as shaped alone, one cluster a character. False, with the
+// glyphs left as they were, for any other item.
+bool ShapeLone(CTextCaches& c, const PangoItem* item, const char* paragraph, PangoGlyphString* glyphs, bool round,
+               hb_font_t* hb, hb_buffer_t* b, const hb_feature_t* features, unsigned featureCount) {
+  const PangoAnalysis& a = item->analysis;
+  struct CAt {
+    std::uint32_t ch;
+    int byte;
+  };
+  thread_local std::u32string decoded;
+  thread_local std::vector<CAt> chars;
+  decoded.clear();
+  chars.clear();
+  platform::AppendDecodedUtf8(std::string_view(paragraph + item->offset, static_cast<std::size_t>(item->length)),
+                              platform::InvalidUtf8::kStop, decoded);
+  int byte = 0;
+  for (const char32_t c : decoded) {
+    const auto u = static_cast<std::uint32_t>(c);
+    if (!LaidOutAlone(u)) return false;
+    chars.push_back(CAt{u, byte});
+    byte += u < 0x80 ? 1 : 2;  // a simple line's characters are below U+0800
+  }
+  if (byte != item->length) return false;  // bytes that are no UTF-8
+  if (chars.empty()) return false;
+  CLoneChars* lone = nullptr;
+  for (auto& l : c.lone)
+    if (l->font == a.font && l->script == a.script && l->language == a.language) lone = l.get();
+  if (!lone) {
+    auto made = std::make_unique<CLoneChars>();
+    made->font = static_cast<PangoFont*>(g_object_ref(a.font));
+    made->script = a.script;
+    made->language = a.language;
+    made->paired = hb_set_create();
+    made->touched = TouchedGlyphs(a, hb_font_get_face(hb), made->paired);
+    lone = made.get();
+    c.lone.push_back(std::move(made));
+  }
+  if (!lone->touched) return false;
+  for (const CAt& at : chars) {
+    CLoneChar& k = lone->chars[at.ch];
+    if (k.state == 0) {
+      k.state = -1;
+      hb_codepoint_t glyph = 0;
+      hb_face_t* face = hb_font_get_face(hb);
+      // Only base glyphs: a pair positioning may step over a mark or a
+      // ligature to find the glyph it pairs with.
+      const bool found = hb_font_get_nominal_glyph(hb, at.ch, &glyph) && glyph != 0;
+      const hb_ot_layout_glyph_class_t kind = found ? hb_ot_layout_get_glyph_class(face, glyph)
+                                                    : HB_OT_LAYOUT_GLYPH_CLASS_MARK;
+      const std::int8_t state = !found || hb_set_has(lone->touched, glyph) ||
+                                        kind == HB_OT_LAYOUT_GLYPH_CLASS_MARK ||
+                                        kind == HB_OT_LAYOUT_GLYPH_CLASS_LIGATURE
+                                    ? -1
+                                : hb_set_has(lone->paired, glyph) ? 2
+                                                                  : 1;
+      if (state > 0) {
+        SetUpBuffer(b, a);
+        hb_buffer_add_codepoints(b, &at.ch, 1, 0, 1);
+        hb_shape(hb, b, features, featureCount);
+        unsigned count = 0;
+        const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(b, &count);
+        const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(b, nullptr);
+        if (count == 1 && info[0].codepoint == glyph) {
+          k = CLoneChar{state, glyph, pos[0].x_advance, pos[0].x_offset, pos[0].y_offset};
+        }
+      }
+    }
+    if (k.state < 0) return false;
+  }
+  // Each glyph as shaped alone, and what each pair a glyph kerned in pairs
+  // starts adds to its two glyphs, as HarfBuzz shaped the pair.
+  thread_local std::vector<std::array<hb_position_t, 3>> placed;
+  placed.resize(chars.size());
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const CLoneChar& k = lone->chars[chars[i].ch];
+    placed[i] = {k.advance, k.xOffset, k.yOffset};
+  }
+  for (std::size_t i = 0; i + 1 < chars.size(); ++i) {
+    const std::uint32_t first = chars[i].ch, second = chars[i + 1].ch;
+    if (lone->chars[first].state != 2) continue;
+    if (lone->pairs.size() > kMaxPairs) lone->pairs.clear();
+    auto [it, added] = lone->pairs.try_emplace(first << 16 | second);
+    CPairKern& kern = it->second;
+    if (added) {
+      const std::uint32_t two[2] = {first, second};
+      SetUpBuffer(b, a);
+      hb_buffer_add_codepoints(b, two, 2, 0, 2);
+      hb_shape(hb, b, features, featureCount);
+      unsigned count = 0;
+      const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(b, &count);
+      const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(b, nullptr);
+      const CLoneChar& f = lone->chars[first];
+      const CLoneChar& s = lone->chars[second];
+      if (count == 2 && info[0].codepoint == f.glyph && info[1].codepoint == s.glyph && info[0].cluster == 0 &&
+          info[1].cluster == 1) {
+        kern.usable = true;
+        kern.first[0] = pos[0].x_advance - f.advance;
+        kern.first[1] = pos[0].x_offset - f.xOffset;
+        kern.first[2] = pos[0].y_offset - f.yOffset;
+        kern.second[0] = pos[1].x_advance - s.advance;
+        kern.second[1] = pos[1].x_offset - s.xOffset;
+        kern.second[2] = pos[1].y_offset - s.yOffset;
+      }
+    }
+    if (!kern.usable) return false;
+    for (int v = 0; v < 3; ++v) {
+      placed[i][v] += kern.first[v];
+      placed[i + 1][v] += kern.second[v];
+    }
+  }
+  pango_glyph_string_set_size(glyphs, static_cast<int>(chars.size()));
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    PangoGlyphInfo& g = glyphs->glyphs[i];
+    Place(g, lone->chars[chars[i].ch].glyph, placed[i][0], placed[i][1], placed[i][2], round);
+    g.attr.is_cluster_start = 1;
+    glyphs->log_clusters[i] = chars[i].byte;
+  }
+  g_itemsOfLoneChars.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
 
 // Shapes an item of a paragraph as pango_shape_item does, with the item's own
 // HarfBuzz font rather than the font Pango makes over it for every call (a
 // fresh font each time, whose look-ups start cold: most of the cost of
 // shaping a word): the same buffer settings, context, features and rounding,
-// the same glyphs and positions. False, with the glyphs left as they were,
-// for what Pango does more with (a character the font has no glyph for,
-// which Pango draws as a box; a colour font; right to left, vertical or
-// hinted text; attributes): the caller then has Pango shape it.
-bool ShapeItem(const PangoItem* item, const char* paragraph, int paragraphLength, PangoGlyphString* glyphs,
-               PangoShapeFlags flags) {
+// the same glyphs and positions; an item of characters that each shape alone
+// from those kept. False, with the glyphs left as they were, for what Pango
+// does more with (a character the font has no glyph for, which Pango draws as
+// a box; a colour font; right to left, vertical or hinted text; attributes):
+// the caller then has Pango shape it.
+bool ShapeItem(CTextCaches& c, const PangoItem* item, const char* paragraph, int paragraphLength,
+               PangoGlyphString* glyphs, PangoShapeFlags flags) {
   if (!g_directShaping.load(std::memory_order_relaxed)) return false;
   const PangoAnalysis& a = item->analysis;
   constexpr guint8 kShapingFlags =
@@ -627,20 +1123,17 @@ bool ShapeItem(const PangoItem* item, const char* paragraph, int paragraphLength
     ~CBuffer() { hb_buffer_destroy(b); }
   } buffer;
   hb_buffer_t* b = buffer.b;
-  hb_buffer_reset(b);
-  hb_buffer_set_direction(b, HB_DIRECTION_LTR);
-  hb_buffer_set_script(b, static_cast<hb_script_t>(g_unicode_script_to_iso15924(static_cast<GUnicodeScript>(a.script))));
-  hb_buffer_set_language(b, hb_language_from_string(pango_language_to_string(a.language), -1));
-  hb_buffer_set_cluster_level(b, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
-  hb_buffer_set_flags(b, static_cast<hb_buffer_flags_t>(HB_BUFFER_FLAG_BOT | HB_BUFFER_FLAG_EOT));
-  hb_buffer_set_invisible_glyph(b, PANGO_GLYPH_EMPTY);
+  hb_feature_t features[32];
+  guint featureCount = 0;
+  pango_font_get_features(a.font, features, G_N_ELEMENTS(features), &featureCount);
+  const bool round = flags & PANGO_SHAPE_ROUND_POSITIONS;
+  if (ShapeLone(c, item, paragraph, glyphs, round, hb, b, features, featureCount)) return true;
+  g_itemsShaped.fetch_add(1, std::memory_order_relaxed);
+  SetUpBuffer(b, a);
   const unsigned offset = static_cast<unsigned>(item->offset);
   hb_buffer_add_utf8(b, paragraph, static_cast<int>(offset), offset, 0);
   hb_buffer_add_utf8(b, paragraph, static_cast<int>(offset) + item->length, offset, item->length);
   hb_buffer_add_utf8(b, paragraph, paragraphLength, offset + static_cast<unsigned>(item->length), 0);
-  hb_feature_t features[32];
-  guint featureCount = 0;
-  pango_font_get_features(a.font, features, G_N_ELEMENTS(features), &featureCount);
   hb_shape(hb, b, features, featureCount);
   unsigned count = 0;
   const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(b, &count);
@@ -650,34 +1143,23 @@ bool ShapeItem(const PangoItem* item, const char* paragraph, int paragraphLength
     if (info[i].codepoint == 0) return false;
   pango_glyph_string_set_size(glyphs, static_cast<int>(count));
   int last = static_cast<int>(info[0].cluster - offset) - 1;
-  const bool round = flags & PANGO_SHAPE_ROUND_POSITIONS;
   for (unsigned i = 0; i < count; ++i) {
     PangoGlyphInfo& g = glyphs->glyphs[i];
-    g.glyph = info[i].codepoint;
+    Place(g, info[i].codepoint, pos[i].x_advance, pos[i].x_offset, pos[i].y_offset, round);
     glyphs->log_clusters[i] = static_cast<int>(info[i].cluster - offset);
     g.attr.is_cluster_start = glyphs->log_clusters[i] != last;
-    g.attr.is_color = 0;
     last = glyphs->log_clusters[i];
-    g.geometry.width = pos[i].x_advance;
-    g.geometry.x_offset = pos[i].x_offset;
-    g.geometry.y_offset = -pos[i].y_offset;
-    if (g.geometry.width < 0) {
-      g.geometry.width = -g.geometry.width;
-      g.geometry.x_offset += g.geometry.width;
-    }
-    if (round) {
-      g.geometry.width = PANGO_UNITS_ROUND(g.geometry.width);
-      g.geometry.x_offset = PANGO_UNITS_ROUND(g.geometry.x_offset);
-      g.geometry.y_offset = PANGO_UNITS_ROUND(g.geometry.y_offset);
-    }
   }
   return true;
 }
 
 // An item shaped here where it can be, else by Pango.
-void Shape(PangoItem* item, const char* paragraph, int paragraphLength, PangoGlyphString* glyphs, PangoShapeFlags flags) {
-  if (!ShapeItem(item, paragraph, paragraphLength, glyphs, flags))
+void Shape(CTextCaches& c, PangoItem* item, const char* paragraph, int paragraphLength, PangoGlyphString* glyphs,
+           PangoShapeFlags flags) {
+  if (!ShapeItem(c, item, paragraph, paragraphLength, glyphs, flags)) {
+    g_itemsShaped.fetch_add(1, std::memory_order_relaxed);
     pango_shape_item(item, paragraph, paragraphLength, nullptr, glyphs, flags);
+  }
 }
 
 // A simple line of a known item whose space is inert, shaped as its words and
@@ -708,7 +1190,7 @@ PangoGlyphString* ShapeByWords(CTextCaches& c, CKnownItem& known, std::wstring_v
       item->length = static_cast<int>(utf8.size());
       item->num_chars = static_cast<int>(piece.size());
       PangoGlyphString* glyphs = pango_glyph_string_new();
-      Shape(item, utf8.c_str(), item->length, glyphs, flags);
+      Shape(c, item, utf8.c_str(), item->length, glyphs, flags);
       pango_item_free(item);
       it = known.pieces.emplace(std::wstring(piece), glyphs).first;
     }
@@ -871,7 +1353,7 @@ bool ShapeLine(CTextCaches& c, PangoContext* ctx, const CFontEntry& f, std::wstr
     auto* item = static_cast<PangoItem*>(l->data);
     if (ok && item->analysis.level % 2 == 0) {
       PangoGlyphString* glyphs = pango_glyph_string_new();
-      Shape(item, utf8.c_str(), length, glyphs, flags);
+      Shape(c, item, utf8.c_str(), length, glyphs, flags);
       PangoRectangle logical;
       pango_glyph_string_extents(glyphs, item->analysis.font, nullptr, &logical);
       out.runs.push_back(CRun{static_cast<PangoFont*>(g_object_ref(item->analysis.font)), glyphs, x});
@@ -990,6 +1472,8 @@ void SetWordShapingForTesting(bool on) {
   g_wordShaping = on;
   Caches().shaped.Clear();
 }
+unsigned long ItemsOfLoneCharsForTesting() { return g_itemsOfLoneChars.load(std::memory_order_relaxed); }
+unsigned long ItemsShapedForTesting() { return g_itemsShaped.load(std::memory_order_relaxed); }
 void SetDirectShapingForTesting(bool on) {
   g_directShaping = on;
   Caches().shaped.Clear();

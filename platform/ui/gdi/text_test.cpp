@@ -7,12 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "platform/ui/gdi/internal.h"
+#include "platform/ui/gdi/text-glyphs.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/testing/canvas.h"
 #include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/own-process.h"
 
 namespace {
 
@@ -81,6 +85,11 @@ int FirstDifferingLine(const std::vector<std::uint32_t>& a, const std::vector<st
 // The text is drawn by the pinned font through the system's font libraries; on
 // one machine they draw it the same each time, so the comparison is exact.
 const platform::ui::testing::CTolerance kTextTolerance{};
+
+std::vector<char> FileBytes(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 std::string TempPng(const std::string& name) {
   return (std::filesystem::temp_directory_path() / ("kelvo-ui-" + std::to_string(getpid()) + "-" + name)).string();
@@ -295,6 +304,56 @@ TEST(TextTest, LinesShapedByTheirWordsDrawAsShapedWhole) {
   }
 }
 
+// Texts drawn one a line in a font, shaped by the layer (direct) or by Pango
+// alone: their pixels, and each text's width and characters' trailing edges.
+// Drawn once to learn the fonts' characters, then again from nothing shaped
+// (lines of two scripts are then laid out without Pango's itemizing).
+void DrawShaped(HFONT font, const std::vector<const wchar_t*>& texts, bool direct, std::vector<std::uint32_t>& pixels,
+                std::vector<int>& edges) {
+  constexpr int kW = 420, kH = 30;
+  ui_test::CCanvas c(kW, kH * static_cast<int>(texts.size()), RGB(255, 255, 255));
+  SelectObject(c.dc, font);
+  SetBkMode(c.dc, TRANSPARENT);
+  platform::ui::gdi::SetDirectShapingForTesting(direct);
+  for (const wchar_t* t : texts) {
+    SIZE size{};
+    GetTextExtentPoint32W(c.dc, t, static_cast<int>(std::wcslen(t)), &size);
+  }
+  platform::ui::gdi::SetWordShapingForTesting(true);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const int n = static_cast<int>(std::wcslen(texts[i]));
+    std::vector<int> each(static_cast<std::size_t>(n));
+    SIZE size{};
+    GetTextExtentExPointW(c.dc, texts[i], n, 10000, nullptr, each.data(), &size);
+    edges.push_back(size.cx);
+    edges.insert(edges.end(), each.begin(), each.end());
+    RECT r{3, static_cast<LONG>(i) * kH, kW, static_cast<LONG>(i + 1) * kH};
+    DrawTextW(c.dc, texts[i], -1, &r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+  }
+  pixels.assign(c.bits, c.bits + static_cast<std::size_t>(c.w) * c.h);
+  SelectObject(c.dc, GetStockObject(SYSTEM_FONT));
+  platform::ui::gdi::SetDirectShapingForTesting(true);
+}
+
+// The texts in a font shaped by the layer measure and draw as Pango shapes them.
+void ExpectShapedAsByPango(HFONT font, const std::vector<const wchar_t*>& texts) {
+  std::vector<std::uint32_t> byLayer, byPango;
+  std::vector<int> layerEdges, pangoEdges;
+  DrawShaped(font, texts, true, byLayer, layerEdges);
+  DrawShaped(font, texts, false, byPango, pangoEdges);
+  EXPECT_EQ(layerEdges, pangoEdges);
+  EXPECT_EQ(FirstDifferingLine(byLayer, byPango, 420 * 30), -1);
+}
+
+// Digits and punctuation alone, beside letters the faces kern them with, and
+// words of letters kerned in pairs: laid out from characters shaped alone
+// (and the pairs they start) where the face does nothing else to them.
+const std::vector<const wchar_t*> kAloneTexts = {
+    L"10.0.0.1 - 255.255.255.0", L"T.1 L-7 Y:9 r. 4:30 V.", L"«Ёж» 1/2 = 0,5; ~$#@!", L"узел ёжик щит 0042",
+    L"Àçé Łódź 12:00", L"7.-:T", L"AVAVA LTLT Wo.Yo,", L"Тест ТАТА ГАГ УДУ",
+    L"workstation-000123.branch.example online ij", L"i\u0307 j\u0301 i\u0308j ï",
+};
+
 // Text shaped through HarfBuzz by the layer itself, lines of two scripts laid
 // out as their runs without Pango's itemizing, measures and draws as Pango
 // itemizes and shapes it: widths, each character's trailing edge and the
@@ -302,49 +361,90 @@ TEST(TextTest, LinesShapedByTheirWordsDrawAsShapedWhole) {
 // combining marks, pairs the fonts kern and ligate, and characters the font has
 // no glyph for (which Pango shapes itself, as boxes).
 TEST(TextTest, TextShapedByTheLayerIsTextShapedByPango) {
-  const wchar_t* const texts[] = {
+  std::vector<const wchar_t*> texts = {
       L"srv00042.kelvo.example", L"192.168.10.254", L"07.03.2026 14:05", L"Вход пользователя user17 с узла 4711",
       L"AV To Ty Yo WA LT fi ffi ffl", L"Ёлка, ёж и йод — «тест» №5", L"и\u0306 e\u0301\u0301 A\u030A", L"  ",
       L"Ελληνικά ∑ ≠ ½", L"漢字 и Latin", L"\u200Bzero\u200Dwidth\u00AD", L"x", L"12, Сервер srv01: вход user ok.",
       L"Da Да, Yes Нет", L"Ж-Z 7 Ъ", L"Узел (node) №3",
   };
-  constexpr int kW = 420, kH = 30;
+  texts.insert(texts.end(), kAloneTexts.begin(), kAloneTexts.end());
   for (const CFace& face : kFaces) {
+    SCOPED_TRACE(testing::Message() << "height " << face.height);
     HFONT font = FaceFont(face);
-    auto draw = [&](bool direct, std::vector<std::uint32_t>& pixels, std::vector<int>& edges) {
-      ui_test::CCanvas c(kW, kH * static_cast<int>(std::size(texts)), RGB(255, 255, 255));
-      SelectObject(c.dc, font);
-      SetBkMode(c.dc, TRANSPARENT);
-      platform::ui::gdi::SetDirectShapingForTesting(direct);
-      // Once to learn the fonts' characters, then again from nothing shaped
-      // (lines of two scripts are then laid out without Pango's itemizing).
-      for (const wchar_t* t : texts) {
-        SIZE size{};
-        GetTextExtentPoint32W(c.dc, t, static_cast<int>(std::wcslen(t)), &size);
-      }
-      platform::ui::gdi::SetWordShapingForTesting(true);
-      for (std::size_t i = 0; i < std::size(texts); ++i) {
-        const int n = static_cast<int>(std::wcslen(texts[i]));
-        std::vector<int> each(static_cast<std::size_t>(n));
-        SIZE size{};
-        GetTextExtentExPointW(c.dc, texts[i], n, 10000, nullptr, each.data(), &size);
-        edges.push_back(size.cx);
-        edges.insert(edges.end(), each.begin(), each.end());
-        RECT r{3, static_cast<LONG>(i) * kH, kW, static_cast<LONG>(i + 1) * kH};
-        DrawTextW(c.dc, texts[i], -1, &r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
-      }
-      pixels.assign(c.bits, c.bits + static_cast<std::size_t>(c.w) * c.h);
-      SelectObject(c.dc, GetStockObject(SYSTEM_FONT));
-    };
-    std::vector<std::uint32_t> byLayer, byPango;
-    std::vector<int> layerEdges, pangoEdges;
-    draw(true, byLayer, layerEdges);
-    draw(false, byPango, pangoEdges);
-    platform::ui::gdi::SetDirectShapingForTesting(true);
+    ExpectShapedAsByPango(font, texts);
     DeleteObject(font);
-    EXPECT_EQ(layerEdges, pangoEdges) << "height " << face.height;
-    EXPECT_EQ(FirstDifferingLine(byLayer, byPango, kW * kH), -1) << "height " << face.height;
   }
+}
+
+// A text whose characters each shape alone in the font under its line's
+// script (none starts a substitution or positioning of that script's, or one
+// starts only pairs kerned as they are alone) is laid out without shaping it; a
+// text with one the font does more with is shaped whole. The pinned face kerns
+// Latin letters with each other and with full stops, hyphens and colons in its
+// positioning table, ligates f with i and l, has i and j dotless before marks
+// and attaches marks to digits and letters; Open Sans kerns letters, Cyrillic ones too, full stops and hyphens
+// in its kerning table of pairs, which HarfBuzz applies there to every script
+// (its positioning table kerns nothing).
+TEST(TextTest, CharactersShapedAloneStepAsideWhereTheFontActsOnThem) {
+  if (platform::ui::testing::RanInOwnProcess()) return;  // it adds a face
+  struct Row {
+    const wchar_t* face;
+    const wchar_t* text;
+    bool alone;
+  };
+  const auto rows = std::to_array<Row>({
+      {L"MS Shell Dlg", L"192.168.10.254", true},
+      {L"MS Shell Dlg", L"07.03.2026 14:05", true},
+      {L"MS Shell Dlg", L"Вход пользователя user17 с узла 4711", true},
+      {L"MS Shell Dlg", L"srv00042.kelvo.example", true},
+      {L"MS Shell Dlg", L"T.1 AV", true},
+      {L"MS Shell Dlg", L"workstation-000123.branch.example online ij", true},  // dotless before a mark only
+      {L"MS Shell Dlg", L"Event 12 of", false},
+      {L"MS Shell Dlg", L"fi", false},
+      {L"MS Shell Dlg", L"e\u0301", false},
+      {L"Open Sans", L"0042 1/2", true},
+      {L"Open Sans", L"192.168.10.254", false},
+      {L"Open Sans", L"T.1", false},
+      {L"Open Sans", L"узел", false},
+      {L"Open Sans", L"AV", false},
+  });
+  const std::vector<char> bytes = FileBytes("/usr/share/fonts/truetype/open-sans/OpenSans-Regular.ttf");
+  ASSERT_FALSE(bytes.empty()) << "fonts-open-sans is not installed (scripts/install-deps.sh)";
+  DWORD count = 0;
+  HANDLE added =
+      AddFontMemResourceEx(const_cast<char*>(bytes.data()), static_cast<DWORD>(bytes.size()), nullptr, &count);
+  ASSERT_NE(added, nullptr);
+  HDC dc = CreateCompatibleDC(nullptr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << testing::PrintToString(std::wstring(row.face)) << " "
+                                    << testing::PrintToString(std::wstring(row.text)));
+    HFONT font = Font(-13, FW_NORMAL, row.face);
+    HGDIOBJ old = SelectObject(dc, font);
+    platform::ui::gdi::SetDirectShapingForTesting(true);
+    SIZE size{};
+    // Twice: the first itemizes the line, the second (counted) has its items
+    // known. Each word of it (and each run of a line of two scripts) is laid
+    // out alone, or some is shaped.
+    GetTextExtentPoint32W(dc, row.text, static_cast<int>(std::wcslen(row.text)), &size);
+    platform::ui::gdi::SetWordShapingForTesting(true);
+    const unsigned long alone = platform::ui::gdi::ItemsOfLoneCharsForTesting();
+    const unsigned long shaped = platform::ui::gdi::ItemsShapedForTesting();
+    GetTextExtentPoint32W(dc, row.text, static_cast<int>(std::wcslen(row.text)), &size);
+    const unsigned long laidOut = platform::ui::gdi::ItemsOfLoneCharsForTesting() - alone;
+    const unsigned long shapedNow = platform::ui::gdi::ItemsShapedForTesting() - shaped;
+    EXPECT_GT(laidOut + shapedNow, 0u);
+    EXPECT_EQ(shapedNow == 0, row.alone);
+    SelectObject(dc, old);
+    DeleteObject(font);
+  }
+  DeleteDC(dc);
+  // What steps aside and what does not measures and draws as Pango has it.
+  std::vector<const wchar_t*> texts = kAloneTexts;
+  for (const Row& row : rows) texts.push_back(row.text);
+  HFONT font = Font(-13, FW_NORMAL, L"Open Sans");
+  ExpectShapedAsByPango(font, texts);
+  DeleteObject(font);
+  EXPECT_TRUE(RemoveFontMemResourceEx(added));
 }
 
 // More texts than the shaped texts kept, measured again and again in an order
