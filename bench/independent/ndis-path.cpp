@@ -64,6 +64,7 @@ constexpr const char* kHostAddress = "10.77.2.2";
 // --- what must go on every exit: the children, the namespaces, the root ---
 
 std::mutex g_lock;
+bool g_stopping = false;  // after a signal no child is started any more
 std::vector<pid_t> g_children;
 std::vector<std::string> g_namespaces;
 fs::path g_root;
@@ -83,20 +84,21 @@ void Forget(pid_t pid) {
   g_children.erase(std::remove(g_children.begin(), g_children.end(), pid), g_children.end());
 }
 
-// Stops a child: SIGTERM, then SIGKILL after two seconds.
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
+// Stops a child: SIGTERM, then SIGKILL after `seconds`; false when it had to be killed.
+bool Stop(pid_t pid, int seconds = 2) {
+  if (pid <= 0) return true;
   ::kill(pid, SIGTERM);
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < seconds * 100; ++i) {
     if (::waitpid(pid, nullptr, WNOHANG) == pid) {
       Forget(pid);
-      return;
+      return true;
     }
     ::usleep(10000);
   }
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   Forget(pid);
+  return false;
 }
 
 void CleanUp() {
@@ -104,6 +106,7 @@ void CleanUp() {
   std::vector<std::string> namespaces;
   {
     std::lock_guard guard(g_lock);
+    g_stopping = true;
     children = g_children;
     namespaces = g_namespaces;
   }
@@ -133,6 +136,7 @@ pid_t Spawn(const std::vector<std::string>& command, int* out = nullptr) {
   for (const auto& word : command) args.push_back(const_cast<char*>(word.c_str()));
   args.push_back(nullptr);
   std::lock_guard guard(g_lock);  // the pid is on the list before a signal can look at it
+  if (g_stopping) throw std::runtime_error("stopping");
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
@@ -258,12 +262,12 @@ class CNamespaces {
   void Forward(bool plainly) {
     Must({"ip", "netns", "exec", m_px, "sysctl", "-qw", std::string("net.ipv4.ip_forward=") + (plainly ? "1" : "0")});
     for (const auto& [in, to] : {std::pair{"px1", "10.77.1.0/24"}, {"px0", "10.77.2.0/24"}}) {
-      std::vector<std::string> rule{"ip", "netns", "exec", m_px, "iptables", "-w", "-t", "raw", plainly ? "-D" : "-A",
+      std::vector<std::string> rule{"ip", "netns", "exec", m_px, "iptables", "-w", "-t", "raw", "-D",
                                     "PREROUTING", "-i", in, "-d", to, "-j", "DROP"};
-      if (plainly)
-        Quiet(rule);
-      else
-        Must(rule);
+      while (ah_proxy::RunQuietly(rule) == 0) {
+      }  // one signed path after another added it once each
+      rule[8] = "-A";
+      if (!plainly) Must(rule);
     }
   }
 
@@ -392,9 +396,24 @@ class CPathUp {
   }
   ~CPathUp() {
     m_proxy.reset();
-    if (m_program > 0) Stop(m_program);
+    // The host removes its chains as it stops; a host that had to be killed
+    // would leave them, and its queues (no bypass) would drop the next path's
+    // packets.
+    if (m_program > 0 && !Stop(m_program, 30))
+      std::printf("(the queue's program did not stop within 30 s and was killed)\n");
     if (m_out >= 0) ::close(m_out);
     if (m_path == Path::kFloor) m_net.Queue(false);
+    std::string rules;
+    if (FILE* p = ::popen("iptables -w -t raw -S 2>/dev/null", "r")) {
+      char line[512];
+      while (std::fgets(line, sizeof line, p)) rules += line;
+      ::pclose(p);
+    }
+    if (rules.find("NFQUEUE") != std::string::npos || rules.find("KELVO") != std::string::npos) {
+      std::printf("(queue rules left on the workstation after %s, removed:\n%s)\n", Name(m_path), rules.c_str());
+      Quiet({"iptables", "-w", "-t", "raw", "-F"});
+      Quiet({"iptables", "-w", "-t", "raw", "-X"});
+    }
   }
   // The proxy stand-in again, its packets checked on `workers` threads.
   void Proxy(unsigned workers) {
@@ -492,8 +511,23 @@ double NumberAfter(const std::string& text, std::size_t from, const std::string&
   return std::strtod(text.c_str() + colon + 1, nullptr);
 }
 
-// One TCP stream of iperf3 to the protected host for `seconds`.
+// One TCP stream of iperf3 to the protected host for `seconds`; tried again
+// (up to three times) when iperf3 reports an error, such as its server still
+// busy with the run before.
+SBulk BulkOnce(long seconds, pid_t program, std::string& error);
 SBulk Bulk(long seconds, pid_t program) {
+  SBulk bulk;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string error;
+    bulk = BulkOnce(seconds, program, error);
+    if (error.empty() && !std::isnan(bulk.mbits)) break;
+    std::printf("(iperf3: %s)\n", error.empty() ? "no figure" : error.c_str());
+    ::sleep(1);
+  }
+  return bulk;
+}
+
+SBulk BulkOnce(long seconds, pid_t program, std::string& error) {
   const double before = program > 0 ? ProcessorSeconds(program) : 0;
   int out = -1;
   const pid_t client =
@@ -503,6 +537,10 @@ SBulk Bulk(long seconds, pid_t program) {
   Collect(client, out, json);
   SBulk bulk;
   const double used = program > 0 ? ProcessorSeconds(program) - before : 0;
+  if (const auto at = json.find("\"error\""); at != std::string::npos) {
+    const auto open = json.find('"', json.find(':', at) + 1), close = json.find('"', open + 1);
+    error = open == std::string::npos || close == std::string::npos ? "error" : json.substr(open + 1, close - open - 1);
+  }
   const auto end = json.find("\"end\"");
   if (end != std::string::npos) {
     const auto sent = json.find("\"sum_sent\"", end), received = json.find("\"sum_received\"", end);
