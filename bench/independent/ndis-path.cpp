@@ -68,6 +68,7 @@ bool g_stopping = false;  // after a signal no child is started any more
 std::vector<pid_t> g_children;
 std::vector<std::string> g_namespaces;
 fs::path g_root;
+std::string g_hostNamespace;  // the protected host's, where each iperf3 server runs
 
 void Quiet(const std::vector<std::string>& command) { ah_proxy::RunQuietly(command); }
 
@@ -528,13 +529,25 @@ SBulk Bulk(long seconds, pid_t program) {
 }
 
 SBulk BulkOnce(long seconds, pid_t program, std::string& error) {
+  // A server of the run's own on the protected host: one left busy by a
+  // stream whose end it has not yet seen cannot refuse it.
+  static std::uint16_t port = kIperfPort;
+  ++port;
+  int serverOut = -1;
+  pid_t server = -1;
+  CLabNet::RunIn(g_hostNamespace, [&] {
+    server = Spawn({"iperf3", "-s", "-1", "--forceflush", "-B", kHostAddress, "-p", std::to_string(port)}, &serverOut);
+  });
+  if (!WaitLine(serverOut, "Server listening", 10)) throw std::runtime_error("iperf3 -s did not start");
   const double before = program > 0 ? ProcessorSeconds(program) : 0;
   int out = -1;
   const pid_t client =
-      Spawn({"iperf3", "-c", kHostAddress, "-p", std::to_string(kIperfPort), "-t", std::to_string(seconds), "-J",
+      Spawn({"iperf3", "-c", kHostAddress, "-p", std::to_string(port), "-t", std::to_string(seconds), "-J",
              "--connect-timeout", "3000"}, &out);
   std::string json;
   Collect(client, out, json);
+  Stop(server);
+  ::close(serverOut);
   SBulk bulk;
   const double used = program > 0 ? ProcessorSeconds(program) - before : 0;
   if (const auto at = json.find("\"error\""); at != std::string::npos) {
@@ -597,14 +610,7 @@ int Run(const SSettings& s) {
   for (auto& b : key) b = static_cast<std::uint8_t>(random());
 
   CUdpEcho echo(net.Sv());
-  pid_t server = -1;
-  if (s.seconds > 0) {
-    int out = -1;
-    CLabNet::RunIn(net.Sv(), [&] {
-      server = Spawn({"iperf3", "-s", "--forceflush", "-B", kHostAddress, "-p", std::to_string(kIperfPort)}, &out);
-    });
-    if (!WaitLine(out, "Server listening", 10)) throw std::runtime_error("iperf3 -s did not start");
-  }
+  g_hostNamespace = net.Sv();
 
   std::map<Path, std::vector<double>> medians, p99s, mbits, perGb;
   std::map<Path, long> lost, retransmits;
@@ -688,7 +694,6 @@ int Run(const SSettings& s) {
     }
   }
   std::fflush(stdout);
-  if (server > 0) Stop(server);
   return 0;
 }
 
