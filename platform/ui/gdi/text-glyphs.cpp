@@ -127,20 +127,27 @@ void Composite(const CTarget& t, std::uint32_t src, const std::uint8_t* cover, i
   }
 }
 
-// Whether a font has glyphs of its own colours (layered, bitmap or drawn ones),
-// which are not coverage.
-bool HasColourGlyphs(PangoFont* font) {
-  hb_font_t* hb = pango_font_get_hb_font(font);
-  if (!hb) return true;
-  hb_face_t* face = hb_font_get_face(hb);
-  for (hb_tag_t tag : {HB_TAG('C', 'O', 'L', 'R'), HB_TAG('C', 'B', 'D', 'T'), HB_TAG('s', 'b', 'i', 'x'),
-                       HB_TAG('S', 'V', 'G', ' ')}) {
+}  // namespace
+
+bool FaceHasAnyTable(hb_face_t* face, std::initializer_list<hb_tag_t> tags) {
+  for (hb_tag_t tag : tags) {
     hb_blob_t* blob = hb_face_reference_table(face, tag);
     const bool present = hb_blob_get_length(blob) > 0;
     hb_blob_destroy(blob);
     if (present) return true;
   }
   return false;
+}
+
+namespace {
+
+// Whether a font has glyphs of its own colours (layered, bitmap or drawn ones),
+// which are not coverage.
+bool HasColourGlyphs(PangoFont* font) {
+  hb_font_t* hb = pango_font_get_hb_font(font);
+  if (!hb) return true;
+  return FaceHasAnyTable(hb_font_get_face(hb), {HB_TAG('C', 'O', 'L', 'R'), HB_TAG('C', 'B', 'D', 'T'),
+                                                 HB_TAG('s', 'b', 'i', 'x'), HB_TAG('S', 'V', 'G', ' ')});
 }
 
 // A device coordinate rounded to the pixel the image backend puts a glyph's

@@ -8,6 +8,7 @@
 #include <pango/pangocairo.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 namespace platform::ui::gdi {
@@ -67,6 +68,9 @@ class CGlyphPainter {
   std::vector<std::uint8_t> m_cover;
   std::vector<CLater> m_later;
 };
+
+// Whether the face has any of the tables named (an empty table counts as none).
+bool FaceHasAnyTable(hb_face_t* face, std::initializer_list<hb_tag_t> tags);
 
 // Whether text is drawn through the glyph painter (on) or through Cairo alone,
 // for the tests that compare the two.

@@ -864,13 +864,9 @@ bool KerningTableApplies(const PangoAnalysis& a, hb_face_t* face) {
 // has tables of the other layout model or a kerning table not read here (then
 // no glyph is taken to shape alone).
 hb_set_t* TouchedGlyphs(const PangoAnalysis& a, hb_face_t* face, hb_set_t* paired) {
-  for (hb_tag_t tag : {HB_TAG('m', 'o', 'r', 'x'), HB_TAG('m', 'o', 'r', 't'), HB_TAG('k', 'e', 'r', 'x'),
-                       HB_TAG('t', 'r', 'a', 'k')}) {
-    hb_blob_t* blob = hb_face_reference_table(face, tag);
-    const bool present = hb_blob_get_length(blob) > 0;
-    hb_blob_destroy(blob);
-    if (present) return nullptr;
-  }
+  if (FaceHasAnyTable(face, {HB_TAG('m', 'o', 'r', 'x'), HB_TAG('m', 'o', 'r', 't'), HB_TAG('k', 'e', 'r', 'x'),
+                              HB_TAG('t', 'r', 'a', 'k')}))
+    return nullptr;
   hb_set_t* touched = hb_set_create();
   bool readable = true;
   if (KerningTableApplies(a, face)) {
