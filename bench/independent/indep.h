@@ -257,6 +257,13 @@ inline void StopOnSignals(SStopSettings settings = {}) {
     std::fprintf(stderr, "stopped by signal %d; %s removed\n", signal, root.empty() ? "no root" : root.c_str());
     std::_Exit(128 + signal);
   };
+  // A main that returns while a signal ends the run waits for that end, so the
+  // run's status is the signal's.
+  std::atexit([] {
+    if (stop_detail::State().ending.load()) {
+      for (;;) ::pause();
+    }
+  });
   if (!s.settings.caught) {
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread([set, end] {
