@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -257,12 +258,19 @@ inline void StopOnSignals(SStopSettings settings = {}) {
     std::fprintf(stderr, "stopped by signal %d; %s removed\n", signal, root.empty() ? "no root" : root.c_str());
     std::_Exit(128 + signal);
   };
-  // A main that returns while a signal ends the run waits for that end, so the
-  // run's status is the signal's.
+  // A main that returns, or a thread that fails on what the stop took away,
+  // while a signal ends the run waits for that end: the run's status is the
+  // signal's.
   std::atexit([] {
     if (stop_detail::State().ending.load()) {
       for (;;) ::pause();
     }
+  });
+  static const std::terminate_handler previous = std::set_terminate([] {
+    if (stop_detail::State().ending.load()) {
+      for (;;) ::pause();
+    }
+    previous();
   });
   if (!s.settings.caught) {
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
