@@ -57,19 +57,8 @@ constexpr char kUsage[] =
 constexpr const char* kTitles[] = {"Клиент аутентификации Kelvo", "Kelvo Authentication Client"};
 constexpr auto kBound = std::chrono::seconds(20);
 
+using indep::Arg;
 using indep::Fail;
-
-long Arg(int argc, char** argv, int index, const char* name, long fallback) {
-  if (argc <= index) return fallback;
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(argv[index], &end, 10);
-  if (end == argv[index] || *end != 0 || v <= 0 || errno == ERANGE) {
-    std::fprintf(stderr, "bad argument <%s>: \"%s\" (a whole number above 0)\n", name, argv[index]);
-    std::exit(2);
-  }
-  return v;
-}
 
 // Spawns a program with this process's environment and `root` as its machine
 // root, the default signal mask and dispositions, its output to `log`.

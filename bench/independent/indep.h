@@ -337,6 +337,20 @@ inline void Usage(int argc, char** argv, const char* usage) {
   }
 }
 
+// A whole number above 0 at argv[index], or `fallback` when not given; anything
+// else is refused by its name with status 2.
+inline long Arg(int argc, char** argv, int index, const char* name, long fallback) {
+  if (argc <= index) return fallback;
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(argv[index], &end, 10);
+  if (end == argv[index] || *end != 0 || v <= 0 || errno == ERANGE) {
+    std::fprintf(stderr, "bad argument <%s>: \"%s\" (a whole number above 0)\n", name, argv[index]);
+    std::exit(2);
+  }
+  return v;
+}
+
 inline long Arg(int argc, char** argv, int index, long fallback) {
   if (argc <= index) return fallback;
   char* end = nullptr;

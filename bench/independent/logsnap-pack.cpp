@@ -44,21 +44,8 @@ constexpr char kUsage[] =
     "  alternating); prints the median (min, max) of each, the ratio of the medians\n"
     "  (packer / zip, above 1 the packer is slower) and of each repetition, the sizes.";
 
+using indep::Arg;
 using indep::Fail;
-
-// A whole number above 0 at argv[index], or `fallback` when not given; anything
-// else is refused by its name with status 2.
-long Arg(int argc, char** argv, int index, const char* name, long fallback) {
-  if (argc <= index) return fallback;
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(argv[index], &end, 10);
-  if (end == argv[index] || *end != 0 || v <= 0 || errno == ERANGE) {
-    std::fprintf(stderr, "bad argument <%s>: \"%s\" (a whole number above 0)\n", name, argv[index]);
-    std::exit(2);
-  }
-  return v;
-}
 
 // Runs a program in `folder` with the default signal mask; its exit status, or -1.
 int Run(const std::vector<std::string>& args, const fs::path& folder, bool quiet = true) {
