@@ -49,35 +49,8 @@ const char kShapeTitle[] = "Kelvo shape";
 // bound is a failure of the run.
 constexpr double kSettle = 1.0, kBound = 30.0;
 
-// The program under test now and the machine root, for the signal watcher.
+// The program under test now, for the run's stop.
 std::atomic<CProgramUnderTest*> g_running{nullptr};
-fs::path g_root;
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int sig) {
-  const char c = static_cast<char>(sig);
-  (void)!::write(g_signalPipe[1], &c, 1);
-}
-
-// On SIGINT or SIGTERM: the program under test stopped, the machine root (with
-// every fixture's folder inside it, TMPDIR naming it) removed, and the end; the
-// X server goes with the driver (it is started to end with its parent).
-void WatchSignals() {
-  if (::pipe(g_signalPipe) != 0) return;
-  std::thread([] {
-    char c = 0;
-    if (::read(g_signalPipe[0], &c, 1) != 1) return;
-    if (CProgramUnderTest* p = g_running.load()) p->Stop();
-    std::error_code ignored;
-    fs::remove_all(g_root, ignored);
-    std::fprintf(stderr, "ended by signal %d; %s removed\n", c, g_root.c_str());
-    ::_exit(128 + c);
-  }).detach();
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
-}
 
 struct SStart {
   bool ok = false;
@@ -198,11 +171,16 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     indep::CMachineRoot root;
-    g_root = root.Path();
     // Every fixture's temporary folder (the bench's and the world's machine
     // roots) inside this one.
     ::setenv("TMPDIR", root.Path().c_str(), 1);
-    WatchSignals();
+    // On SIGINT or SIGTERM: the program under test stopped, the machine root
+    // removed, and the end; the X server goes with the driver (it is started to
+    // end with its parent). Caught, not blocked: the bench starts its X server
+    // and programs with this process's signal mask.
+    indep::StopOnSignals({.caught = true, .steps = [] {
+                            if (CProgramUnderTest* p = g_running.load()) p->Stop();
+                          }});
 
     platform::ui::testing::SetGoldenFolders("", (root.Path() / "logs").string());
     CBench bench({.shots = (root.Path() / "logs").string()});

@@ -21,7 +21,6 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -58,58 +57,8 @@ constexpr char kUsage[] =
 constexpr const char* kTitles[] = {"Клиент аутентификации Kelvo", "Kelvo Authentication Client"};
 constexpr auto kBound = std::chrono::seconds(20);
 
-std::atomic<pid_t> g_children[2] = {-1, -1};
-std::atomic<bool> g_stopping{false};
-fs::path g_root;
-
-[[noreturn]] void Fail(const std::string& why) {
-  if (g_stopping) {
-    for (;;) ::pause();
-  }
-  std::fprintf(stderr, "%s\n", why.c_str());
-  for (auto& child : g_children)
-    if (const pid_t pid = child.load(); pid > 0) ::kill(pid, SIGKILL);
-  std::error_code ignored;
-  fs::remove_all(g_root, ignored);
-  std::exit(1);
-}
-
-// SIGINT and SIGTERM are taken by a thread of their own (blocked everywhere
-// else, the programs started get them back): it stops the programs running, the
-// X server with this process, and removes the run's root.
-void WatchSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set] {
-    int signal = 0;
-    sigwait(&set, &signal);
-    g_stopping = true;
-    for (auto& child : g_children)
-      if (const pid_t pid = child.load(); pid > 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-      }
-    std::error_code ignored;
-    fs::remove_all(g_root, ignored);
-    std::fprintf(stderr, "stopped by signal %d; %s removed\n", signal, g_root.c_str());
-    std::_Exit(128 + signal);  // the X server goes with this process (its parent-death signal)
-  }).detach();
-}
-
-long Arg(int argc, char** argv, int index, const char* name, long fallback) {
-  if (argc <= index) return fallback;
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(argv[index], &end, 10);
-  if (end == argv[index] || *end != 0 || v <= 0 || errno == ERANGE) {
-    std::fprintf(stderr, "bad argument <%s>: \"%s\" (a whole number above 0)\n", name, argv[index]);
-    std::exit(2);
-  }
-  return v;
-}
+using indep::Arg;
+using indep::Fail;
 
 // Spawns a program with this process's environment and `root` as its machine
 // root, the default signal mask and dispositions, its output to `log`.
@@ -131,13 +80,7 @@ pid_t Spawn(const std::vector<std::string>& args, const fs::path& root, const fs
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);  // the X server's fixture ignores it here
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  indep::ChildSignals(&attributes);  // the X server's fixture ignores SIGPIPE here
   pid_t pid = -1;
   const int failed = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
@@ -278,13 +221,15 @@ int main(int argc, char** argv) {
   std::printf("allocator: glibc's defaults\n");
   std::fflush(stdout);
   indep::CMachineRoot root;
-  g_root = root.Path();
   ::setenv("TZ", "UTC", 1);
   ::setenv("LANG", "C.UTF-8", 1);
   CXvfb xvfb;
   std::string error;
   if (!xvfb.Start(&error, "1024x768x24")) Fail(error);
-  WatchSignals();
+  // SIGINT and SIGTERM stop the programs running and remove the run's root; the
+  // X server goes with this process (its parent-death signal). Taken only once
+  // the X server runs: its fixture starts it with this process's signal mask.
+  indep::StopOnSignals();
   CDesk desk;
   const fs::path log = root.Path() / "programs.log";
   int serial = 0;
@@ -296,9 +241,8 @@ int main(int argc, char** argv) {
     fs::create_directories(machine);
     desk.Drain();
     const double start = indep::Seconds();
-    const pid_t pid = Spawn({CLIENT_PROGRAM}, machine, log);
+    const pid_t pid = indep::StartChild([&] { return Spawn({CLIENT_PROGRAM}, machine, log); });
     if (pid < 0) Fail("cannot start " CLIENT_PROGRAM);
-    g_children[0] = pid;
     const CDesk::SSeen seen = desk.Watch(start, true);
     if (seen.dock == 0 || seen.mapped == 0)
       Fail(std::string("the client's ") + (seen.dock == 0 ? "icon did not dock" : "window was not mapped") +
@@ -306,15 +250,15 @@ int main(int argc, char** argv) {
     const std::string title = desk.Title(seen.window);
     if (title != kTitles[0] && title != kTitles[1])
       Fail("the first window the client mapped is \"" + title + "\", not its main window");
-    const pid_t quit = Spawn({CLIENT_PROGRAM, "-q"}, machine, log);
-    g_children[1] = quit;
+    const pid_t quit = indep::StartChild([&] { return Spawn({CLIENT_PROGRAM, "-q"}, machine, log); });
     const int quitStatus = quit > 0 ? WaitFor(quit, kBound) : -1;
     int status = WaitFor(pid, kBound);
     if (status < 0) {
       ::kill(pid, SIGKILL);
       WaitFor(pid, kBound);
     }
-    g_children[0] = g_children[1] = -1;
+    indep::DropChild(pid);
+    indep::DropChild(quit);
     if (quitStatus != 0 || status != 0)
       Fail("the client did not quit on \"-q\" (" + std::to_string(quitStatus) + ", " + std::to_string(status) +
            "); its output:\n" + Text(log));
@@ -328,13 +272,12 @@ int main(int argc, char** argv) {
     fs::create_directories(machine);
     desk.Drain();
     const double start = indep::Seconds();
-    const pid_t pid = Spawn({"xmessage", "Kelvo"}, machine, log);
+    const pid_t pid = indep::StartChild([&] { return Spawn({"xmessage", "Kelvo"}, machine, log); });
     if (pid < 0) Fail("cannot start xmessage");
-    g_children[0] = pid;
     const CDesk::SSeen seen = desk.Watch(start, false);
     ::kill(pid, SIGTERM);
     WaitFor(pid, kBound);
-    g_children[0] = -1;
+    indep::DropChild(pid);
     if (seen.mapped == 0) Fail("xmessage's window was not mapped within the bound; its output:\n" + Text(log));
     std::error_code ignored;
     fs::remove_all(machine, ignored);

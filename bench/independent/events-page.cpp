@@ -68,15 +68,8 @@ using rarod::CallId;
 constexpr int kListId = 1023, kSaveCommand = 1020;
 constexpr UINT kShowPage = WM_USER + 2;  // the shell's "the page is shown"
 
-std::filesystem::path g_root;  // the run's machine root, once made
-
 // A failed check ends the run; the machine root goes with it.
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "indep-events-page: %s\n", what.c_str());
-  std::error_code ignored;
-  if (!g_root.empty()) std::filesystem::remove_all(g_root, ignored);
-  std::exit(1);
-}
+[[noreturn]] void Fail(const std::string& what) { indep::Fail("indep-events-page: " + what); }
 
 double ProcessorSeconds() {
   timespec t{};
@@ -142,23 +135,6 @@ LRESULT CALLBACK CountingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
   return ::CallWindowProcW(g_pageProc, hwnd, message, wParam, lParam);
 }
 
-// Stop signals are taken by a thread of their own (every other thread starts
-// with them blocked): the machine root goes, then the program.
-void TakeStopSignals() {
-  sigset_t stops;
-  sigemptyset(&stops);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stops, s);
-  ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-  std::thread([stops] {
-    int signal = 0;
-    ::sigwait(&stops, &signal);
-    std::error_code ignored;
-    std::filesystem::remove_all(g_root, ignored);
-    std::fprintf(stderr, "indep-events-page: stopped by signal %d, machine root removed\n", signal);
-    ::_exit(128 + signal);
-  }).detach();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,9 +158,10 @@ int main(int argc, char** argv) {
   const long count = indep::Arg(argc, argv, 2, 100000);
   indep::PinAllocator(argv);
 
-  TakeStopSignals();
+  // Stop signals are taken by a thread of their own (every other thread starts
+  // with them blocked): the machine root goes, then the program.
+  indep::StopOnSignals({.signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT}});
   indep::CMachineRoot root;
-  g_root = root.Path();
   ::setenv("KELVO_UI_HEADLESS", "1", 1);
   ::setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
   ::setenv("TZ", "UTC", 1);

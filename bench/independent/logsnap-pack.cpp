@@ -16,8 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -25,7 +23,6 @@
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "commonlib/utf8.h"
@@ -47,64 +44,8 @@ constexpr char kUsage[] =
     "  alternating); prints the median (min, max) of each, the ratio of the medians\n"
     "  (packer / zip, above 1 the packer is slower) and of each repetition, the sizes.";
 
-std::atomic<pid_t> g_child{-1};
-std::atomic<bool> g_stopping{false};
-fs::path g_root;
-
-// Removes the run's root; a second pass takes what a step still running made
-// meanwhile.
-void RemoveRoot() {
-  for (int pass = 0; pass < 3; ++pass) {
-    std::error_code ignored;
-    fs::remove_all(g_root, ignored);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
-
-// A failure ends the run with its root removed; while a signal is ending the run
-// the failing step (its files taken away) waits for that instead.
-[[noreturn]] void Fail(const std::string& why) {
-  if (g_stopping) {
-    for (;;) ::pause();
-  }
-  std::fprintf(stderr, "%s\n", why.c_str());
-  std::error_code ignored;
-  fs::remove_all(g_root, ignored);
-  std::exit(1);
-}
-
-// SIGINT and SIGTERM are taken by a thread of their own (blocked everywhere
-// else), which stops a running zip, removes the run's root and ends the run.
-void WatchSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set] {
-    int signal = 0;
-    sigwait(&set, &signal);
-    g_stopping = true;
-    if (const pid_t child = g_child.load(); child > 0) ::kill(child, SIGKILL);
-    RemoveRoot();
-    std::fprintf(stderr, "stopped by signal %d; %s removed\n", signal, g_root.c_str());
-    std::_Exit(128 + signal);
-  }).detach();
-}
-
-// A whole number above 0 at argv[index], or `fallback` when not given; anything
-// else is refused by its name with status 2.
-long Arg(int argc, char** argv, int index, const char* name, long fallback) {
-  if (argc <= index) return fallback;
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(argv[index], &end, 10);
-  if (end == argv[index] || *end != 0 || v <= 0 || errno == ERANGE) {
-    std::fprintf(stderr, "bad argument <%s>: \"%s\" (a whole number above 0)\n", name, argv[index]);
-    std::exit(2);
-  }
-  return v;
-}
+using indep::Arg;
+using indep::Fail;
 
 // Runs a program in `folder` with the default signal mask; its exit status, or -1.
 int Run(const std::vector<std::string>& args, const fs::path& folder, bool quiet = true) {
@@ -117,20 +58,18 @@ int Run(const std::vector<std::string>& args, const fs::path& folder, bool quiet
   if (quiet) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  const int failed = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  indep::ChildSignals(&attributes);
+  const pid_t pid = indep::StartChild([&] {
+    pid_t started = -1;
+    return posix_spawnp(&started, argv[0], &actions, &attributes, argv.data(), environ) == 0 ? started : -1;
+  });
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) return -1;
-  g_child = pid;
+  if (pid < 0) return -1;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  g_child = -1;
+  indep::DropChild(pid);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -210,7 +149,7 @@ class CLogText {
 };
 
 void Write(const fs::path& path, const std::string& bytes) {
-  if (g_stopping) Fail("");
+  if (indep::Stopping()) Fail("");  // the run's end has taken the files away
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
@@ -230,8 +169,8 @@ int main(int argc, char** argv) {
   std::printf("allocator: glibc's defaults\n");
   std::fflush(stdout);
   indep::CMachineRoot root;
-  g_root = root.Path();
-  WatchSignals();
+  // SIGINT and SIGTERM stop a running zip, remove the run's root and end the run.
+  indep::StopOnSignals();
 
   // The tree: the small files spread over folders two deep, the large ones at its top.
   const fs::path tree = root.Path() / "collected";

@@ -63,11 +63,8 @@ constexpr const char* kHostAddress = "10.77.2.2";
 
 // --- what must go on every exit: the children, the namespaces, the root ---
 
-std::mutex g_lock;
-bool g_stopping = false;  // after a signal no child is started any more
-std::vector<pid_t> g_children;
+std::mutex g_lock;  // the namespaces
 std::vector<std::string> g_namespaces;
-fs::path g_root;
 std::string g_hostNamespace;  // the protected host's, where each iperf3 server runs
 
 void Quiet(const std::vector<std::string>& command) { ah_proxy::RunQuietly(command); }
@@ -80,52 +77,32 @@ void Must(const std::vector<std::string>& command) {
   }
 }
 
-void Forget(pid_t pid) {
-  std::lock_guard guard(g_lock);
-  g_children.erase(std::remove(g_children.begin(), g_children.end(), pid), g_children.end());
-}
-
 // Stops a child: SIGTERM, then SIGKILL after `seconds`; false when it had to be killed.
 bool Stop(pid_t pid, int seconds = 2) {
   if (pid <= 0) return true;
   ::kill(pid, SIGTERM);
   for (int i = 0; i < seconds * 100; ++i) {
     if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-      Forget(pid);
+      indep::DropChild(pid);
       return true;
     }
     ::usleep(10000);
   }
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
-  Forget(pid);
+  indep::DropChild(pid);
   return false;
 }
 
-void CleanUp() {
-  std::vector<pid_t> children;
+// The run's own step on its end, after its children are stopped: the
+// namespaces (with the rules and queues inside them) removed.
+void RemoveNamespaces() {
   std::vector<std::string> namespaces;
   {
     std::lock_guard guard(g_lock);
-    g_stopping = true;
-    children = g_children;
-    namespaces = g_namespaces;
+    namespaces.swap(g_namespaces);
   }
-  for (pid_t pid : children) Stop(pid);
   for (const auto& ns : namespaces) Quiet({"ip", "netns", "del", ns});
-  {
-    std::lock_guard guard(g_lock);
-    g_namespaces.clear();
-  }
-  std::error_code ignored;
-  if (!g_root.empty()) fs::remove_all(g_root, ignored);
-}
-
-sigset_t StopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, s);
-  return set;
 }
 
 // A child process in the namespace of the calling thread, its output read
@@ -136,21 +113,27 @@ pid_t Spawn(const std::vector<std::string>& command, int* out = nullptr) {
   std::vector<char*> args;  // made before the fork: the child allocates nothing
   for (const auto& word : command) args.push_back(const_cast<char*>(word.c_str()));
   args.push_back(nullptr);
-  std::lock_guard guard(g_lock);  // the pid is on the list before a signal can look at it
-  if (g_stopping) throw std::runtime_error("stopping");
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
-    const sigset_t stop = StopSignals();
-    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(out != nullptr ? pipeFds[1] : null, 1);
-    ::dup2(null, 2);
-    ::dup2(null, 0);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
+  const pid_t pid = indep::StartChild([&] {
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("fork");
+    if (child == 0) {
+      indep::ChildSignals();
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(out != nullptr ? pipeFds[1] : null, 1);
+      ::dup2(null, 2);
+      ::dup2(null, 0);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+    return child;
+  });
+  if (pid < 0) {
+    if (out != nullptr) {
+      ::close(pipeFds[0]);
+      ::close(pipeFds[1]);
+    }
+    throw std::runtime_error("stopping");
   }
-  g_children.push_back(pid);
   if (out != nullptr) {
     ::close(pipeFds[1]);
     *out = pipeFds[0];
@@ -186,7 +169,7 @@ int Collect(pid_t pid, int fd, std::string& all) {
   ::close(fd);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  Forget(pid);
+  indep::DropChild(pid);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -587,10 +570,6 @@ long ParseArg(int argc, char** argv, int index, long fallback, long least, long 
 int Run(const SSettings& s) {
   const fs::path programs = fs::read_symlink("/proc/self/exe").parent_path();
   indep::CMachineRoot root;
-  {
-    std::lock_guard guard(g_lock);
-    g_root = root.Path();
-  }
   CNamespaces net("indep" + std::to_string(::getpid()));
   CLabNet::Enter(net.Ws());
   std::printf("namespaces %s, %s, %s; machine root %s\n", net.Ws().c_str(), net.Px().c_str(), net.Sv().c_str(),
@@ -730,16 +709,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "indep-ndis-path: network namespaces and netfilter queues need root\n");
     return 1;
   }
-  // The stop signals go to one thread of their own, which takes everything down.
-  const sigset_t stop = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  std::thread([stop] {
-    int signal = 0;
-    sigwait(&stop, &signal);
-    std::fprintf(stderr, "indep-ndis-path: signal %d, cleaning up\n", signal);
-    CleanUp();
-    ::_exit(128 + signal);
-  }).detach();
+  // The stop signals go to one thread of their own, which takes everything
+  // down: each child given two seconds to stop, then the namespaces, the root.
+  indep::StopOnSignals({.signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT}, .grace = 2, .steps = RemoveNamespaces});
   ::signal(SIGPIPE, SIG_IGN);
   int status = 1;
   try {
@@ -747,6 +719,5 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "indep-ndis-path: %s\n", e.what());
   }
-  CleanUp();
-  return status;
+  indep::End(status);
 }

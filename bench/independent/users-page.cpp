@@ -163,8 +163,6 @@ int Child(long repeats, bool visitFirst) {
 
 // The driver again as a process of one first visit; its output, and false when
 // it failed.
-pid_t g_child = -1;
-
 bool RunChild(long repeats, bool visitFirst, std::string* out) {
   int fds[2];
   if (::pipe(fds) != 0) return false;
@@ -176,38 +174,28 @@ bool RunChild(long repeats, bool visitFirst, std::string* out) {
   std::string self = "/proc/self/exe", mode = "--process";
   std::vector<char*> argv{self.data(), mode.data(), const_cast<char*>(r.c_str()), const_cast<char*>(first.c_str()),
                           nullptr};
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  indep::ChildSignals(&attributes);
+  const pid_t pid = indep::StartChild([&] {
+    pid_t started = -1;
+    return posix_spawn(&started, "/proc/self/exe", &actions, &attributes, argv.data(), environ) == 0 ? started : -1;
+  });
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
-  if (spawned != 0) {
+  if (pid < 0) {
     ::close(fds[0]);
     return false;
   }
-  g_child = pid;
   char buffer[4096];
   ssize_t n;
   while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) out->append(buffer, static_cast<std::size_t>(n));
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  g_child = -1;
+  indep::DropChild(pid);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-fs::path g_root;
-
-// The process of the visit stopped and the machine root, with the process's
-// own inside it, removed; then the signal's own end.
-void OnSignal(int sig) {
-  if (g_child > 0) {
-    ::kill(g_child, SIGTERM);
-    ::waitpid(g_child, nullptr, 0);
-  }
-  std::error_code ignored;
-  fs::remove_all(g_root, ignored);
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
 }
 
 void PrintMs(const char* what, const std::vector<double>& v) { indep::Print(what, v, "ms", 1000); }
@@ -233,12 +221,10 @@ int main(int argc, char** argv) {
   indep::PinAllocator(argv);
   // The processes' machine roots inside this one (TMPDIR names it).
   indep::CMachineRoot root;
-  g_root = root.Path();
   ::setenv("TMPDIR", root.Path().c_str(), 1);
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
+  // On SIGINT or SIGTERM the process of the visit is stopped and the machine
+  // root, with the process's own inside it, removed.
+  indep::StopOnSignals({.grace = 10});
 
   int status = 0;
   std::vector<double> firstPage, firstEnum, firstBeyond, firstPageVisitFirst, firstPageEnumFirst;
@@ -247,6 +233,7 @@ int main(int argc, char** argv) {
     const bool visitFirst = p % 2 == 0;
     std::string out;
     if (!RunChild(repeats, visitFirst, &out)) {
+      if (indep::Stopping()) indep::Fail("");  // the run's stop ended the process: waits for that end
       std::fprintf(stderr, "process %ld failed:\n%s\n", p + 1, out.c_str());
       status = 1;
       break;
