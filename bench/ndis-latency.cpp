@@ -19,7 +19,10 @@
 // stand-in's threads first sleeping until every packet comes (a wake-up a
 // packet), then reading on while its packets come close together (as it runs
 // by default), so that the stand-in's wake-ups are told apart from the host's
-// share in the same run. Root only.
+// share in the same run. The floor runs once more after the signed passes,
+// and each signed pass is set beside the faster of the two floors as well (a
+// floor of the slower of the machine's two levels would flatter them). Root
+// only.
 //   bench-ndis-latency [round trips (10000)] [payload bytes (64, at most 1287)]
 //
 // Every wait is bounded (an echo 500 ms, 20 lost in a row or 120 s a pass end
@@ -50,6 +53,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench-ndis.h"
@@ -257,73 +261,97 @@ int Run(int count, std::size_t bytes) {
   }
 
   nd::ProtectTheLabNetwork();
-  kndis::CRegistryStore store;
-  kndis::CLinuxOs os;
-  kndis::CDriverHost host(store, os);
-  kndis::CPacketQueue queue(host.Engine(), os, 4711, 4);  // as the host runs; one flow takes one
-  const std::vector<std::uint8_t> key(32, 0x42);
-  constexpr std::uint32_t kUserId = 31;
-  nd::AddTheUser(host, os, kUserId, key);
+  // Each signed pass's figures, for the floor measured again after them.
+  std::vector<std::pair<std::string, SFigures>> signedPasses;
+  {
+    kndis::CRegistryStore store;
+    kndis::CLinuxOs os;
+    kndis::CDriverHost host(store, os);
+    kndis::CPacketQueue queue(host.Engine(), os, 4711, 4);  // as the host runs; one flow takes one
+    const std::vector<std::uint8_t> key(32, 0x42);
+    constexpr std::uint32_t kUserId = 31;
+    nd::AddTheUser(host, os, kUserId, key);
 
-  static const char* const kNames[] = {"", "signed, GOST R 34.11-94", "signed, MD5", "signed, CRC-32"};
-  for (DWORD algo : {1u, 2u, 3u}) {
-    for (const bool sleeping : {true, false}) {
-      nd::UseDigest(host, algo);
-      const std::string name = std::string(kNames[algo]) + (sleeping ? ", stand-in asleep" : "");
-      ah_proxy::AhProxyOptions options;
-      options.address = ah_proxy::kProxy;
-      options.hostsInterface = "px1";
-      options.algo = algo;
-      if (sleeping) options.readOnNanoseconds = 0;
-      options.keyOf = [&](std::uint32_t id) { return id == kUserId ? key : std::vector<std::uint8_t>{}; };
-      std::unique_ptr<ah_proxy::CAhProxy> stand;
-      const std::set<int> standThreads =
-          nd::NewThreads([&] { CLabNet::RunIn(net.Proxy(), [&] { stand = std::make_unique<ah_proxy::CAhProxy>(options); }); });
-      const double hostBefore = nd::HostQueueSeconds(), standBefore = nd::ThreadsSeconds(standThreads);
-      const ah_proxy::SHeld heldBefore = stand->Held();
-      const SFigures signed_ = RoundTrips(count, bytes);
-      const ah_proxy::SHeld held = stand->Held();
-      Print(name.c_str(), signed_, &plain);
-      // Where the time over the floor went: the processor time of the host's queue
-      // and of the stand-in a round trip (each checks or signs two packets of it);
-      // the rest of the difference is waiting (wake-ups, the kernel's own path).
-      const double hostUs = (nd::HostQueueSeconds() - hostBefore) * 1e6 / count;
-      const double standUs = (nd::ThreadsSeconds(standThreads) - standBefore) * 1e6 / count;
-      std::printf("%-40s over the floor +%.1f us: the host's queue %.1f us of processor a round trip, the proxy "
-                  "stand-in %.1f us\n",
-                  "", signed_.median - floorFigures.median, hostUs, standUs);
-      // The stand-in's share of a round trip: how long it held the signed
-      // packet and the reply (each from its arrival at the stand-in's socket to
-      // the end of the send of what it passed on), the medians of the pass.
-      // What is left over the floor is the host's share (less the two
-      // forwardings of the floor's proxy, a few microseconds).
-      // The median and the 99th percentile (us) of the times of the pass's packets.
-      const auto percentiles = [](const std::vector<std::uint32_t>& last, std::uint64_t packets) {
-        std::vector<std::uint32_t> pass(last.end() - static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(packets, last.size())),
-                                        last.end());
-        if (pass.empty()) return std::pair{0.0, 0.0};
-        std::sort(pass.begin(), pass.end());
-        return std::pair{pass[pass.size() / 2] / 1e3, pass[std::min(pass.size() - 1, pass.size() * 99 / 100)] / 1e3};
-      };
-      const auto [heldSigned, heldSigned99] =
-          percentiles(held.lastSigned, held.signedPackets - heldBefore.signedPackets);
-      const auto [heldReply, heldReply99] = percentiles(held.lastReplies, held.replies - heldBefore.replies);
-      std::printf("%-40s the stand-in held the signed packet %.1f us and the reply %.1f us (medians; p99 %.1f and "
-                  "%.1f us): %.1f us; the host's share over the floor %+.1f us\n",
-                  "", heldSigned, heldReply, heldSigned99, heldReply99, heldSigned + heldReply,
-                  signed_.median - floorFigures.median - heldSigned - heldReply);
-      // Of that, its sends: the kernel carrying each packet on into the next
-      // namespace up to its receiver's wake-up, which the floor's path does
-      // too (in its proxy's forwarding); what is left is the stand-in's own.
-      const auto [sendSigned, sendSigned99] =
-          percentiles(held.lastSignedSends, held.signedPackets - heldBefore.signedPackets);
-      const auto [sendReply, sendReply99] = percentiles(held.lastReplySends, held.replies - heldBefore.replies);
-      std::printf("%-40s of it, its sends %.1f and %.1f us (medians; p99 %.1f and %.1f us); the stand-in's own %.1f "
-                  "us; the host's share over the floor with the sends counted as the floor's forwarding %+.1f us\n",
-                  "", sendSigned, sendReply, sendSigned99, sendReply99, heldSigned + heldReply - sendSigned - sendReply,
-                  signed_.median - floorFigures.median - (heldSigned + heldReply - sendSigned - sendReply));
-      complete = complete && signed_.stopped.empty();
+    static const char* const kNames[] = {"", "signed, GOST R 34.11-94", "signed, MD5", "signed, CRC-32"};
+    for (DWORD algo : {1u, 2u, 3u}) {
+      for (const bool sleeping : {true, false}) {
+        nd::UseDigest(host, algo);
+        const std::string name = std::string(kNames[algo]) + (sleeping ? ", stand-in asleep" : "");
+        ah_proxy::AhProxyOptions options;
+        options.address = ah_proxy::kProxy;
+        options.hostsInterface = "px1";
+        options.algo = algo;
+        if (sleeping) options.readOnNanoseconds = 0;
+        options.keyOf = [&](std::uint32_t id) { return id == kUserId ? key : std::vector<std::uint8_t>{}; };
+        std::unique_ptr<ah_proxy::CAhProxy> stand;
+        const std::set<int> standThreads =
+            nd::NewThreads([&] { CLabNet::RunIn(net.Proxy(), [&] { stand = std::make_unique<ah_proxy::CAhProxy>(options); }); });
+        const double hostBefore = nd::HostQueueSeconds(), standBefore = nd::ThreadsSeconds(standThreads);
+        const ah_proxy::SHeld heldBefore = stand->Held();
+        const SFigures signed_ = RoundTrips(count, bytes);
+        const ah_proxy::SHeld held = stand->Held();
+        Print(name.c_str(), signed_, &plain);
+        // Where the time over the floor went: the processor time of the host's queue
+        // and of the stand-in a round trip (each checks or signs two packets of it);
+        // the rest of the difference is waiting (wake-ups, the kernel's own path).
+        const double hostUs = (nd::HostQueueSeconds() - hostBefore) * 1e6 / count;
+        const double standUs = (nd::ThreadsSeconds(standThreads) - standBefore) * 1e6 / count;
+        std::printf("%-40s over the floor +%.1f us: the host's queue %.1f us of processor a round trip, the proxy "
+                    "stand-in %.1f us\n",
+                    "", signed_.median - floorFigures.median, hostUs, standUs);
+        // The stand-in's share of a round trip: how long it held the signed
+        // packet and the reply (each from its arrival at the stand-in's socket to
+        // the end of the send of what it passed on), the medians of the pass.
+        // What is left over the floor is the host's share (less the two
+        // forwardings of the floor's proxy, a few microseconds).
+        // The median and the 99th percentile (us) of the times of the pass's packets.
+        const auto percentiles = [](const std::vector<std::uint32_t>& last, std::uint64_t packets) {
+          std::vector<std::uint32_t> pass(last.end() - static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(packets, last.size())),
+                                          last.end());
+          if (pass.empty()) return std::pair{0.0, 0.0};
+          std::sort(pass.begin(), pass.end());
+          return std::pair{pass[pass.size() / 2] / 1e3, pass[std::min(pass.size() - 1, pass.size() * 99 / 100)] / 1e3};
+        };
+        const auto [heldSigned, heldSigned99] =
+            percentiles(held.lastSigned, held.signedPackets - heldBefore.signedPackets);
+        const auto [heldReply, heldReply99] = percentiles(held.lastReplies, held.replies - heldBefore.replies);
+        std::printf("%-40s the stand-in held the signed packet %.1f us and the reply %.1f us (medians; p99 %.1f and "
+                    "%.1f us): %.1f us; the host's share over the floor %+.1f us\n",
+                    "", heldSigned, heldReply, heldSigned99, heldReply99, heldSigned + heldReply,
+                    signed_.median - floorFigures.median - heldSigned - heldReply);
+        // Of that, its sends: the kernel carrying each packet on into the next
+        // namespace up to its receiver's wake-up, which the floor's path does
+        // too (in its proxy's forwarding); what is left is the stand-in's own.
+        const auto [sendSigned, sendSigned99] =
+            percentiles(held.lastSignedSends, held.signedPackets - heldBefore.signedPackets);
+        const auto [sendReply, sendReply99] = percentiles(held.lastReplySends, held.replies - heldBefore.replies);
+        std::printf("%-40s of it, its sends %.1f and %.1f us (medians; p99 %.1f and %.1f us); the stand-in's own %.1f "
+                    "us; the host's share over the floor with the sends counted as the floor's forwarding %+.1f us\n",
+                    "", sendSigned, sendReply, sendSigned99, sendReply99, heldSigned + heldReply - sendSigned - sendReply,
+                    signed_.median - floorFigures.median - (heldSigned + heldReply - sendSigned - sendReply));
+        complete = complete && signed_.stopped.empty();
+        signedPasses.emplace_back(name, signed_);
+      }
     }
+  }  // the host and its queue gone
+  // The floor once more, now that the signed passes are over: a pass of this
+  // machine lands on one of two levels from one minute to the next, and a
+  // floor measured only before them can sit on the slower one and make every
+  // signed figure over it look better than it is. Each signed pass is set
+  // beside the faster of the two floors too.
+  nd::ProxyForwards(net, true);
+  SFigures floorAfter;
+  {
+    nd::CFloor floor(4712, "accept");
+    floorAfter = RoundTrips(count, bytes);
   }
+  Print("accept-all queue (the floor), again", floorAfter, &plain);
+  complete = complete && floorAfter.stopped.empty();
+  const SFigures& fastest = floorAfter.median < floorFigures.median ? floorAfter : floorFigures;
+  std::printf("the faster floor: median %.1f us, p99 %.1f us (%s)\n", fastest.median, fastest.p99,
+              &fastest == &floorAfter ? "the one after the signed passes" : "the one before them");
+  for (const auto& [name, figures] : signedPasses)
+    std::printf("%-40s over the faster floor %+.1f us, p99 %+.1f us\n", name.c_str(), figures.median - fastest.median,
+                figures.p99 - fastest.p99);
   return complete ? 0 : 1;
 }
