@@ -144,18 +144,12 @@ int main(int argc, char** argv) {
                "  shown, the rows in view drawn) beside fetching the same events alone; saving every event as a\n"
                "  user does, beside fetching the events and bodies alone; the save's own part (lines and file,\n"
                "  the export's workers) beside one write of the same bytes into a new file, wall and processor time");
-  const char* const names[] = {"repetitions", "events"};
-  for (int i = 1; i < argc; ++i) {
-    char* end = nullptr;
-    const long v = i <= 2 ? std::strtol(argv[i], &end, 10) : 0;
-    if (i > 2 || end == argv[i] || *end != 0 || v <= 0 || (i == 2 && v > 10000000)) {
-      std::fprintf(stderr, "indep-events-page: bad %s: %s\n", i <= 2 ? names[i - 1] : "argument (two at most)",
-                   argv[i]);
-      return 2;
-    }
+  if (argc > 3) {
+    std::fprintf(stderr, "indep-events-page: two arguments at most, not \"%s\"\n", argv[3]);
+    return 2;
   }
-  const long repetitions = indep::Arg(argc, argv, 1, 5);
-  const long count = indep::Arg(argc, argv, 2, 100000);
+  const long repetitions = indep::Arg(argc, argv, 1, "repetitions", 5);
+  const long count = indep::Arg(argc, argv, 2, "events", 100000, 1, 10000000);
   indep::PinAllocator(argv);
 
   // Stop signals are taken by a thread of their own (every other thread starts

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -337,29 +338,28 @@ inline void Usage(int argc, char** argv, const char* usage) {
   }
 }
 
-// A whole number above 0 at argv[index], or `fallback` when not given; anything
-// else is refused by its name with status 2.
-inline long Arg(int argc, char** argv, int index, const char* name, long fallback) {
+// A whole number from `least` to `most` at argv[index] (by default any above
+// 0), or `fallback` when not given; anything else is refused with status 2, by
+// the argument's name when it has one, else by its place.
+inline long Arg(int argc, char** argv, int index, const char* name, long fallback, long least = 1,
+                long most = LONG_MAX) {
   if (argc <= index) return fallback;
   char* end = nullptr;
   errno = 0;
   const long v = std::strtol(argv[index], &end, 10);
-  if (end == argv[index] || *end != 0 || v <= 0 || errno == ERANGE) {
-    std::fprintf(stderr, "bad argument <%s>: \"%s\" (a whole number above 0)\n", name, argv[index]);
+  if (end == argv[index] || *end != 0 || v < least || v > most || errno == ERANGE) {
+    if (name == nullptr)
+      std::fprintf(stderr, "bad argument %d: %s\n", index, argv[index]);
+    else if (least == 1 && most == LONG_MAX)
+      std::fprintf(stderr, "bad argument <%s>: \"%s\" (a whole number above 0)\n", name, argv[index]);
+    else
+      std::fprintf(stderr, "bad argument <%s>: \"%s\" (a whole number from %ld to %ld)\n", name, argv[index], least,
+                   most);
     std::exit(2);
   }
   return v;
 }
 
-inline long Arg(int argc, char** argv, int index, long fallback) {
-  if (argc <= index) return fallback;
-  char* end = nullptr;
-  const long v = std::strtol(argv[index], &end, 10);
-  if (end == argv[index] || *end != 0 || v <= 0) {
-    std::fprintf(stderr, "bad argument %d: %s\n", index, argv[index]);
-    std::exit(2);
-  }
-  return v;
-}
+inline long Arg(int argc, char** argv, int index, long fallback) { return Arg(argc, argv, index, nullptr, fallback); }
 
 }  // namespace indep

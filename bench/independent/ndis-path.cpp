@@ -556,17 +556,6 @@ void Line(const char* what, const std::vector<double>& v, const char* unit) {
   std::printf("  %-34s %10.1f %s (%.1f, %.1f), %zu runs\n", what, s.median, unit, s.min, s.max, v.size());
 }
 
-long ParseArg(int argc, char** argv, int index, long fallback, long least, long most) {
-  if (argc <= index) return fallback;
-  char* end = nullptr;
-  const long v = std::strtol(argv[index], &end, 10);
-  if (end == argv[index] || *end != 0 || v < least || v > most) {
-    std::fprintf(stderr, "bad argument %d: %s\n", index, argv[index]);
-    std::exit(2);
-  }
-  return v;
-}
-
 int Run(const SSettings& s) {
   const fs::path programs = fs::read_symlink("/proc/self/exe").parent_path();
   indep::CMachineRoot root;
@@ -690,11 +679,11 @@ int main(int argc, char** argv) {
                "  iperf3 (Mbit/s, retransmitted segments, the queues' drops, processor a GB of the queue's program;\n"
                "  0 seconds: none). Printed: each path's median (min, max) over the rounds, signed over the floor.");
   SSettings s;
-  s.trips = ParseArg(argc, argv, 1, 10000, 0, 10'000'000);
-  s.payload = ParseArg(argc, argv, 2, 64, 8, 1287);  // signed, a larger one would pass the 1500-byte link
-  s.seconds = ParseArg(argc, argv, 3, 5, 0, 3600);
-  s.rounds = ParseArg(argc, argv, 4, 5, 1, 1000);
-  s.threads = ParseArg(argc, argv, 5, 4, 1, 64);
+  s.trips = indep::Arg(argc, argv, 1, nullptr, 10000, 0, 10'000'000);
+  s.payload = indep::Arg(argc, argv, 2, nullptr, 64, 8, 1287);  // signed, a larger one would pass the 1500-byte link
+  s.seconds = indep::Arg(argc, argv, 3, nullptr, 5, 0, 3600);
+  s.rounds = indep::Arg(argc, argv, 4, nullptr, 5, 1, 1000);
+  s.threads = indep::Arg(argc, argv, 5, nullptr, 4, 1, 64);
   if (argc > 6) {
     std::fprintf(stderr, "bad argument 6: %s\n", argv[6]);
     return 2;
