@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cerrno>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sched.h>
@@ -20,6 +21,7 @@
 #include <cwchar>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <string_view>
@@ -575,6 +577,9 @@ constexpr std::size_t kSlotSlack = 4096;
 constexpr std::size_t kMostSlots = std::size_t{16} << 20;
 // A large page of the processor's (x86-64, AArch64 with 4 KiB pages).
 constexpr std::size_t kLargePage = std::size_t{2} << 20;
+// How long the workers, and the block their chunks' buffers are cut from, are
+// kept for the next writer once none has chunks for them.
+constexpr std::chrono::seconds kCrewKeep{10};
 
 // The error of the call that failed, kept before anything after it can
 // change it.
@@ -610,6 +615,124 @@ struct CExportFileWriter::SChunk {
   }
 };
 
+// The process's export workers. They are kept between writers, as is the
+// block the chunks' buffers are cut from (its pages stay touched), until no
+// writer has had chunks for them for kCrewKeep.
+struct CExportFileWriter::SCrew {
+  std::mutex lock;
+  std::condition_variable work;  // the workers wait here for chunks to take
+  std::vector<CExportFileWriter*> writers;  // those whose chunks the workers take, oldest first
+  std::size_t workers = 0;  // running or being started
+  std::size_t wanted = 0;   // the most any writer in the crew asks for
+  std::size_t idle = 0;     // waiting for a chunk
+  std::uint64_t served = 0;  // writers that joined
+  char* block = nullptr;     // kept for the next writer
+  std::size_t blockSize = 0;
+};
+
+CExportFileWriter::SCrew& CExportFileWriter::Crew() {
+  // Made once and never destroyed: the workers may outlive every writer, and
+  // wait on it until the process ends.
+  static SCrew* const crew = [] {
+    auto* made = new SCrew;
+    // A child made by fork has none of the workers: it starts with a crew of
+    // its own, its lock not held and its condition without waiters (the
+    // parent's workers' would never leave it). The lock is held across the
+    // fork, so the child's copy is never taken half changed.
+    ::pthread_atfork([] { Crew().lock.lock(); }, [] { Crew().lock.unlock(); },
+                     [] {
+                       SCrew& child = Crew();
+                       new (&child.lock) std::mutex;
+                       new (&child.work) std::condition_variable;
+                       child.writers.clear();
+                       child.workers = child.wanted = child.idle = 0;
+                     });
+    return made;
+  }();
+  return *crew;
+}
+
+bool CExportFileWriter::StartWorker(std::unique_lock<std::mutex>& lock) {
+  SCrew& crew = Crew();
+  // Counted before it runs: it cannot end before it is counted.
+  const std::size_t running = crew.workers++;
+  lock.unlock();
+  bool started = false;
+  try {
+    std::thread(CrewWorker).detach();
+    started = true;
+  } catch (const std::system_error& e) {
+    // The workers that did start do the work.
+    ob_log::WarningFormat("The events file's lines are made by %1% threads: %2%", running, e.what());
+  }
+  lock.lock();
+  if (!started) {
+    --crew.workers;
+    crew.wanted = crew.workers;
+  }
+  return started;
+}
+
+bool CExportFileWriter::Takeable() const {
+  return m_taken < m_queued.size() && m_taken < m_mostAhead && m_crewMaking < m_threads.workers;
+}
+
+void CExportFileWriter::CrewWorker() {
+  SCrew& crew = Crew();
+  // The time formatter of the writer served last (each keeps the last minute
+  // read); made anew for each writer, whose format it is.
+  std::optional<CEventTimeFormat> times;
+  std::uint64_t timesOf = 0;
+  std::unique_lock<std::mutex> lock(crew.lock);
+  // Each worker starts the next (some tens of microseconds each), so that a
+  // writer starts only the first and its lines are made, and written, while
+  // the others start.
+  if (crew.workers < crew.wanted) StartWorker(lock);
+  for (;;) {
+    CExportFileWriter* writer = nullptr;
+    const auto found = [&] {
+      for (CExportFileWriter* w : crew.writers)
+        if (w->Takeable()) {
+          writer = w;
+          return true;
+        }
+      return false;
+    };
+    ++crew.idle;
+    const bool got = crew.work.wait_for(lock, kCrewKeep, found);
+    --crew.idle;
+    if (!got) {
+      // No writer has had chunks for a while: the last worker to end gives
+      // the kept block back.
+      if (!crew.writers.empty()) continue;
+      --crew.workers;
+      crew.wanted = std::min(crew.wanted, crew.workers);
+      if (crew.workers != 0) return;
+      std::free(std::exchange(crew.block, nullptr));
+      crew.blockSize = 0;
+      return;
+    }
+    if (timesOf != writer->m_serial) {
+      times.emplace(writer->m_context.timeFormat);
+      timesOf = writer->m_serial;
+    }
+    // The writer outlives the chunk: it leaves only once none is being made.
+    ++writer->m_crewMaking;
+    SChunk* chunk = writer->MakeNext(lock, *times);
+    --writer->m_crewMaking;
+    if (chunk->replaced) {
+      // The writer made these lines itself meanwhile: this copy is dropped.
+      if (writer->m_spare.size() < writer->m_mostAhead) writer->m_spare.push_back(std::move(chunk->bytes));
+      std::erase_if(writer->m_replaced, [chunk](const std::unique_ptr<SChunk>& c) { return c.get() == chunk; });
+      chunk = nullptr;
+    }
+    // Only the writer waits for a chunk, and for one at a time: it is told of
+    // that one alone (the lock still held, so it cannot have left meanwhile).
+    if ((chunk != nullptr && chunk == writer->m_awaited) || (writer->m_awaitIdle && writer->m_formatting == 0))
+      writer->m_ready.notify_all();
+  }
+}
+
 CExportFileWriter::CExportFileWriter(std::FILE* file, const std::wstring& separator, const SExportContext& context,
                                      SExportThreads threads)
     : m_file(file),
@@ -617,58 +740,48 @@ CExportFileWriter::CExportFileWriter(std::FILE* file, const std::wstring& separa
       m_context(context),
       m_threads{threads.workers, threads.chunk == 0 ? 512 : threads.chunk, threads.ahead},
       m_times(context.timeFormat),
-      m_mostAhead(std::max<std::size_t>(2 * threads.workers + 2, threads.ahead / m_threads.chunk)) {}
+      m_mostAhead(std::max<std::size_t>(2 * threads.workers + 2, threads.ahead / m_threads.chunk)),
+      m_lock(Crew().lock) {}
 
 CExportFileWriter::~CExportFileWriter() {
   Abandon();
-  {
-    std::unique_lock<std::mutex> lock(m_lock);
-    m_stop = true;
-    m_work.notify_all();
-    m_ready.wait(lock, [this] { return m_starting == 0; });
-  }
-  for (std::thread& worker : m_workers) worker.join();
+  LeaveCrew();
 }
 
-void CExportFileWriter::Worker(bool first) {
-  // Each worker has its own time formatter: it keeps the last minute read.
-  CEventTimeFormat times(m_context.timeFormat);
+bool CExportFileWriter::JoinCrew() {
+  SCrew& crew = Crew();
   std::unique_lock<std::mutex> lock(m_lock);
-  // The first starts the others, the lock let go meanwhile; the writer joins
-  // the threads in m_workers once m_stop is set and none is being started.
-  while (first && !m_stop && m_workers.size() < m_threads.workers) {
-    ++m_starting;
-    lock.unlock();
-    std::thread worker;
-    try {
-      worker = std::thread([this] { Worker(false); });
-    } catch (const std::system_error& e) {
-      // The workers that did start do the work.
-      ob_log::WarningFormat("The events file's lines are made by %1% threads: %2%", m_workers.size(), e.what());
-    }
-    lock.lock();
-    --m_starting;
-    const bool started = worker.joinable();
-    if (started) m_workers.push_back(std::move(worker));
-    if (m_stop) m_ready.notify_all();
-    if (!started) break;
+  m_serial = ++crew.served;
+  crew.writers.push_back(this);
+  m_inCrew = true;
+  crew.wanted = std::max(crew.wanted, static_cast<std::size_t>(m_threads.workers));
+  // This thread starts the first worker alone, and that one the next.
+  if (crew.workers < crew.wanted) StartWorker(lock);
+  if (crew.workers == 0) {
+    // With no worker, this thread makes every line.
+    std::erase(crew.writers, this);
+    m_inCrew = false;
   }
-  for (;;) {
-    ++m_idle;
-    m_work.wait(lock, [this] { return m_stop || (m_taken < m_queued.size() && m_taken < m_mostAhead); });
-    --m_idle;
-    if (m_stop) return;
-    SChunk* chunk = MakeNext(lock, times);
-    if (chunk->replaced) {
-      // The writer made these lines itself meanwhile: this copy is dropped.
-      if (m_spare.size() < m_mostAhead) m_spare.push_back(std::move(chunk->bytes));
-      std::erase_if(m_replaced, [chunk](const std::unique_ptr<SChunk>& c) { return c.get() == chunk; });
-      chunk = nullptr;
+  return m_inCrew;
+}
+
+void CExportFileWriter::LeaveCrew() {
+  char* spare = nullptr;
+  {
+    SCrew& crew = Crew();
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_inCrew) std::erase(crew.writers, this);
+    m_inCrew = false;
+    // The block is kept for the next writer while the workers are, the
+    // larger of two kept.
+    m_spare.clear();
+    spare = m_slots.release();
+    if (spare != nullptr && crew.workers != 0 && m_slotsSize > crew.blockSize) {
+      std::swap(spare, crew.block);
+      crew.blockSize = m_slotsSize;
     }
-    // Only the writer waits for a chunk, and for one at a time: it is told of
-    // that one alone.
-    if ((chunk != nullptr && chunk == m_awaited) || (m_awaitIdle && m_formatting == 0)) m_ready.notify_all();
   }
+  std::free(spare);
 }
 
 void CExportFileWriter::MakeSlots() {
@@ -679,11 +792,27 @@ void CExportFileWriter::MakeSlots() {
   // large pages where it can: a few faults for its megabytes where pages of 4
   // KiB would take one each, some thousand a save (zeroed one by one while
   // the workers make lines and the file's pages are copied beside them), and
-  // a release as cheap. Without them it is a block as any other.
+  // a release as cheap. Without them it is a block as any other. The crew's
+  // kept block, as large or larger, has its pages touched already.
   const std::size_t size = (slots * slot + kLargePage - 1) / kLargePage * kLargePage;
-  m_slots.reset(static_cast<char*>(std::aligned_alloc(kLargePage, size)));
-  if (!m_slots) throw std::bad_alloc();
-  ::madvise(m_slots.get(), size, MADV_HUGEPAGE);
+  char* kept = nullptr;
+  std::size_t keptSize = 0;
+  {
+    SCrew& crew = Crew();
+    std::lock_guard<std::mutex> guard(m_lock);
+    keptSize = std::exchange(crew.blockSize, 0);
+    kept = std::exchange(crew.block, nullptr);
+  }
+  if (kept != nullptr && keptSize >= size) {
+    m_slots.reset(kept);
+    m_slotsSize = keptSize;
+  } else {
+    std::free(kept);
+    m_slots.reset(static_cast<char*>(std::aligned_alloc(kLargePage, size)));
+    if (!m_slots) throw std::bad_alloc();
+    m_slotsSize = size;
+    ::madvise(m_slots.get(), size, MADV_HUGEPAGE);
+  }
   std::lock_guard<std::mutex> guard(m_lock);
   m_spare.reserve(m_mostAhead);
   // Taken from the back: the first chunks get the block's first slots.
@@ -729,18 +858,7 @@ void CExportFileWriter::Queue(std::span<const rarod::record_t> records, std::spa
       m_startTried = true;
       if (m_threads.workers != 0) {
         MakeSlots();
-        // This thread starts the first worker alone, and that one the others
-        // (some tens of microseconds each): the lines are made, and written,
-        // while they start.
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_workers.reserve(m_threads.workers);
-        try {
-          m_workers.emplace_back([this] { Worker(true); });
-          m_threaded = true;
-        } catch (const std::system_error& e) {
-          // With no worker, this thread makes every line.
-          ob_log::WarningFormat("The events file's lines are made by %1% threads: %2%", 0, e.what());
-        }
+        m_threaded = JoinCrew();
       }
     }
     if (!m_threaded) {
@@ -772,11 +890,11 @@ void CExportFileWriter::Queue(std::span<const rarod::record_t> records, std::spa
         chunk->owned = owned;
         m_queued.push_back(std::move(chunk));
       }
-      if (m_taken < m_mostAhead) idle = m_idle;
+      if (m_taken < m_mostAhead) idle = Crew().idle;
     }
-    if (added >= idle) m_work.notify_all();
+    if (added >= idle) Crew().work.notify_all();
     else
-      for (std::size_t i = 0; i < added; ++i) m_work.notify_one();
+      for (std::size_t i = 0; i < added; ++i) Crew().work.notify_one();
     WriteReady(false);
   } catch (...) {
     Abandon();
@@ -894,7 +1012,7 @@ void CExportFileWriter::WriteReady(bool all) {
       m_taken -= count;
       // Workers waiting for room are woken once half of it is free, not for
       // every chunk written.
-      if (m_idle != 0 && m_taken <= m_mostAhead / 2 && m_taken < m_queued.size()) m_work.notify_all();
+      if (Crew().idle != 0 && m_taken <= m_mostAhead / 2 && m_taken < m_queued.size()) Crew().work.notify_all();
     }
   } catch (...) {
     if (wrote) EndDirect();

@@ -250,6 +250,14 @@ unsigned ExportWorkers();
 // descriptor after what the stream holds, and the stream is put where they
 // end. A failed write throws; the lines not written by then are dropped, and
 // no worker reads the records or the file any more.
+//
+// The workers are the process's, shared by every writer: started by the first
+// writer that needs them, they wait for the next once it is done, keeping the
+// block the chunks' buffers were cut from, and end (the block given back) when
+// no writer has had lines for them for some seconds. A writer so leaves
+// without waiting for a worker to be given a processor to end on (on a busy
+// machine, milliseconds), and a save soon after another neither starts
+// threads nor touches fresh memory for its lines.
 class CExportFileWriter {
  public:
   CExportFileWriter(std::FILE* file, const std::wstring& separator, const SExportContext& context,
@@ -277,10 +285,27 @@ class CExportFileWriter {
 
  private:
   struct SChunk;
+  // The process's workers, their lock and the writers they serve.
+  struct SCrew;
+  static SCrew& Crew();
+  // A worker of the crew: makes the chunks of the writers that have some for
+  // it, until none has had any for some seconds.
+  static void CrewWorker();
+  // Starts one more worker, `lock` (the crew's, held) released meanwhile;
+  // whether it started.
+  static bool StartWorker(std::unique_lock<std::mutex>& lock);
+  // Whether a worker may take this writer's next chunk (the crew's lock held).
+  bool Takeable() const;
   void Queue(std::span<const rarod::record_t> records, std::span<const std::wstring> bodies,
              const std::shared_ptr<const std::vector<std::wstring>>& owned);
-  void Worker(bool first);
-  // Cuts the chunks' first buffers from one block (m_slots), as spares.
+  // Joins the crew, starting its workers if it has too few: the workers take
+  // this writer's chunks from now on. Whether it has any.
+  bool JoinCrew();
+  // Leaves it (no worker making a chunk of this writer), the block given to
+  // the crew to keep.
+  void LeaveCrew();
+  // Cuts the chunks' first buffers from one block (m_slots: the one the crew
+  // kept, or a new one), as spares.
   void MakeSlots();
   void TakeSpare(CExportBuffer& bytes);
   // Takes the next chunk no thread has taken and makes its lines on this
@@ -310,20 +335,24 @@ class CExportFileWriter {
   CEventTimeFormat m_times;  // the caller's thread's
   // At most this many chunks taken by the workers and not written.
   const std::size_t m_mostAhead;
-  // The block the chunks' first buffers are cut from: it outlives them.
+  // The block the chunks' first buffers are cut from: it outlives them, and
+  // goes to the crew to keep when the writer is done.
   struct SFree {
     void operator()(char* block) const { std::free(block); }
   };
   std::unique_ptr<char, SFree> m_slots;
-  std::mutex m_lock;
-  std::condition_variable m_work, m_ready;
+  std::size_t m_slotsSize = 0;
+  // The crew's lock: the queue's too.
+  std::mutex& m_lock;
+  std::condition_variable m_ready;  // the writer waits on it, the workers tell it
   // Not written yet, in the file's order; the first m_taken are taken (made
   // or being made).
   std::deque<std::unique_ptr<SChunk>> m_queued;
   std::size_t m_taken = 0;
-  std::size_t m_formatting = 0;
-  std::size_t m_idle = 0;         // workers waiting for a chunk
-  std::size_t m_starting = 0;     // workers being started by the first
+  std::size_t m_formatting = 0;  // chunks being made, by the workers or the writer
+  std::size_t m_crewMaking = 0;  // of those, by the workers (at most m_threads.workers)
+  std::uint64_t m_serial = 0;    // this writer's number among those the crew served
+  bool m_inCrew = false;
   // Chunks the writer made itself while their workers were held up, until
   // those workers are done.
   std::vector<std::unique_ptr<SChunk>> m_replaced;
@@ -337,11 +366,9 @@ class CExportFileWriter {
   std::vector<iovec> m_parts;
   CExportBuffer m_inline;             // the lines made with no workers: [0, m_inlineUsed)
   std::size_t m_inlineUsed = 0;
-  bool m_stop = false;
   bool m_startTried = false;
   bool m_wrote = false;     // chunks were written
-  bool m_threaded = false;  // a worker was started: the lines are made by the workers
-  std::vector<std::thread> m_workers;  // added to under m_lock until m_stop is set
+  bool m_threaded = false;  // the crew has workers: the lines are made by them
 };
 
 // CExportFileWriter::WriteEvents with the machine's workers.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -18,11 +19,13 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <thread>
 
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "cmid/cmid.h"
@@ -656,8 +659,9 @@ TEST(WriteEvents, AFailedWriteThrowsAndLeavesNoWorkerReading) {
 // A chunk whose worker is held up is made by the writer too, and whichever
 // copy is done first is written; the worker still making the other copy reads
 // the records no longer once Flush has returned, when the caller may free them.
-// The process on one processor, so the workers are held up often (the writer
-// taking the processor back from them when its patience is out); the records
+// The process on one processor (every thread of it, the workers kept from
+// writers before too), so the workers are held up often (the writer taking
+// the processor back from them when its patience is out); the records
 // in pages of their own, unmapped as soon as Flush returns, so a worker that
 // read them after would fault.
 TEST(WriteEvents, NoWorkerReadsTheRecordsOnceFlushHasReturned) {
@@ -669,12 +673,19 @@ TEST(WriteEvents, NoWorkerReadsTheRecordsOnceFlushHasReturned) {
       CPU_SET(cpu, &one);
       break;
     }
+  // Every thread of the process; a worker started later takes its starter's.
+  const auto pinAll = [](const cpu_set_t& set) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+      ::sched_setaffinity(static_cast<pid_t>(std::stol(task.path().filename().string())), sizeof set, &set);
+  };
   ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  pinAll(one);
   // The processors come back however the test ends.
   struct SRestore {
     const cpu_set_t& set;
-    ~SRestore() { ::sched_setaffinity(0, sizeof set, &set); }
-  } restore{before};
+    const decltype(pinAll)& pin;
+    ~SRestore() { pin(set); }
+  } restore{before, pinAll};
   const CEventTraitsTable traits({{0, L"Auth"}}, {}, {}, L"?");
   const SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
   // Chunks that take some milliseconds each to make, past the writer's patience.
@@ -846,10 +857,10 @@ TEST(WriteEvents, AKilledSaveLeavesOnlyTheLinesWritten) {
   std::filesystem::remove(path);
 }
 
-// A writer whose workers are still starting (the first starts the others) is
-// left at once, after a flush or with lines queued: it joins every worker,
-// however far their start got, and a flushed file holds every line.
-TEST(WriteEvents, AWriterLeftAsItsWorkersStartJoinsThemAll) {
+// A writer whose workers are still starting (each starts the next) is left at
+// once, after a flush or with lines queued: the workers, however far their
+// start got, never reach it, and a flushed file holds every line.
+TEST(WriteEvents, AWriterLeftAsItsWorkersStartIsNotReachedByThem) {
   const CEventTraitsTable traits({{0, L"Auth"}}, {}, {}, L"?");
   const SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
   EventBatch records(3);
@@ -873,6 +884,106 @@ TEST(WriteEvents, AWriterLeftAsItsWorkersStartJoinsThemAll) {
       EXPECT_TRUE(ReadAll(path) == expected) << "round " << round;
     }
   }
+}
+
+// The lines of SManyEvents with a separator and a time format.
+std::string LinesOf(const SManyEvents& events, const std::wstring& separator, const SExportContext& context) {
+  std::string file(console::kExportBom);
+  CEventTimeFormat times(context.timeFormat);
+  AppendExportLines(file, events.records, events.bodies, separator, context, times);
+  return file;
+}
+
+// Saves the events to a file made anew at `path`, as the page does.
+void Save(const std::filesystem::path& path, const SManyEvents& events, const std::wstring& separator,
+          const SExportContext& context, SExportThreads threads) {
+  std::FILE* file = std::fopen(path.c_str(), "w+b");
+  ASSERT_NE(file, nullptr);
+  WriteExportBom(file);
+  {
+    CExportFileWriter writer(file, separator, context, threads);
+    writer.AddKept(events.records, events.bodies);
+    writer.Flush();
+  }
+  std::fclose(file);
+}
+
+// The workers are the process's: writers on several threads at once, each
+// with its own separator, time format, workers and chunks, get their own lines
+// in their own files, save after save (the buffers' block kept from one to
+// the next, with the bytes of the save before in it).
+TEST(WriteEvents, WritersOnSeveralThreadsAtOnceEachGetTheirOwnLines) {
+  const CEventTraitsTable traits({{0, L"Auth"}}, {}, {}, L"?");
+  const SManyEvents events;
+  struct SSaver {
+    std::wstring separator;
+    SExportContext context;
+    SExportThreads threads;
+  };
+  const SSaver savers[] = {{L",", {&traits, L"%d-%m-%Y %H:%M:%S", 512}, {3, 512}},
+                           {L"\t", {&traits, L"%H:%M:%S %Y/%m/%d", 512}, {2, 97}},
+                           {L";", {&traits, L"%Y%m%d-%H%M%S", 512}, {4, 1000}}};
+  std::vector<std::string> expected;
+  for (const SSaver& s : savers) expected.push_back(LinesOf(events, s.separator, s.context));
+  ASSERT_NE(expected[0], expected[1]);
+  std::vector<std::vector<std::string>> failures(std::size(savers));
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < std::size(savers); ++k)
+    threads.emplace_back([&, k] {
+      const auto path = kMachine->Folder() / ("at-once-" + std::to_string(k) + ".csv");
+      for (int round = 0; round < 6; ++round) {
+        Save(path, events, savers[k].separator, savers[k].context, savers[k].threads);
+        if (ReadAll(path) != expected[k]) failures[k].push_back("round " + std::to_string(round));
+      }
+      std::filesystem::remove(path);
+    });
+  for (std::thread& t : threads) t.join();
+  for (std::size_t k = 0; k < std::size(savers); ++k)
+    EXPECT_TRUE(failures[k].empty()) << "writer " << k << ": " << failures[k].size() << " files not its own lines";
+}
+
+// A child made by fork has none of the parent's workers, whatever they were
+// doing then (here: making another save's lines, their lock taken and let go
+// all the time): it saves its file whole with workers of its own, never
+// waiting on a lock held or a worker that is not there.
+TEST(WriteEvents, AChildForkedWhileTheWorkersRunSavesItsFileWhole) {
+  const CEventTraitsTable traits({{0, L"Auth"}}, {}, {}, L"?");
+  const SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
+  const SManyEvents events;
+  const std::string expected = LinesOf(events, L",", context);
+  std::atomic<bool> stop{false};
+  std::thread parent([&] {
+    const auto path = kMachine->Folder() / "forked-parent.csv";
+    while (!stop) Save(path, events, L",", context, {3, 512});
+    std::filesystem::remove(path);
+  });
+  const auto path = kMachine->Folder() / "forked-child.csv";
+  for (int round = 0; round < 8; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 + round));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // A child that waits for ever is ended.
+      ::alarm(20);
+      std::FILE* file = std::fopen(path.c_str(), "w+b");
+      if (file == nullptr) ::_exit(2);
+      WriteExportBom(file);
+      {
+        CExportFileWriter writer(file, L",", context, {3, 512});
+        writer.AddKept(events.records, events.bodies);
+        writer.Flush();
+      }
+      std::fclose(file);
+      ::_exit(ReadAll(path) == expected ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "round " << round << ": the child ended with " << status;
+  }
+  stop = true;
+  parent.join();
+  std::filesystem::remove(path);
 }
 
 }  // namespace
