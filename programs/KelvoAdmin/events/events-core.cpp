@@ -638,7 +638,9 @@ CExportFileWriter::SCrew& CExportFileWriter::Crew() {
     // A child made by fork has none of the workers: it starts with a crew of
     // its own, its lock not held and its condition without waiters (the
     // parent's workers' would never leave it). The lock is held across the
-    // fork, so the child's copy is never taken half changed.
+    // fork, so the child's copy is never taken half changed. The kept block
+    // goes too: its pages are the parent's until written, and the child's
+    // workers would copy them one by one as they wrote their lines.
     ::pthread_atfork([] { Crew().lock.lock(); }, [] { Crew().lock.unlock(); },
                      [] {
                        SCrew& child = Crew();
@@ -646,6 +648,8 @@ CExportFileWriter::SCrew& CExportFileWriter::Crew() {
                        new (&child.work) std::condition_variable;
                        child.writers.clear();
                        child.workers = child.wanted = child.idle = 0;
+                       std::free(std::exchange(child.block, nullptr));
+                       child.blockSize = 0;
                      });
     return made;
   }();

@@ -942,24 +942,20 @@ TEST(WriteEvents, WritersOnSeveralThreadsAtOnceEachGetTheirOwnLines) {
     EXPECT_TRUE(failures[k].empty()) << "writer " << k << ": " << failures[k].size() << " files not its own lines";
 }
 
-// A child made by fork has none of the parent's workers, whatever they were
-// doing then (here: making another save's lines, their lock taken and let go
-// all the time): it saves its file whole with workers of its own, never
-// waiting on a lock held or a worker that is not there.
-TEST(WriteEvents, AChildForkedWhileTheWorkersRunSavesItsFileWhole) {
+// A child made by fork has none of the parent's workers, which wait for the
+// next writer (on their condition, under their lock): it saves its file whole
+// with workers of its own, never waiting on a lock, a condition or a worker
+// of the parent's. (The parent saves before each fork, and nothing else runs:
+// a child may only call what no other thread could hold a lock of.)
+TEST(WriteEvents, AChildForkedWhileTheWorkersWaitSavesItsFileWhole) {
   const CEventTraitsTable traits({{0, L"Auth"}}, {}, {}, L"?");
   const SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
   const SManyEvents events;
   const std::string expected = LinesOf(events, L",", context);
-  std::atomic<bool> stop{false};
-  std::thread parent([&] {
-    const auto path = kMachine->Folder() / "forked-parent.csv";
-    while (!stop) Save(path, events, L",", context, {3, 512});
-    std::filesystem::remove(path);
-  });
-  const auto path = kMachine->Folder() / "forked-child.csv";
+  const auto path = kMachine->Folder() / "forked.csv";
   for (int round = 0; round < 8; ++round) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(3 + round));
+    Save(path, events, L",", context, {3, 512});
+    ASSERT_TRUE(ReadAll(path) == expected);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -974,15 +970,17 @@ TEST(WriteEvents, AChildForkedWhileTheWorkersRunSavesItsFileWhole) {
         writer.Flush();
       }
       std::fclose(file);
-      ::_exit(ReadAll(path) == expected ? 0 : 1);
+      if (ReadAll(path) != expected) ::_exit(1);
+      // Its lines were made by workers of its own, which now wait for the
+      // next writer: threads beside this one.
+      const auto threads = std::distance(std::filesystem::directory_iterator("/proc/self/task"), {});
+      ::_exit(threads > 1 ? 0 : 3);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "round " << round << ": the child ended with " << status;
+        << "round " << round << ": the child ended with " << status << " (3: it had no workers)";
   }
-  stop = true;
-  parent.join();
   std::filesystem::remove(path);
 }
 
