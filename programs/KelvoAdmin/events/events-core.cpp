@@ -883,7 +883,8 @@ void CExportFileWriter::Queue(std::span<const rarod::record_t> records, std::spa
       }
       return;
     }
-    std::size_t added = 0, idle = 0;
+    std::size_t added = 0, wake = 0;
+    bool wakeAll = false;
     {
       std::lock_guard<std::mutex> guard(m_lock);
       for (std::size_t from = 0; from < records.size(); from += m_threads.chunk, ++added) {
@@ -894,11 +895,19 @@ void CExportFileWriter::Queue(std::span<const rarod::record_t> records, std::spa
         chunk->owned = owned;
         m_queued.push_back(std::move(chunk));
       }
-      if (m_taken < m_mostAhead) idle = Crew().idle;
+      // As many waiting workers are woken as may take a chunk now: none while
+      // the workers are as far ahead of the file as they may be (the writer
+      // wakes them as it makes room), where each add woke every one of them
+      // for nothing, a wake-up and a turn at the lock a worker, add after add.
+      if (m_taken < m_mostAhead) {
+        const std::size_t idle = Crew().idle;
+        wake = std::min({added, m_mostAhead - m_taken, idle});
+        wakeAll = wake == idle;
+      }
     }
-    if (added >= idle) Crew().work.notify_all();
+    if (wake != 0 && wakeAll) Crew().work.notify_all();
     else
-      for (std::size_t i = 0; i < added; ++i) Crew().work.notify_one();
+      for (std::size_t i = 0; i < wake; ++i) Crew().work.notify_one();
     WriteReady(false);
   } catch (...) {
     Abandon();
