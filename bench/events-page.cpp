@@ -283,6 +283,14 @@ int main(int argc, char** argv) {
   }
   Print("fetch the events (cmid alone)", fetch);
   Print("page: made, loaded and shown with a row per event", fill);
+  {
+    // Each repetition's fill less the fetch just before it: the page's own
+    // time, taken pair by pair, so the machine's load between the repetitions
+    // moves it less than the difference of the two medians.
+    std::vector<double> beyond;
+    for (std::size_t i = 0; i < fill.size(); ++i) beyond.push_back(fill[i] - fetch[i]);
+    Print("  the page beyond the fetch, each repetition's", beyond);
+  }
   Print("page: a tick bringing 1,000 events", tick);
   Print("page: a find no row's texts hold (every row searched)", findNone);
   Print("  the plain way: every row's texts asked of the list, then searched", findPlain);
