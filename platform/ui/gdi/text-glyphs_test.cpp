@@ -215,9 +215,11 @@ TEST(GlyphPainterTest, EveryWayOfCompositingARowGivesThePlainWaysPixels) {
             CompositeRowForTesting(way, other.data() + start, mask.data() + start, n, colour);
             ASSERT_EQ(other, plain) << "way " << static_cast<int>(way) << ", " << n << " pixels of " << shape.what
                                     << " from " << start << ", colour " << std::hex << colour;
-            for (std::size_t i = 0; i < plain.size(); ++i)
-              if (i < static_cast<std::size_t>(start) || i >= static_cast<std::size_t>(start + n))
+            for (std::size_t i = 0; i < plain.size(); ++i) {
+              if (i < static_cast<std::size_t>(start) || i >= static_cast<std::size_t>(start + n)) {
                 ASSERT_EQ(plain[i], before[i]) << "pixel " << i << " outside the row";
+              }
+            }
             ++compared;
           }
   }
