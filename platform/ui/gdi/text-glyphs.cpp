@@ -163,6 +163,10 @@ __attribute__((target("avx2"))) void RowAvx2(std::uint32_t* d, const std::uint8_
     for (int j = k; j < k + 32; j += 8) Over8(d + j, m + j, s8, s16);
   }
   for (; k + 8 <= n; k += 8) Over8(d + k, m + k, s8, s16);
+  // The 256-bit registers' upper halves cleared before the 128-bit code the
+  // rest of the row and the caller run (some processors slow that code while
+  // they are not).
+  _mm256_zeroupper();
   RowSse2(d + k, m + k, n - k, src);
 }
 
