@@ -127,11 +127,24 @@ int main(int argc, char** argv) {
       }
       while (!page.IsLoaded()) Pump();
       Pump();
+      // Shown as the console's shell shows a page whose data is ready: placed
+      // over the host and made visible (the page's template is a hidden child),
+      // then told it is shown, which makes its rows.
+      RECT client{};
+      ::GetClientRect(host, &client);
+      ::SetWindowPos(page.GetHwnd(), nullptr, 0, 0, client.right, client.bottom,
+                     SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
       ::SendMessageW(page.GetHwnd(), WM_USER + 2, 0, 0);
-      // Shown: the rows in view drawn (their texts are made as they are).
-      ::RedrawWindow(host, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+      while (page.CallsOut()) Pump();
+      // The rows in view drawn (their texts are made as they are): what the
+      // page left to paint, painted.
+      ::RedrawWindow(page.GetHwnd(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
     }));
     if (page.Rows() != static_cast<int>(count)) std::fprintf(stderr, "rows: %d\n", page.Rows());
+    if (!::IsWindowVisible(::GetDlgItem(page.GetHwnd(), 1023))) {
+      std::fprintf(stderr, "the page's list was not shown: its rows were not drawn\n");
+      return 1;
+    }
     // A find of a text no row holds: every row's texts made once, as far as
     // the find needs them. Beside it the plain way: every row's six texts
     // asked of the list up front, then searched.
@@ -165,7 +178,7 @@ int main(int argc, char** argv) {
     tick.push_back(Ms([&] {
       ::SendMessageW(page.GetHwnd(), WM_TIMER, admin_events::kRefreshTimerId, 0);
       while (page.CallsOut()) Pump();
-      ::RedrawWindow(host, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+      ::RedrawWindow(page.GetHwnd(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
     }));
     if (page.Rows() != static_cast<int>(count) + 1000) std::fprintf(stderr, "rows after the tick: %d\n", page.Rows());
     ::DestroyWindow(page.GetHwnd());
@@ -270,6 +283,14 @@ int main(int argc, char** argv) {
   }
   Print("fetch the events (cmid alone)", fetch);
   Print("page: made, loaded and shown with a row per event", fill);
+  {
+    // Each repetition's fill less the fetch just before it: the page's own
+    // time, taken pair by pair, so the machine's load between the repetitions
+    // moves it less than the difference of the two medians.
+    std::vector<double> beyond;
+    for (std::size_t i = 0; i < fill.size(); ++i) beyond.push_back(fill[i] - fetch[i]);
+    Print("  the page beyond the fetch, each repetition's", beyond);
+  }
   Print("page: a tick bringing 1,000 events", tick);
   Print("page: a find no row's texts hold (every row searched)", findNone);
   Print("  the plain way: every row's texts asked of the list, then searched", findPlain);

@@ -16,6 +16,25 @@
 #include "programs/KelvoAdmin/users/testing/users-standin.h"
 #include "programs/KelvoAdmin/users/users-page.h"
 
+namespace {
+
+// True while the window, or a shown window inside it, has something left to
+// paint.
+bool LeftToPaint(HWND window) {
+  if (GetUpdateRect(window, nullptr, FALSE)) return true;
+  for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT))
+    if (IsWindowVisible(child) && LeftToPaint(child)) return true;
+  return false;
+}
+
+void Pump() {
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+  std::this_thread::yield();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const bench::CRun benchRun(argc, argv, "The users page with 10,000 principals: from making the page (its loader starts at once) to its list filled and painted, beside the bare cmidEnumPrincipals of the same principals measured alone. Headless window layer; the daemon stand-in on loopback serves the principals and markers. Goal: the page within 300 ms beyond the bare enumeration.", {}, {.pinAllocator = true});
   setenv("KELVO_UI_HEADLESS", "1", 1);
@@ -41,12 +60,18 @@ int main(int argc, char** argv) {
     auto p = std::make_unique<kelvo_users::CUsersPage>(nullptr);
     p->Create(host);
     SetWindowPos(p->GetHwnd(), nullptr, 0, 0, 800, 500, SWP_NOZORDER | SWP_SHOWWINDOW);
-    while (SendMessageW(p->List(), LVM_GETITEMCOUNT, 0, 0) < 10000) {
-      MSG m;
-      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-      std::this_thread::yield();
+    while (SendMessageW(p->List(), LVM_GETITEMCOUNT, 0, 0) < 10000) Pump();
+    // Painted as the page paints itself once its rows are in: what it and its
+    // controls invalidated, through their own paint messages, until nothing in
+    // the host is left to paint.
+    const auto deadline = clock::now() + std::chrono::seconds(60);
+    while (LeftToPaint(host)) {
+      if (clock::now() > deadline) {
+        std::fprintf(stderr, "the page was not painted within a minute\n");
+        return 1;
+      }
+      Pump();
     }
-    RedrawWindow(host, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
     page.push_back(std::chrono::duration<double, std::milli>(clock::now() - t0).count());
     DestroyWindow(p->GetHwnd());
     p.reset();

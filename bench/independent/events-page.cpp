@@ -156,8 +156,9 @@ int main(int argc, char** argv) {
   // with them blocked): the machine root goes, then the program.
   indep::StopOnSignals({.signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT}});
   indep::CMachineRoot root;
+  // The system's fonts, as the console has them (not the page tests' pinned
+  // one): the rows in view are drawn with what a user's console draws them.
   ::setenv("KELVO_UI_HEADLESS", "1", 1);
-  ::setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
   ::setenv("TZ", "UTC", 1);
   ::tzset();
   ob_log::SetLogFile((root.Path() / "indep-events-page.log").wstring());

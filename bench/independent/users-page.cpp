@@ -2,8 +2,9 @@
 // tenth with a security marker: a level and a category) served by the daemon
 // stand-in on loopback; the page made on the headless window layer under a host
 // window as its tests make it (CUsersPage, Create, shown at the host's size),
-// its own loader gathering, the thread's messages pumped until the list holds
-// every row and nothing of the host, the page or the list is left to paint.
+// with the system's fonts, its own loader gathering, the thread's messages
+// pumped until the list holds every row and nothing of the host, the page or the
+// list is left to paint.
 // Beside it a bare cmidEnumPrincipals of the same principals on the same
 // connection, from a thread of its own (the page's thread owns windows). The
 // first visit is that of a fresh process: the driver starts itself again for
@@ -107,8 +108,9 @@ double Enumerate() {
 // The process of one first visit and its repeats: prints "first <page> <enum>"
 // and "repeat <page> <enum>" lines, in seconds.
 int Child(long repeats, bool visitFirst) {
+  // The system's fonts, as the console has them: the window layer's pinned
+  // test font leaves out the font setup a user's first visit pays.
   ::setenv("KELVO_UI_HEADLESS", "1", 1);
-  ::setenv("FONTCONFIG_FILE", INDEP_FONTS_CONF, 1);
   indep::CMachineRoot root;
 
   rarod_standin::CRarodModel model;

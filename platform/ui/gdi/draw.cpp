@@ -1,8 +1,9 @@
 // Shapes, fills, gradients and blits.
 #include <algorithm>
-#include <cstring>
-#include <vector>
 #include <cmath>
+#include <cstring>
+#include <cwchar>
+#include <vector>
 
 #include "platform/ui/gdi/internal.h"
 
@@ -78,6 +79,26 @@ RECT DeviceRect(CDc& d, int l, int t, int r, int b) {
   const POINT a = ToDevice(d, POINT{std::min(l, r), std::min(t, b)});
   const POINT z = ToDevice(d, POINT{std::max(l, r), std::max(t, b)});
   return RECT{a.x, a.y, z.x, z.y};
+}
+
+// A solid brush's colour, or nullopt for a brush of another kind (or none).
+std::optional<COLORREF> SolidColour(const CDc& d, HGDIOBJ brush) {
+  auto o = FindObject(brush);
+  if (!o || o->type != OBJ_BRUSH) return std::nullopt;
+  const CBrush& b = std::get<CBrush>(o->value);
+  if (b.style != BS_SOLID) return std::nullopt;
+  return b.sysColor == -2 ? d.state.dcBrush : b.sysColor >= 0 ? GetSysColor(b.sysColor) : b.color;
+}
+
+// A device rectangle of the surface set to one pixel value, row by row through
+// the C library's wide fill (vector stores chosen for the processor): a list's
+// or a window's background is megabytes a paint, and Cairo's way to the same
+// pixels (an opaque colour over anything is that colour) ends in pixman's
+// narrower store loop after setting up a composite.
+static_assert(sizeof(wchar_t) == sizeof(std::uint32_t));
+void FillPixels(CBitmap& s, const RECT& r, std::uint32_t pixel) {
+  const auto n = static_cast<std::size_t>(r.right - r.left);
+  for (int y = r.top; y < r.bottom; ++y) std::wmemset(reinterpret_cast<wchar_t*>(&s.At(r.left, y)), static_cast<wchar_t>(pixel), n);
 }
 
 }  // namespace
@@ -182,6 +203,28 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
   // A small number is a system colour plus one, as window classes give it.
   if (reinterpret_cast<UINT_PTR>(brush) > 0 && reinterpret_cast<UINT_PTR>(brush) <= 31)
     brush = GetSysColorBrush(static_cast<int>(reinterpret_cast<UINT_PTR>(brush)) - 1);
+  {
+    CTable& t = Table();
+    std::lock_guard lock(t.lock);
+    CDc* d = FindDc(dc);
+    if (!d) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    if (const std::optional<COLORREF> colour = SolidColour(*d, brush)) {
+      auto s = Surface(*d);
+      if (!s) return TRUE;
+      const RECT device = DeviceRect(*d, rect->left, rect->top, rect->right, rect->bottom);
+      const CRegion clip = Clip(*d);
+      s->BeginRaw();
+      for (const RECT& c : clip.Rects()) {
+        RECT r;
+        if (IntersectRect(&r, &c, &device)) FillPixels(*s, r, ToPixel(*colour));
+      }
+      s->EndRaw();
+      return TRUE;
+    }
+  }
   return Draw(dc, [&](CDc& d, cairo_t* cr) {
     if (!SetBrushSource(cr, d, brush)) return;
     cairo_rectangle(cr, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);

@@ -228,6 +228,71 @@ TEST(DrawTest, ShapesCoverTheirPixels) {
   }
 }
 
+// FillRect with a solid brush stores the pixels itself; Rectangle under a null
+// pen fills the same area through Cairo. Over a table of brushes, rectangles,
+// origins, clips and both row orders, every pixel the same, and some drawn.
+TEST(DrawTest, ASolidFillGivesThePixelsOfCairosFill) {
+  struct CBrushCase {
+    const char* what;
+    HBRUSH (*make)(HDC);
+  };
+  const CBrushCase brushes[] = {
+      {"an odd colour", [](HDC) { return CreateSolidBrush(RGB(1, 128, 254)); }},
+      {"a system colour's brush", [](HDC) { return GetSysColorBrush(COLOR_HIGHLIGHT); }},
+      {"the context's own brush",
+       [](HDC dc) {
+         SetDCBrushColor(dc, RGB(200, 7, 99));
+         return static_cast<HBRUSH>(GetStockObject(DC_BRUSH));
+       }},
+  };
+  struct CPlace {
+    const char* what;
+    RECT r;
+    void (*set)(HDC);
+  };
+  const CPlace places[] = {
+      {"inside", {3, 2, 17, 9}, [](HDC) {}},
+      {"right and bottom before left and top", {17, 9, 3, 2}, [](HDC) {}},
+      {"past every edge", {-5, -3, 40, 30}, [](HDC) {}},
+      {"window and viewport origins",
+       {0, 0, 9, 5},
+       [](HDC dc) {
+         SetWindowOrgEx(dc, -2, 3, nullptr);
+         SetViewportOrgEx(dc, 4, 6, nullptr);
+       }},
+      {"a clip of two rectangles",
+       {1, 1, 19, 11},
+       [](HDC dc) {
+         HRGN a = CreateRectRgn(0, 0, 6, 4), b = CreateRectRgn(9, 5, 30, 8);
+         CombineRgn(a, a, b, RGN_OR);
+         SelectClipRgn(dc, a);
+         DeleteObject(a);
+         DeleteObject(b);
+       }},
+      {"an empty rectangle", {5, 5, 5, 9}, [](HDC) {}},
+  };
+  constexpr int kCanvasW = 21, kCanvasH = 13;
+  int drawn = 0;
+  for (const bool bottomUp : {false, true})
+    for (const CBrushCase& b : brushes)
+      for (const CPlace& p : places) {
+        CCanvas byFill(kCanvasW, kCanvasH, bottomUp), byCairo(kCanvasW, kCanvasH, bottomUp);
+        p.set(byFill.dc());
+        p.set(byCairo.dc());
+        ASSERT_TRUE(FillRect(byFill.dc(), &p.r, b.make(byFill.dc()))) << b.what << ", " << p.what;
+        SelectObject(byCairo.dc(), GetStockObject(NULL_PEN));
+        HBRUSH brush = b.make(byCairo.dc());
+        HGDIOBJ old = SelectObject(byCairo.dc(), brush);
+        Rectangle(byCairo.dc(), p.r.left, p.r.top, p.r.right, p.r.bottom);
+        SelectObject(byCairo.dc(), old);
+        const std::vector<std::uint32_t> a(byFill.bits(), byFill.bits() + kCanvasW * kCanvasH);
+        const std::vector<std::uint32_t> c(byCairo.bits(), byCairo.bits() + kCanvasW * kCanvasH);
+        EXPECT_EQ(a, c) << b.what << ", " << p.what << (bottomUp ? ", bottom-up" : "");
+        drawn += std::count_if(a.begin(), a.end(), [](std::uint32_t px) { return px != 0xFFFFFFFFu; }) > 0;
+      }
+  EXPECT_EQ(drawn, 2 * 3 * 5);  // all but the empty rectangle
+}
+
 TEST(DrawTest, RegionsCombineAsSetsOfRectangles) {
   HRGN a = CreateRectRgn(0, 0, 4, 4);
   HRGN b = CreateRectRgn(2, 2, 6, 6);

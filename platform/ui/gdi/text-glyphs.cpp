@@ -18,7 +18,7 @@
 #include <cmath>
 #include <cstring>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <hb.h>
 
 namespace platform::ui::gdi {
@@ -95,35 +95,108 @@ inline void Over4(std::uint32_t* d, const std::uint8_t* m, __m128i s4, __m128i s
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
 }
 
+// One row: n pixels at `d` under the coverage bytes at `m`, one pixel at a time.
+void RowPlain(std::uint32_t* d, const std::uint8_t* m, int n, std::uint32_t src) {
+  const std::uint32_t sRB = src & 0x00FF00FFu, sAG = (src >> 8) & 0x00FF00FFu;
+  for (int k = 0; k < n; ++k) {
+    const std::uint32_t a = m[k];
+    if (a == 0) continue;
+    d[k] = a == 255 ? src : Over(d[k], sRB, sAG, a);
+  }
+}
+
+// The same, four pixels at a time, sixteen of no coverage passed over at once.
+void RowSse2(std::uint32_t* d, const std::uint8_t* m, int n, std::uint32_t src) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i s16 = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(src)), zero);
+  const __m128i s4 = _mm_set1_epi32(static_cast<int>(src));
+  int k = 0;
+  for (; k + 16 <= n; k += 16) {
+    const __m128i m16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + k));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(m16, zero)) == 0xFFFF) continue;
+    for (int j = k; j < k + 16; j += 4) Over4(d + j, m + j, s4, s16);
+  }
+  for (; k + 4 <= n; k += 4) Over4(d + k, m + k, s4, s16);
+  RowPlain(d + k, m + k, n - k, src);
+}
+
+// Eight pixels' channels as 16-bit lanes times the coverage lanes / 255,
+// rounded as Mul255 rounds them.
+__attribute__((target("avx2"))) inline __m256i Mul255x8(__m256i x, __m256i a) {
+  const __m256i t = _mm256_adds_epu16(_mm256_mullo_epi16(x, a), _mm256_set1_epi16(0x0080));
+  return _mm256_mulhi_epu16(t, _mm256_set1_epi16(0x0101));
+}
+
+// Eight pixels as Over4 does four: each pixel's coverage copied over its four
+// channels by a byte shuffle, so that unpacking the coverage and the pixels
+// (each 128-bit half on its own) puts each channel beside its own coverage.
+__attribute__((target("avx2"))) inline void Over8(std::uint32_t* d, const std::uint8_t* m, __m256i s8, __m256i s16) {
+  std::uint64_t m8;
+  std::memcpy(&m8, m, 8);
+  if (m8 == 0) return;
+  if (m8 == ~std::uint64_t{0}) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), s8);
+    return;
+  }
+  // Pixel j's coverage (byte j of the eight, in both halves) into bytes 4j..4j+3.
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3,  //
+                                          4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
+  const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi16(0x00FF);
+  const __m256i cov = _mm256_shuffle_epi8(_mm256_set1_epi64x(static_cast<long long>(m8)), spread);
+  const __m256i dst = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+  const __m256i mLo = _mm256_unpacklo_epi8(cov, zero), mHi = _mm256_unpackhi_epi8(cov, zero);
+  const __m256i inLo = Mul255x8(s16, mLo), inHi = Mul255x8(s16, mHi);
+  const __m256i dLo = Mul255x8(_mm256_unpacklo_epi8(dst, zero), _mm256_sub_epi16(ones, mLo));
+  const __m256i dHi = Mul255x8(_mm256_unpackhi_epi8(dst, zero), _mm256_sub_epi16(ones, mHi));
+  const __m256i out = _mm256_adds_epu8(_mm256_packus_epi16(inLo, inHi), _mm256_packus_epi16(dLo, dHi));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), out);
+}
+
+// The same row eight pixels at a time, 32 of no coverage passed over at once.
+__attribute__((target("avx2"))) void RowAvx2(std::uint32_t* d, const std::uint8_t* m, int n, std::uint32_t src) {
+  const __m256i s8 = _mm256_set1_epi32(static_cast<int>(src));
+  const __m256i s16 = _mm256_unpacklo_epi8(s8, _mm256_setzero_si256());
+  int k = 0;
+  for (; k + 32 <= n; k += 32) {
+    const __m256i m32 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + k));
+    if (_mm256_testz_si256(m32, m32)) continue;
+    for (int j = k; j < k + 32; j += 8) Over8(d + j, m + j, s8, s16);
+  }
+  for (; k + 8 <= n; k += 8) Over8(d + k, m + k, s8, s16);
+  // The 256-bit registers' upper halves cleared before the 128-bit code the
+  // rest of the row and the caller run (some processors slow that code while
+  // they are not).
+  _mm256_zeroupper();
+  RowSse2(d + k, m + k, n - k, src);
+}
+
+using CRowFn = void (*)(std::uint32_t*, const std::uint8_t*, int, std::uint32_t);
+
+CRowFn BestRow() {
+  static const CRowFn best = __builtin_cpu_supports("avx2") ? RowAvx2 : RowSse2;
+  return best;
+}
+
 // Composites coverage rows (`cover`, `coverStride` bytes a row, its first at
-// device (x, y), w x h) in the opaque colour onto the target within the box;
-// four pixels at a time where the row has them, the rest one by one.
+// device (x, y), w x h) in the opaque colour onto the target within the box,
+// row by row, the next row's pixels asked of the memory while this one's are
+// worked (a run's rows lie a surface's stride apart, which the processor's own
+// prefetching does not follow).
 void Composite(const CTarget& t, std::uint32_t src, const std::uint8_t* cover, int coverStride, int x, int y, int w,
                int h, const cairo_rectangle_int_t& box) {
   const int x0 = std::max(x, box.x), x1 = std::min(x + w, box.x + box.width);
   const int y0 = std::max(y, box.y), y1 = std::min(y + h, box.y + box.height);
   if (x0 >= x1 || y0 >= y1) return;
-  const std::uint32_t sRB = src & 0x00FF00FFu, sAG = (src >> 8) & 0x00FF00FFu;
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i s16 = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(src)), zero);
-  const __m128i s4 = _mm_set1_epi32(static_cast<int>(src));
+  const CRowFn row = BestRow();
   const int n = x1 - x0;
-  for (int row = y0; row < y1; ++row) {
-    auto* d = reinterpret_cast<std::uint32_t*>(t.data + static_cast<std::ptrdiff_t>(row) * t.stride) + x0;
-    const std::uint8_t* m = cover + static_cast<std::ptrdiff_t>(row - y) * coverStride + (x0 - x);
-    int k = 0;
-    for (; k + 16 <= n; k += 16) {
-      // Sixteen pixels of no coverage (most of a line's box) passed over at once.
-      const __m128i m16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + k));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi8(m16, zero)) == 0xFFFF) continue;
-      for (int j = k; j < k + 16; j += 4) Over4(d + j, m + j, s4, s16);
+  for (int r = y0; r < y1; ++r) {
+    auto* d = reinterpret_cast<std::uint32_t*>(t.data + static_cast<std::ptrdiff_t>(r) * t.stride) + x0;
+    if (r + 1 < y1) {
+      const char* next = reinterpret_cast<const char*>(d) + t.stride;
+      for (int b = 0; b < n * 4; b += 64) _mm_prefetch(next + b, _MM_HINT_T0);
+      _mm_prefetch(next + n * 4 - 1, _MM_HINT_T0);
     }
-    for (; k + 4 <= n; k += 4) Over4(d + k, m + k, s4, s16);
-    for (; k < n; ++k) {
-      const std::uint32_t a = m[k];
-      if (a == 0) continue;
-      d[k] = a == 255 ? src : Over(d[k], sRB, sAG, a);
-    }
+    row(d, cover + static_cast<std::ptrdiff_t>(r - y) * coverStride + (x0 - x), n, src);
   }
 }
 
@@ -159,6 +232,16 @@ bool IsWhole(double v) { return std::floor(v) == v && std::fabs(v) < (1 << 24); 
 }  // namespace
 
 void SetDirectGlyphsForTesting(bool on) { g_direct = on; }
+
+bool CompositeWayAvailable(ECompositeWay way) { return way != ECompositeWay::kAvx2 || __builtin_cpu_supports("avx2"); }
+
+void CompositeRowForTesting(ECompositeWay way, std::uint32_t* d, const std::uint8_t* m, int n, std::uint32_t src) {
+  switch (way) {
+    case ECompositeWay::kPlain: RowPlain(d, m, n, src); break;
+    case ECompositeWay::kSse2: RowSse2(d, m, n, src); break;
+    case ECompositeWay::kAvx2: RowAvx2(d, m, n, src); break;
+  }
+}
 
 void CGlyphPainter::Clear() {
   for (CFont& f : m_fonts) {

@@ -75,6 +75,13 @@ bool FaceHasAnyTable(hb_face_t* face, std::initializer_list<hb_tag_t> tags);
 // Whether text is drawn through the glyph painter (on) or through Cairo alone,
 // for the tests that compare the two.
 void SetDirectGlyphsForTesting(bool on);
+// The ways a row of coverage is composited in an opaque colour (0xFFRRGGBB)
+// over n pixels: one pixel at a time, four, or eight where the processor has
+// the instructions (the painter takes the widest it has); for the tests that
+// compare them.
+enum class ECompositeWay { kPlain, kSse2, kAvx2 };
+bool CompositeWayAvailable(ECompositeWay way);
+void CompositeRowForTesting(ECompositeWay way, std::uint32_t* d, const std::uint8_t* m, int n, std::uint32_t src);
 // How many items of text were laid out from characters kept as shaped alone
 // (each its own glyph and advance, whatever its neighbours), for the tests.
 unsigned long ItemsOfLoneCharsForTesting();

@@ -165,6 +165,67 @@ TEST(GlyphPainterTest, DrawsThePixelsCairoDraws) {
     }
 }
 
+// The painter's ways of compositing a row of coverage, each against the one
+// pixel at a time: the same pixels over rows of every width up to 40 (each
+// way's steps and tails), coverage shapes with runs of none, full and part
+// coverage on and across the steps' edges, rows started at odd places (a
+// clipped run), colours and backgrounds of every level; no pixel past the row
+// touched.
+TEST(GlyphPainterTest, EveryWayOfCompositingARowGivesThePlainWaysPixels) {
+  using platform::ui::gdi::CompositeRowForTesting;
+  using platform::ui::gdi::CompositeWayAvailable;
+  using platform::ui::gdi::ECompositeWay;
+  struct CShape {
+    const char* what;
+    std::uint8_t (*at)(int i, int n);
+  };
+  const CShape shapes[] = {
+      {"none", [](int, int) -> std::uint8_t { return 0; }},
+      {"full", [](int, int) -> std::uint8_t { return 255; }},
+      {"half", [](int, int) -> std::uint8_t { return 128; }},
+      {"the faintest and the nearly full", [](int i, int) -> std::uint8_t { return i % 2 ? 1 : 254; }},
+      {"every level", [](int i, int) -> std::uint8_t { return static_cast<std::uint8_t>(i * 37 + 11); }},
+      {"full in the middle, edges faded",
+       [](int i, int n) -> std::uint8_t { return i == 0 || i == n - 1 ? 90 : i < 2 || i > n - 3 ? 200 : 255; }},
+      {"none then full", [](int i, int n) -> std::uint8_t { return i < n / 2 ? 0 : 255; }},
+      {"runs of 8 across the steps",
+       [](int i, int) -> std::uint8_t { return (i + 3) / 8 % 3 == 0 ? 0 : (i + 3) / 8 % 3 == 1 ? 255 : 77; }},
+      {"one pixel of ink in a row of none", [](int i, int n) -> std::uint8_t { return i == n * 2 / 3 ? 200 : 0; }},
+      {"the last pixel alone", [](int i, int n) -> std::uint8_t { return i == n - 1 ? 255 : 0; }},
+  };
+  const std::uint32_t colours[] = {0xFF000000u, 0xFFFFFFFFu, 0xFFC81E5Au, 0xFF010203u, 0xFF7F8081u};
+  const ECompositeWay ways[] = {ECompositeWay::kSse2, ECompositeWay::kAvx2};
+  constexpr int kGuard = 9;
+  int compared = 0;
+  for (const ECompositeWay way : ways) {
+    if (!CompositeWayAvailable(way)) continue;
+    for (int n = 1; n <= 40; ++n)
+      for (const CShape& shape : shapes)
+        for (const std::uint32_t colour : colours)
+          for (int start = 0; start < 3; ++start) {
+            // The row starts `start` pixels into its buffers, as a run cut by a clip does.
+            std::vector<std::uint8_t> mask(static_cast<std::size_t>(start + n + kGuard), 0xEE);
+            for (int i = 0; i < n; ++i) mask[static_cast<std::size_t>(start + i)] = shape.at(i, n);
+            std::vector<std::uint32_t> plain(mask.size());
+            for (std::size_t i = 0; i < plain.size(); ++i)
+              plain[i] = 0xFF000000u | static_cast<std::uint32_t>(i * 0x0B1D37u + colour * 7u + n * 0x010101u);
+            std::vector<std::uint32_t> other = plain;
+            const std::vector<std::uint32_t> before = plain;
+            CompositeRowForTesting(ECompositeWay::kPlain, plain.data() + start, mask.data() + start, n, colour);
+            CompositeRowForTesting(way, other.data() + start, mask.data() + start, n, colour);
+            ASSERT_EQ(other, plain) << "way " << static_cast<int>(way) << ", " << n << " pixels of " << shape.what
+                                    << " from " << start << ", colour " << std::hex << colour;
+            for (std::size_t i = 0; i < plain.size(); ++i) {
+              if (i < static_cast<std::size_t>(start) || i >= static_cast<std::size_t>(start + n)) {
+                ASSERT_EQ(plain[i], before[i]) << "pixel " << i << " outside the row";
+              }
+            }
+            ++compared;
+          }
+  }
+  EXPECT_GT(compared, 0);
+}
+
 // Contexts the painter leaves to Cairo: it says so and draws nothing.
 TEST(GlyphPainterTest, LeavesOtherContextsToCairo) {
   const CLine line("Sans", 12, false, false, "Проверка");
