@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "libui/controls.h"
 #include "libui/testing/fixture.h"
@@ -364,10 +365,21 @@ TEST_F(ComboTest, AnErrorReturnsToTheStateBeforeIt) {
   EXPECT_FALSE(lonely->is_open());
 }
 
-// The threads of this process.
+// The threads of this process that carry no name of their own, as a
+// std::thread starts them (they keep the process's): the libraries under the
+// window layer start and end named threads of theirs whenever they like (the
+// font setup's, for one), which a plain count would take for the waiter's.
 std::size_t thread_count() {
+  const auto comm = [](const std::filesystem::path& dir) {
+    std::ifstream in(dir / "comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+  };
+  const std::string own = comm("/proc/self");
   std::size_t n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.is_directory() ? 1 : 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    n += entry.is_directory() && comm(entry.path()) == own ? 1 : 0;
   return n;
 }
 
