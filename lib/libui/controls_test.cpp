@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "libui/controls.h"
 #include "libui/testing/fixture.h"
@@ -365,21 +366,25 @@ TEST_F(ComboTest, AnErrorReturnsToTheStateBeforeIt) {
   EXPECT_FALSE(lonely->is_open());
 }
 
-// The threads of this process that carry no name of their own, as a
-// std::thread starts them (they keep the process's): the libraries under the
-// window layer start and end named threads of theirs whenever they like (the
-// font setup's, for one), which a plain count would take for the waiter's.
+// The threads of this process that are not on their way out. A joined
+// thread has left the process's code, but its entry under /proc can stay a
+// moment longer while the kernel ends it (a preempted end, on a busy
+// machine): such a thread has the kernel's exiting flag (0x4) in its stat's
+// ninth field, and a thread that was not joined and runs on has not.
 std::size_t thread_count() {
-  const auto comm = [](const std::filesystem::path& dir) {
-    std::ifstream in(dir / "comm");
-    std::string name;
-    std::getline(in, name);
-    return name;
-  };
-  const std::string own = comm("/proc/self");
   std::size_t n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-    n += entry.is_directory() && comm(entry.path()) == own ? 1 : 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos) continue;  // gone meanwhile
+    std::istringstream fields(stat.substr(end + 1));
+    std::string field;
+    unsigned long flags = 0;
+    for (int i = 0; i < 7 && fields >> field; ++i) flags = i == 6 ? std::stoul(field) : 0;
+    n += (flags & 0x4) == 0 ? 1 : 0;
+  }
   return n;
 }
 
