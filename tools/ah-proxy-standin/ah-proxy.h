@@ -20,12 +20,14 @@
 // proxy can share an authentication stand-in's session keys.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,6 +90,31 @@ class CReadOn {
   std::int64_t m_window;
   std::atomic<std::int64_t> m_last{0};
   std::atomic<bool> m_flowing{false};
+};
+
+// Which worker works each way of each flow. A new one goes to the worker with
+// the fewest flows its way (of those, the one with the fewest the other way),
+// so flows at the same time run on different workers and a bulk way of one
+// flow does not share a worker with that of another; it stays there until it
+// has been quiet for two seconds (its packets long worked by then).
+class CFlowPlaces {
+ public:
+  explicit CFlowPlaces(std::size_t workers) {
+    for (auto& flows : m_flows) flows.assign(std::max<std::size_t>(workers, 1), 0);
+  }
+  // The worker of one way (`reply`) of a flow (by its mixed key) at `now`.
+  std::size_t Place(std::uint64_t flow, bool reply, std::chrono::steady_clock::time_point now);
+
+ private:
+  struct SPlace {
+    std::size_t worker = 0;
+    bool reply = false;
+    std::chrono::steady_clock::time_point last;
+  };
+  std::mutex m_lock;
+  std::unordered_map<std::uint64_t, SPlace> m_places;  // by key, while they have packets
+  std::vector<std::size_t> m_flows[2];                 // the flows placed on each worker, each way
+  std::chrono::steady_clock::time_point m_swept;
 };
 
 // One signed packet as the proxy read it.
@@ -180,8 +207,6 @@ class CAhProxy {
   // `arrived`: the packet's arrival at the proxy's socket (real-time clock,
   // nanoseconds; 0: not known).
   void Dispatch(bool reply, const std::uint8_t* p, std::size_t n, std::int64_t arrived);
-  // The worker of a flow (by its mixed key).
-  std::size_t WorkerOf(std::uint64_t flow);
   struct SWorker;
   void OnSigned(const std::uint8_t* p, std::size_t n, std::int64_t arrived);
   void OnReply(const std::uint8_t* p, std::size_t n, std::int64_t arrived);
@@ -217,19 +242,12 @@ class CAhProxy {
   std::vector<SentReply> m_replies;
   std::thread m_signedThread, m_replyThread;
   std::vector<std::unique_ptr<SWorker>> m_workers;
-  struct SPlace {
-    std::size_t worker = 0;
-    std::chrono::steady_clock::time_point last;
-  };
-  std::mutex m_placeLock;
-  std::unordered_map<std::uint64_t, SPlace> m_places;  // flows by key, while they have packets
-  std::vector<std::size_t> m_workerFlows;              // the flows placed on each worker
-  std::chrono::steady_clock::time_point m_placesSwept;
+  CFlowPlaces m_places;
 };
 
 // The ICV of the driver's wire format over the parts (32 bytes, the digest's
 // length filled, the rest zero); false when the digest is not available.
-bool Icv(std::uint32_t algo, const std::vector<std::pair<const std::uint8_t*, std::size_t>>& parts,
+bool Icv(std::uint32_t algo, std::initializer_list<std::pair<const std::uint8_t*, std::size_t>> parts,
          std::uint8_t out[32]);
 std::size_t IcvLength(std::uint32_t algo);
 

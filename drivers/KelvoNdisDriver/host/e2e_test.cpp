@@ -543,6 +543,55 @@ TEST(AhProxyStandIn, ReadsOnOnlyWhilePacketsComeCloseTogether) {
   }
 }
 
+// The stand-in's workers: the two ways of a bulk flow go to two workers, the
+// busy ways of several flows each to a worker of its own (one worker working
+// two of them halves what they move), and a flow keeps its worker until it
+// has been quiet, when its place goes to the next new flow.
+TEST(AhProxyStandIn, PlacesEachWayOfEachFlowOnTheLeastBusyWorker) {
+  using namespace std::chrono_literals;
+  const auto t0 = std::chrono::steady_clock::time_point{} + 100s;
+  struct SCase {
+    const char* name;
+    std::size_t workers, flows;
+  };
+  const SCase cases[] = {{"one flow, four workers", 4, 1}, {"four flows, four workers", 4, 4},
+                         {"two flows, two workers", 2, 2}, {"three flows, one worker", 1, 3}};
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ah_proxy::CFlowPlaces places(c.workers);
+    std::vector<std::size_t> signedOn, repliesOn;
+    // Each flow as a stream starts: its first packet, then its first reply.
+    for (std::uint64_t f = 0; f < c.flows; ++f) {
+      signedOn.push_back(places.Place(2 * f + 10, false, t0));
+      repliesOn.push_back(places.Place(2 * f + 11, true, t0));
+    }
+    std::vector<std::size_t> count[2] = {std::vector<std::size_t>(c.workers), std::vector<std::size_t>(c.workers)};
+    for (std::size_t f = 0; f < c.flows; ++f) {
+      ++count[0][signedOn[f]];
+      ++count[1][repliesOn[f]];
+      if (c.workers > 1) {
+        EXPECT_NE(signedOn[f], repliesOn[f]) << "flow " << f;
+      }
+    }
+    const std::size_t most = (c.flows + c.workers - 1) / c.workers;
+    for (std::size_t w = 0; w < c.workers; ++w) {
+      EXPECT_LE(count[0][w], most) << "signed ways on worker " << w;
+      EXPECT_LE(count[1][w], most) << "replies on worker " << w;
+    }
+    // Seen again, a flow stays where it is.
+    EXPECT_EQ(places.Place(10, false, t0 + 1s), signedOn[0]);
+    EXPECT_EQ(places.Place(11, true, t0 + 1s), repliesOn[0]);
+  }
+  // Once every flow but the first has been quiet two seconds, a new flow
+  // takes a worker the first does not work on; before, it shares one.
+  ah_proxy::CFlowPlaces places(2);
+  const std::size_t first = places.Place(1, false, t0);
+  places.Place(2, false, t0);
+  places.Place(1, false, t0 + 1900ms);
+  EXPECT_EQ(places.Place(1, false, t0 + 2600ms), first);
+  EXPECT_NE(places.Place(3, false, t0 + 2600ms), first);
+}
+
 // Ten megabytes each way on one connection, per digest. The protected host
 // hands its interface segments of many packets at once (segmentation offload);
 // each reply the proxy signs must still fit the wire, so downloads run as
