@@ -242,8 +242,9 @@ struct CAhProxy::SWorker {
   explicit SWorker(std::int64_t window) : readOn(window) {}
 };
 
-std::size_t CFlowPlaces::Place(std::uint64_t flow, bool reply, std::chrono::steady_clock::time_point now) {
-  // Looked over for quiet flows every half a quiet time, not at every packet.
+std::size_t CFlowPlaces::Place(std::uint64_t flow, std::uint64_t other, bool reply,
+                              std::chrono::steady_clock::time_point now) {
+  // Looked over for quiet ways every quarter of a quiet time, not at every packet.
   constexpr auto kQuiet = std::chrono::milliseconds(2000);
   constexpr std::size_t kMostFlows = 65536;
   std::lock_guard guard(m_lock);
@@ -265,10 +266,20 @@ std::size_t CFlowPlaces::Place(std::uint64_t flow, bool reply, std::chrono::stea
   }
   if (m_places.size() >= kMostFlows) return (flow >> 32) % m_flows[0].size();
   const std::vector<std::size_t>& same = m_flows[reply];
-  const std::vector<std::size_t>& other = m_flows[!reply];
+  const std::vector<std::size_t>& opposite = m_flows[!reply];
   std::size_t least = 0;
-  for (std::size_t i = 1; i < same.size(); ++i)
-    if (same[i] < same[least] || (same[i] == same[least] && other[i] < other[least])) least = i;
+  if (const auto partner = m_places.find(other); partner != m_places.end()) {
+    least = partner->second.worker;
+    for (std::size_t i = 0; i < same.size(); ++i)
+      if (same[i] == 0 && opposite[i] == 0) {
+        least = i;
+        break;
+      }
+  } else {
+    for (std::size_t i = 1; i < same.size(); ++i)
+      if (same[i] < same[least] || (same[i] == same[least] && same[i] + opposite[i] < same[least] + opposite[least]))
+        least = i;
+  }
   ++m_flows[reply][least];
   m_places.emplace(flow, SPlace{least, reply, now});
   return least;
@@ -290,13 +301,12 @@ void CAhProxy::Dispatch(bool reply, const std::uint8_t* p, std::size_t n, std::i
     Ports(inner, n - hl - kAh, dport, sport);
   }
   // Mixed so that every bit of the ports counts (a system's connections have
-  // ports of one parity). Each way of a flow is placed on its own: a bulk
-  // flow's data and its acknowledgements are then worked on two workers, and
-  // the data's worker, whose sends carry each segment into the protected
-  // host's receiving stack, does not wrap the replies as well.
-  const std::uint64_t key = ((std::uint64_t{a} << 32 | b) ^ (std::uint64_t{sport} << 16 | dport) ^ (reply ? 1 : 0)) *
-                            0x9E3779B97F4A7C15ull;
-  SWorker& w = *m_workers[m_places.Place(key, reply, std::chrono::steady_clock::now())];
+  // ports of one parity). Each way of a flow is placed on its own
+  // (CFlowPlaces).
+  const std::uint64_t flow = (std::uint64_t{a} << 32 | b) ^ (std::uint64_t{sport} << 16 | dport);
+  const std::uint64_t key = (flow ^ (reply ? 1 : 0)) * 0x9E3779B97F4A7C15ull;
+  const std::uint64_t otherKey = (flow ^ (reply ? 0 : 1)) * 0x9E3779B97F4A7C15ull;
+  SWorker& w = *m_workers[m_places.Place(key, otherKey, reply, std::chrono::steady_clock::now())];
   bool wasEmpty = false;
   {
     std::lock_guard guard(w.lock);

@@ -92,18 +92,24 @@ class CReadOn {
   std::atomic<bool> m_flowing{false};
 };
 
-// Which worker works each way of each flow. A new one goes to the worker with
-// the fewest flows its way (of those, the one with the fewest the other way),
-// so flows at the same time run on different workers and a bulk way of one
-// flow does not share a worker with that of another; it stays there until it
-// has been quiet for two seconds (its packets long worked by then).
+// Which worker works each way of each flow. A new way whose flow's other way
+// is placed goes to a worker that has nothing to work, while there is one (a
+// lone bulk flow's data and its acknowledgements are then worked apart: the
+// data's worker, whose sends carry each segment into the protected host's
+// stack, does not wrap the replies as well), else beside its other way (a
+// flow's acknowledgements do not wait behind another flow's data). A way
+// whose other way is not placed goes to the worker with the fewest ways its
+// way (of those, the fewest in all), so the bulk ways of flows at the same
+// time run on different workers. A way stays on its worker until it has been
+// quiet for two seconds (its packets long worked by then).
 class CFlowPlaces {
  public:
   explicit CFlowPlaces(std::size_t workers) {
     for (auto& flows : m_flows) flows.assign(std::max<std::size_t>(workers, 1), 0);
   }
-  // The worker of one way (`reply`) of a flow (by its mixed key) at `now`.
-  std::size_t Place(std::uint64_t flow, bool reply, std::chrono::steady_clock::time_point now);
+  // The worker of one way (`reply`) of a flow at `now`; `flow` and `other`:
+  // the mixed keys of this way and of the flow's other way.
+  std::size_t Place(std::uint64_t flow, std::uint64_t other, bool reply, std::chrono::steady_clock::time_point now);
 
  private:
   struct SPlace {
