@@ -265,8 +265,20 @@ std::size_t CFlowPlaces::Place(std::uint64_t flow, std::uint64_t other, bool rep
     return found->second.worker;
   }
   if (m_places.size() >= kMostFlows) return (flow >> 32) % m_flows[0].size();
-  const std::vector<std::size_t>& same = m_flows[reply];
-  const std::vector<std::size_t>& opposite = m_flows[!reply];
+  // The ways that count where a new one goes: while there are few, only those
+  // that had a packet lately (a flow that has just ended keeps its place for
+  // its last packets, but does not keep a worker from looking free); with
+  // many, all of them (counted as they come and go, no look over them all).
+  constexpr auto kActive = std::chrono::milliseconds(250);
+  constexpr std::size_t kFewPlaces = 256;
+  std::vector<std::size_t> active[2];
+  if (m_places.size() <= kFewPlaces) {
+    for (auto& counts : active) counts.assign(m_flows[0].size(), 0);
+    for (const auto& [key, place] : m_places)
+      if (now - place.last < kActive) ++active[place.reply][place.worker];
+  }
+  const std::vector<std::size_t>& same = active[reply].empty() ? m_flows[reply] : active[reply];
+  const std::vector<std::size_t>& opposite = active[!reply].empty() ? m_flows[!reply] : active[!reply];
   std::size_t least = 0;
   if (const auto partner = m_places.find(other); partner != m_places.end()) {
     least = partner->second.worker;

@@ -55,9 +55,9 @@ struct AhProxyOptions {
   // The MTU of the link towards the workstations: a reply is cut so that it
   // fits once wrapped.
   std::size_t wireMtu = 1500;
-  // Threads that check the signed packets and wrap the replies, each flow on
-  // one of them in order (a server's proxy is not bound to one processor); 1:
-  // the reading threads do it themselves.
+  // Threads that check the signed packets and wrap the replies, each way of
+  // each flow on one of them in order (CFlowPlaces; a server's proxy is not
+  // bound to one processor); 1: the reading threads do it themselves.
   unsigned workers = 1;
   // How the threads wait for packets: while the stand-in's packets (either
   // way) come closer together than this, they look again without sleeping up
@@ -101,7 +101,8 @@ class CReadOn {
 // whose other way is not placed goes to the worker with the fewest ways its
 // way (of those, the fewest in all), so the bulk ways of flows at the same
 // time run on different workers. A way stays on its worker until it has been
-// quiet for two seconds (its packets long worked by then).
+// quiet for two seconds (its packets long worked by then); where a new one
+// goes, only the ways that had a packet in the last 250 ms count.
 class CFlowPlaces {
  public:
   explicit CFlowPlaces(std::size_t workers) {

@@ -576,6 +576,16 @@ TEST(AhProxyStandIn, PlacesEachWayOfEachFlowOnTheLeastBusyWorker) {
     EXPECT_EQ(places.Place(signedKey(0), replyKey(0), false, t0 + 1s), c.signedOn[0]);
     EXPECT_EQ(places.Place(replyKey(0), signedKey(0), true, t0 + 1s), c.repliesOn[0]);
   }
+  // A flow that ended a second ago still has its places (for its last
+  // packets), but its workers look free to the next flow, whose two ways
+  // are again worked apart (as when a warm-up stream comes before a measured one).
+  {
+    ah_proxy::CFlowPlaces lingering(2);
+    lingering.Place(1, 2, false, t0);
+    lingering.Place(2, 1, true, t0);
+    const std::size_t data = lingering.Place(3, 4, false, t0 + 1s);
+    EXPECT_NE(lingering.Place(4, 3, true, t0 + 1s), data);
+  }
   // Once every way but one has been quiet two seconds, a new flow takes a
   // worker that way is not on.
   ah_proxy::CFlowPlaces places(2);
