@@ -11,7 +11,7 @@
 // proxy stand-in's threads. The host serves on several threads (4 by default,
 // 8 queues a thread), the flows spread over the queues by port and a queue
 // with packets handed to the thread serving the fewest; the stand-in checks
-// and wraps on as many threads, a new flow on the one with the fewest flows;
+// and wraps on as many threads, each way of a flow placed on its own;
 // the floor serves one queue. Each run of several streams says how many of
 // the host's queues and threads they took. Root and iperf3 only.
 //   bench-ndis-bulk [seconds a run (10)] [rounds (5)] [host threads (4)]

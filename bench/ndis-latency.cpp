@@ -19,10 +19,11 @@
 // stand-in's threads first sleeping until every packet comes (a wake-up a
 // packet), then reading on while its packets come close together (as it runs
 // by default), so that the stand-in's wake-ups are told apart from the host's
-// share in the same run. The floor runs once more after the signed passes,
-// and each signed pass is set beside the faster of the two floors as well (a
-// floor of the slower of the machine's two levels would flatter them). Root
-// only.
+// share in the same run. The floor runs again before each digest's passes and
+// after the last, and each signed pass is set beside the floors either side of
+// it (their mean, and the faster of them): a floor measured minutes before, on
+// the slower of the machine's two levels, would flatter them. The floor's own
+// figure is the median of its passes. Root only.
 //   bench-ndis-latency [round trips (10000)] [payload bytes (64, at most 1287)]
 //
 // Every wait is bounded (an echo 500 ms, 20 lost in a row or 120 s a pass end
@@ -58,6 +59,7 @@
 
 #include "bench-ndis.h"
 #include "bench-run.h"
+#include "bench-stats.h"
 #include "drivers/KelvoNdisDriver/engine/engine.h"
 #include "drivers/KelvoNdisDriver/host/host.h"
 #include "drivers/KelvoNdisDriver/host/packet-queue.h"
@@ -261,9 +263,34 @@ int Run(int count, std::size_t bytes) {
   }
 
   nd::ProtectTheLabNetwork();
-  // Each signed pass's figures, for the floor measured again after them.
-  std::vector<std::pair<std::string, SFigures>> signedPasses;
-  {
+  // The floor, measured again just before each digest's passes and once after
+  // the last: a pass of this machine lands on one of two levels from one
+  // minute to the next, so each signed pass is set beside the floors either
+  // side of it in time, not beside one measured minutes before, which may sit
+  // on the other level. The floor's own figure is the median of its passes.
+  // The host and its queue are made for each digest, so that no chain of
+  // theirs is in the floor's way.
+  const auto floorPass = [&] {
+    nd::ProxyForwards(net, true);
+    nd::CFloor floor(4712, "accept");
+    SFigures figures = RoundTrips(count, bytes);
+    nd::ProxyForwards(net, false);
+    return figures;
+  };
+  std::vector<SFigures> floors{floorFigures};
+  // Each signed pass: its name, its figures, and the floor pass just before it.
+  struct SPass {
+    std::string name;
+    SFigures figures;
+    std::size_t floorBefore;
+  };
+  std::vector<SPass> signedPasses;
+  static const char* const kNames[] = {"", "signed, GOST R 34.11-94", "signed, MD5", "signed, CRC-32"};
+  for (DWORD algo : {1u, 2u, 3u}) {
+    floors.push_back(floorPass());
+    Print("accept-all queue (the floor), again", floors.back(), &plain);
+    complete = complete && floors.back().stopped.empty();
+    const SFigures& floorNow = floors.back();
     kndis::CRegistryStore store;
     kndis::CLinuxOs os;
     kndis::CDriverHost host(store, os);
@@ -271,9 +298,7 @@ int Run(int count, std::size_t bytes) {
     const std::vector<std::uint8_t> key(32, 0x42);
     constexpr std::uint32_t kUserId = 31;
     nd::AddTheUser(host, os, kUserId, key);
-
-    static const char* const kNames[] = {"", "signed, GOST R 34.11-94", "signed, MD5", "signed, CRC-32"};
-    for (DWORD algo : {1u, 2u, 3u}) {
+    {
       for (const bool sleeping : {true, false}) {
         nd::UseDigest(host, algo);
         const std::string name = std::string(kNames[algo]) + (sleeping ? ", stand-in asleep" : "");
@@ -298,7 +323,7 @@ int Run(int count, std::size_t bytes) {
         const double standUs = (nd::ThreadsSeconds(standThreads) - standBefore) * 1e6 / count;
         std::printf("%-40s over the floor +%.1f us: the host's queue %.1f us of processor a round trip, the proxy "
                     "stand-in %.1f us\n",
-                    "", signed_.median - floorFigures.median, hostUs, standUs);
+                    "", signed_.median - floorNow.median, hostUs, standUs);
         // The stand-in's share of a round trip: how long it held the signed
         // packet and the reply (each from its arrival at the stand-in's socket to
         // the end of the send of what it passed on), the medians of the pass.
@@ -318,7 +343,7 @@ int Run(int count, std::size_t bytes) {
         std::printf("%-40s the stand-in held the signed packet %.1f us and the reply %.1f us (medians; p99 %.1f and "
                     "%.1f us): %.1f us; the host's share over the floor %+.1f us\n",
                     "", heldSigned, heldReply, heldSigned99, heldReply99, heldSigned + heldReply,
-                    signed_.median - floorFigures.median - heldSigned - heldReply);
+                    signed_.median - floorNow.median - heldSigned - heldReply);
         // Of that, its sends: the kernel carrying each packet on into the next
         // namespace up to its receiver's wake-up, which the floor's path does
         // too (in its proxy's forwarding); what is left is the stand-in's own.
@@ -328,30 +353,35 @@ int Run(int count, std::size_t bytes) {
         std::printf("%-40s of it, its sends %.1f and %.1f us (medians; p99 %.1f and %.1f us); the stand-in's own %.1f "
                     "us; the host's share over the floor with the sends counted as the floor's forwarding %+.1f us\n",
                     "", sendSigned, sendReply, sendSigned99, sendReply99, heldSigned + heldReply - sendSigned - sendReply,
-                    signed_.median - floorFigures.median - (heldSigned + heldReply - sendSigned - sendReply));
+                    signed_.median - floorNow.median - (heldSigned + heldReply - sendSigned - sendReply));
         complete = complete && signed_.stopped.empty();
-        signedPasses.emplace_back(name, signed_);
+        signedPasses.push_back({name, signed_, floors.size() - 1});
       }
     }
   }  // the host and its queue gone
-  // The floor once more, now that the signed passes are over: a pass of this
-  // machine lands on one of two levels from one minute to the next, and a
-  // floor measured only before them can sit on the slower one and make every
-  // signed figure over it look better than it is. Each signed pass is set
-  // beside the faster of the two floors too.
-  nd::ProxyForwards(net, true);
-  SFigures floorAfter;
-  {
-    nd::CFloor floor(4712, "accept");
-    floorAfter = RoundTrips(count, bytes);
+  floors.push_back(floorPass());
+  Print("accept-all queue (the floor), again", floors.back(), &plain);
+  complete = complete && floors.back().stopped.empty();
+  std::vector<double> floorMedians, floorP99s;
+  for (const SFigures& f : floors) {
+    floorMedians.push_back(f.median);
+    floorP99s.push_back(f.p99);
   }
-  Print("accept-all queue (the floor), again", floorAfter, &plain);
-  complete = complete && floorAfter.stopped.empty();
-  const SFigures& fastest = floorAfter.median < floorFigures.median ? floorAfter : floorFigures;
-  std::printf("the faster floor: median %.1f us, p99 %.1f us (%s)\n", fastest.median, fastest.p99,
-              &fastest == &floorAfter ? "the one after the signed passes" : "the one before them");
-  for (const auto& [name, figures] : signedPasses)
-    std::printf("%-40s over the faster floor %+.1f us, p99 %+.1f us\n", name.c_str(), figures.median - fastest.median,
-                figures.p99 - fastest.p99);
+  const auto [lowest, highest] = std::minmax_element(floorMedians.begin(), floorMedians.end());
+  std::printf("the floor over its %zu passes: median %.1f us (%.1f to %.1f), p99 %.1f us\n", floors.size(),
+              bench::Median(floorMedians), *lowest, *highest, bench::Median(floorP99s));
+  // Over the floors either side of it (the mean of the two), and over the
+  // faster of them: a pass beside a floor on the slower level reads better
+  // than it is.
+  for (const SPass& pass : signedPasses) {
+    const SFigures& before = floors[pass.floorBefore];
+    const SFigures& after = floors[pass.floorBefore + 1];
+    const SFigures& faster = after.median < before.median ? after : before;
+    std::printf("%-40s over the floors either side %+.1f us, p99 %+.1f us; over the faster of them %+.1f us, p99 "
+                "%+.1f us\n",
+                pass.name.c_str(), pass.figures.median - (before.median + after.median) / 2,
+                pass.figures.p99 - (before.p99 + after.p99) / 2, pass.figures.median - faster.median,
+                pass.figures.p99 - faster.p99);
+  }
   return complete ? 0 : 1;
 }

@@ -149,6 +149,8 @@ std::int64_t SteadyNow() {
 // segment of many from the hosts' side may be 64 KiB).
 constexpr unsigned kReadBatch = 32;
 constexpr std::size_t kReadSlot = 70000;
+// Buffers of worked packets a worker keeps for the next ones it is handed.
+constexpr std::size_t kSpareKept = 256;
 
 std::int64_t RealTimeNow() {
   timespec now;
@@ -181,7 +183,7 @@ const SGost& Gost() {
 
 std::size_t IcvLength(std::uint32_t algo) { return algo == 1 ? 32 : algo == 2 ? 16 : algo == 3 ? 4 : 0; }
 
-bool Icv(std::uint32_t algo, const std::vector<std::pair<const std::uint8_t*, std::size_t>>& parts,
+bool Icv(std::uint32_t algo, std::initializer_list<std::pair<const std::uint8_t*, std::size_t>> parts,
          std::uint8_t out[32]) {
   std::memset(out, 0, 32);
   if (algo == 3) {
@@ -230,6 +232,7 @@ struct CAhProxy::SWorker {
     std::int64_t arrived = 0;
   };
   std::deque<SPacket> packets;
+  std::vector<Bytes> spare;  // buffers of packets worked on, for the next ones
   bool stop = false;
   std::thread thread;
   // Whether it looks for its next packets without sleeping (its own flows'
@@ -239,22 +242,20 @@ struct CAhProxy::SWorker {
   explicit SWorker(std::int64_t window) : readOn(window) {}
 };
 
-std::size_t CAhProxy::WorkerOf(std::uint64_t flow) {
-  // A new flow goes to the worker with the fewest flows, so flows at the same
-  // time run on different workers; a flow stays on its worker until it has
-  // been quiet for two seconds (its packets long worked by then).
-  constexpr auto kQuiet = std::chrono::seconds(2);
+std::size_t CFlowPlaces::Place(std::uint64_t flow, std::uint64_t other, bool reply,
+                              std::chrono::steady_clock::time_point now) {
+  // Looked over for quiet ways every quarter of a quiet time, not at every packet.
+  constexpr auto kQuiet = std::chrono::milliseconds(2000);
   constexpr std::size_t kMostFlows = 65536;
-  const auto now = std::chrono::steady_clock::now();
-  std::lock_guard guard(m_placeLock);
-  if (now - m_placesSwept > kQuiet / 4) {
-    m_placesSwept = now;
+  std::lock_guard guard(m_lock);
+  if (now - m_swept > kQuiet / 4) {
+    m_swept = now;
     for (auto it = m_places.begin(); it != m_places.end();) {
       if (now - it->second.last < kQuiet) {
         ++it;
         continue;
       }
-      --m_workerFlows[it->second.worker];
+      --m_flows[it->second.reply][it->second.worker];
       it = m_places.erase(it);
     }
   }
@@ -263,18 +264,43 @@ std::size_t CAhProxy::WorkerOf(std::uint64_t flow) {
     found->second.last = now;
     return found->second.worker;
   }
-  if (m_places.size() >= kMostFlows) return (flow >> 32) % m_workers.size();
-  const std::size_t least = static_cast<std::size_t>(
-      std::min_element(m_workerFlows.begin(), m_workerFlows.end()) - m_workerFlows.begin());
-  ++m_workerFlows[least];
-  m_places.emplace(flow, SPlace{least, now});
+  if (m_places.size() >= kMostFlows) return (flow >> 32) % m_flows[0].size();
+  // The ways that count where a new one goes: while there are few, only those
+  // that had a packet lately (a flow that has just ended keeps its place for
+  // its last packets, but does not keep a worker from looking free); with
+  // many, all of them (counted as they come and go, no look over them all).
+  constexpr auto kActive = std::chrono::milliseconds(250);
+  constexpr std::size_t kFewPlaces = 256;
+  std::vector<std::size_t> active[2];
+  if (m_places.size() <= kFewPlaces) {
+    for (auto& counts : active) counts.assign(m_flows[0].size(), 0);
+    for (const auto& [key, place] : m_places)
+      if (now - place.last < kActive) ++active[place.reply][place.worker];
+  }
+  const std::vector<std::size_t>& same = active[reply].empty() ? m_flows[reply] : active[reply];
+  const std::vector<std::size_t>& opposite = active[!reply].empty() ? m_flows[!reply] : active[!reply];
+  std::size_t least = 0;
+  if (const auto partner = m_places.find(other); partner != m_places.end()) {
+    least = partner->second.worker;
+    for (std::size_t i = 0; i < same.size(); ++i)
+      if (same[i] == 0 && opposite[i] == 0) {
+        least = i;
+        break;
+      }
+  } else {
+    for (std::size_t i = 1; i < same.size(); ++i)
+      if (same[i] < same[least] || (same[i] == same[least] && same[i] + opposite[i] < same[least] + opposite[least]))
+        least = i;
+  }
+  ++m_flows[reply][least];
+  m_places.emplace(flow, SPlace{least, reply, now});
   return least;
 }
 
 void CAhProxy::Dispatch(bool reply, const std::uint8_t* p, std::size_t n, std::int64_t arrived) {
   if (m_workers.empty()) return reply ? OnReply(p, n, arrived) : OnSigned(p, n, arrived);
   // The flow of a signed packet is the one inside it; a reply's is its own,
-  // the other way round, so both directions of a flow meet the same worker.
+  // the other way round.
   std::uint32_t a = 0, b = 0;
   std::uint16_t sport = 0, dport = 0;
   const std::size_t hl = n >= 20 ? (p[0] & 0x0Fu) * 4u : 0;
@@ -287,16 +313,26 @@ void CAhProxy::Dispatch(bool reply, const std::uint8_t* p, std::size_t n, std::i
     Ports(inner, n - hl - kAh, dport, sport);
   }
   // Mixed so that every bit of the ports counts (a system's connections have
-  // ports of one parity).
-  const std::uint64_t key = ((std::uint64_t{a} << 32 | b) ^ (std::uint64_t{sport} << 16 | dport)) * 0x9E3779B97F4A7C15ull;
-  SWorker& w = *m_workers[WorkerOf(key)];
+  // ports of one parity). Each way of a flow is placed on its own
+  // (CFlowPlaces).
+  const std::uint64_t flow = (std::uint64_t{a} << 32 | b) ^ (std::uint64_t{sport} << 16 | dport);
+  const std::uint64_t key = (flow ^ (reply ? 1 : 0)) * 0x9E3779B97F4A7C15ull;
+  const std::uint64_t otherKey = (flow ^ (reply ? 0 : 1)) * 0x9E3779B97F4A7C15ull;
+  SWorker& w = *m_workers[m_places.Place(key, otherKey, reply, std::chrono::steady_clock::now())];
   bool wasEmpty = false;
-  SWorker::SPacket packet{reply, Bytes(p, p + n), arrived};
   {
     std::lock_guard guard(w.lock);
     if (w.packets.size() >= SWorker::kBacklog) return;
     wasEmpty = w.packets.empty();
-    w.packets.push_back(std::move(packet));
+    // The bytes go into a buffer of a packet worked on before, so a packet
+    // handed over costs a copy and no allocation.
+    Bytes bytes;
+    if (!w.spare.empty()) {
+      bytes = std::move(w.spare.back());
+      w.spare.pop_back();
+    }
+    bytes.assign(p, p + n);
+    w.packets.push_back({reply, std::move(bytes), arrived});
     w.waiting.store(w.packets.size(), std::memory_order_release);
   }
   // A worker waits only for an empty queue: one that holds packets is worked
@@ -305,7 +341,7 @@ void CAhProxy::Dispatch(bool reply, const std::uint8_t* p, std::size_t n, std::i
 }
 
 CAhProxy::CAhProxy(AhProxyOptions options)
-    : m_options(std::move(options)), m_readOn(m_options.readOnNanoseconds) {
+    : m_options(std::move(options)), m_readOn(m_options.readOnNanoseconds), m_places(m_options.workers) {
   m_ah = MustSocket(AF_INET, SOCK_RAW, IPPROTO_AH);
   m_raw = MustSocket(AF_INET, SOCK_RAW, IPPROTO_RAW);
   // Whole frames, each after its offload header: a segment of many says the
@@ -362,6 +398,9 @@ CAhProxy::CAhProxy(AhProxyOptions options)
                worker->readOn.Busy(SteadyNow()))
           ::sched_yield();
         guard.lock();
+        for (auto& packet : taken)
+          if (worker->spare.size() < kSpareKept) worker->spare.push_back(std::move(packet.bytes));
+        taken.clear();
         worker->ready.wait(guard, [&] { return worker->stop || !worker->packets.empty(); });
         if (worker->stop) return;
         worker->readOn.Read(SteadyNow(), static_cast<int>(worker->packets.size()));
@@ -375,12 +414,10 @@ CAhProxy::CAhProxy(AhProxyOptions options)
           else
             OnSigned(packet.data(), packet.size(), arrived);
         }
-        taken.clear();
       }
     });
     m_workers.push_back(std::move(w));
   }
-  m_workerFlows.assign(m_workers.size(), 0);
   // Named, so that a profile tells the stand-in's time apart from its host's.
   m_signedThread = std::thread([this] {
     ::pthread_setname_np(::pthread_self(), "ahpx-signed");
@@ -555,14 +592,15 @@ void CAhProxy::OnSigned(const std::uint8_t* p, std::size_t n, std::int64_t arriv
       ok = Icv(algo, {{inner, innerHl}, {digest, kDigest}, {padded, 32}}, computed);
     } else {
       // The packet with its mutable fields and ICV zeroed and the key in the
-      // ICV's place, in a buffer the thread keeps.
-      thread_local Bytes work;
-      work.assign(p, p + total);
-      work[1] = work[6] = work[7] = work[8] = work[10] = work[11] = 0;
-      if (seen.flags & 0x02) std::memset(work.data() + 12, 0, 4);
-      std::memcpy(work.data() + hl + 16, padded, 32);
-      ok = Icv(algo, {{work.data(), work.size()}}, computed);
-      OPENSSL_cleanse(work.data(), work.size());
+      // ICV's place: only its outer headers are copied to be changed, the rest
+      // is digested where it lies.
+      std::uint8_t headers[60 + kAh];
+      std::memcpy(headers, p, hl + kAh);
+      headers[1] = headers[6] = headers[7] = headers[8] = headers[10] = headers[11] = 0;
+      if (seen.flags & 0x02) std::memset(headers + 12, 0, 4);
+      std::memcpy(headers + hl + 16, padded, 32);
+      ok = Icv(algo, {{headers, hl + kAh}, {inner, total - hl - kAh}}, computed);
+      OPENSSL_cleanse(headers, sizeof headers);
     }
     const std::size_t length = IcvLength(algo);
     seen.accepted = ok && std::memcmp(computed, ah + 16, length) == 0 &&
@@ -717,7 +755,9 @@ void CAhProxy::OnReply(const std::uint8_t* p, std::size_t n, std::int64_t arrive
     it->second.sequence++;
     flow = it->second;
   }
-  Bytes out(20 + kAh + total + kDigest, 0);
+  // Wrapped in a buffer the thread keeps.
+  thread_local Bytes out;
+  out.assign(20 + kAh + total + kDigest, 0);
   std::uint8_t* o = out.data();
   o[0] = 0x45;
   PutBe16(o + 2, static_cast<std::uint16_t>(out.size()));

@@ -20,12 +20,14 @@
 // proxy can share an authentication stand-in's session keys.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,9 +55,9 @@ struct AhProxyOptions {
   // The MTU of the link towards the workstations: a reply is cut so that it
   // fits once wrapped.
   std::size_t wireMtu = 1500;
-  // Threads that check the signed packets and wrap the replies, each flow on
-  // one of them in order (a server's proxy is not bound to one processor); 1:
-  // the reading threads do it themselves.
+  // Threads that check the signed packets and wrap the replies, each way of
+  // each flow on one of them in order (CFlowPlaces; a server's proxy is not
+  // bound to one processor); 1: the reading threads do it themselves.
   unsigned workers = 1;
   // How the threads wait for packets: while the stand-in's packets (either
   // way) come closer together than this, they look again without sleeping up
@@ -88,6 +90,38 @@ class CReadOn {
   std::int64_t m_window;
   std::atomic<std::int64_t> m_last{0};
   std::atomic<bool> m_flowing{false};
+};
+
+// Which worker works each way of each flow. A new way whose flow's other way
+// is placed goes to a worker that has nothing to work, while there is one (a
+// lone bulk flow's data and its acknowledgements are then worked apart: the
+// data's worker, whose sends carry each segment into the protected host's
+// stack, does not wrap the replies as well), else beside its other way (a
+// flow's acknowledgements do not wait behind another flow's data). A way
+// whose other way is not placed goes to the worker with the fewest ways its
+// way (of those, the fewest in all), so the bulk ways of flows at the same
+// time run on different workers. A way stays on its worker until it has been
+// quiet for two seconds (its packets long worked by then); where a new one
+// goes, only the ways that had a packet in the last 250 ms count.
+class CFlowPlaces {
+ public:
+  explicit CFlowPlaces(std::size_t workers) {
+    for (auto& flows : m_flows) flows.assign(std::max<std::size_t>(workers, 1), 0);
+  }
+  // The worker of one way (`reply`) of a flow at `now`; `flow` and `other`:
+  // the mixed keys of this way and of the flow's other way.
+  std::size_t Place(std::uint64_t flow, std::uint64_t other, bool reply, std::chrono::steady_clock::time_point now);
+
+ private:
+  struct SPlace {
+    std::size_t worker = 0;
+    bool reply = false;
+    std::chrono::steady_clock::time_point last;
+  };
+  std::mutex m_lock;
+  std::unordered_map<std::uint64_t, SPlace> m_places;  // by key, while they have packets
+  std::vector<std::size_t> m_flows[2];                 // the flows placed on each worker, each way
+  std::chrono::steady_clock::time_point m_swept;
 };
 
 // One signed packet as the proxy read it.
@@ -180,8 +214,6 @@ class CAhProxy {
   // `arrived`: the packet's arrival at the proxy's socket (real-time clock,
   // nanoseconds; 0: not known).
   void Dispatch(bool reply, const std::uint8_t* p, std::size_t n, std::int64_t arrived);
-  // The worker of a flow (by its mixed key).
-  std::size_t WorkerOf(std::uint64_t flow);
   struct SWorker;
   void OnSigned(const std::uint8_t* p, std::size_t n, std::int64_t arrived);
   void OnReply(const std::uint8_t* p, std::size_t n, std::int64_t arrived);
@@ -217,19 +249,12 @@ class CAhProxy {
   std::vector<SentReply> m_replies;
   std::thread m_signedThread, m_replyThread;
   std::vector<std::unique_ptr<SWorker>> m_workers;
-  struct SPlace {
-    std::size_t worker = 0;
-    std::chrono::steady_clock::time_point last;
-  };
-  std::mutex m_placeLock;
-  std::unordered_map<std::uint64_t, SPlace> m_places;  // flows by key, while they have packets
-  std::vector<std::size_t> m_workerFlows;              // the flows placed on each worker
-  std::chrono::steady_clock::time_point m_placesSwept;
+  CFlowPlaces m_places;
 };
 
 // The ICV of the driver's wire format over the parts (32 bytes, the digest's
 // length filled, the rest zero); false when the digest is not available.
-bool Icv(std::uint32_t algo, const std::vector<std::pair<const std::uint8_t*, std::size_t>>& parts,
+bool Icv(std::uint32_t algo, std::initializer_list<std::pair<const std::uint8_t*, std::size_t>> parts,
          std::uint8_t out[32]);
 std::size_t IcvLength(std::uint32_t algo);
 

@@ -543,6 +543,59 @@ TEST(AhProxyStandIn, ReadsOnOnlyWhilePacketsComeCloseTogether) {
   }
 }
 
+// The stand-in's workers: the two ways of a lone bulk flow go to two workers,
+// the first ways of several flows each to a worker of its own (one worker
+// checking the data of two halves what they move), a reply beside its flow's
+// data once no worker is free, and a way keeps its worker until it has been
+// quiet, when its place goes to the next new way.
+TEST(AhProxyStandIn, PlacesEachWayOfEachFlowOnTheLeastBusyWorker) {
+  using namespace std::chrono_literals;
+  const auto t0 = std::chrono::steady_clock::time_point{} + 100s;
+  // The keys of flow f's signed way and its replies.
+  const auto signedKey = [](std::uint64_t f) { return 2 * f + 10; };
+  const auto replyKey = [](std::uint64_t f) { return 2 * f + 11; };
+  struct SCase {
+    const char* name;
+    std::size_t workers;
+    std::vector<std::size_t> signedOn, repliesOn;  // by flow, each flow's signed packet then its reply
+  };
+  const SCase cases[] = {
+      {"one flow, four workers", 4, {0}, {1}},
+      {"four flows, four workers", 4, {0, 2, 1, 3}, {1, 3, 1, 3}},
+      {"two flows, two workers", 2, {0, 1}, {1, 1}},
+      {"three flows, one worker", 1, {0, 0, 0}, {0, 0, 0}},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ah_proxy::CFlowPlaces places(c.workers);
+    for (std::uint64_t f = 0; f < c.signedOn.size(); ++f) {
+      EXPECT_EQ(places.Place(signedKey(f), replyKey(f), false, t0), c.signedOn[f]) << "flow " << f << " signed";
+      EXPECT_EQ(places.Place(replyKey(f), signedKey(f), true, t0), c.repliesOn[f]) << "flow " << f << " reply";
+    }
+    // Seen again, a way stays where it is.
+    EXPECT_EQ(places.Place(signedKey(0), replyKey(0), false, t0 + 1s), c.signedOn[0]);
+    EXPECT_EQ(places.Place(replyKey(0), signedKey(0), true, t0 + 1s), c.repliesOn[0]);
+  }
+  // A flow that ended a second ago still has its places (for its last
+  // packets), but its workers look free to the next flow, whose two ways
+  // are again worked apart (as when a warm-up stream comes before a measured one).
+  {
+    ah_proxy::CFlowPlaces lingering(2);
+    lingering.Place(1, 2, false, t0);
+    lingering.Place(2, 1, true, t0);
+    const std::size_t data = lingering.Place(3, 4, false, t0 + 1s);
+    EXPECT_NE(lingering.Place(4, 3, true, t0 + 1s), data);
+  }
+  // Once every way but one has been quiet two seconds, a new flow takes a
+  // worker that way is not on.
+  ah_proxy::CFlowPlaces places(2);
+  const std::size_t first = places.Place(1, 2, false, t0);
+  places.Place(3, 4, false, t0);
+  places.Place(1, 2, false, t0 + 1900ms);
+  EXPECT_EQ(places.Place(1, 2, false, t0 + 2600ms), first);
+  EXPECT_NE(places.Place(5, 6, false, t0 + 2600ms), first);
+}
+
 // Ten megabytes each way on one connection, per digest. The protected host
 // hands its interface segments of many packets at once (segmentation offload);
 // each reply the proxy signs must still fit the wire, so downloads run as
