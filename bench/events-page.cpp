@@ -12,7 +12,9 @@
 // /dev/null) beside writing the same bytes directly in one call. Every file is
 // checked to hold the save's bytes.
 // Prints medians (min, max) in ms, wall time; the save's own part and the
-// direct write also in the process's processor time.
+// direct write also in the process's processor time. The fill and its fetch
+// are printed for the first repetition apart (the page's first visit) and
+// over the repetitions after it.
 //   bench-events-page [repetitions (3)] [events (100000)] [export workers (the
 //                     machine's: its processors but one, up to four)]
 //                     [records per chunk (512)] [saves' own parts a repetition (1)]
@@ -281,14 +283,26 @@ int main(int argc, char** argv) {
       }
     }
   }
-  Print("fetch the events (cmid alone)", fetch);
-  Print("page: made, loaded and shown with a row per event", fill);
+  // The first repetition's fill is the process's first visit of the page (its
+  // template, fonts and controls made for the first time, the first fetch over
+  // the connection): it is shown apart, and the fills' figures are those of the
+  // repetitions after it, as a user's later visits are.
+  const std::size_t firstRepeat = fill.size() > 1 ? 1 : 0;
+  const auto repeats = [firstRepeat](const std::vector<double>& v) {
+    return std::vector<double>(v.begin() + static_cast<std::ptrdiff_t>(firstRepeat), v.end());
+  };
+  if (firstRepeat == 1) {
+    std::printf("%-58s %9.1f ms, the fetch before it %.1f ms\n", "page: the first fill (the process's first visit)",
+                fill[0], fetch[0]);
+  }
+  Print("fetch the events (cmid alone)", repeats(fetch));
+  Print("page: made, loaded and shown with a row per event", repeats(fill));
   {
     // Each repetition's fill less the fetch just before it: the page's own
     // time, taken pair by pair, so the machine's load between the repetitions
     // moves it less than the difference of the two medians.
     std::vector<double> beyond;
-    for (std::size_t i = 0; i < fill.size(); ++i) beyond.push_back(fill[i] - fetch[i]);
+    for (std::size_t i = firstRepeat; i < fill.size(); ++i) beyond.push_back(fill[i] - fetch[i]);
     Print("  the page beyond the fetch, each repetition's", beyond);
   }
   Print("page: a tick bringing 1,000 events", tick);
