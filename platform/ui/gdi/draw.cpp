@@ -56,23 +56,30 @@ void StrokeWithPen(cairo_t* cr, const CPen& pen) {
   cairo_stroke(cr);
 }
 
-// Direct pixel work: visits every surface pixel of a device rectangle inside the
-// clip.
+// Direct pixel work: gives each part of a device rectangle inside the clip,
+// with the surface it lies on.
 template <typename F>
-void ForClipped(CDc& d, RECT device, F f) {
+void ForClippedRects(CDc& d, RECT device, F f) {
   auto s = Surface(d);
   if (!s) return;
   const CRegion clip = Clip(d);
   s->BeginRaw();
   for (const RECT& c : clip.Rects()) {
     RECT r;
-    if (!IntersectRect(&r, &c, &device)) continue;
-    for (int y = r.top; y < r.bottom; ++y) {
-      std::uint32_t* row = &s->At(r.left, y);
-      for (int x = r.left; x < r.right; ++x) f(row[x - r.left], x, y);
-    }
+    if (IntersectRect(&r, &c, &device)) f(*s, r);
   }
   s->EndRaw();
+}
+
+// Visits every surface pixel of a device rectangle inside the clip.
+template <typename F>
+void ForClipped(CDc& d, RECT device, F f) {
+  ForClippedRects(d, device, [&](CBitmap& s, const RECT& r) {
+    for (int y = r.top; y < r.bottom; ++y) {
+      std::uint32_t* row = &s.At(r.left, y);
+      for (int x = r.left; x < r.right; ++x) f(row[x - r.left], x, y);
+    }
+  });
 }
 
 RECT DeviceRect(CDc& d, int l, int t, int r, int b) {
@@ -212,16 +219,9 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
       return FALSE;
     }
     if (const std::optional<COLORREF> colour = SolidColour(*d, brush)) {
-      auto s = Surface(*d);
-      if (!s) return TRUE;
-      const RECT device = DeviceRect(*d, rect->left, rect->top, rect->right, rect->bottom);
-      const CRegion clip = Clip(*d);
-      s->BeginRaw();
-      for (const RECT& c : clip.Rects()) {
-        RECT r;
-        if (IntersectRect(&r, &c, &device)) FillPixels(*s, r, ToPixel(*colour));
-      }
-      s->EndRaw();
+      const std::uint32_t pixel = ToPixel(*colour);
+      ForClippedRects(*d, DeviceRect(*d, rect->left, rect->top, rect->right, rect->bottom),
+                      [pixel](CBitmap& s, const RECT& r) { FillPixels(s, r, pixel); });
       return TRUE;
     }
   }
