@@ -204,26 +204,85 @@ CRegion Clip(CDc& dc) {
   return r;
 }
 
+namespace {
+
+bool SameRects(const std::vector<RECT>& a, const std::vector<RECT>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const RECT& x, const RECT& y) {
+           return x.left == y.left && x.top == y.top && x.right == y.right && x.bottom == y.bottom;
+         });
+}
+
+// The context's clip (surface coordinates) and its origin, as a context made
+// on the surface has them.
+void SetUp(cairo_t* cr, const CBitmap& s, const CRegion& clip, POINT origin) {
+  if (s.bottomUp) {
+    cairo_matrix_t flip;
+    cairo_matrix_init(&flip, 1, 0, 0, -1, 0, s.height);
+    cairo_set_matrix(cr, &flip);
+  }
+  for (const RECT& r : clip.Rects()) cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
+  cairo_clip(cr);
+  cairo_translate(cr, origin.x, origin.y);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+}
+
+}  // namespace
+
 CCairo::CCairo(CDc& dc) {
   auto s = Surface(dc);
   if (!s) return;
-  const CRegion clip = Clip(dc);
-  if (clip.Empty()) return;
-  m_cr = cairo_create(s->surface);
-  if (s->bottomUp) {
-    cairo_matrix_t flip;
-    cairo_matrix_init(&flip, 1, 0, 0, -1, 0, s->height);
-    cairo_set_matrix(m_cr, &flip);
-  }
-  for (const RECT& r : clip.Rects()) cairo_rectangle(m_cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
-  cairo_clip(m_cr);
   const POINT o = ToDevice(dc, POINT{0, 0});
-  cairo_translate(m_cr, o.x, o.y);
-  cairo_set_antialias(m_cr, CAIRO_ANTIALIAS_NONE);
+  CKeptCairo& k = s->kept;
+  if (k.busy) {
+    const CRegion clip = Clip(dc);
+    if (clip.Empty()) return;
+    m_cr = cairo_create(s->surface);
+    SetUp(m_cr, *s, clip, o);
+    return;
+  }
+  // The kept level stands while the context's clips and origin are those it
+  // was made from (the surface, and so its size, is the bitmap's own).
+  const bool same = k.set && k.origin.x == o.x && k.origin.y == o.y && k.hasSystemClip == dc.hasSystemClip &&
+                    (!dc.hasSystemClip || SameRects(k.systemClip, dc.systemClip.Rects())) &&
+                    k.hasClip == dc.state.clip.has_value() &&
+                    (!dc.state.clip || SameRects(k.clip, dc.state.clip->Rects()));
+  if (!same) {
+    const CRegion clip = Clip(dc);
+    if (clip.Empty()) return;
+    if (!k.cr) k.cr = cairo_create(s->surface);
+    if (k.set) cairo_restore(k.cr);  // back to the fresh state
+    cairo_save(k.cr);
+    SetUp(k.cr, *s, clip, o);
+    k.set = true;
+    k.origin = o;
+    k.hasSystemClip = dc.hasSystemClip;
+    if (dc.hasSystemClip) k.systemClip = dc.systemClip.Rects();
+    k.hasClip = dc.state.clip.has_value();
+    if (dc.state.clip) k.clip = dc.state.clip->Rects();
+  }
+  cairo_save(k.cr);
+  k.busy = true;
+  m_cr = k.cr;
+  m_kept = std::move(s);
 }
 
 CCairo::~CCairo() {
-  if (m_cr) cairo_destroy(m_cr);
+  if (!m_cr) return;
+  if (!m_kept) {
+    cairo_destroy(m_cr);
+    return;
+  }
+  CKeptCairo& k = m_kept->kept;
+  // The path is not part of the saved state.
+  cairo_new_path(m_cr);
+  cairo_restore(m_cr);
+  k.busy = false;
+  // A context in error stays so: the next call makes a new one.
+  if (cairo_status(m_cr) != CAIRO_STATUS_SUCCESS) {
+    cairo_destroy(m_cr);
+    k.cr = nullptr;
+    k.set = false;
+  }
 }
 
 void SetColor(cairo_t* cr, COLORREF c) {

@@ -228,6 +228,38 @@ TEST(DrawTest, ShapesCoverTheirPixels) {
   }
 }
 
+// Calls one after another on one bitmap, each under the clip and origin the
+// context has when it is made: a clip of as many rectangles elsewhere, the same
+// clip at another origin, and a text's own clip that ends with the text.
+TEST(DrawTest, CallsOneAfterAnotherOnABitmapEachHaveTheirOwnClipAndOrigin) {
+  for (const bool bottomUp : {false, true}) {
+    SCOPED_TRACE(bottomUp ? "bottom-up" : "top-down");
+    CCanvas c(8, 3, bottomUp);
+    HDC dc = c.dc();
+    SelectObject(dc, GetStockObject(NULL_PEN));
+    SelectObject(dc, GetStockObject(BLACK_BRUSH));
+    const auto clipTo = [&](int left, int right) {
+      HRGN rgn = CreateRectRgn(left, 0, right, 3);
+      SelectClipRgn(dc, rgn);
+      DeleteObject(rgn);
+    };
+    clipTo(0, 2);
+    Rectangle(dc, 0, 0, 8, 1);
+    clipTo(6, 8);
+    Rectangle(dc, 0, 1, 8, 2);
+    SelectClipRgn(dc, nullptr);
+    SetViewportOrgEx(dc, 3, 0, nullptr);
+    Rectangle(dc, 0, 2, 2, 3);
+    SetViewportOrgEx(dc, 5, 0, nullptr);
+    Rectangle(dc, 0, 2, 1, 3);
+    SetViewportOrgEx(dc, 0, 0, nullptr);
+    RECT text{0, 0, 1, 1};
+    DrawTextW(dc, L"", 0, &text, DT_SINGLELINE);
+    Rectangle(dc, 4, 0, 6, 1);
+    EXPECT_EQ(c.Picture(), (Picture{"##..##..", "......##", "...###.."}));
+  }
+}
+
 // FillRect with a solid brush stores the pixels itself; Rectangle under a null
 // pen fills the same area through Cairo. Over a table of brushes, rectangles,
 // origins, clips and both row orders, every pixel the same, and some drawn.

@@ -76,6 +76,28 @@ void SetDirectShapingForTesting(bool on);
 
 // 32-bit pixels, BGRA in memory. A bottom-up bitmap keeps its last row first, as a
 // DIB with a positive height does; Cairo draws on it through a flipped matrix.
+// The Cairo context kept with a bitmap for the drawing calls on it (see
+// CCairo): made once, with the clip and transform of the last call pushed over
+// its fresh state, and what they were made from, so that a call with the same
+// context state pushes only its own level. Used under the table's lock.
+struct CKeptCairo {
+  cairo_t* cr = nullptr;
+  bool busy = false;  // a CCairo draws with it now
+  bool set = false;   // the clip and transform of the fields below are pushed
+  POINT origin{0, 0};
+  bool hasSystemClip = false;
+  std::vector<RECT> systemClip;
+  bool hasClip = false;
+  std::vector<RECT> clip;
+
+  CKeptCairo() = default;
+  ~CKeptCairo() {
+    if (cr) cairo_destroy(cr);
+  }
+  CKeptCairo(const CKeptCairo&) = delete;
+  CKeptCairo& operator=(const CKeptCairo&) = delete;
+};
+
 struct CBitmap {
   int width = 0;
   int height = 0;
@@ -83,6 +105,7 @@ struct CBitmap {
   bool dibSection = false;
   CPixelBuffer pixels;
   cairo_surface_t* surface = nullptr;
+  CKeptCairo kept;  // last: its context lets the surface go before the pixels do
 
   // Every pixel `fill` (0: transparent black).
   CBitmap(int w, int h, bool up, std::uint32_t fill = 0, CPixelBuffer::EUse use = CPixelBuffer::EUse::kBitmap);
@@ -179,7 +202,10 @@ POINT ToDevice(const CDc& dc, POINT p);
 CRegion Clip(CDc& dc);
 
 // A Cairo context on a device context's surface: clipped, in logical
-// coordinates, with antialiasing off for shapes.
+// coordinates, with antialiasing off for shapes, its source, path and every
+// other setting as cairo_create leaves them. It is the surface's kept context
+// with a level of its own pushed (popped when this ends), or a fresh one while
+// the kept one is drawing.
 class CCairo {
  public:
   explicit CCairo(CDc& dc);
@@ -191,6 +217,7 @@ class CCairo {
 
  private:
   cairo_t* m_cr = nullptr;
+  std::shared_ptr<CBitmap> m_kept;  // the surface whose kept context m_cr is
 };
 
 void SetColor(cairo_t* cr, COLORREF c);
