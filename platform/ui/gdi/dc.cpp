@@ -363,22 +363,6 @@ bool SetBrushSource(cairo_t* cr, CDc& dc, HGDIOBJ brush) {
 
 using namespace platform::ui::gdi;
 
-namespace {
-
-template <typename F>
-auto WithDc(HDC dc, F f, decltype(f(std::declval<CDc&>())) failed) {
-  CTable& t = Table();
-  std::lock_guard lock(t.lock);
-  CDc* d = FindDc(dc);
-  if (!d) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return failed;
-  }
-  return f(*d);
-}
-
-}  // namespace
-
 HDC CreateCompatibleDC(HDC) {
   auto dc = std::make_unique<CDc>();
   dc->memory = true;

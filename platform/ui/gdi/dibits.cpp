@@ -73,20 +73,18 @@ BOOL RectVisible(HDC dc, const RECT* rect) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  CTable& t = Table();
-  std::lock_guard lock(t.lock);
-  CDc* d = FindDc(dc);
-  if (!d) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  const POINT a = ToDevice(*d, POINT{std::min(rect->left, rect->right), std::min(rect->top, rect->bottom)});
-  const POINT b = ToDevice(*d, POINT{std::max(rect->left, rect->right), std::max(rect->top, rect->bottom)});
-  const RECT device{a.x, a.y, b.x, b.y};
-  const CRegion clip = Clip(*d);
-  for (const RECT& r : clip.Rects()) {
-    RECT common;
-    if (IntersectRect(&common, &r, &device)) return TRUE;
-  }
-  return FALSE;
+  return WithDc(
+      dc,
+      [rect](CDc& d) -> BOOL {
+        const POINT a = ToDevice(d, POINT{std::min(rect->left, rect->right), std::min(rect->top, rect->bottom)});
+        const POINT b = ToDevice(d, POINT{std::max(rect->left, rect->right), std::max(rect->top, rect->bottom)});
+        const RECT device{a.x, a.y, b.x, b.y};
+        const CRegion clip = Clip(d);
+        for (const RECT& r : clip.Rects()) {
+          RECT common;
+          if (IntersectRect(&common, &r, &device)) return TRUE;
+        }
+        return FALSE;
+      },
+      FALSE);
 }

@@ -31,17 +31,14 @@ std::optional<CPen> PenOf(CDc& d) {
 
 template <typename F>
 BOOL Draw(HDC dc, F f) {
-  CTable& t = Table();
-  std::lock_guard lock(t.lock);
-  CDc* d = FindDc(dc);
-  if (!d) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  CCairo cr(*d);
-  if (!cr) return TRUE;  // nothing visible to draw on
-  f(*d, cr.get());
-  return TRUE;
+  return WithDc(
+      dc,
+      [&](CDc& d) -> BOOL {
+        CCairo cr(d);
+        if (cr) f(d, cr.get());  // else nothing visible to draw on
+        return TRUE;
+      },
+      FALSE);
 }
 
 // Outlines with a 1-pixel pen run through pixel centres; wider pens are centred
@@ -210,21 +207,18 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
   // A small number is a system colour plus one, as window classes give it.
   if (reinterpret_cast<UINT_PTR>(brush) > 0 && reinterpret_cast<UINT_PTR>(brush) <= 31)
     brush = GetSysColorBrush(static_cast<int>(reinterpret_cast<UINT_PTR>(brush)) - 1);
-  {
-    CTable& t = Table();
-    std::lock_guard lock(t.lock);
-    CDc* d = FindDc(dc);
-    if (!d) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return FALSE;
-    }
-    if (const std::optional<COLORREF> colour = SolidColour(*d, brush)) {
-      const std::uint32_t pixel = ToPixel(*colour);
-      ForClippedRects(*d, DeviceRect(*d, rect->left, rect->top, rect->right, rect->bottom),
-                      [pixel](CBitmap& s, const RECT& r) { FillPixels(s, r, pixel); });
-      return TRUE;
-    }
-  }
+  if (WithDc(
+          dc,
+          [&](CDc& d) {
+            const std::optional<COLORREF> colour = SolidColour(d, brush);
+            if (!colour) return false;
+            const std::uint32_t pixel = ToPixel(*colour);
+            ForClippedRects(d, DeviceRect(d, rect->left, rect->top, rect->right, rect->bottom),
+                            [pixel](CBitmap& s, const RECT& r) { FillPixels(s, r, pixel); });
+            return true;
+          },
+          false))
+    return TRUE;
   return Draw(dc, [&](CDc& d, cairo_t* cr) {
     if (!SetBrushSource(cr, d, brush)) return;
     cairo_rectangle(cr, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);

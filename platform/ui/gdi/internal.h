@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -192,6 +193,20 @@ struct CTable {
 CTable& Table();
 std::shared_ptr<CGdiObject> FindObject(HGDIOBJ h);
 CDc* FindDc(HDC dc);  // under the table's lock
+
+// Runs `f` on the context of a handle under the table's lock; `failed`, with
+// ERROR_INVALID_HANDLE, when the handle names no context.
+template <typename F>
+auto WithDc(HDC dc, F f, decltype(f(std::declval<CDc&>())) failed) {
+  CTable& t = Table();
+  std::lock_guard lock(t.lock);
+  CDc* d = FindDc(dc);
+  if (!d) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return failed;
+  }
+  return f(*d);
+}
 HGDIOBJ AddObject(DWORD type, CObject value, bool stock = false);
 
 // The bitmap a context draws on, or nullptr (a memory context with the 1x1 default).

@@ -1449,17 +1449,6 @@ void DrawLine(CDc& d, cairo_t* cr, const CFontEntry& f, int x, int y, std::wstri
   }
 }
 
-template <typename F>
-auto WithDc(HDC dc, F f, decltype(f(std::declval<CDc&>())) failed) {
-  CTable& t = Table();
-  std::lock_guard lock(t.lock);
-  CDc* d = FindDc(dc);
-  if (!d) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return failed;
-  }
-  return f(*d);
-}
 
 }  // namespace
 
