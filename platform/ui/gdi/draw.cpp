@@ -207,23 +207,22 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
   // A small number is a system colour plus one, as window classes give it.
   if (reinterpret_cast<UINT_PTR>(brush) > 0 && reinterpret_cast<UINT_PTR>(brush) <= 31)
     brush = GetSysColorBrush(static_cast<int>(reinterpret_cast<UINT_PTR>(brush)) - 1);
-  if (WithDc(
-          dc,
-          [&](CDc& d) {
-            const std::optional<COLORREF> colour = SolidColour(d, brush);
-            if (!colour) return false;
-            const std::uint32_t pixel = ToPixel(*colour);
-            ForClippedRects(d, DeviceRect(d, rect->left, rect->top, rect->right, rect->bottom),
-                            [pixel](CBitmap& s, const RECT& r) { FillPixels(s, r, pixel); });
-            return true;
-          },
-          false))
-    return TRUE;
-  return Draw(dc, [&](CDc& d, cairo_t* cr) {
-    if (!SetBrushSource(cr, d, brush)) return;
-    cairo_rectangle(cr, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
-    cairo_fill(cr);
-  });
+  return WithDc(
+      dc,
+      [&](CDc& d) -> BOOL {
+        if (const std::optional<COLORREF> colour = SolidColour(d, brush)) {
+          const std::uint32_t pixel = ToPixel(*colour);
+          ForClippedRects(d, DeviceRect(d, rect->left, rect->top, rect->right, rect->bottom),
+                          [pixel](CBitmap& s, const RECT& r) { FillPixels(s, r, pixel); });
+          return TRUE;
+        }
+        CCairo cr(d);
+        if (!cr || !SetBrushSource(cr.get(), d, brush)) return TRUE;  // nothing visible, or no brush
+        cairo_rectangle(cr.get(), rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+        cairo_fill(cr.get());
+        return TRUE;
+      },
+      FALSE);
 }
 
 int FrameRect(HDC dc, const RECT* rect, HBRUSH brush) {
