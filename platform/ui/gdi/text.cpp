@@ -354,13 +354,23 @@ struct CKnownItem {
   // Whether a line of two scripts with a run of this item was itemized as
   // ScriptRuns splits it (the runs of such lines are then taken as split).
   bool splitSeen = false;
+  // The characters shaped alone in the item's font and plan, when items of its
+  // analysis are shaped here at all (0 not asked yet, 1 they are, -1 not).
+  int loneState = 0;
+  struct CLoneChars* lone = nullptr;
+  hb_font_t* hb = nullptr;  // the font's own, which shapes what is asked
   struct CPieceHash {
     using is_transparent = void;
     std::size_t operator()(std::wstring_view text) const { return std::hash<std::wstring_view>()(text); }
   };
-  std::unordered_map<std::wstring, PangoGlyphString*, CPieceHash, std::equal_to<>> pieces;
+  // A piece's glyphs with their logical width and top, as their extents give them.
+  struct CPiece {
+    PangoGlyphString* glyphs;
+    int width, top;
+  };
+  std::unordered_map<std::wstring, CPiece, CPieceHash, std::equal_to<>> pieces;
   void ClearPieces() {
-    for (auto& [text, glyphs] : pieces) pango_glyph_string_free(glyphs);
+    for (auto& [text, piece] : pieces) pango_glyph_string_free(piece.glyphs);
     pieces.clear();
   }
 };
@@ -378,6 +388,8 @@ struct CLoneChar {
   std::int8_t state = 0;  // 0 not asked yet, 1 shapes alone, 2 alone but for pairs, -1 neither
   hb_codepoint_t glyph = 0;
   hb_position_t advance = 0, xOffset = 0, yOffset = 0;
+  int top = 0;          // the glyph's logical top in the font (Pango units), as its extents give it
+  bool hasTop = false;  // whether `top` was asked
 };
 // What shaping a pair adds to each of its glyphs as shaped alone.
 struct CPairKern {
@@ -967,67 +979,69 @@ void Place(PangoGlyphInfo& g, hb_codepoint_t glyph, hb_position_t advance, hb_po
   }
 }
 
-// An item of characters that each shape alone in its font and plan (no
-// normalization, marks, joiners or other invisible characters among them: only
-// simple lines' characters), laid out as HarfBuzz would shape it: each
-// character's glyph as shaped alone, one cluster a character. False, with the
-// glyphs left as they were, for any other item.
-bool ShapeLone(CTextCaches& c, const PangoItem* item, const char* paragraph, PangoGlyphString* glyphs, bool round,
-               hb_font_t* hb, hb_buffer_t* b, const hb_feature_t* features, unsigned featureCount) {
-  const PangoAnalysis& a = item->analysis;
-  struct CAt {
-    std::uint32_t ch;
-    int byte;
-  };
-  thread_local std::u32string decoded;
-  thread_local std::vector<CAt> chars;
-  decoded.clear();
-  chars.clear();
-  platform::AppendDecodedUtf8(std::string_view(paragraph + item->offset, static_cast<std::size_t>(item->length)),
-                              platform::InvalidUtf8::kStop, decoded);
-  int byte = 0;
-  for (const char32_t c : decoded) {
-    const auto u = static_cast<std::uint32_t>(c);
-    if (!LaidOutAlone(u)) return false;
-    chars.push_back(CAt{u, byte});
-    byte += u < 0x80 ? 1 : 2;  // a simple line's characters are below U+0800
-  }
-  if (byte != item->length) return false;  // bytes that are no UTF-8
-  if (chars.empty()) return false;
-  CLoneChars* lone = nullptr;
+// The characters kept as shaped alone in the analysis's font and plan, made
+// (none asked yet) the first time.
+CLoneChars& LoneCharsFor(CTextCaches& c, const PangoAnalysis& a, hb_font_t* hb) {
   for (auto& l : c.lone)
-    if (l->font == a.font && l->script == a.script && l->language == a.language) lone = l.get();
-  if (!lone) {
-    auto made = std::make_unique<CLoneChars>();
-    made->font = static_cast<PangoFont*>(g_object_ref(a.font));
-    made->script = a.script;
-    made->language = a.language;
-    made->paired = hb_set_create();
-    made->touched = TouchedGlyphs(a, hb_font_get_face(hb), made->paired);
-    lone = made.get();
-    c.lone.push_back(std::move(made));
-  }
-  if (!lone->touched) return false;
-  for (const CAt& at : chars) {
-    CLoneChar& k = lone->chars[at.ch];
+    if (l->font == a.font && l->script == a.script && l->language == a.language) return *l;
+  auto made = std::make_unique<CLoneChars>();
+  made->font = static_cast<PangoFont*>(g_object_ref(a.font));
+  made->script = a.script;
+  made->language = a.language;
+  made->paired = hb_set_create();
+  made->touched = TouchedGlyphs(a, hb_font_get_face(hb), made->paired);
+  c.lone.push_back(std::move(made));
+  return *c.lone.back();
+}
+
+// A buffer of this thread's for shaping.
+hb_buffer_t* ShapingBuffer() {
+  thread_local struct CBuffer {
+    hb_buffer_t* b = hb_buffer_create();
+    ~CBuffer() { hb_buffer_destroy(b); }
+  } buffer;
+  return buffer.b;
+}
+
+// Asks the font, once for each, how each character of a run (simple lines'
+// characters only) shapes alone under the analysis and how each pair of them
+// that a glyph kerned in pairs starts shapes; true when every character shapes
+// alone and every such pair kerns as read, so that LayOutAlone gives what
+// shaping the run gives.
+template <typename Ch>
+bool AskAlone(CLoneChars& lone, const PangoAnalysis& a, hb_font_t* hb, std::basic_string_view<Ch> chars) {
+  if (chars.empty()) return false;
+  hb_buffer_t* b = nullptr;
+  hb_feature_t features[32];
+  guint featureCount = 0;
+  const auto setUp = [&] {
+    if (b) return;
+    b = ShapingBuffer();
+    pango_font_get_features(a.font, features, G_N_ELEMENTS(features), &featureCount);
+  };
+  for (const Ch ch : chars) {
+    const auto u = static_cast<std::uint32_t>(ch);
+    if (!LaidOutAlone(u)) return false;
+    CLoneChar& k = lone.chars[u];
     if (k.state == 0) {
       k.state = -1;
       hb_codepoint_t glyph = 0;
       hb_face_t* face = hb_font_get_face(hb);
       // Only base glyphs: a pair positioning may step over a mark or a
       // ligature to find the glyph it pairs with.
-      const bool found = hb_font_get_nominal_glyph(hb, at.ch, &glyph) && glyph != 0;
+      const bool found = hb_font_get_nominal_glyph(hb, u, &glyph) && glyph != 0;
       const hb_ot_layout_glyph_class_t kind = found ? hb_ot_layout_get_glyph_class(face, glyph)
                                                     : HB_OT_LAYOUT_GLYPH_CLASS_MARK;
-      const std::int8_t state = !found || hb_set_has(lone->touched, glyph) ||
+      const std::int8_t state = !found || hb_set_has(lone.touched, glyph) ||
                                         kind == HB_OT_LAYOUT_GLYPH_CLASS_MARK ||
                                         kind == HB_OT_LAYOUT_GLYPH_CLASS_LIGATURE
                                     ? -1
-                                : hb_set_has(lone->paired, glyph) ? 2
-                                                                  : 1;
+                                : hb_set_has(lone.paired, glyph) ? 2
+                                                                 : 1;
       if (state > 0) {
+        setUp();
         SetUpBuffer(b, a);
-        hb_buffer_add_codepoints(b, &at.ch, 1, 0, 1);
+        hb_buffer_add_codepoints(b, &u, 1, 0, 1);
         hb_shape(hb, b, features, featureCount);
         unsigned count = 0;
         const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(b, &count);
@@ -1039,30 +1053,25 @@ bool ShapeLone(CTextCaches& c, const PangoItem* item, const char* paragraph, Pan
     }
     if (k.state < 0) return false;
   }
-  // Each glyph as shaped alone, and what each pair a glyph kerned in pairs
-  // starts adds to its two glyphs, as HarfBuzz shaped the pair.
-  thread_local std::vector<std::array<hb_position_t, 3>> placed;
-  placed.resize(chars.size());
-  for (std::size_t i = 0; i < chars.size(); ++i) {
-    const CLoneChar& k = lone->chars[chars[i].ch];
-    placed[i] = {k.advance, k.xOffset, k.yOffset};
-  }
+  // Room for every pair of the run first: the pairs asked for it stay until
+  // it is laid out.
+  if (lone.pairs.size() + chars.size() > kMaxPairs) lone.pairs.clear();
   for (std::size_t i = 0; i + 1 < chars.size(); ++i) {
-    const std::uint32_t first = chars[i].ch, second = chars[i + 1].ch;
-    if (lone->chars[first].state != 2) continue;
-    if (lone->pairs.size() > kMaxPairs) lone->pairs.clear();
-    auto [it, added] = lone->pairs.try_emplace(first << 16 | second);
+    const auto first = static_cast<std::uint32_t>(chars[i]), second = static_cast<std::uint32_t>(chars[i + 1]);
+    if (lone.chars[first].state != 2) continue;
+    auto [it, added] = lone.pairs.try_emplace(first << 16 | second);
     CPairKern& kern = it->second;
     if (added) {
       const std::uint32_t two[2] = {first, second};
+      setUp();
       SetUpBuffer(b, a);
       hb_buffer_add_codepoints(b, two, 2, 0, 2);
       hb_shape(hb, b, features, featureCount);
       unsigned count = 0;
       const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(b, &count);
       const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(b, nullptr);
-      const CLoneChar& f = lone->chars[first];
-      const CLoneChar& s = lone->chars[second];
+      const CLoneChar& f = lone.chars[first];
+      const CLoneChar& s = lone.chars[second];
       if (count == 2 && info[0].codepoint == f.glyph && info[1].codepoint == s.glyph && info[0].cluster == 0 &&
           info[1].cluster == 1) {
         kern.usable = true;
@@ -1075,20 +1084,97 @@ bool ShapeLone(CTextCaches& c, const PangoItem* item, const char* paragraph, Pan
       }
     }
     if (!kern.usable) return false;
-    for (int v = 0; v < 3; ++v) {
-      placed[i][v] += kern.first[v];
-      placed[i + 1][v] += kern.second[v];
-    }
   }
-  pango_glyph_string_set_size(glyphs, static_cast<int>(chars.size()));
-  for (std::size_t i = 0; i < chars.size(); ++i) {
+  return true;
+}
+
+// A run whose characters were asked (AskAlone true) laid out as HarfBuzz
+// shapes it: each character's glyph and placing as shaped alone, with what
+// each pair it is in adds, one cluster a character at its offset in UTF-8.
+// With the run's logical width and top as the glyphs' extents give them: the
+// advances summed, and the highest of the glyphs' logical tops (each asked of
+// the font once and kept).
+template <typename Ch>
+void LayOutAlone(CLoneChars& lone, std::basic_string_view<Ch> chars, bool round, PangoGlyphString* glyphs, int& width,
+                 int& top) {
+  const int n = static_cast<int>(chars.size());
+  pango_glyph_string_set_size(glyphs, n);
+  hb_position_t carried[3] = {};  // what the pair before adds to this glyph
+  int byte = 0;
+  width = top = 0;
+  for (int i = 0; i < n; ++i) {
+    const auto u = static_cast<std::uint32_t>(chars[static_cast<std::size_t>(i)]);
+    CLoneChar& k = lone.chars[u];
+    hb_position_t at[3] = {k.advance + carried[0], k.xOffset + carried[1], k.yOffset + carried[2]};
+    carried[0] = carried[1] = carried[2] = 0;
+    if (k.state == 2 && i + 1 < n) {
+      const auto next = static_cast<std::uint32_t>(chars[static_cast<std::size_t>(i) + 1]);
+      const CPairKern& kern = lone.pairs.find(u << 16 | next)->second;
+      for (int v = 0; v < 3; ++v) {
+        at[v] += kern.first[v];
+        carried[v] = kern.second[v];
+      }
+    }
     PangoGlyphInfo& g = glyphs->glyphs[i];
-    Place(g, lone->chars[chars[i].ch].glyph, placed[i][0], placed[i][1], placed[i][2], round);
+    Place(g, k.glyph, at[0], at[1], at[2], round);
     g.attr.is_cluster_start = 1;
-    glyphs->log_clusters[i] = chars[i].byte;
+    glyphs->log_clusters[i] = byte;
+    byte += u < 0x80 ? 1 : 2;  // a simple line's characters are below U+0800
+    width += g.geometry.width;
+    if (!k.hasTop) {
+      PangoRectangle logical;
+      pango_font_get_glyph_extents(lone.font, k.glyph, nullptr, &logical);
+      k.top = logical.y;
+      k.hasTop = true;
+    }
+    top = i == 0 ? k.top : std::min(top, k.top);
   }
   g_itemsOfLoneChars.fetch_add(1, std::memory_order_relaxed);
+}
+
+// An item of characters that each shape alone in its font and plan (no
+// normalization, marks, joiners or other invisible characters among them: only
+// simple lines' characters), laid out as HarfBuzz would shape it: each
+// character's glyph as shaped alone, one cluster a character. False, with the
+// glyphs left as they were, for any other item.
+bool ShapeLone(CTextCaches& c, const PangoItem* item, const char* paragraph, PangoGlyphString* glyphs, bool round,
+               hb_font_t* hb) {
+  const PangoAnalysis& a = item->analysis;
+  thread_local std::u32string decodedKept;
+  std::u32string& decoded = decodedKept;
+  decoded.clear();
+  platform::AppendDecodedUtf8(std::string_view(paragraph + item->offset, static_cast<std::size_t>(item->length)),
+                              platform::InvalidUtf8::kStop, decoded);
+  int bytes = 0;
+  for (const char32_t ch : decoded) {
+    const auto u = static_cast<std::uint32_t>(ch);
+    if (!LaidOutAlone(u)) return false;
+    bytes += u < 0x80 ? 1 : 2;  // a simple line's characters are below U+0800
+  }
+  if (bytes != item->length) return false;  // bytes that are no UTF-8
+  CLoneChars& lone = LoneCharsFor(c, a, hb);
+  if (!lone.touched) return false;
+  const std::u32string_view chars(decoded);
+  if (!AskAlone(lone, a, hb, chars)) return false;
+  int width = 0, top = 0;
+  LayOutAlone(lone, chars, round, glyphs, width, top);
   return true;
+}
+
+// The font's own HarfBuzz font when items of the analysis are shaped here (see
+// ShapeItem), else null.
+hb_font_t* ShapedHere(const PangoAnalysis& a) {
+  constexpr guint8 kShapingFlags =
+      PANGO_ANALYSIS_FLAG_CENTERED_BASELINE | PANGO_ANALYSIS_FLAG_IS_ELLIPSIS | PANGO_ANALYSIS_FLAG_NEED_HYPHEN;
+  if (!a.font || a.level != 0 || a.extra_attrs || (a.flags & kShapingFlags) || PANGO_GRAVITY_IS_VERTICAL(a.gravity) ||
+      PANGO_GRAVITY_IS_IMPROPER(a.gravity))
+    return nullptr;
+  if (PANGO_IS_FC_FONT(a.font) && PANGO_FC_FONT(a.font)->is_hinted) return nullptr;
+  hb_font_t* hb = pango_font_get_hb_font(a.font);
+  if (!hb) return nullptr;
+  hb_face_t* face = hb_font_get_face(hb);
+  if (hb_ot_color_has_layers(face) || hb_ot_color_has_png(face) || hb_ot_color_has_svg(face)) return nullptr;
+  return hb;
 }
 
 // Shapes an item of a paragraph as pango_shape_item does, with the item's own
@@ -1104,26 +1190,14 @@ bool ShapeItem(CTextCaches& c, const PangoItem* item, const char* paragraph, int
                PangoGlyphString* glyphs, PangoShapeFlags flags) {
   if (!g_directShaping.load(std::memory_order_relaxed)) return false;
   const PangoAnalysis& a = item->analysis;
-  constexpr guint8 kShapingFlags =
-      PANGO_ANALYSIS_FLAG_CENTERED_BASELINE | PANGO_ANALYSIS_FLAG_IS_ELLIPSIS | PANGO_ANALYSIS_FLAG_NEED_HYPHEN;
-  if (!a.font || a.level != 0 || a.extra_attrs || (a.flags & kShapingFlags) || PANGO_GRAVITY_IS_VERTICAL(a.gravity) ||
-      PANGO_GRAVITY_IS_IMPROPER(a.gravity))
-    return false;
-  if (PANGO_IS_FC_FONT(a.font) && PANGO_FC_FONT(a.font)->is_hinted) return false;
-  hb_font_t* hb = pango_font_get_hb_font(a.font);
+  hb_font_t* hb = ShapedHere(a);
   if (!hb) return false;
-  hb_face_t* face = hb_font_get_face(hb);
-  if (hb_ot_color_has_layers(face) || hb_ot_color_has_png(face) || hb_ot_color_has_svg(face)) return false;
-  thread_local struct CBuffer {
-    hb_buffer_t* b = hb_buffer_create();
-    ~CBuffer() { hb_buffer_destroy(b); }
-  } buffer;
-  hb_buffer_t* b = buffer.b;
+  const bool round = flags & PANGO_SHAPE_ROUND_POSITIONS;
+  if (ShapeLone(c, item, paragraph, glyphs, round, hb)) return true;
+  hb_buffer_t* b = ShapingBuffer();
   hb_feature_t features[32];
   guint featureCount = 0;
   pango_font_get_features(a.font, features, G_N_ELEMENTS(features), &featureCount);
-  const bool round = flags & PANGO_SHAPE_ROUND_POSITIONS;
-  if (ShapeLone(c, item, paragraph, glyphs, round, hb, b, features, featureCount)) return true;
   g_itemsShaped.fetch_add(1, std::memory_order_relaxed);
   SetUpBuffer(b, a);
   const unsigned offset = static_cast<unsigned>(item->offset);
@@ -1158,19 +1232,34 @@ void Shape(CTextCaches& c, PangoItem* item, const char* paragraph, int paragraph
   }
 }
 
+// The characters kept as shaped alone for a known item's kind, when items of
+// it are shaped here and some glyph of its font shapes alone; else null.
+CLoneChars* KnownLone(CTextCaches& c, CKnownItem& known) {
+  if (known.loneState == 0) {
+    known.hb = known.item ? ShapedHere(known.item->analysis) : nullptr;
+    known.lone = known.hb ? &LoneCharsFor(c, known.item->analysis, known.hb) : nullptr;
+    known.loneState = known.lone && known.lone->touched ? 1 : -1;
+  }
+  return known.loneState > 0 ? known.lone : nullptr;
+}
+
 // A simple line of a known item whose space is inert, shaped as its words and
 // spaces, each from the item's pieces or shaped now and kept: one glyph string
 // of them all, as shaping the whole line gives it.
-PangoGlyphString* ShapeByWords(CTextCaches& c, CKnownItem& known, std::wstring_view text, PangoShapeFlags flags) {
+PangoGlyphString* ShapeByWords(CTextCaches& c, CKnownItem& known, std::wstring_view text, PangoShapeFlags flags,
+                               int& width, int& top) {
   if (known.pieces.size() > kMaxPieces) known.ClearPieces();
   // The pieces first, then one glyph string of them all, sized once.
-  struct CPiece {
-    const PangoGlyphString* glyphs;
+  struct CAt {
+    const CKnownItem::CPiece* piece;
     int byte;  // where the piece starts in the line's UTF-8
   };
-  thread_local std::vector<CPiece> pieces;
+  thread_local std::vector<CAt> piecesKept;
+  std::vector<CAt>& pieces = piecesKept;
   pieces.clear();
   int byte = 0, count = 0;
+  width = 0;
+  top = 0;
   std::string utf8;
   for (std::size_t i = 0; i < text.size();) {
     std::size_t end = i + 1;
@@ -1179,19 +1268,35 @@ PangoGlyphString* ShapeByWords(CTextCaches& c, CKnownItem& known, std::wstring_v
     const std::wstring_view piece = text.substr(i, end - i);
     auto it = known.pieces.find(piece);
     if (it == known.pieces.end()) {
-      utf8.clear();
-      platform::AppendUtf8(piece, platform::LoneSurrogate::kReplace, utf8);
-      PangoItem* item = pango_item_copy(known.item);
-      item->offset = 0;
-      item->length = static_cast<int>(utf8.size());
-      item->num_chars = static_cast<int>(piece.size());
       PangoGlyphString* glyphs = pango_glyph_string_new();
-      Shape(c, item, utf8.c_str(), item->length, glyphs, flags);
-      pango_item_free(item);
-      it = known.pieces.emplace(std::wstring(piece), glyphs).first;
+      CKnownItem::CPiece made{glyphs, 0, 0};
+      // A piece of characters that shape alone laid out from them, as
+      // shaping its item would give it; else shaped from its UTF-8.
+      CLoneChars* lone = g_directShaping.load(std::memory_order_relaxed) ? KnownLone(c, known) : nullptr;
+      if (lone && AskAlone(*lone, known.item->analysis, known.hb, piece)) {
+        LayOutAlone(*lone, piece, flags & PANGO_SHAPE_ROUND_POSITIONS, glyphs, made.width, made.top);
+      } else {
+        utf8.clear();
+        platform::AppendUtf8(piece, platform::LoneSurrogate::kReplace, utf8);
+        PangoItem* item = pango_item_copy(known.item);
+        item->offset = 0;
+        item->length = static_cast<int>(utf8.size());
+        item->num_chars = static_cast<int>(piece.size());
+        Shape(c, item, utf8.c_str(), item->length, glyphs, flags);
+        pango_item_free(item);
+        PangoRectangle logical;
+        pango_glyph_string_extents(glyphs, known.item->analysis.font, nullptr, &logical);
+        made.width = logical.width;
+        made.top = logical.y;
+      }
+      it = known.pieces.emplace(std::wstring(piece), made).first;
     }
-    pieces.push_back(CPiece{it->second, byte});
-    count += it->second->num_glyphs;
+    const CKnownItem::CPiece& p = it->second;
+    // The line's extents from its pieces': the advances summed, the highest top.
+    if (p.glyphs->num_glyphs > 0) top = count == 0 ? p.top : std::min(top, p.top);
+    width += p.width;
+    pieces.push_back(CAt{&p, byte});
+    count += p.glyphs->num_glyphs;
     // A simple line's characters are below U+0800: one or two bytes in UTF-8.
     for (wchar_t ch : piece) byte += ch < 0x80 ? 1 : 2;
     i = end;
@@ -1199,8 +1304,8 @@ PangoGlyphString* ShapeByWords(CTextCaches& c, CKnownItem& known, std::wstring_v
   PangoGlyphString* whole = c.shaped.TakeGlyphString();
   pango_glyph_string_set_size(whole, count);
   int at = 0;
-  for (const CPiece& p : pieces) {
-    const PangoGlyphString* g = p.glyphs;
+  for (const CAt& p : pieces) {
+    const PangoGlyphString* g = p.piece->glyphs;
     std::memcpy(whole->glyphs + at, g->glyphs, sizeof(PangoGlyphInfo) * static_cast<std::size_t>(g->num_glyphs));
     for (int k = 0; k < g->num_glyphs; ++k) whole->log_clusters[at + k] = g->log_clusters[k] + p.byte;
     at += g->num_glyphs;
@@ -1275,28 +1380,12 @@ bool ShapeLine(CTextCaches& c, PangoContext* ctx, const CFontEntry& f, std::wstr
       if (!known->chars.test(static_cast<std::size_t>(ch))) allKnown = false;
   }
   const auto flags = pango_context_get_round_glyph_positions(ctx) ? PANGO_SHAPE_ROUND_POSITIONS : PANGO_SHAPE_NONE;
-  // A line of several words whose space is inert: its words shaped once for
-  // every line they are in.
-  if (allKnown && g_wordShaping.load(std::memory_order_relaxed) && text.find(L' ') != std::wstring_view::npos) {
-    if (known->spaceInert < 0) known->spaceInert = SpaceIsInert(known->item->analysis) ? 1 : 0;
-    if (known->spaceInert == 1) {
-      PangoFont* font = known->item->analysis.font;
-      PangoGlyphString* glyphs = ShapeByWords(c, *known, text, flags);
-      PangoRectangle logical;
-      pango_glyph_string_extents(glyphs, font, nullptr, &logical);
-      out.runs.push_back(CRun{static_cast<PangoFont*>(g_object_ref(font)), glyphs, 0});
-      out.width = static_cast<int>(std::ceil(logical.width / double(PANGO_SCALE)));
-      out.baseline = -std::min(0, logical.y) / double(PANGO_SCALE);
-      return true;
-    }
-  }
-  const std::string utf8 = Utf8(text);
-  const int length = static_cast<int>(utf8.size());
   // A line of two scripts whose runs' characters are all known: the known
   // items, one a run, as itemizing would give them.
-  thread_local std::vector<CScriptRun> scriptRuns;
-  const bool twoScripts = script < 0 && g_directShaping.load(std::memory_order_relaxed) && ScriptRuns(text, scriptRuns);
-  GList* items = nullptr;
+  thread_local std::vector<CScriptRun> scriptRunsKept;
+  std::vector<CScriptRun>& scriptRuns = scriptRunsKept;
+  const bool direct = g_directShaping.load(std::memory_order_relaxed);
+  const bool twoScripts = script < 0 && direct && ScriptRuns(text, scriptRuns);
   bool runsKnown = twoScripts;
   for (std::size_t r = 0; runsKnown && r < scriptRuns.size(); ++r) {
     const CKnownItem& k = c.items[{f.id, scriptRuns[r].script}];
@@ -1304,6 +1393,53 @@ bool ShapeLine(CTextCaches& c, PangoContext* ctx, const CFontEntry& f, std::wstr
     for (std::size_t i = scriptRuns[r].start; runsKnown && i < scriptRuns[r].end; ++i)
       runsKnown = k.chars.test(static_cast<std::size_t>(text[i]));
   }
+  // Known items of characters that each shape alone (and pairs that kern as
+  // read): each run laid out from them straight from the wide text, as
+  // shaping its item would give it, without the line's UTF-8 or items.
+  if (direct && (allKnown || runsKnown)) {
+    const bool round = flags & PANGO_SHAPE_ROUND_POSITIONS;
+    const std::size_t runs = runsKnown ? scriptRuns.size() : 1;
+    int x = 0, top = 0;
+    bool laidOut = true;
+    for (std::size_t r = 0; laidOut && r < runs; ++r) {
+      CKnownItem& k = runsKnown ? c.items[{f.id, scriptRuns[r].script}] : *known;
+      const std::wstring_view chars =
+          runsKnown ? text.substr(scriptRuns[r].start, scriptRuns[r].end - scriptRuns[r].start) : text;
+      CLoneChars* lone = KnownLone(c, k);
+      laidOut = lone && AskAlone(*lone, k.item->analysis, k.hb, chars);
+      if (laidOut) {
+        PangoGlyphString* glyphs = c.shaped.TakeGlyphString();
+        int width = 0, runTop = 0;
+        LayOutAlone(*lone, chars, round, glyphs, width, runTop);
+        out.runs.push_back(CRun{static_cast<PangoFont*>(g_object_ref(lone->font)), glyphs, x});
+        x += width;
+        top = std::min(top, runTop);
+      }
+    }
+    if (laidOut) {
+      out.width = static_cast<int>(std::ceil(x / double(PANGO_SCALE)));
+      out.baseline = -top / double(PANGO_SCALE);
+      return true;
+    }
+    Free(out);
+  }
+  // A line of several words whose space is inert: its words shaped once for
+  // every line they are in.
+  if (allKnown && g_wordShaping.load(std::memory_order_relaxed) && text.find(L' ') != std::wstring_view::npos) {
+    if (known->spaceInert < 0) known->spaceInert = SpaceIsInert(known->item->analysis) ? 1 : 0;
+    if (known->spaceInert == 1) {
+      PangoFont* font = known->item->analysis.font;
+      int width = 0, top = 0;
+      PangoGlyphString* glyphs = ShapeByWords(c, *known, text, flags, width, top);
+      out.runs.push_back(CRun{static_cast<PangoFont*>(g_object_ref(font)), glyphs, 0});
+      out.width = static_cast<int>(std::ceil(width / double(PANGO_SCALE)));
+      out.baseline = -std::min(0, top) / double(PANGO_SCALE);
+      return true;
+    }
+  }
+  const std::string utf8 = Utf8(text);
+  const int length = static_cast<int>(utf8.size());
+  GList* items = nullptr;
   if (runsKnown) {
     for (std::size_t r = scriptRuns.size(); r-- > 0;) {
       PangoItem* one = pango_item_copy(c.items[{f.id, scriptRuns[r].script}].item);
