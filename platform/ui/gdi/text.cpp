@@ -161,17 +161,28 @@ struct CFontCache {
   std::map<std::string, std::shared_ptr<const CFontEntry>> fonts;
   unsigned serial = 0;
   std::uint64_t nextId = 1;
+  // The font asked for last, by its key's bytes: a window's drawing calls ask
+  // for one font again and again.
+  LOGFONTW lastKey{};
+  std::shared_ptr<const CFontEntry> last;
+  void Clear() {
+    fonts.clear();
+    last.reset();
+  }
 };
 
 constexpr std::size_t kMaxFonts = 256;
 
-// The bytes that make a font: the face name ends at its terminator.
-std::string FontKey(const LOGFONTW& lf) {
+// The font as its key: the face name ends at its terminator.
+LOGFONTW FontKeyOf(const LOGFONTW& lf) {
   LOGFONTW k = lf;
   const std::size_t n = wcsnlen(k.lfFaceName, LF_FACESIZE);
   std::fill(k.lfFaceName + n, k.lfFaceName + LF_FACESIZE, L'\0');
-  return std::string(reinterpret_cast<const char*>(&k), sizeof k);
+  return k;
 }
+
+// The bytes that make a font.
+std::string FontKey(const LOGFONTW& k) { return std::string(reinterpret_cast<const char*>(&k), sizeof k); }
 
 // Text shaped once, with its width and baseline: one line of left-to-right runs
 // of glyphs, or (text a line of runs cannot show as Pango lays it out: right to
@@ -209,12 +220,13 @@ class CShapedCache {
   CShapedCache(const CShapedCache&) = delete;
   CShapedCache& operator=(const CShapedCache&) = delete;
 
-  const CShaped* Find(std::uint64_t font, std::wstring_view text) {
+  // The text's entry, or null with the text's hash (for Add) when there is none.
+  const CShaped* Find(std::uint64_t font, std::wstring_view text, std::size_t& hash) {
     // One call measures and draws the same text several times in a row: the
     // most recent entry first, without hashing.
     if (m_head != kNone && m_entries[m_head].font == font && m_entries[m_head].text == text)
       return &m_entries[m_head].shaped;
-    const std::size_t hash = Hash(font, text);
+    hash = Hash(font, text);
     for (std::size_t s = hash & kMask;; s = (s + 1) & kMask) {
       const CSlot slot = m_slots[s];
       if (slot.entry == kNone) return nullptr;
@@ -228,7 +240,8 @@ class CShapedCache {
       }
     }
   }
-  const CShaped* Add(std::uint64_t font, std::wstring_view text, CShaped shaped) {
+  // Keeps a text Find did not find, with the hash it gave.
+  const CShaped* Add(std::uint64_t font, std::wstring_view text, std::size_t hash, CShaped shaped) {
     std::uint32_t e;
     if (m_entries.size() < kMax) {
       e = static_cast<std::uint32_t>(m_entries.size());
@@ -241,7 +254,7 @@ class CShapedCache {
       Recycle(m_entries[e].shaped);
     }
     CEntry& entry = m_entries[e];
-    entry.hash = Hash(font, text);
+    entry.hash = hash;
     entry.font = font;
     entry.text.assign(text);
     entry.shaped = std::move(shaped);
@@ -449,7 +462,7 @@ CTextCaches& Caches() {
   // A changed font map (a font added) changes what every description resolves to.
   const unsigned serial = pango_font_map_get_serial(pango_cairo_font_map_get_default());
   if (serial != caches.fonts.serial) {
-    caches.fonts.fonts.clear();
+    caches.fonts.Clear();
     caches.shaped.Clear();
     caches.ClearItems();
     caches.glyphs.Clear();
@@ -460,10 +473,16 @@ CTextCaches& Caches() {
 
 std::shared_ptr<const CFontEntry> FontEntry(const LOGFONTW& lf) {
   CTextCaches& c = Caches();
-  std::string key = FontKey(lf);
-  if (auto it = c.fonts.fonts.find(key); it != c.fonts.fonts.end()) return it->second;
+  const LOGFONTW k = FontKeyOf(lf);
+  if (c.fonts.last && std::memcmp(&k, &c.fonts.lastKey, sizeof k) == 0) return c.fonts.last;
+  std::string key = FontKey(k);
+  if (auto it = c.fonts.fonts.find(key); it != c.fonts.fonts.end()) {
+    c.fonts.lastKey = k;
+    c.fonts.last = it->second;
+    return it->second;
+  }
   if (c.fonts.fonts.size() >= kMaxFonts) {
-    c.fonts.fonts.clear();
+    c.fonts.Clear();
     c.shaped.Clear();
     c.ClearItems();
     c.glyphs.Clear();
@@ -473,6 +492,8 @@ std::shared_ptr<const CFontEntry> FontEntry(const LOGFONTW& lf) {
   e->metrics = MetricsOf(e->desc);
   e->id = c.fonts.nextId++;
   c.fonts.fonts.emplace(std::move(key), e);
+  c.fonts.lastKey = k;
+  c.fonts.last = e;
   return e;
 }
 
@@ -1506,10 +1527,10 @@ bool ShapeLine(CTextCaches& c, PangoContext* ctx, const CFontEntry& f, std::wstr
   return true;
 }
 
-// The text shaped in the font, from the cache or shaped now.
-const CShaped& Shaped(const CFontEntry& f, std::wstring_view text) {
-  CTextCaches& c = Caches();
-  if (const CShaped* hit = c.shaped.Find(f.id, text)) return *hit;
+// The text shaped in the font, from the thread's cache or shaped now.
+const CShaped& Shaped(CTextCaches& c, const CFontEntry& f, std::wstring_view text) {
+  std::size_t hash = 0;
+  if (const CShaped* hit = c.shaped.Find(f.id, text, hash)) return *hit;
   CShaped s;
   if (!OneLine(f, text) || !ShapeLine(c, DrawContext(c), f, text, s)) {
     s.layout = MakeLayout(DrawContext(c), f.desc, text);
@@ -1518,12 +1539,17 @@ const CShaped& Shaped(const CFontEntry& f, std::wstring_view text) {
     s.width = static_cast<int>(std::ceil(logical.width / double(PANGO_SCALE)));
     s.baseline = pango_layout_get_baseline(s.layout) / double(PANGO_SCALE);
   }
-  return *c.shaped.Add(f.id, text, std::move(s));
+  return *c.shaped.Add(f.id, text, hash, std::move(s));
+}
+
+int Width(CTextCaches& c, const CFontEntry& f, std::wstring_view text) {
+  if (text.empty()) return 0;
+  return Shaped(c, f, text).width;
 }
 
 int Width(const CFontEntry& f, std::wstring_view text) {
   if (text.empty()) return 0;
-  return Shaped(f, text).width;
+  return Shaped(Caches(), f, text).width;
 }
 
 // Draws one line with its top-left at a logical point; the background box is
@@ -1531,7 +1557,10 @@ int Width(const CFontEntry& f, std::wstring_view text) {
 void DrawLine(CDc& d, cairo_t* cr, const CFontEntry& f, int x, int y, std::wstring_view text,
               int underlineFrom = -1, int underlineTo = -1) {
   const CMetrics& m = f.metrics;
-  const int width = Width(f, text);
+  CTextCaches& caches = Caches();
+  // Looked up once: nothing below shapes another text before it is drawn.
+  const CShaped* shapedText = text.empty() ? nullptr : &Shaped(caches, f, text);
+  const int width = shapedText ? shapedText->width : 0;
   if (d.state.bkMode == OPAQUE) {
     SetColor(cr, d.state.back);
     cairo_rectangle(cr, x, y, width, m.ascent + m.descent);
@@ -1545,7 +1574,7 @@ void DrawLine(CDc& d, cairo_t* cr, const CFontEntry& f, int x, int y, std::wstri
     cairo_get_matrix(cr, &matrix);
     if (matrix.xx == 1 && matrix.yy == 1 && matrix.xy == 0 && matrix.yx == 0) {
       // Shaped for an unscaled image surface: the cached layout draws as is.
-      const CShaped& shaped = Shaped(f, text);
+      const CShaped& shaped = *shapedText;
       if (shaped.layout) {
         cairo_move_to(cr, x, y + m.ascent - shaped.baseline);
         pango_cairo_show_layout(cr, shaped.layout);
@@ -1556,7 +1585,7 @@ void DrawLine(CDc& d, cairo_t* cr, const CFontEntry& f, int x, int y, std::wstri
         const COLORREF c = d.state.text;
         const std::uint32_t rgb = (static_cast<std::uint32_t>(GetRValue(c)) << 16) |
                                   (static_cast<std::uint32_t>(GetGValue(c)) << 8) | GetBValue(c);
-        CGlyphPainter& painter = Caches().glyphs;
+        CGlyphPainter& painter = caches.glyphs;
         for (const CRun& r : shaped.runs) {
           const double at = x + r.x / double(PANGO_SCALE);
           if (painter.Draw(cr, r.font, r.glyphs, at, baseline, rgb)) continue;
@@ -1721,7 +1750,8 @@ int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  std::wstring source(text ? text : L"", text ? (count < 0 ? std::wcslen(text) : static_cast<std::size_t>(count)) : 0);
+  const std::wstring_view source(text ? text : L"",
+                                 text ? (count < 0 ? std::wcslen(text) : static_cast<std::size_t>(count)) : 0);
   CTable& t = Table();
   std::lock_guard lock(t.lock);
   CDc* d = FindDc(dc);
@@ -1733,25 +1763,30 @@ int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format) {
   const CFontEntry& f = *fe;
   const CMetrics& m = f.metrics;
   const int lineHeight = m.ascent + m.descent;
+  CTextCaches& caches = Caches();
 
+  // The texts shown are views of the caller's text where they are a part of
+  // it; those made here (prefixes taken out, tabs expanded, line ends dropped,
+  // ellipses) are kept in `made` for the call.
+  std::list<std::wstring> made;
   // "&x" underlines x, "&&" is one ampersand.
-  std::wstring shown;
+  std::wstring_view shown = source;
   int underline = -1;
-  if (format & DT_NOPREFIX) {
-    shown = source;
-  } else {
+  if (!(format & DT_NOPREFIX) && source.find(L'&') != std::wstring_view::npos) {
+    std::wstring& out = made.emplace_back();
     for (std::size_t i = 0; i < source.size(); ++i) {
       if (source[i] == L'&' && i + 1 < source.size()) {
-        if (source[i + 1] != L'&') underline = static_cast<int>(shown.size());
-        shown += source[++i];
+        if (source[i + 1] != L'&') underline = static_cast<int>(out.size());
+        out += source[++i];
       } else if (source[i] != L'&') {
-        shown += source[i];
+        out += source[i];
       }
     }
     if (format & DT_HIDEPREFIX) underline = -1;
+    shown = out;
   }
-  if (format & DT_EXPANDTABS) {
-    std::wstring expanded;
+  if ((format & DT_EXPANDTABS) && shown.find(L'\t') != std::wstring_view::npos) {
+    std::wstring& expanded = made.emplace_back();
     for (wchar_t c : shown) {
       if (c == L'\t') {
         do expanded += L' ';
@@ -1765,30 +1800,35 @@ int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format) {
 
   // Lines: the text's own line ends, then word breaks at the rectangle's width.
   struct CLine {
-    std::wstring text;
-    int start;  // index of its first character in `shown`
+    std::wstring_view text;
+    int start;       // index of its first character in `shown`
+    int width = -1;  // not measured yet
   };
   std::vector<CLine> lines;
   const int maxWidth = rect->right - rect->left;
   if (format & DT_SINGLELINE) {
-    std::wstring one;
-    for (wchar_t c : shown)
-      if (c != L'\r' && c != L'\n') one += c;
-    lines.push_back({one, 0});
+    if (std::none_of(shown.begin(), shown.end(), [](wchar_t c) { return c == L'\r' || c == L'\n'; })) {
+      lines.push_back({shown, 0});
+    } else {
+      std::wstring& one = made.emplace_back();
+      for (wchar_t c : shown)
+        if (c != L'\r' && c != L'\n') one += c;
+      lines.push_back({one, 0});
+    }
   } else {
     std::size_t pos = 0;
     while (pos <= shown.size()) {
       std::size_t end = shown.find(L'\n', pos);
-      if (end == std::wstring::npos) end = shown.size();
-      std::wstring para = shown.substr(pos, end - pos);
-      if (!para.empty() && para.back() == L'\r') para.pop_back();
-      if ((format & DT_WORDBREAK) && Width(f, para) > maxWidth) {
+      if (end == std::wstring_view::npos) end = shown.size();
+      std::wstring_view para = shown.substr(pos, end - pos);
+      if (!para.empty() && para.back() == L'\r') para.remove_suffix(1);
+      if ((format & DT_WORDBREAK) && Width(caches, f, para) > maxWidth) {
         std::size_t at = 0;
         while (at < para.size()) {
           std::size_t fit = at;
-          std::size_t lastBreak = std::wstring::npos;
+          std::size_t lastBreak = std::wstring_view::npos;
           for (std::size_t i = at; i < para.size(); ++i) {
-            if (Width(f, std::wstring_view(para).substr(at, i - at + 1)) > maxWidth) break;
+            if (Width(caches, f, para.substr(at, i - at + 1)) > maxWidth) break;
             fit = i + 1;
             if (para[i] == L' ') lastBreak = i;
           }
@@ -1797,17 +1837,17 @@ int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format) {
             cut = para.size();
           else if (para[fit] == L' ' && fit > at)
             cut = fit + 1;  // the line ends just before a space
-          else if (lastBreak != std::wstring::npos && lastBreak >= at)
+          else if (lastBreak != std::wstring_view::npos && lastBreak >= at)
             cut = lastBreak + 1;
           else if (format & DT_EDITCONTROL)
             cut = std::max(fit, at + 1);
           else {
             // A word longer than the line stays whole.
             cut = para.find(L' ', fit);
-            cut = cut == std::wstring::npos ? para.size() : cut + 1;
+            cut = cut == std::wstring_view::npos ? para.size() : cut + 1;
           }
-          std::wstring piece = para.substr(at, cut - at);
-          while (!piece.empty() && piece.back() == L' ') piece.pop_back();
+          std::wstring_view piece = para.substr(at, cut - at);
+          while (!piece.empty() && piece.back() == L' ') piece.remove_suffix(1);
           lines.push_back({piece, static_cast<int>(pos + at)});
           at = cut;
         }
@@ -1820,15 +1860,22 @@ int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format) {
   }
   if (format & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS | DT_PATH_ELLIPSIS)) {
     for (auto& line : lines) {
-      if (Width(f, line.text) <= maxWidth) continue;
-      std::wstring cut = line.text;
-      while (!cut.empty() && Width(f, cut + L"...") > maxWidth) cut.pop_back();
-      line.text = cut + L"...";
+      line.width = Width(caches, f, line.text);
+      if (line.width <= maxWidth) continue;
+      // The longest start of the line that fits with the ellipsis after it.
+      std::wstring& cut = made.emplace_back(line.text);
+      cut += L"...";
+      while (cut.size() > 3 && Width(caches, f, cut) > maxWidth) cut.erase(cut.size() - 4, 1);
+      line.text = cut;
+      line.width = -1;
     }
   }
 
   int widest = 0;
-  for (const auto& line : lines) widest = std::max(widest, Width(f, line.text));
+  for (auto& line : lines) {
+    if (line.width < 0) line.width = Width(caches, f, line.text);
+    widest = std::max(widest, line.width);
+  }
   const int height = lineHeight * static_cast<int>(lines.size());
   if (format & DT_CALCRECT) {
     rect->right = rect->left + widest;
@@ -1850,7 +1897,7 @@ int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format) {
     }
     int y = top;
     for (const auto& line : lines) {
-      const int w = Width(f, line.text);
+      const int w = line.width;
       int x = rect->left;
       if (format & DT_CENTER)
         x = rect->left + (maxWidth - w) / 2;
@@ -1859,8 +1906,8 @@ int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format) {
       int uFrom = -1, uTo = -1;
       const int local = underline - line.start;
       if (underline >= 0 && local >= 0 && local < static_cast<int>(line.text.size())) {
-        uFrom = Width(f, std::wstring_view(line.text).substr(0, static_cast<std::size_t>(local)));
-        uTo = Width(f, std::wstring_view(line.text).substr(0, static_cast<std::size_t>(local) + 1));
+        uFrom = Width(caches, f, line.text.substr(0, static_cast<std::size_t>(local)));
+        uTo = Width(caches, f, line.text.substr(0, static_cast<std::size_t>(local) + 1));
       }
       if (!(format & DT_PREFIXONLY)) {
         DrawLine(*d, cr.get(), f, x, y, line.text, uFrom, uTo);
