@@ -362,6 +362,60 @@ const CGlyphPainter::CMask* CGlyphPainter::MaskFor(CFont& font, unsigned glyph) 
   return m.usable ? &m : nullptr;
 }
 
+namespace {
+
+// A glyph's rows of coverage (`stride` bytes a row, zeros past its width)
+// added, saturating, onto the run's buffer at `to`, 16 bytes at a time.
+void AddRows(std::uint8_t* to, int toStride, const std::uint8_t* in, int stride, int rows) {
+  for (; rows > 0; --rows, to += toStride, in += stride)
+    for (int k = 0; k < stride; k += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + k));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_adds_epu8(a, b));
+    }
+}
+
+// A glyph's rows put into the run's buffer where it has no coverage yet, 16
+// bytes at a time where the two have none in common; a pixel that has some
+// keeps it, and the glyph's is kept to go over it afterwards.
+void PutRows(std::uint8_t* to, int toStride, const std::uint8_t* in, int stride, int width, int rows, int gx0, int gy0,
+             std::vector<CGlyphPainter::CLater>& later) {
+  const __m128i zero = _mm_setzero_si128();
+  const auto perPixel = [&](int row, int k) {
+    for (int j = k; j < std::min(k + 16, width); ++j) {
+      if (in[j] == 0) continue;
+      if (to[j] == 0)
+        to[j] = in[j];
+      else
+        later.push_back(CGlyphPainter::CLater{gx0 + j, gy0 + row, in[j]});
+    }
+  };
+  if (stride == 16) {
+    // A glyph of 16 pixels or narrower (most of them): one block a row.
+    for (int row = 0; row < rows; ++row, to += toStride, in += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(a, b), zero)) == 0xFFFF)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_or_si128(a, b));
+      else
+        perPixel(row, 0);
+    }
+    return;
+  }
+  for (int row = 0; row < rows; ++row, to += toStride, in += stride)
+    for (int k = 0; k < stride; k += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + k));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(a, b), zero)) == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_or_si128(a, b));
+        continue;
+      }
+      perPixel(row, k);
+    }
+}
+
+}  // namespace
+
 bool CGlyphPainter::Draw(cairo_t* cr, PangoFont* font, const PangoGlyphString* glyphs, double x, double y,
                          std::uint32_t rgb) {
   if (!g_direct.load(std::memory_order_relaxed)) return false;
@@ -463,34 +517,17 @@ bool CGlyphPainter::Draw(cairo_t* cr, PangoFont* font, const PangoGlyphString* g
   auto& later = m_later;
   cover.assign(static_cast<std::size_t>(coverStride) * static_cast<std::size_t>(h), 0);
   later.clear();
-  const __m128i zero = _mm_setzero_si128();
   for (const CPlaced& p : placed) {
     const CMask& q = m_masks[p.mask];
     const std::uint8_t* from = m_pixels.data() + q.at;
     const int gx0 = p.x + q.dx, gy0 = p.y + q.dy;
     if (gx0 >= ux0 && gx0 + q.width <= ux1 && gy0 >= uy0 && gy0 + q.height <= uy1) {
-      for (int row = 0; row < q.height; ++row) {
-        std::uint8_t* to = cover.data() + static_cast<std::size_t>(gy0 - uy0 + row) * static_cast<std::size_t>(coverStride) +
-                           static_cast<std::size_t>(gx0 - ux0);
-        const std::uint8_t* in = from + static_cast<std::size_t>(row) * static_cast<std::size_t>(q.stride);
-        for (int k = 0; k < q.stride; k += 16) {
-          const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + k));
-          const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
-          if (overlap) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_adds_epu8(a, b));
-          } else if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(a, b), zero)) == 0xFFFF) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_or_si128(a, b));
-          } else {
-            for (int j = k; j < std::min(k + 16, q.width); ++j) {
-              if (in[j] == 0) continue;
-              if (to[j] == 0)
-                to[j] = in[j];
-              else
-                later.push_back(CLater{gx0 + j, gy0 + row, in[j]});
-            }
-          }
-        }
-      }
+      std::uint8_t* to = cover.data() + static_cast<std::size_t>(gy0 - uy0) * static_cast<std::size_t>(coverStride) +
+                         static_cast<std::size_t>(gx0 - ux0);
+      if (overlap)
+        AddRows(to, coverStride, from, q.stride, q.height);
+      else
+        PutRows(to, coverStride, from, q.stride, q.width, q.height, gx0, gy0, later);
       continue;
     }
     // A glyph reaching past the union: its part inside it.

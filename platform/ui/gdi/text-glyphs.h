@@ -31,6 +31,13 @@ class CGlyphPainter {
   // Forgets every mask (and the fonts they were made from).
   void Clear();
 
+  // A glyph's coverage at a pixel that already has some, composited over it
+  // after the run's.
+  struct CLater {
+    int x, y;
+    std::uint8_t coverage;
+  };
+
  private:
   struct CMask {
     int dx = 0, dy = 0;  // the top-left pixel from the glyph's rounded origin
@@ -58,10 +65,6 @@ class CGlyphPainter {
   struct CPlaced {
     std::uint32_t mask;  // in m_masks, which may grow while the run's glyphs are found
     int x, y;            // the glyph's origin rounded
-  };
-  struct CLater {
-    int x, y;
-    std::uint8_t coverage;
   };
   std::vector<CPlaced> m_placed;
   std::vector<cairo_rectangle_int_t> m_boxes;
