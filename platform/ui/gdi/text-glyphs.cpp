@@ -225,7 +225,12 @@ bool HasColourGlyphs(PangoFont* font) {
 
 // A device coordinate rounded to the pixel the image backend puts a glyph's
 // origin on: the nearest, halves up.
-inline int RoundOrigin(double v) { return static_cast<int>(std::floor(v + 0.5)); }
+// (Truncated, then one down where that went up: the floor, without a call.)
+inline int RoundOrigin(double v) {
+  const double t = v + 0.5;
+  const int i = static_cast<int>(t);
+  return i - (i > t ? 1 : 0);
+}
 
 bool IsWhole(double v) { return std::floor(v) == v && std::fabs(v) < (1 << 24); }
 
@@ -346,7 +351,19 @@ bool CGlyphPainter::Capture(cairo_scaled_font_t* scaled, unsigned glyph, CMask& 
   return whole;
 }
 
-const CGlyphPainter::CMask* CGlyphPainter::MaskFor(CFont& font, unsigned glyph) {
+// A glyph's mask when it was made before, else made now: the look-up inline,
+// the making apart.
+inline const CGlyphPainter::CMask* CGlyphPainter::MaskFor(CFont& font, unsigned glyph) {
+  if (glyph < font.slots.size()) {
+    if (const std::uint32_t slot = font.slots[glyph]) {
+      const CMask& m = m_masks[slot - 1];
+      return m.usable ? &m : nullptr;
+    }
+  }
+  return MakeMask(font, glyph);
+}
+
+const CGlyphPainter::CMask* CGlyphPainter::MakeMask(CFont& font, unsigned glyph) {
   if (glyph >= font.slots.size()) {
     if (glyph > 0xFFFFF) return nullptr;
     font.slots.resize(std::max<std::size_t>(glyph + 1, font.slots.size() * 2), 0);

@@ -56,6 +56,7 @@ class CGlyphPainter {
   };
   CFont* FontFor(PangoFont* font);
   const CMask* MaskFor(CFont& font, unsigned glyph);
+  const CMask* MakeMask(CFont& font, unsigned glyph);
   bool Capture(cairo_scaled_font_t* scaled, unsigned glyph, CMask& mask);
 
   std::vector<CFont> m_fonts;
