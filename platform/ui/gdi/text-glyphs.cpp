@@ -398,7 +398,9 @@ void AddRows(std::uint8_t* to, int toStride, const std::uint8_t* in, int stride,
 void PutRows(std::uint8_t* to, int toStride, const std::uint8_t* in, int stride, int width, int rows, int gx0, int gy0,
              std::vector<CGlyphPainter::CLater>& later) {
   const __m128i zero = _mm_setzero_si128();
-  const auto perPixel = [&](int row, int k) {
+  // A block whose pixels the two share, a pixel at a time (the rows passed,
+  // so that the loops keep theirs in registers).
+  const auto perPixel = [width, gx0, gy0, &later](std::uint8_t* to, const std::uint8_t* in, int row, int k) {
     for (int j = k; j < std::min(k + 16, width); ++j) {
       if (in[j] == 0) continue;
       if (to[j] == 0)
@@ -415,7 +417,7 @@ void PutRows(std::uint8_t* to, int toStride, const std::uint8_t* in, int stride,
       if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(a, b), zero)) == 0xFFFF)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_or_si128(a, b));
       else
-        perPixel(row, 0);
+        perPixel(to, in, row, 0);
     }
     return;
   }
@@ -427,7 +429,7 @@ void PutRows(std::uint8_t* to, int toStride, const std::uint8_t* in, int stride,
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_or_si128(a, b));
         continue;
       }
-      perPixel(row, k);
+      perPixel(to, in, row, k);
     }
 }
 
