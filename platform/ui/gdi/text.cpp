@@ -410,6 +410,60 @@ struct CPairKern {
   hb_position_t first[3] = {}, second[3] = {};  // advance, x and y offsets
 };
 constexpr std::size_t kMaxPairs = 16384;
+// The pairs asked, by their characters (first << 16 | second), in an open
+// table probed in turn from the key's slot and grown as pairs are asked: the
+// pairs of a page of text lie in a few lines of memory, not a node each.
+class CPairTable {
+ public:
+  std::size_t size() const { return m_count; }
+  void clear() {
+    std::fill(m_slots.begin(), m_slots.end(), CSlot{});
+    m_count = 0;
+  }
+  const CPairKern* find(std::uint32_t key) const {
+    if (m_slots.empty()) return nullptr;
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t s = Home(key) & mask;; s = (s + 1) & mask) {
+      if (m_slots[s].key == key) return &m_slots[s].kern;
+      if (m_slots[s].key == kEmpty) return nullptr;
+    }
+  }
+  // The pair's entry (valid until the next pair is added), made unusable when
+  // it was not there, `added` then true.
+  CPairKern& add(std::uint32_t key, bool& added) {
+    if ((m_count + 1) * 2 > m_slots.size()) Grow();
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t s = Home(key) & mask;
+    while (m_slots[s].key != key && m_slots[s].key != kEmpty) s = (s + 1) & mask;
+    added = m_slots[s].key == kEmpty;
+    if (added) {
+      m_slots[s].key = key;
+      ++m_count;
+    }
+    return m_slots[s].kern;
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;  // no pair of characters below kSimpleEnd
+  struct CSlot {
+    std::uint32_t key = kEmpty;
+    CPairKern kern;
+  };
+  static std::size_t Home(std::uint32_t key) { return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 40); }
+  void Grow() {
+    std::vector<CSlot> old(std::max<std::size_t>(64, m_slots.size() * 2));
+    old.swap(m_slots);
+    const std::size_t mask = m_slots.size() - 1;
+    for (const CSlot& o : old) {
+      if (o.key == kEmpty) continue;
+      std::size_t s = Home(o.key) & mask;
+      while (m_slots[s].key != kEmpty) s = (s + 1) & mask;
+      m_slots[s] = o;
+    }
+  }
+  std::vector<CSlot> m_slots;  // a power of two of them, at most half full
+  std::size_t m_count = 0;
+};
 struct CLoneChars {
   PangoFont* font = nullptr;  // a reference
   int script = 0;
@@ -417,7 +471,7 @@ struct CLoneChars {
   hb_set_t* touched = nullptr;  // the glyphs that do not shape alone; null: none does
   hb_set_t* paired = nullptr;   // of the others, those that a pair positioning may kern
   std::vector<CLoneChar> chars = std::vector<CLoneChar>(kSimpleEnd);
-  std::unordered_map<std::uint32_t, CPairKern> pairs;  // the characters' pair, first << 16 | second
+  CPairTable pairs;
   CLoneChars() = default;
   CLoneChars(const CLoneChars&) = delete;
   CLoneChars& operator=(const CLoneChars&) = delete;
@@ -1080,8 +1134,8 @@ bool AskAlone(CLoneChars& lone, const PangoAnalysis& a, hb_font_t* hb, std::basi
   for (std::size_t i = 0; i + 1 < chars.size(); ++i) {
     const auto first = static_cast<std::uint32_t>(chars[i]), second = static_cast<std::uint32_t>(chars[i + 1]);
     if (lone.chars[first].state != 2) continue;
-    auto [it, added] = lone.pairs.try_emplace(first << 16 | second);
-    CPairKern& kern = it->second;
+    bool added = false;
+    CPairKern& kern = lone.pairs.add(first << 16 | second, added);
     if (added) {
       const std::uint32_t two[2] = {first, second};
       setUp();
@@ -1115,13 +1169,13 @@ bool AskAlone(CLoneChars& lone, const PangoAnalysis& a, hb_font_t* hb, std::basi
 // With the run's logical width and top as the glyphs' extents give them: the
 // advances summed, and the highest of the glyphs' logical tops (each asked of
 // the font once and kept).
+// Into `glyphs` and `clusters` (room for a glyph a character), the clusters
+// from `byte` on.
 template <typename Ch>
-void LayOutAlone(CLoneChars& lone, std::basic_string_view<Ch> chars, bool round, PangoGlyphString* glyphs, int& width,
-                 int& top) {
+void LayOutAlone(CLoneChars& lone, std::basic_string_view<Ch> chars, bool round, PangoGlyphInfo* glyphs, int* clusters,
+                 int byte, int& width, int& top) {
   const int n = static_cast<int>(chars.size());
-  pango_glyph_string_set_size(glyphs, n);
   hb_position_t carried[3] = {};  // what the pair before adds to this glyph
-  int byte = 0;
   width = top = 0;
   for (int i = 0; i < n; ++i) {
     const auto u = static_cast<std::uint32_t>(chars[static_cast<std::size_t>(i)]);
@@ -1130,16 +1184,16 @@ void LayOutAlone(CLoneChars& lone, std::basic_string_view<Ch> chars, bool round,
     carried[0] = carried[1] = carried[2] = 0;
     if (k.state == 2 && i + 1 < n) {
       const auto next = static_cast<std::uint32_t>(chars[static_cast<std::size_t>(i) + 1]);
-      const CPairKern& kern = lone.pairs.find(u << 16 | next)->second;
+      const CPairKern& kern = *lone.pairs.find(u << 16 | next);
       for (int v = 0; v < 3; ++v) {
         at[v] += kern.first[v];
         carried[v] = kern.second[v];
       }
     }
-    PangoGlyphInfo& g = glyphs->glyphs[i];
+    PangoGlyphInfo& g = glyphs[i];
     Place(g, k.glyph, at[0], at[1], at[2], round);
     g.attr.is_cluster_start = 1;
-    glyphs->log_clusters[i] = byte;
+    clusters[i] = byte;
     byte += u < 0x80 ? 1 : 2;  // a simple line's characters are below U+0800
     width += g.geometry.width;
     if (!k.hasTop) {
@@ -1178,7 +1232,8 @@ bool ShapeLone(CTextCaches& c, const PangoItem* item, const char* paragraph, Pan
   const std::u32string_view chars(decoded);
   if (!AskAlone(lone, a, hb, chars)) return false;
   int width = 0, top = 0;
-  LayOutAlone(lone, chars, round, glyphs, width, top);
+  pango_glyph_string_set_size(glyphs, static_cast<int>(chars.size()));
+  LayOutAlone(lone, chars, round, glyphs->glyphs, glyphs->log_clusters, 0, width, top);
   return true;
 }
 
@@ -1270,66 +1325,75 @@ CLoneChars* KnownLone(CTextCaches& c, CKnownItem& known) {
 PangoGlyphString* ShapeByWords(CTextCaches& c, CKnownItem& known, std::wstring_view text, PangoShapeFlags flags,
                                int& width, int& top) {
   if (known.pieces.size() > kMaxPieces) known.ClearPieces();
+  const bool round = flags & PANGO_SHAPE_ROUND_POSITIONS;
+  // A piece of characters that shape alone is laid out from them, as shaping
+  // it gives it; the others are kept shaped. Room for the line's pairs first,
+  // so that those its pieces ask for stay until it is laid out.
+  CLoneChars* lone = g_directShaping.load(std::memory_order_relaxed) ? KnownLone(c, known) : nullptr;
+  if (lone && lone->pairs.size() + text.size() > kMaxPairs) lone->pairs.clear();
   // The pieces first, then one glyph string of them all, sized once.
   struct CAt {
-    const CKnownItem::CPiece* piece;
+    const CKnownItem::CPiece* piece;  // null: laid out alone
+    std::wstring_view chars;
     int byte;  // where the piece starts in the line's UTF-8
   };
   thread_local std::vector<CAt> piecesKept;
   std::vector<CAt>& pieces = piecesKept;
   pieces.clear();
   int byte = 0, count = 0;
-  width = 0;
-  top = 0;
   std::string utf8;
   for (std::size_t i = 0; i < text.size();) {
     std::size_t end = i + 1;
     if (text[i] != L' ')
       while (end < text.size() && text[end] != L' ') ++end;
     const std::wstring_view piece = text.substr(i, end - i);
-    auto it = known.pieces.find(piece);
-    if (it == known.pieces.end()) {
-      PangoGlyphString* glyphs = pango_glyph_string_new();
-      CKnownItem::CPiece made{glyphs, 0, 0};
-      // A piece of characters that shape alone laid out from them, as
-      // shaping its item would give it; else shaped from its UTF-8.
-      CLoneChars* lone = g_directShaping.load(std::memory_order_relaxed) ? KnownLone(c, known) : nullptr;
-      if (lone && AskAlone(*lone, known.item->analysis, known.hb, piece)) {
-        LayOutAlone(*lone, piece, flags & PANGO_SHAPE_ROUND_POSITIONS, glyphs, made.width, made.top);
-      } else {
+    if (lone && AskAlone(*lone, known.item->analysis, known.hb, piece)) {
+      pieces.push_back(CAt{nullptr, piece, byte});
+      count += static_cast<int>(piece.size());
+    } else {
+      auto it = known.pieces.find(piece);
+      if (it == known.pieces.end()) {
         utf8.clear();
         platform::AppendUtf8(piece, platform::LoneSurrogate::kReplace, utf8);
         PangoItem* item = pango_item_copy(known.item);
         item->offset = 0;
         item->length = static_cast<int>(utf8.size());
         item->num_chars = static_cast<int>(piece.size());
+        PangoGlyphString* glyphs = pango_glyph_string_new();
         Shape(c, item, utf8.c_str(), item->length, glyphs, flags);
         pango_item_free(item);
         PangoRectangle logical;
         pango_glyph_string_extents(glyphs, known.item->analysis.font, nullptr, &logical);
-        made.width = logical.width;
-        made.top = logical.y;
+        it = known.pieces.emplace(std::wstring(piece), CKnownItem::CPiece{glyphs, logical.width, logical.y}).first;
       }
-      it = known.pieces.emplace(std::wstring(piece), made).first;
+      pieces.push_back(CAt{&it->second, {}, byte});
+      count += it->second.glyphs->num_glyphs;
     }
-    const CKnownItem::CPiece& p = it->second;
-    // The line's extents from its pieces': the advances summed, the highest top.
-    if (p.glyphs->num_glyphs > 0) top = count == 0 ? p.top : std::min(top, p.top);
-    width += p.width;
-    pieces.push_back(CAt{&p, byte});
-    count += p.glyphs->num_glyphs;
     // A simple line's characters are below U+0800: one or two bytes in UTF-8.
     for (wchar_t ch : piece) byte += ch < 0x80 ? 1 : 2;
     i = end;
   }
   PangoGlyphString* whole = c.shaped.TakeGlyphString();
   pango_glyph_string_set_size(whole, count);
+  // The line's extents from its pieces': the advances summed, the highest top.
+  width = top = 0;
   int at = 0;
   for (const CAt& p : pieces) {
-    const PangoGlyphString* g = p.piece->glyphs;
-    std::memcpy(whole->glyphs + at, g->glyphs, sizeof(PangoGlyphInfo) * static_cast<std::size_t>(g->num_glyphs));
-    for (int k = 0; k < g->num_glyphs; ++k) whole->log_clusters[at + k] = g->log_clusters[k] + p.byte;
-    at += g->num_glyphs;
+    int n = 0, pieceWidth = 0, pieceTop = 0;
+    if (!p.piece) {
+      n = static_cast<int>(p.chars.size());
+      LayOutAlone(*lone, p.chars, round, whole->glyphs + at, whole->log_clusters + at, p.byte, pieceWidth, pieceTop);
+    } else {
+      const PangoGlyphString* g = p.piece->glyphs;
+      n = g->num_glyphs;
+      std::memcpy(whole->glyphs + at, g->glyphs, sizeof(PangoGlyphInfo) * static_cast<std::size_t>(n));
+      for (int k = 0; k < n; ++k) whole->log_clusters[at + k] = g->log_clusters[k] + p.byte;
+      pieceWidth = p.piece->width;
+      pieceTop = p.piece->top;
+    }
+    if (n > 0) top = at == 0 ? pieceTop : std::min(top, pieceTop);
+    width += pieceWidth;
+    at += n;
   }
   return whole;
 }
@@ -1431,7 +1495,8 @@ bool ShapeLine(CTextCaches& c, PangoContext* ctx, const CFontEntry& f, std::wstr
       if (laidOut) {
         PangoGlyphString* glyphs = c.shaped.TakeGlyphString();
         int width = 0, runTop = 0;
-        LayOutAlone(*lone, chars, round, glyphs, width, runTop);
+        pango_glyph_string_set_size(glyphs, static_cast<int>(chars.size()));
+        LayOutAlone(*lone, chars, round, glyphs->glyphs, glyphs->log_clusters, 0, width, runTop);
         out.runs.push_back(CRun{static_cast<PangoFont*>(g_object_ref(lone->font)), glyphs, x});
         x += width;
         top = std::min(top, runTop);
