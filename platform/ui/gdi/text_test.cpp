@@ -447,6 +447,24 @@ TEST(TextTest, CharactersShapedAloneStepAsideWhereTheFontActsOnThem) {
   EXPECT_TRUE(RemoveFontMemResourceEx(added));
 }
 
+// Words of the letters, digits and punctuation the pinned face kerns in pairs,
+// every pair of them (more pairs than the layer first keeps room for), with
+// a word the face ligates among them: laid out from the characters and pairs
+// kept, they measure and draw as Pango shapes them.
+TEST(TextTest, WordsOfEveryKernedPairMeasureAndDrawAsShapedByPango) {
+  const std::wstring letters = L"AFLTVWYaoruy.,-:";
+  std::vector<std::wstring> words;
+  for (wchar_t a : letters)
+    for (wchar_t b : letters) words.push_back(std::wstring{a, b, L' ', b, a, L'x', L' '} + (a == b ? L"fi" : L"7"));
+  std::vector<const wchar_t*> texts;
+  for (const std::wstring& w : words) texts.push_back(w.c_str());
+  const unsigned long alone = platform::ui::gdi::ItemsOfLoneCharsForTesting();
+  HFONT font = Font(-13);
+  ExpectShapedAsByPango(font, texts);
+  DeleteObject(font);
+  EXPECT_GT(platform::ui::gdi::ItemsOfLoneCharsForTesting() - alone, words.size());
+}
+
 // More texts than the shaped texts kept, measured again and again in an order
 // that has the oldest go while others are found: each measures as it did the
 // first time, a text used all along included.
