@@ -436,7 +436,7 @@ void PutRows(std::uint8_t* to, int toStride, const std::uint8_t* in, int stride,
 }  // namespace
 
 bool CGlyphPainter::Draw(cairo_t* cr, PangoFont* font, const PangoGlyphString* glyphs, double x, double y,
-                         std::uint32_t rgb) {
+                         std::uint32_t rgb, const cairo_rectangle_int_t* within) {
   if (!g_direct.load(std::memory_order_relaxed)) return false;
   // The context: a whole-pixel translation at most, the OVER operator, a clip
   // of whole-pixel rectangles; the target an ARGB32 image with no offset.
@@ -505,6 +505,16 @@ bool CGlyphPainter::Draw(cairo_t* cr, PangoFont* font, const PangoGlyphString* g
   bool ok = clip->status == CAIRO_STATUS_SUCCESS;
   auto& boxes = m_boxes;
   boxes.clear();
+  // The rectangle the caller clips to besides, in device space (the
+  // translation is whole pixels), else the whole surface.
+  int wx0 = 0, wy0 = 0, wx1 = surfaceW, wy1 = surfaceH;
+  if (within) {
+    const int tx = static_cast<int>(m.x0), ty = static_cast<int>(m.y0);
+    wx0 = std::max(wx0, within->x + tx);
+    wy0 = std::max(wy0, within->y + ty);
+    wx1 = std::min(wx1, within->x + within->width + tx);
+    wy1 = std::min(wy1, within->y + within->height + ty);
+  }
   for (int i = 0; ok && i < clip->num_rectangles; ++i) {
     const cairo_rectangle_t& r = clip->rectangles[i];
     const double rx = r.x + m.x0, ry = r.y + m.y0;
@@ -513,9 +523,9 @@ bool CGlyphPainter::Draw(cairo_t* cr, PangoFont* font, const PangoGlyphString* g
       break;
     }
     // Within the surface and the glyphs' union.
-    const int bx0 = std::max({static_cast<int>(rx), 0, ux0}), by0 = std::max({static_cast<int>(ry), 0, uy0});
-    const int bx1 = std::min({static_cast<int>(rx + r.width), surfaceW, ux1});
-    const int by1 = std::min({static_cast<int>(ry + r.height), surfaceH, uy1});
+    const int bx0 = std::max({static_cast<int>(rx), wx0, ux0}), by0 = std::max({static_cast<int>(ry), wy0, uy0});
+    const int bx1 = std::min({static_cast<int>(rx + r.width), wx1, ux1});
+    const int by1 = std::min({static_cast<int>(ry + r.height), wy1, uy1});
     if (bx0 < bx1 && by0 < by1) boxes.push_back(cairo_rectangle_int_t{bx0, by0, bx1 - bx0, by1 - by0});
   }
   cairo_rectangle_list_destroy(clip);

@@ -26,8 +26,11 @@ class CGlyphPainter {
   // and leaves the current point at (x, y). False, with nothing drawn, when
   // the context, its target, its clip, the font or a glyph is one this does
   // not draw (a transform, another operator or surface, a colour font, a
-  // glyph Pango draws as a box): the caller then draws through Cairo.
-  bool Draw(cairo_t* cr, PangoFont* font, const PangoGlyphString* glyphs, double x, double y, std::uint32_t rgb);
+  // glyph Pango draws as a box): the caller then draws through Cairo. With
+  // `within` (a rectangle of the user space), drawn as if the context were
+  // clipped to that too.
+  bool Draw(cairo_t* cr, PangoFont* font, const PangoGlyphString* glyphs, double x, double y, std::uint32_t rgb,
+            const cairo_rectangle_int_t* within = nullptr);
   // Forgets every mask (and the fonts they were made from).
   void Clear();
 

@@ -1617,22 +1617,53 @@ int Width(const CFontEntry& f, std::wstring_view text) {
   return Shaped(Caches(), f, text).width;
 }
 
+// A rectangle a call clips its drawing to, set as the context's clip only
+// before something is drawn through Cairo: the glyph painter clips to it
+// itself, which spares the context's clip path for each call.
+struct CLazyClip {
+  const RECT* rect = nullptr;  // none: no clip of the call's own
+  bool set = false;            // set on the context for the rest of the call
+  // Sets it on the context (for the rest of the call, or until the context's
+  // level is restored) unless it is set.
+  void Set(cairo_t* cr) {
+    if (!rect || set) return;
+    cairo_rectangle(cr, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+    cairo_clip(cr);
+    set = true;
+  }
+  // The rectangle for the glyph painter (the area a path of it clips to), or
+  // null when the context holds it already or there is none.
+  const cairo_rectangle_int_t* ForPainter(cairo_rectangle_int_t& out) const {
+    if (!rect || set) return nullptr;
+    out.x = std::min(rect->left, rect->right);
+    out.y = std::min(rect->top, rect->bottom);
+    out.width = std::max(rect->left, rect->right) - out.x;
+    out.height = std::max(rect->top, rect->bottom) - out.y;
+    return &out;
+  }
+};
+
 // Draws one line with its top-left at a logical point; the background box is
-// filled first when the mode is opaque.
+// filled first when the mode is opaque. Within the call's clip, if any.
 void DrawLine(CDc& d, cairo_t* cr, const CFontEntry& f, int x, int y, std::wstring_view text,
-              int underlineFrom = -1, int underlineTo = -1) {
+              int underlineFrom = -1, int underlineTo = -1, CLazyClip* lazy = nullptr) {
+  CLazyClip none;
+  CLazyClip& clip = lazy ? *lazy : none;
   const CMetrics& m = f.metrics;
   CTextCaches& caches = Caches();
   // Looked up once: nothing below shapes another text before it is drawn.
   const CShaped* shapedText = text.empty() ? nullptr : &Shaped(caches, f, text);
   const int width = shapedText ? shapedText->width : 0;
   if (d.state.bkMode == OPAQUE) {
+    clip.Set(cr);
     SetColor(cr, d.state.back);
     cairo_rectangle(cr, x, y, width, m.ascent + m.descent);
     cairo_fill(cr);
   }
   if (!text.empty()) {
     cairo_save(cr);
+    // A clip set within this level goes when it is restored.
+    CLazyClip inner = clip;
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
     SetColor(cr, d.state.text);
     cairo_matrix_t matrix;
@@ -1641,6 +1672,7 @@ void DrawLine(CDc& d, cairo_t* cr, const CFontEntry& f, int x, int y, std::wstri
       // Shaped for an unscaled image surface: the cached layout draws as is.
       const CShaped& shaped = *shapedText;
       if (shaped.layout) {
+        inner.Set(cr);
         cairo_move_to(cr, x, y + m.ascent - shaped.baseline);
         pango_cairo_show_layout(cr, shaped.layout);
       } else {
@@ -1653,13 +1685,16 @@ void DrawLine(CDc& d, cairo_t* cr, const CFontEntry& f, int x, int y, std::wstri
         CGlyphPainter& painter = caches.glyphs;
         for (const CRun& r : shaped.runs) {
           const double at = x + r.x / double(PANGO_SCALE);
-          if (painter.Draw(cr, r.font, r.glyphs, at, baseline, rgb)) continue;
+          cairo_rectangle_int_t within;
+          if (painter.Draw(cr, r.font, r.glyphs, at, baseline, rgb, inner.ForPainter(within))) continue;
+          inner.Set(cr);
           cairo_move_to(cr, at, baseline);
           pango_cairo_show_glyph_string(cr, r.font, r.glyphs);
         }
       }
     } else {
       // A flipped (bottom-up) bitmap: shaped for its own matrix.
+      inner.Set(cr);
       PangoContext* ctx = pango_cairo_create_context(cr);
       pango_cairo_context_set_font_options(ctx, FontOptions());
       pango_cairo_context_set_resolution(ctx, 96);
@@ -1673,6 +1708,7 @@ void DrawLine(CDc& d, cairo_t* cr, const CFontEntry& f, int x, int y, std::wstri
     cairo_restore(cr);
   }
   if (underlineFrom >= 0 && underlineTo > underlineFrom) {
+    clip.Set(cr);
     SetColor(cr, d.state.text);
     cairo_rectangle(cr, x + underlineFrom, y + m.ascent + 1, underlineTo - underlineFrom, 1);
     cairo_fill(cr);
@@ -1956,10 +1992,8 @@ int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format) {
   }
   CCairo cr(*d);
   if (cr) {
-    if (!(format & DT_NOCLIP)) {
-      cairo_rectangle(cr.get(), rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
-      cairo_clip(cr.get());
-    }
+    CLazyClip clip;
+    if (!(format & DT_NOCLIP)) clip.rect = rect;
     int y = top;
     for (const auto& line : lines) {
       const int w = line.width;
@@ -1975,8 +2009,9 @@ int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format) {
         uTo = Width(caches, f, line.text.substr(0, static_cast<std::size_t>(local) + 1));
       }
       if (!(format & DT_PREFIXONLY)) {
-        DrawLine(*d, cr.get(), f, x, y, line.text, uFrom, uTo);
+        DrawLine(*d, cr.get(), f, x, y, line.text, uFrom, uTo, &clip);
       } else if (uFrom >= 0) {
+        clip.Set(cr.get());
         SetColor(cr.get(), d->state.text);
         cairo_rectangle(cr.get(), x + uFrom, y + m.ascent + 1, uTo - uFrom, 1);
         cairo_fill(cr.get());

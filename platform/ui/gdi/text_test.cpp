@@ -465,6 +465,60 @@ TEST(TextTest, WordsOfEveryKernedPairMeasureAndDrawAsShapedByPango) {
   EXPECT_GT(platform::ui::gdi::ItemsOfLoneCharsForTesting() - alone, words.size());
 }
 
+// DrawTextW's clip to its rectangle, which the glyph painter applies itself
+// (the context is clipped only for what Cairo draws): text running past the
+// rectangle on every side, a rectangle given right to left, opaque text,
+// an underlined prefix and broken lines, under a clip region and a moved
+// origin, draws the pixels of the text drawn through Cairo alone.
+TEST(TextTest, TextClippedToItsRectangleDrawsAsThroughCairo) {
+  struct Row {
+    RECT rect;
+    UINT format;
+    int bkMode;
+    bool region, origin;
+    const wchar_t* text;
+  };
+  constexpr UINT kLine = DT_SINGLELINE | DT_NOPREFIX;
+  const wchar_t* const line = L"Вход пользователя user17 с узла 4711 — AV fi";
+  const auto rows = std::to_array<Row>({
+      {{10, 5, 90, 25}, kLine, TRANSPARENT, false, false, line},
+      {{10, 12, 300, 20}, kLine, TRANSPARENT, false, false, line},  // through the glyphs' middle
+      {{-20, 5, 100, 25}, kLine | DT_RIGHT | DT_VCENTER, TRANSPARENT, false, false, line},
+      {{150, 5, 60, 25}, kLine | DT_CENTER, TRANSPARENT, false, false, line},  // right to left
+      {{10, 5, 90, 25}, kLine, OPAQUE, false, false, line},
+      {{12, 4, 96, 60}, DT_WORDBREAK, TRANSPARENT, false, false, L"&Имя файла и папки, в которой он лежит"},
+      {{10, 5, 200, 25}, kLine, TRANSPARENT, true, false, line},
+      {{10, 5, 200, 25}, kLine, OPAQUE, true, true, line},
+      {{10, 5, 90, 25}, kLine | DT_NOCLIP, TRANSPARENT, false, true, line},
+  });
+  constexpr int kW = 320, kH = 64;
+  HFONT font = Font(-13);
+  auto draw = [&](const Row& row, bool painter) {
+    platform::ui::gdi::SetDirectGlyphsForTesting(painter);
+    ui_test::CCanvas c(kW, kH, RGB(250, 248, 240));
+    SelectObject(c.dc, font);
+    SetBkMode(c.dc, row.bkMode);
+    SetBkColor(c.dc, RGB(200, 220, 255));
+    SetTextColor(c.dc, RGB(20, 30, 90));
+    HRGN region = CreateRectRgn(30, 0, 140, 18);
+    if (row.region) SelectClipRgn(c.dc, region);
+    if (row.origin) SetViewportOrgEx(c.dc, 7, 9, nullptr);
+    RECT r = row.rect;
+    DrawTextW(c.dc, row.text, -1, &r, row.format);
+    SelectObject(c.dc, GetStockObject(SYSTEM_FONT));
+    SelectClipRgn(c.dc, nullptr);
+    DeleteObject(region);
+    platform::ui::gdi::SetDirectGlyphsForTesting(true);
+    return std::vector<std::uint32_t>(c.bits, c.bits + static_cast<std::size_t>(c.w) * c.h);
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::vector<std::uint32_t> byPainter = draw(rows[i], true), byCairo = draw(rows[i], false);
+    EXPECT_EQ(FirstDifferingLine(byPainter, byCairo, kW), -1) << "row " << i;
+    EXPECT_NE(byPainter, std::vector<std::uint32_t>(byPainter.size(), byPainter[0])) << "row " << i;
+  }
+  DeleteObject(font);
+}
+
 // More texts than the shaped texts kept, measured again and again in an order
 // that has the oldest go while others are found: each measures as it did the
 // first time, a text used all along included.
