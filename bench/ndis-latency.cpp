@@ -15,16 +15,17 @@
 // host's queue threads and of the proxy stand-in's threads (the rest of the
 // difference to the floor is waiting), and the stand-in's share of the time:
 // how long it held the signed packet and the reply (median, p99), the host's
-// share over the floor being what is left. Each digest runs twice, the
-// stand-in's threads first sleeping until every packet comes (a wake-up a
-// packet), then reading on while its packets come close together (as it runs
-// by default), so that the stand-in's wake-ups are told apart from the host's
-// share in the same run. The floor runs again before each digest's passes and
-// after the last, and each signed pass is set beside the floors either side of
-// it (their mean, and the faster of them): a floor measured minutes before, on
-// the slower of the machine's two levels, would flatter them. The floor's own
-// figure is the median of its passes. Root only.
-//   bench-ndis-latency [round trips (10000)] [payload bytes (64, at most 1287)]
+// share over the floor being what is left. The figures' paths (plain
+// forwarding, the floor, each digest with the stand-in reading on while its
+// packets come close together, as it runs) are measured in rounds, one pass
+// of each a round in an order that turns by one each round, each signed pass
+// beside its own round's floor: a pass lands on one of the machine's two
+// levels from one minute to the next, and one long pass a path made one run
+// three times another. A path's figure is the median of its rounds' medians.
+// Then each digest once more with the stand-in's threads sleeping until every
+// packet comes (a wake-up a packet), beside a floor pass just before it, so
+// that the stand-in's wake-ups are told apart. Root only.
+//   bench-ndis-latency [round trips (10000)] [payload bytes (64, at most 1287)] [rounds (3)]
 //
 // Every wait is bounded (an echo 500 ms, 20 lost in a row or 120 s a pass end
 // it), and the namespaces and the machine root it made are removed on every
@@ -54,6 +55,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -162,10 +164,10 @@ void Print(const char* what, const SFigures& f, const SFigures* plain) {
 
 }  // namespace
 
-int Run(int count, std::size_t bytes);
+int Run(int count, std::size_t bytes, int rounds);
 
 int main(int argc, char** argv) {
-  const bench::CRun benchRun(argc, argv, "Latency the packet-signing host adds to a round trip: UDP echoes from a workstation namespace to a protected host behind a proxy namespace, first plainly forwarded by the proxy (no host), then signed by the host and checked by the proxy stand-in both ways, per digest (the signed figures hold the stand-in's own checking and wrapping too), each digest with the stand-in's threads asleep until each packet comes and reading on while its packets come close together. Prints the median and the 99th percentile of each beside the plain ones. Root only. bench-ndis-latency [round trips (10000)] [payload bytes (64, at most 1287)]  Every wait is bounded (an echo 500 ms, 20 lost in a row or 120 s a pass end it), and the ...", {{"round trips", 10000, 1, 1000000}, {"payload bytes", 64, 0, 1287}}, {.makeRoot = false});
+  const bench::CRun benchRun(argc, argv, "Latency the packet-signing host adds to a round trip: UDP echoes from a workstation namespace to a protected host behind a proxy namespace, first plainly forwarded by the proxy (no host), then signed by the host and checked by the proxy stand-in both ways, per digest (the signed figures hold the stand-in's own checking and wrapping too), each digest with the stand-in's threads asleep until each packet comes and reading on while its packets come close together. Prints the median and the 99th percentile of each beside the plain ones. Root only. bench-ndis-latency [round trips (10000)] [payload bytes (64, at most 1287)] [rounds (3)]  Every wait is bounded (an echo 500 ms, 20 lost in a row or 120 s a pass end it), and the ...", {{"round trips", 10000, 1, 1000000}, {"payload bytes", 64, 0, 1287}, {"rounds", 3, 1, 50}}, {.makeRoot = false});
   const int count = benchRun.Int(0);
   const long long bytes = static_cast<long long>(benchRun[1]);
   if (count <= 0 || count > 1000000) {
@@ -187,7 +189,7 @@ int main(int argc, char** argv) {
   bench::ndis::WatchSignals("bench-ndis-latency");
   int result = 1;
   try {
-    result = Run(count, static_cast<std::size_t>(bytes));
+    result = Run(count, static_cast<std::size_t>(bytes), benchRun.Int(2));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench-ndis-latency: %s\n", e.what());
   }
@@ -195,7 +197,7 @@ int main(int argc, char** argv) {
   return result;
 }
 
-int Run(int count, std::size_t bytes) {
+int Run(int count, std::size_t bytes, int rounds) {
   namespace nd = bench::ndis;
   const std::string tag = "bench" + std::to_string(::getpid());
   nd::MakeRoot("bench-ndis-latency", tag);
@@ -263,13 +265,15 @@ int Run(int count, std::size_t bytes) {
   }
 
   nd::ProtectTheLabNetwork();
-  // The floor, measured again just before each digest's passes and once after
-  // the last: a pass of this machine lands on one of two levels from one
-  // minute to the next, so each signed pass is set beside the floors either
-  // side of it in time, not beside one measured minutes before, which may sit
-  // on the other level. The floor's own figure is the median of its passes.
-  // The host and its queue are made for each digest, so that no chain of
-  // theirs is in the floor's way.
+  // The paths of the figures, in rounds: plain forwarding, the floor and each
+  // digest (the stand-in reading on, as it runs), one pass of each a round, in
+  // an order that turns by one each round, so that each signed pass has a
+  // floor pass of its own round beside it and no path sits all its passes on
+  // one of the machine's two levels, which change from minute to minute. A
+  // path's figure is the median of its rounds' medians; a digest over the
+  // floor is given both as the difference of those and as the median of each
+  // round's own difference. The host and its queue are made for each signed
+  // pass, so that no chain of theirs is in another pass's way.
   const auto floorPass = [&] {
     nd::ProxyForwards(net, true);
     nd::CFloor floor(4712, "accept");
@@ -277,20 +281,30 @@ int Run(int count, std::size_t bytes) {
     nd::ProxyForwards(net, false);
     return figures;
   };
-  std::vector<SFigures> floors{floorFigures};
-  // Each signed pass: its name, its figures, and the floor pass just before it.
-  struct SPass {
-    std::string name;
-    SFigures figures;
-    std::size_t floorBefore;
+  const auto plainPass = [&] {
+    nd::ProxyForwards(net, true);
+    SFigures figures = RoundTrips(count, bytes);
+    nd::ProxyForwards(net, false);
+    return figures;
   };
-  std::vector<SPass> signedPasses;
   static const char* const kNames[] = {"", "signed, GOST R 34.11-94", "signed, MD5", "signed, CRC-32"};
-  for (DWORD algo : {1u, 2u, 3u}) {
-    floors.push_back(floorPass());
-    Print("accept-all queue (the floor), again", floors.back(), &plain);
-    complete = complete && floors.back().stopped.empty();
-    const SFigures& floorNow = floors.back();
+  // One signed pass and where its time went: the processor time a round trip
+  // of the host's queue threads and of the proxy stand-in's threads (each
+  // signs or checks two packets of it; the rest of the difference to the
+  // floor is waiting: wake-ups, the kernel's own path), and the stand-in's
+  // share: how long it held the signed packet and the reply (each from its
+  // arrival at the stand-in's socket to the end of the send of what it passed
+  // on), and of that its sends (the kernel carrying each packet on into the
+  // next namespace up to its receiver's wake-up, which the floor's path does
+  // too, in its proxy's forwarding).
+  struct SSigned {
+    SFigures figures;
+    double hostUs = 0, standUs = 0;
+    double heldSigned = 0, heldReply = 0, heldSigned99 = 0, heldReply99 = 0;
+    double sendSigned = 0, sendReply = 0, sendSigned99 = 0, sendReply99 = 0;
+  };
+  const auto signedPass = [&](DWORD algo, bool sleeping) {
+    SSigned result;
     kndis::CRegistryStore store;
     kndis::CLinuxOs os;
     kndis::CDriverHost host(store, os);
@@ -298,90 +312,115 @@ int Run(int count, std::size_t bytes) {
     const std::vector<std::uint8_t> key(32, 0x42);
     constexpr std::uint32_t kUserId = 31;
     nd::AddTheUser(host, os, kUserId, key);
-    {
-      for (const bool sleeping : {true, false}) {
-        nd::UseDigest(host, algo);
-        const std::string name = std::string(kNames[algo]) + (sleeping ? ", stand-in asleep" : "");
-        ah_proxy::AhProxyOptions options;
-        options.address = ah_proxy::kProxy;
-        options.hostsInterface = "px1";
-        options.algo = algo;
-        if (sleeping) options.readOnNanoseconds = 0;
-        options.keyOf = [&](std::uint32_t id) { return id == kUserId ? key : std::vector<std::uint8_t>{}; };
-        std::unique_ptr<ah_proxy::CAhProxy> stand;
-        const std::set<int> standThreads =
-            nd::NewThreads([&] { CLabNet::RunIn(net.Proxy(), [&] { stand = std::make_unique<ah_proxy::CAhProxy>(options); }); });
-        const double hostBefore = nd::HostQueueSeconds(), standBefore = nd::ThreadsSeconds(standThreads);
-        const ah_proxy::SHeld heldBefore = stand->Held();
-        const SFigures signed_ = RoundTrips(count, bytes);
-        const ah_proxy::SHeld held = stand->Held();
-        Print(name.c_str(), signed_, &plain);
-        // Where the time over the floor went: the processor time of the host's queue
-        // and of the stand-in a round trip (each checks or signs two packets of it);
-        // the rest of the difference is waiting (wake-ups, the kernel's own path).
-        const double hostUs = (nd::HostQueueSeconds() - hostBefore) * 1e6 / count;
-        const double standUs = (nd::ThreadsSeconds(standThreads) - standBefore) * 1e6 / count;
-        std::printf("%-40s over the floor +%.1f us: the host's queue %.1f us of processor a round trip, the proxy "
-                    "stand-in %.1f us\n",
-                    "", signed_.median - floorNow.median, hostUs, standUs);
-        // The stand-in's share of a round trip: how long it held the signed
-        // packet and the reply (each from its arrival at the stand-in's socket to
-        // the end of the send of what it passed on), the medians of the pass.
-        // What is left over the floor is the host's share (less the two
-        // forwardings of the floor's proxy, a few microseconds).
-        // The median and the 99th percentile (us) of the times of the pass's packets.
-        const auto percentiles = [](const std::vector<std::uint32_t>& last, std::uint64_t packets) {
-          std::vector<std::uint32_t> pass(last.end() - static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(packets, last.size())),
-                                          last.end());
-          if (pass.empty()) return std::pair{0.0, 0.0};
-          std::sort(pass.begin(), pass.end());
-          return std::pair{pass[pass.size() / 2] / 1e3, pass[std::min(pass.size() - 1, pass.size() * 99 / 100)] / 1e3};
-        };
-        const auto [heldSigned, heldSigned99] =
-            percentiles(held.lastSigned, held.signedPackets - heldBefore.signedPackets);
-        const auto [heldReply, heldReply99] = percentiles(held.lastReplies, held.replies - heldBefore.replies);
-        std::printf("%-40s the stand-in held the signed packet %.1f us and the reply %.1f us (medians; p99 %.1f and "
-                    "%.1f us): %.1f us; the host's share over the floor %+.1f us\n",
-                    "", heldSigned, heldReply, heldSigned99, heldReply99, heldSigned + heldReply,
-                    signed_.median - floorNow.median - heldSigned - heldReply);
-        // Of that, its sends: the kernel carrying each packet on into the next
-        // namespace up to its receiver's wake-up, which the floor's path does
-        // too (in its proxy's forwarding); what is left is the stand-in's own.
-        const auto [sendSigned, sendSigned99] =
-            percentiles(held.lastSignedSends, held.signedPackets - heldBefore.signedPackets);
-        const auto [sendReply, sendReply99] = percentiles(held.lastReplySends, held.replies - heldBefore.replies);
-        std::printf("%-40s of it, its sends %.1f and %.1f us (medians; p99 %.1f and %.1f us); the stand-in's own %.1f "
-                    "us; the host's share over the floor with the sends counted as the floor's forwarding %+.1f us\n",
-                    "", sendSigned, sendReply, sendSigned99, sendReply99, heldSigned + heldReply - sendSigned - sendReply,
-                    signed_.median - floorNow.median - (heldSigned + heldReply - sendSigned - sendReply));
-        complete = complete && signed_.stopped.empty();
-        signedPasses.push_back({name, signed_, floors.size() - 1});
+    nd::UseDigest(host, algo);
+    ah_proxy::AhProxyOptions options;
+    options.address = ah_proxy::kProxy;
+    options.hostsInterface = "px1";
+    options.algo = algo;
+    if (sleeping) options.readOnNanoseconds = 0;
+    options.keyOf = [&](std::uint32_t id) { return id == kUserId ? key : std::vector<std::uint8_t>{}; };
+    std::unique_ptr<ah_proxy::CAhProxy> stand;
+    const std::set<int> standThreads =
+        nd::NewThreads([&] { CLabNet::RunIn(net.Proxy(), [&] { stand = std::make_unique<ah_proxy::CAhProxy>(options); }); });
+    const double hostBefore = nd::HostQueueSeconds(), standBefore = nd::ThreadsSeconds(standThreads);
+    const ah_proxy::SHeld heldBefore = stand->Held();
+    result.figures = RoundTrips(count, bytes);
+    const ah_proxy::SHeld held = stand->Held();
+    result.hostUs = (nd::HostQueueSeconds() - hostBefore) * 1e6 / count;
+    result.standUs = (nd::ThreadsSeconds(standThreads) - standBefore) * 1e6 / count;
+    // The median and the 99th percentile (us) of the times of the pass's packets.
+    const auto percentiles = [](const std::vector<std::uint32_t>& last, std::uint64_t packets) {
+      std::vector<std::uint32_t> pass(last.end() - static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(packets, last.size())),
+                                      last.end());
+      if (pass.empty()) return std::pair{0.0, 0.0};
+      std::sort(pass.begin(), pass.end());
+      return std::pair{pass[pass.size() / 2] / 1e3, pass[std::min(pass.size() - 1, pass.size() * 99 / 100)] / 1e3};
+    };
+    const std::uint64_t signedCount = held.signedPackets - heldBefore.signedPackets;
+    const std::uint64_t replyCount = held.replies - heldBefore.replies;
+    std::tie(result.heldSigned, result.heldSigned99) = percentiles(held.lastSigned, signedCount);
+    std::tie(result.heldReply, result.heldReply99) = percentiles(held.lastReplies, replyCount);
+    std::tie(result.sendSigned, result.sendSigned99) = percentiles(held.lastSignedSends, signedCount);
+    std::tie(result.sendReply, result.sendReply99) = percentiles(held.lastReplySends, replyCount);
+    return result;
+  };
+  // A signed pass set beside the floor pass `floorNow` and the plain one `plainNow`.
+  const auto printSigned = [&](const std::string& name, const SSigned& r, const SFigures& floorNow,
+                               const SFigures& plainNow) {
+    Print(name.c_str(), r.figures, &plainNow);
+    std::printf("%-40s over the floor +%.1f us: the host's queue %.1f us of processor a round trip, the proxy "
+                "stand-in %.1f us\n",
+                "", r.figures.median - floorNow.median, r.hostUs, r.standUs);
+    std::printf("%-40s the stand-in held the signed packet %.1f us and the reply %.1f us (medians; p99 %.1f and "
+                "%.1f us): %.1f us; the host's share over the floor %+.1f us\n",
+                "", r.heldSigned, r.heldReply, r.heldSigned99, r.heldReply99, r.heldSigned + r.heldReply,
+                r.figures.median - floorNow.median - r.heldSigned - r.heldReply);
+    const double own = r.heldSigned + r.heldReply - r.sendSigned - r.sendReply;
+    std::printf("%-40s of it, its sends %.1f and %.1f us (medians; p99 %.1f and %.1f us); the stand-in's own %.1f "
+                "us; the host's share over the floor with the sends counted as the floor's forwarding %+.1f us\n",
+                "", r.sendSigned, r.sendReply, r.sendSigned99, r.sendReply99, own,
+                r.figures.median - floorNow.median - own);
+  };
+
+  enum EPath { kPlain, kFloor, kGost, kMd5, kCrc, kPaths };
+  static const char* const kPathNames[] = {"no host (forwarded)", "accept-all queue (the floor)", kNames[1], kNames[2],
+                                           kNames[3]};
+  std::vector<SFigures> byPath[kPaths];
+  for (int round = 0; round < rounds; ++round) {
+    std::printf("round %d of %d\n", round + 1, rounds);
+    SFigures figures[kPaths];
+    SSigned signedOf[kPaths];
+    for (int i = 0; i < kPaths; ++i) {
+      const int path = (i + round) % kPaths;
+      if (path == kPlain) figures[path] = plainPass();
+      else if (path == kFloor) figures[path] = floorPass();
+      else {
+        signedOf[path] = signedPass(static_cast<DWORD>(path - kGost + 1), false);
+        figures[path] = signedOf[path].figures;
       }
+      complete = complete && figures[path].stopped.empty();
+      byPath[path].push_back(figures[path]);
     }
-  }  // the host and its queue gone
-  floors.push_back(floorPass());
-  Print("accept-all queue (the floor), again", floors.back(), &plain);
-  complete = complete && floors.back().stopped.empty();
-  std::vector<double> floorMedians, floorP99s;
-  for (const SFigures& f : floors) {
-    floorMedians.push_back(f.median);
-    floorP99s.push_back(f.p99);
+    Print(kPathNames[kPlain], figures[kPlain], nullptr);
+    Print(kPathNames[kFloor], figures[kFloor], &figures[kPlain]);
+    for (int path = kGost; path < kPaths; ++path) printSigned(kPathNames[path], signedOf[path], figures[kFloor], figures[kPlain]);
   }
-  const auto [lowest, highest] = std::minmax_element(floorMedians.begin(), floorMedians.end());
-  std::printf("the floor over its %zu passes: median %.1f us (%.1f to %.1f), p99 %.1f us\n", floors.size(),
-              bench::Median(floorMedians), *lowest, *highest, bench::Median(floorP99s));
-  // Over the floors either side of it (the mean of the two), and over the
-  // faster of them: a pass beside a floor on the slower level reads better
-  // than it is.
-  for (const SPass& pass : signedPasses) {
-    const SFigures& before = floors[pass.floorBefore];
-    const SFigures& after = floors[pass.floorBefore + 1];
-    const SFigures& faster = after.median < before.median ? after : before;
-    std::printf("%-40s over the floors either side %+.1f us, p99 %+.1f us; over the faster of them %+.1f us, p99 "
-                "%+.1f us\n",
-                pass.name.c_str(), pass.figures.median - (before.median + after.median) / 2,
-                pass.figures.p99 - (before.p99 + after.p99) / 2, pass.figures.median - faster.median,
-                pass.figures.p99 - faster.p99);
+  // The stand-in asleep until each packet comes (a wake-up a packet), once a
+  // digest beside a floor pass just before it: its wake-ups told apart.
+  for (DWORD algo : {1u, 2u, 3u}) {
+    const SFigures floorNow = floorPass();
+    Print("accept-all queue (the floor), again", floorNow, &plain);
+    const SSigned asleep = signedPass(algo, true);
+    printSigned(std::string(kNames[algo]) + ", stand-in asleep", asleep, floorNow, plain);
+    complete = complete && floorNow.stopped.empty() && asleep.figures.stopped.empty();
+  }
+
+  const auto medianOf = [](const std::vector<SFigures>& passes, double SFigures::*what) {
+    std::vector<double> values;
+    for (const SFigures& f : passes) values.push_back(f.*what);
+    return bench::Median(values);
+  };
+  std::printf("over the %d rounds (the medians of the rounds' medians and p99s, min to max):\n", rounds);
+  for (int path = 0; path < kPaths; ++path) {
+    std::vector<double> medians;
+    for (const SFigures& f : byPath[path]) medians.push_back(f.median);
+    const auto [lowest, highest] = std::minmax_element(medians.begin(), medians.end());
+    std::printf("%-40s median %8.1f us (%.1f to %.1f)  p99 %8.1f us\n", kPathNames[path],
+                medianOf(byPath[path], &SFigures::median), *lowest, *highest, medianOf(byPath[path], &SFigures::p99));
+  }
+  for (int path = kGost; path < kPaths; ++path) {
+    std::vector<double> overs, overs99;
+    for (int round = 0; round < rounds; ++round) {
+      overs.push_back(byPath[path][round].median - byPath[kFloor][round].median);
+      overs99.push_back(byPath[path][round].p99 - byPath[kFloor][round].p99);
+    }
+    const auto [lowest, highest] = std::minmax_element(overs.begin(), overs.end());
+    const double over = medianOf(byPath[path], &SFigures::median) - medianOf(byPath[kFloor], &SFigures::median);
+    const double over99 = medianOf(byPath[path], &SFigures::p99) - medianOf(byPath[kFloor], &SFigures::p99);
+    std::printf("%-40s over the floor: median %+.1f us (round by round %+.1f: %+.1f to %+.1f) %s (<= +30 us); p99 "
+                "%+.1f us (round by round %+.1f) %s (<= +200 us)\n",
+                kPathNames[path], over, bench::Median(overs), *lowest, *highest, over <= 30 ? "met" : "missed",
+                over99, bench::Median(overs99), over99 <= 200 ? "met" : "missed");
   }
   return complete ? 0 : 1;
 }

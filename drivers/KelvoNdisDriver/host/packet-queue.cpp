@@ -275,8 +275,14 @@ constexpr std::size_t kReadSlot = 0x10000 + 4096;
 constexpr std::size_t kSendAt = 96 * 1024;
 // While packets come closer together than this, the queues are read on without
 // sleeping this long after the last one: under a steady flow the next packet
-// comes sooner than a wake-up would take (CReadPace).
-constexpr std::int64_t kBusyReadNanoseconds = 50'000;
+// comes sooner than a wake-up would take (CReadPace). Long enough to span a
+// request's way to the proxy and its answer's way back (some 100 us, 200 at a
+// slow moment), so that a flow of requests and answers finds its thread awake
+// for each answer: asleep, the thread is woken on another processor for it,
+// which on a machine whose idle processors halt takes 20-30 us and at times
+// 200 us, where a program that takes each packet as it is sent is woken on
+// the sender's processor.
+constexpr std::int64_t kBusyReadNanoseconds = 250'000;
 // A queue without a packet this long is let go by its thread.
 constexpr std::int64_t kIdleNanoseconds = 1'000'000'000;
 
