@@ -577,6 +577,9 @@ constexpr std::size_t kSlotSlack = 4096;
 constexpr std::size_t kMostSlots = std::size_t{16} << 20;
 // A large page of the processor's (x86-64, AArch64 with 4 KiB pages).
 constexpr std::size_t kLargePage = std::size_t{2} << 20;
+// The chunks of this many adds' records go to the workers together while
+// the workers have chunks enough to take.
+constexpr std::size_t kHandOverAtLeast = 8;
 // How long the workers, and the block their chunks' buffers are cut from, are
 // kept for the next writer once none has chunks for them.
 constexpr std::chrono::seconds kCrewKeep{10};
@@ -837,6 +840,7 @@ CExportFileWriter::SChunk* CExportFileWriter::MakeNext(std::unique_lock<std::mut
   chunk->Format(m_separator, m_context, times, m_lineBytes);
   lock.lock();
   chunk->done = true;
+  m_made.fetch_add(1, std::memory_order_relaxed);
   --m_formatting;
   return chunk;
 }
@@ -883,41 +887,76 @@ void CExportFileWriter::Queue(std::span<const rarod::record_t> records, std::spa
       }
       return;
     }
-    std::size_t added = 0, wake = 0;
-    bool wakeAll = false;
+    // The chunks go to the workers a few adds at a time while the workers
+    // have chunks enough to take, and at once when they may run short: a
+    // caller feeding the lines batch by batch, as the console's save does,
+    // then takes the crew's lock (which the workers take for every chunk) for
+    // every few batches rather than once or twice a batch.
+    for (std::size_t from = 0; from < records.size(); from += m_threads.chunk) {
+      const std::size_t count = std::min(m_threads.chunk, records.size() - from);
+      auto chunk = std::make_unique<SChunk>();
+      chunk->records = records.subspan(from, count);
+      chunk->bodies = bodiesOf(from, count);
+      chunk->owned = owned;
+      m_pending.push_back(std::move(chunk));
+    }
+    const bool handOver = m_pending.size() >= kHandOverAtLeast || m_untakenSeen < 2 * std::size_t{m_threads.workers};
+    // Nothing can be due for writing unless a chunk was made since the last
+    // look; when the lock is taken for that, the chunks are handed over too.
+    const bool madeSince = m_made.load(std::memory_order_relaxed) != m_madeSeen;
+    if (!handOver && !madeSince) return;
+    SWake wake;
+    bool write = false;
     {
       std::lock_guard<std::mutex> guard(m_lock);
-      for (std::size_t from = 0; from < records.size(); from += m_threads.chunk, ++added) {
-        const std::size_t count = std::min(m_threads.chunk, records.size() - from);
-        auto chunk = std::make_unique<SChunk>();
-        chunk->records = records.subspan(from, count);
-        chunk->bodies = bodiesOf(from, count);
-        chunk->owned = owned;
-        m_queued.push_back(std::move(chunk));
-      }
-      // As many waiting workers are woken as may take a chunk now: none while
-      // the workers are as far ahead of the file as they may be (the writer
-      // wakes them as it makes room), where each add woke every one of them
-      // for nothing, a wake-up and a turn at the lock a worker, add after add.
-      if (m_taken < m_mostAhead) {
-        const std::size_t idle = Crew().idle;
-        wake = std::min({added, m_mostAhead - m_taken, idle});
-        wakeAll = wake == idle;
-      }
+      wake = HandOver();
+      m_madeSeen = m_made.load(std::memory_order_relaxed);
+      m_untakenSeen = m_queued.size() - m_taken;
+      write = WriteDue();
     }
-    if (wake != 0 && wakeAll) Crew().work.notify_all();
-    else
-      for (std::size_t i = 0; i < wake; ++i) Crew().work.notify_one();
-    WriteReady(false);
+    Wake(wake);
+    if (write) WriteReady(false);
   } catch (...) {
     Abandon();
     throw;
   }
 }
 
+CExportFileWriter::SWake CExportFileWriter::HandOver() {
+  SWake wake;
+  if (m_pending.empty()) return wake;
+  const std::size_t added = m_pending.size();
+  for (auto& chunk : m_pending) m_queued.push_back(std::move(chunk));
+  m_pending.clear();
+  // As many waiting workers are woken as may take a chunk now: none while
+  // the workers are as far ahead of the file as they may be (the writer
+  // wakes them as it makes room), where each add woke every one of them
+  // for nothing, a wake-up and a turn at the lock a worker, add after add.
+  if (m_taken < m_mostAhead) {
+    const std::size_t idle = Crew().idle;
+    wake.count = std::min({added, m_mostAhead - m_taken, idle});
+    wake.all = wake.count == idle;
+  }
+  return wake;
+}
+
+void CExportFileWriter::Wake(SWake wake) {
+  if (wake.count != 0 && wake.all) Crew().work.notify_all();
+  else
+    for (std::size_t i = 0; i < wake.count; ++i) Crew().work.notify_one();
+}
+
 void CExportFileWriter::Flush() {
   try {
     WriteInline();
+    if (!m_pending.empty()) {
+      SWake wake;
+      {
+        std::lock_guard<std::mutex> guard(m_lock);
+        wake = HandOver();
+      }
+      Wake(wake);
+    }
     WriteReady(true);
   } catch (...) {
     Abandon();
@@ -945,6 +984,21 @@ void CExportFileWriter::WriteInline() {
     throw;
   }
   EndDirect();
+}
+
+bool CExportFileWriter::WriteDue() const {
+  // WriteReady(false)'s own test: the first lines ready are written at once,
+  // then a megabyte at a time; a failure at the front is thrown there.
+  if (m_queued.empty() || !m_queued.front()->done) return false;
+  if (!m_wrote || m_queued.front()->failure) return true;
+  std::size_t bytes = 0, count = 0;
+  for (; count < m_queued.size() && count < kMostParts; ++count) {
+    const SChunk& chunk = *m_queued[count];
+    if (!chunk.done || chunk.failure) break;
+    bytes += chunk.used;
+    if (bytes >= kWriteAtLeast) return true;
+  }
+  return count == kMostParts;
 }
 
 void CExportFileWriter::WriteReady(bool all) {
@@ -1106,6 +1160,7 @@ void CExportFileWriter::EndDirect() {
 
 void CExportFileWriter::Abandon() {
   m_inlineUsed = 0;
+  m_pending.clear();  // no worker has seen them
   std::unique_lock<std::mutex> lock(m_lock);
   m_queued.erase(m_queued.begin() + static_cast<std::ptrdiff_t>(m_taken), m_queued.end());
   m_awaitIdle = true;

@@ -311,6 +311,16 @@ class CExportFileWriter {
   // Takes the next chunk no thread has taken and makes its lines on this
   // thread with `times`, `lock` (held on entry and return) released meanwhile.
   SChunk* MakeNext(std::unique_lock<std::mutex>& lock, CEventTimeFormat& times);
+  // Whether WriteReady(false) would write (the crew's lock held).
+  bool WriteDue() const;
+  // The workers to wake for chunks handed to them.
+  struct SWake {
+    std::size_t count = 0;
+    bool all = false;  // every waiting worker
+  };
+  // Hands the chunks queued by the adds to the workers (the crew's lock held).
+  SWake HandOver();
+  static void Wake(SWake wake);
   // Writes the chunks ready at the front of the queue; with `all`, every chunk
   // queued, waiting for those not ready.
   void WriteReady(bool all);
@@ -349,6 +359,14 @@ class CExportFileWriter {
   // or being made).
   std::deque<std::unique_ptr<SChunk>> m_queued;
   std::size_t m_taken = 0;
+  // Chunks of the adds not yet handed to the workers (this thread's alone),
+  // and how many handed over were not taken when this thread last looked.
+  std::vector<std::unique_ptr<SChunk>> m_pending;
+  std::size_t m_untakenSeen = 0;
+  // Chunks made, counted as each is done, and the count this thread last
+  // saw under the lock: none made since, none can be due for writing.
+  std::atomic<std::uint64_t> m_made{0};
+  std::uint64_t m_madeSeen = 0;
   std::size_t m_formatting = 0;  // chunks being made, by the workers or the writer
   std::size_t m_crewMaking = 0;  // of those, by the workers (at most m_threads.workers)
   std::uint64_t m_serial = 0;    // this writer's number among those the crew served

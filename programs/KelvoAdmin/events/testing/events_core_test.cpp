@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -906,6 +907,78 @@ void Save(const std::filesystem::path& path, const SManyEvents& events, const st
     writer.Flush();
   }
   std::fclose(file);
+}
+
+// The lines fed batch by batch, as the console's save feeds them (a batch a
+// body request), give the bytes of one add of them all: batches of a chunk,
+// of less and of several, back to back (their chunks go to the workers a few
+// batches at a time) and with a pause after each (at once), the last ones
+// still the writer's own when Flush comes; owned bodies and kept ones.
+TEST(WriteEvents, LinesFedBatchByBatchEqualOneAddOfThemAll) {
+  const CEventTraitsTable traits({{0, L"Auth"}}, {}, {}, L"?");
+  const SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
+  const SManyEvents events;
+  const std::string expected = LinesOf(events, L",", context);
+  const std::size_t batches[] = {512, 512, 512, 1, 100, 2560, 7, 512, 512, 511, 513};
+  const auto path = kMachine->Folder() / "batch-by-batch.csv";
+  struct Case {
+    unsigned workers;
+    std::size_t chunk;
+    bool owned;
+    bool pause;  // after each batch, as a body request takes
+  };
+  for (const Case c : {Case{4, 512, false, false}, Case{3, 512, true, false}, Case{1, 64, false, false},
+                       Case{4, 100, true, false}, Case{4, 512, false, true}, Case{2, 512, true, true}}) {
+    std::FILE* file = std::fopen(path.c_str(), "w+b");
+    ASSERT_NE(file, nullptr);
+    WriteExportBom(file);
+    {
+      CExportFileWriter writer(file, L",", context, {c.workers, c.chunk});
+      const std::span<const rarod::record_t> all(events.records);
+      for (std::size_t from = 0, k = 0; from < all.size(); ++k) {
+        const std::size_t count = std::min(batches[k % std::size(batches)], all.size() - from);
+        const auto bodies = std::span<const std::wstring>(events.bodies).subspan(from, count);
+        if (c.owned) writer.Add(all.subspan(from, count), std::vector<std::wstring>(bodies.begin(), bodies.end()));
+        else writer.AddKept(all.subspan(from, count), bodies);
+        from += count;
+        if (c.pause && k % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+      }
+      writer.Flush();
+    }
+    std::fclose(file);
+    EXPECT_TRUE(ReadAll(path) == expected) << c.workers << " workers, chunks of " << c.chunk
+                                           << (c.owned ? ", owned" : ", kept") << (c.pause ? ", paused" : "");
+  }
+  std::filesystem::remove(path);
+}
+
+// A write that fails while the lines are fed batch by batch is thrown by the
+// add or the Flush that meets it; the chunks not yet handed to the workers go
+// with the rest, and no worker reads the records once it has left.
+TEST(WriteEvents, AFailedWriteAmongBatchesThrowsAndLeavesNoWorkerReading) {
+  const CEventTraitsTable traits({{0, L"Auth"}}, {}, {}, L"?");
+  const SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
+  for (const unsigned workers : {1u, 4u}) {
+    std::FILE* file = std::fopen("/dev/full", "w");
+    ASSERT_NE(file, nullptr);
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    auto records = std::make_unique<EventBatch>(40000);
+    for (std::size_t i = 0; i < records->size(); ++i) (*records)[i].text = std::wstring(50, L'x');
+    {
+      CExportFileWriter writer(file, L",", context, {workers, 512});
+      std::string error = "nothing thrown";
+      try {
+        for (std::size_t from = 0; from < records->size(); from += 512)
+          writer.AddKept(std::span<const rarod::record_t>(*records).subspan(from, std::min<std::size_t>(512, records->size() - from)), {});
+        writer.Flush();
+      } catch (const std::runtime_error& e) {
+        error = e.what();
+      }
+      EXPECT_EQ(error, "The events file could not be written: the disk is full.") << workers << " workers";
+      records.reset();
+    }
+    std::fclose(file);
+  }
 }
 
 // The workers are the process's: writers on several threads at once, each
