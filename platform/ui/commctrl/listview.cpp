@@ -14,6 +14,7 @@
 #include <cwctype>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ui/commctrl/internal.h"
@@ -242,45 +243,91 @@ void SelectOnly(HWND hwnd, CListView& lv, int i) {
   lv.mark = i;
 }
 
-// Text of a cell: the row's own or the program's (LVN_GETDISPINFOW).
-std::wstring CellText(HWND hwnd, CListView& lv, int i, int sub, int* image = nullptr) {
+// The room a cell's text is asked into (LVN_GETDISPINFOW's buffer).
+constexpr int kTextRoom = 260;
+
+// Text of a cell: the row's own or the program's (LVN_GETDISPINFOW), seen
+// where it is: in the row, in `buffer`, or in the program's own text when it
+// points there instead of filling the buffer. The view holds until the next
+// notice to the program or change of the row.
+std::wstring_view CellTextView(HWND hwnd, CListView& lv, int i, int sub, wchar_t (&buffer)[kTextRoom],
+                               int* image = nullptr) {
   const bool owner = OwnerData(hwnd);
   CRow* row = owner ? nullptr : &lv.rows[static_cast<std::size_t>(i)];
   const bool ask = owner || (static_cast<std::size_t>(sub) < row->callback.size() && row->callback[static_cast<std::size_t>(sub)]);
   const bool askImage = image && sub == 0 && (owner || row->image == I_IMAGECALLBACK);
   if (!ask && !askImage) {
     if (image && row) *image = row->image;
-    return row && static_cast<std::size_t>(sub) < row->texts.size() ? row->texts[static_cast<std::size_t>(sub)] : std::wstring();
+    return row && static_cast<std::size_t>(sub) < row->texts.size() ? std::wstring_view(row->texts[static_cast<std::size_t>(sub)])
+                                                                   : std::wstring_view();
   }
-  wchar_t buffer[260] = {};
+  std::fill(std::begin(buffer), std::end(buffer), L'\0');
   NMLVDISPINFOW di{};
   di.item.mask = (ask ? LVIF_TEXT : 0u) | (askImage ? LVIF_IMAGE : 0u);
   di.item.iItem = i;
   di.item.iSubItem = sub;
   di.item.pszText = buffer;
-  di.item.cchTextMax = 260;
+  di.item.cchTextMax = kTextRoom;
   di.item.lParam = ParamOf(hwnd, lv, i);
   Notify(hwnd, LVN_GETDISPINFOW, &di.hdr);
-  std::wstring text;
+  std::wstring_view text;
   if (ask && di.item.pszText && di.item.pszText != LPSTR_TEXTCALLBACKW) {
-    // The program may point at its own text instead of filling the buffer.
-    text = di.item.pszText == buffer ? std::wstring(buffer, wcsnlen(buffer, 259)) : std::wstring(di.item.pszText);
+    text = di.item.pszText == buffer ? std::wstring_view(buffer, wcsnlen(buffer, kTextRoom - 1))
+                                     : std::wstring_view(di.item.pszText);
   } else if (!ask && row && static_cast<std::size_t>(sub) < row->texts.size()) {
     text = row->texts[static_cast<std::size_t>(sub)];
   }
   if (image) *image = askImage ? di.item.iImage : (row ? row->image : 0);
   if (ask && row && (di.item.mask & LVIF_DI_SETITEM) && IsWindow(hwnd)) {
     if (row->texts.size() <= static_cast<std::size_t>(sub)) row->texts.resize(static_cast<std::size_t>(sub) + 1);
-    row->texts[static_cast<std::size_t>(sub)] = text;
+    std::wstring& kept = row->texts[static_cast<std::size_t>(sub)];
+    kept = text;
     row->callback[static_cast<std::size_t>(sub)] = false;
+    text = kept;
   }
   return text;
+}
+
+std::wstring CellText(HWND hwnd, CListView& lv, int i, int sub, int* image = nullptr) {
+  wchar_t buffer[kTextRoom];
+  return std::wstring(CellTextView(hwnd, lv, i, sub, buffer, image));
 }
 
 int ColumnOfSubItem(CListView& lv, int sub) {
   for (std::size_t c = 0; c < lv.columns.size(); ++c)
     if (lv.columns[c].subItem == sub) return static_cast<int>(c);
   return -1;
+}
+
+// Where the rows lie and the columns' header items, read once and used for
+// every cell of a row.
+struct CRowGeometry {
+  int rowHeight = 0;
+  int top = 0;             // the header's height: where row lv.top begins
+  std::vector<RECT> heads;  // by column; empty rectangles where the header has none
+  int total = 0;           // the right edge of the rightmost column
+};
+
+void ReadGeometry(HWND hwnd, CListView& lv, CRowGeometry& g) {
+  g.heads.assign(lv.columns.size(), RECT{});
+  g.total = 0;
+  for (std::size_t c = 0; c < lv.columns.size(); ++c) {
+    SendMessageW(lv.header, HDM_GETITEMRECT, c, reinterpret_cast<LPARAM>(&g.heads[c]));
+    g.total = std::max<int>(g.total, g.heads[c].right);
+  }
+  g.rowHeight = RowHeight(hwnd, lv);
+  g.top = HeaderHeight(lv);
+}
+
+RECT CellRect(const CListView& lv, const CRowGeometry& g, int i, int column) {
+  const RECT h = column >= 0 && static_cast<std::size_t>(column) < g.heads.size() ? g.heads[static_cast<std::size_t>(column)] : RECT{};
+  const int y = g.top + (i - lv.top) * g.rowHeight;
+  return RECT{h.left - lv.xOffset, y, h.right - lv.xOffset, y + g.rowHeight};
+}
+
+RECT RowRect(const CListView& lv, const CRowGeometry& g, int i) {
+  const int y = g.top + (i - lv.top) * g.rowHeight;
+  return RECT{-lv.xOffset, y, g.total - lv.xOffset, y + g.rowHeight};
 }
 
 // A column's cell rectangle in client coordinates for row i.
@@ -293,15 +340,9 @@ RECT CellRect(HWND hwnd, CListView& lv, int i, int column) {
 }
 
 RECT RowRect(HWND hwnd, CListView& lv, int i) {
-  int total = 0;
-  for (std::size_t c = 0; c < lv.columns.size(); ++c) {
-    RECT h{};
-    SendMessageW(lv.header, HDM_GETITEMRECT, c, reinterpret_cast<LPARAM>(&h));
-    total = std::max<int>(total, h.right);
-  }
-  const int rh = RowHeight(hwnd, lv);
-  const int y = HeaderHeight(lv) + (i - lv.top) * rh;
-  return RECT{-lv.xOffset, y, total - lv.xOffset, y + rh};
+  CRowGeometry g;
+  ReadGeometry(hwnd, lv, g);
+  return RowRect(lv, g, i);
 }
 
 void InvalidateRow(HWND hwnd, CListView& lv, int i) {
@@ -417,7 +458,8 @@ void DrawCell(HWND hwnd, CListView& lv, HDC dc, int i, std::size_t c, const RECT
               bool selected) {
   const CColumn& col = lv.columns[c];
   int image = -1;
-  const std::wstring text = CellText(hwnd, lv, i, col.subItem, col.subItem == 0 ? &image : nullptr);
+  wchar_t buffer[kTextRoom];
+  const std::wstring_view text = CellTextView(hwnd, lv, i, col.subItem, buffer, col.subItem == 0 ? &image : nullptr);
   RECT r = cell;
   if (col.subItem == 0) {
     if (lv.exStyle & LVS_EX_CHECKBOXES) {
@@ -443,7 +485,7 @@ void DrawCell(HWND hwnd, CListView& lv, HDC dc, int i, std::size_t c, const RECT
   const int align = col.fmt & LVCFMT_JUSTIFYMASK;
   const UINT dt = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS |
                   (align == LVCFMT_RIGHT ? DT_RIGHT : align == LVCFMT_CENTER ? DT_CENTER : DT_LEFT);
-  DrawTextW(dc, text.c_str(), -1, &t, dt);
+  DrawTextW(dc, text.empty() ? L"" : text.data(), static_cast<int>(text.size()), &t, dt);
 }
 
 void Paint(HWND hwnd, HDC dc, const RECT& paint) {
@@ -480,12 +522,22 @@ void Paint(HWND hwnd, HDC dc, const RECT& paint) {
       SendMessageW(lv.header, HDM_GETORDERARRAY, order.size(), reinterpret_cast<LPARAM>(order.data()));
     const bool hasFocus = GetFocus() == hwnd;
     const bool showSel = hasFocus || (GetWindowLongW(hwnd, GWL_STYLE) & LVS_SHOWSELALWAYS);
+    // The geometry is read once a row, and again after each custom-draw notice,
+    // at which the owner may have changed the columns or the font.
+    CRowGeometry g;
+    bool stale = true;
+    const auto geometry = [&]() -> const CRowGeometry& {
+      if (stale) ReadGeometry(hwnd, lv, g);
+      stale = false;
+      return g;
+    };
     for (int i = first; i <= last && IsWindow(hwnd); ++i) {
       const UINT state = State(hwnd, lv, i);
       const bool selected = (state & LVIS_SELECTED) && showSel;
+      stale = true;
       cd = NMLVCUSTOMDRAW{};
       cd.nmcd.hdc = dc;
-      cd.nmcd.rc = RowRect(hwnd, lv, i);
+      cd.nmcd.rc = RowRect(lv, geometry(), i);
       cd.nmcd.dwItemSpec = static_cast<DWORD_PTR>(i);
       cd.nmcd.uItemState = (state & LVIS_SELECTED ? CDIS_SELECTED : 0u) | (state & LVIS_FOCUSED ? CDIS_FOCUS : 0u);
       cd.nmcd.lItemlParam = ParamOf(hwnd, lv, i);
@@ -499,11 +551,12 @@ void Paint(HWND hwnd, HDC dc, const RECT& paint) {
       if (whole & CDRF_NOTIFYITEMDRAW) {
         cd.nmcd.dwDrawStage = CDDS_ITEMPREPAINT;
         item = Notify(hwnd, NM_CUSTOMDRAW, &cd.nmcd.hdr);
+        stale = true;
       }
       if (!(item & CDRF_SKIPDEFAULT)) {
         for (int c : order) {
           if (c < 0 || c >= static_cast<int>(lv.columns.size())) continue;
-          const RECT cell = CellRect(hwnd, lv, i, c);
+          const RECT cell = CellRect(lv, geometry(), i, c);
           COLORREF fore = cd.clrText, bk = cd.clrTextBk;
           LRESULT sub = CDRF_DODEFAULT;
           if (item & CDRF_NOTIFYSUBITEMDRAW) {
@@ -512,23 +565,26 @@ void Paint(HWND hwnd, HDC dc, const RECT& paint) {
             sc.nmcd.rc = cell;
             sc.iSubItem = lv.columns[static_cast<std::size_t>(c)].subItem;
             sub = Notify(hwnd, NM_CUSTOMDRAW, &sc.nmcd.hdr);
+            stale = true;
             fore = sc.clrText;
             bk = sc.clrTextBk;
             if (!(sub & CDRF_SKIPDEFAULT)) DrawCell(hwnd, lv, dc, i, static_cast<std::size_t>(c), cell, fore, bk, selected);
             if (sub & CDRF_NOTIFYPOSTPAINT) {
               sc.nmcd.dwDrawStage = CDDS_ITEMPOSTPAINT | CDDS_SUBITEM;
               Notify(hwnd, NM_CUSTOMDRAW, &sc.nmcd.hdr);
+              stale = true;
             }
           } else {
             DrawCell(hwnd, lv, dc, i, static_cast<std::size_t>(c), cell, fore, bk, selected);
           }
         }
         if ((state & LVIS_FOCUSED) && hasFocus) {
-          RECT f = (lv.exStyle & LVS_EX_FULLROWSELECT) ? RowRect(hwnd, lv, i) : CellRect(hwnd, lv, i, ColumnOfSubItem(lv, 0));
+          RECT f = (lv.exStyle & LVS_EX_FULLROWSELECT) ? RowRect(lv, geometry(), i)
+                                                       : CellRect(lv, geometry(), i, ColumnOfSubItem(lv, 0));
           DrawFocusRect(dc, &f);
         }
         if (lv.exStyle & LVS_EX_GRIDLINES) {
-          const RECT row = RowRect(hwnd, lv, i);
+          const RECT row = RowRect(lv, geometry(), i);
           HPEN pen = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNFACE));
           HGDIOBJ oldPen = SelectObject(dc, pen);
           MoveToEx(dc, row.left, row.bottom - 1, nullptr);

@@ -597,6 +597,95 @@ TEST_F(ListViewTest, ASkippedItemKeepsTheProgramsPixels) {
   DestroyWindow(lv);
 }
 
+// A text the program gives when asked is drawn as the same text kept in the
+// row is, wherever the program put it: in the list's buffer, in its own
+// memory, or kept in the row for later paints (LVIF_DI_SETITEM).
+TEST_F(ListViewTest, AnAskedTextDrawsAsTheRowsOwnWhereverTheProgramPutsIt) {
+  static const wchar_t kText[] = L"workstation-000042.branch.example";
+  enum class Answer { Buffer, OwnText, KeptInRow };
+  for (const Answer answer : {Answer::Buffer, Answer::OwnText, Answer::KeptInRow}) {
+    SCOPED_TRACE(static_cast<int>(answer));
+    HWND lv = Make(0, 0, 2);
+    for (int i = 0; i < 2; ++i) {
+      LVITEMW item{};
+      item.mask = LVIF_TEXT;
+      item.iItem = i;
+      item.pszText = i == 0 ? const_cast<LPWSTR>(kText) : LPSTR_TEXTCALLBACKW;
+      SendMessageW(lv, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    }
+    int asks = 0;
+    m_log.On(WM_NOTIFY, [&](HWND, UINT, WPARAM, LPARAM lp) -> LRESULT {
+      auto* di = reinterpret_cast<NMLVDISPINFOW*>(lp);
+      if (di->hdr.code != LVN_GETDISPINFOW || !(di->item.mask & LVIF_TEXT)) return 0;
+      ++asks;
+      if (answer == Answer::Buffer) wcsncpy(di->item.pszText, kText, static_cast<std::size_t>(di->item.cchTextMax));
+      else di->item.pszText = const_cast<LPWSTR>(kText);
+      if (answer == Answer::KeptInRow) di->item.mask |= LVIF_DI_SETITEM;
+      return 0;
+    });
+    for (int paint = 0; paint < 2; ++paint) {
+      InvalidateRect(lv, nullptr, TRUE);
+      UpdateWindow(lv);
+      RECT r0{LVIR_BOUNDS, 0, 0, 0}, r1{LVIR_BOUNDS, 0, 0, 0};
+      SendMessageW(lv, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&r0));
+      SendMessageW(lv, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&r1));
+      HDC dc = GetDC(lv);
+      const COLORREF back = GetPixel(dc, r0.left + 1, r0.top + 1);
+      int inked = 0, differ = 0;
+      for (int y = 0; y < r0.bottom - r0.top; ++y)
+        for (int x = r0.left; x < r0.left + 100; ++x) {
+          const COLORREF own = GetPixel(dc, x, r0.top + y);
+          inked += own != back;
+          differ += own != GetPixel(dc, x, r1.top + y);
+        }
+      ReleaseDC(lv, dc);
+      EXPECT_GT(inked, 20) << "paint " << paint;
+      EXPECT_EQ(differ, 0) << "paint " << paint;
+    }
+    EXPECT_EQ(asks, answer == Answer::KeptInRow ? 1 : 2);
+    EXPECT_EQ(Text(lv, 1), kText);
+    DestroyWindow(lv);
+  }
+}
+
+// The rows' and cells' rectangles follow a change of the columns the program
+// makes while it is told of a row's paint: the row's own cells, and the rows
+// after it, are laid out as the header now is.
+TEST_F(ListViewTest, CellsFollowAColumnWidenedWhileARowIsPainted) {
+  HWND lv = Make(0, 3, 2);
+  std::map<std::string, RECT> seen;
+  m_log.On(WM_NOTIFY, [&](HWND, UINT, WPARAM, LPARAM lp) -> LRESULT {
+    auto* cd = reinterpret_cast<NMLVCUSTOMDRAW*>(lp);
+    if (cd->nmcd.hdr.code != NM_CUSTOMDRAW) return 0;
+    const DWORD stage = cd->nmcd.dwDrawStage;
+    if (stage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
+    const std::string row = std::to_string(cd->nmcd.dwItemSpec);
+    if (stage == CDDS_ITEMPREPAINT) {
+      seen["row " + row] = cd->nmcd.rc;
+      if (cd->nmcd.dwItemSpec == 1) SendMessageW(lv, LVM_SETCOLUMNWIDTH, 0, 150);
+      return CDRF_NOTIFYSUBITEMDRAW;
+    }
+    if (stage == (CDDS_ITEMPREPAINT | CDDS_SUBITEM)) seen["cell " + row + "." + std::to_string(cd->iSubItem)] = cd->nmcd.rc;
+    return CDRF_DODEFAULT;
+  });
+  InvalidateRect(lv, nullptr, TRUE);
+  UpdateWindow(lv);
+  struct Case {
+    const char* what;
+    LONG left, right;
+  };
+  for (const Case& c : {Case{"row 0", 0, 200}, Case{"cell 0.1", 100, 200}, Case{"row 1", 0, 200},
+                        Case{"cell 1.0", 0, 150}, Case{"cell 1.1", 150, 250}, Case{"row 2", 0, 250},
+                        Case{"cell 2.1", 150, 250}}) {
+    ASSERT_TRUE(seen.count(c.what)) << c.what;
+    EXPECT_EQ(seen[c.what].left, c.left) << c.what;
+    EXPECT_EQ(seen[c.what].right, c.right) << c.what;
+  }
+  EXPECT_EQ(seen["cell 1.1"].top, seen["row 1"].top);
+  EXPECT_EQ(seen["cell 2.1"].bottom, seen["row 2"].bottom);
+  DestroyWindow(lv);
+}
+
 TEST_F(ListViewTest, ImageListsHoldMaskedImagesAndDrawThem) {
   HIMAGELIST list = ImageList_Create(4, 4, ILC_COLOR32 | ILC_MASK, 2, 0);
   HDC screen = GetDC(nullptr);
