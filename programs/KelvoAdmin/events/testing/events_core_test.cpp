@@ -630,6 +630,21 @@ TEST(WriteEvents, ChunkedLinesEqualTheLinesOfOneThread) {
   }
 }
 
+// A stream every write of which fails as on a full disk (unbuffered, so the
+// first write meets it).
+std::FILE* OpenFullDisk() {
+  std::FILE* file = std::fopen("/dev/full", "w");
+  if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
+  return file;
+}
+
+// `count` records whose texts are fifty characters each.
+std::unique_ptr<EventBatch> RecordsOfFiftyCharacters(std::size_t count) {
+  auto records = std::make_unique<EventBatch>(count);
+  for (auto& record : *records) record.text = std::wstring(50, L'x');
+  return records;
+}
+
 // A failed write is the writer's error, wherever the chunk is: at once with no
 // workers, or when its turn comes with them; nothing queued is written after
 // it, and no worker reads the records once it has left (they go at once).
@@ -637,11 +652,9 @@ TEST(WriteEvents, AFailedWriteThrowsAndLeavesNoWorkerReading) {
   const CEventTraitsTable traits({{0, L"Auth"}}, {}, {}, L"?");
   const SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
   for (const unsigned workers : {0u, 1u, 3u}) {
-    std::FILE* file = std::fopen("/dev/full", "w");
+    std::FILE* file = OpenFullDisk();
     ASSERT_NE(file, nullptr);
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    auto records = std::make_unique<EventBatch>(4000);
-    for (std::size_t i = 0; i < records->size(); ++i) (*records)[i].text = std::wstring(50, L'x');
+    auto records = RecordsOfFiftyCharacters(4000);
     {
       CExportFileWriter writer(file, L",", context, {workers, 64});
       try {
@@ -959,11 +972,9 @@ TEST(WriteEvents, AFailedWriteAmongBatchesThrowsAndLeavesNoWorkerReading) {
   const CEventTraitsTable traits({{0, L"Auth"}}, {}, {}, L"?");
   const SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
   for (const unsigned workers : {1u, 4u}) {
-    std::FILE* file = std::fopen("/dev/full", "w");
+    std::FILE* file = OpenFullDisk();
     ASSERT_NE(file, nullptr);
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    auto records = std::make_unique<EventBatch>(40000);
-    for (std::size_t i = 0; i < records->size(); ++i) (*records)[i].text = std::wstring(50, L'x');
+    auto records = RecordsOfFiftyCharacters(40000);
     {
       CExportFileWriter writer(file, L",", context, {workers, 512});
       std::string error = "nothing thrown";
