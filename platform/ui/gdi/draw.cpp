@@ -330,20 +330,15 @@ BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) {
     if (!d) return FALSE;
     return FillRect(dc, &r, static_cast<HBRUSH>(d->state.brush)) ? TRUE : FALSE;
   }
-  CTable& t = Table();
-  std::lock_guard lock(t.lock);
-  CDc* d = FindDc(dc);
-  if (!d) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  const RECT r = DeviceRect(*d, x, y, x + width, y + height);
-  switch (rop) {
-    case BLACKNESS: ForClipped(*d, r, [](std::uint32_t& p, int, int) { p = 0xFF000000u; }); return TRUE;
-    case WHITENESS: ForClipped(*d, r, [](std::uint32_t& p, int, int) { p = 0xFFFFFFFFu; }); return TRUE;
-    case DSTINVERT: ForClipped(*d, r, [](std::uint32_t& p, int, int) { p ^= 0x00FFFFFFu; }); return TRUE;
-    default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
-  }
+  return WithDc(dc, [&](CDc& d) -> BOOL {
+    const RECT r = DeviceRect(d, x, y, x + width, y + height);
+    switch (rop) {
+      case BLACKNESS: ForClipped(d, r, [](std::uint32_t& p, int, int) { p = 0xFF000000u; }); return TRUE;
+      case WHITENESS: ForClipped(d, r, [](std::uint32_t& p, int, int) { p = 0xFFFFFFFFu; }); return TRUE;
+      case DSTINVERT: ForClipped(d, r, [](std::uint32_t& p, int, int) { p ^= 0x00FFFFFFu; }); return TRUE;
+      default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
+    }
+  }, FALSE);
 }
 
 BOOL DrawFocusRect(HDC dc, const RECT* rect) {

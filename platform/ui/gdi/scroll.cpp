@@ -30,41 +30,41 @@ bool MoveBits(HDC dc, const RECT& scroll, const RECT& clip, int dx, int dy, RECT
   *moved = RECT{0, 0, 0, 0};
   HWND hwnd = nullptr;
   RECT from{}, to{};
-  {
-    CTable& t = Table();
-    std::lock_guard lock(t.lock);
-    CDc* d = FindDc(dc);
-    if (!d) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return false;
-    }
-    const POINT o = ToDevice(*d, POINT{0, 0});
-    // Reaching the surface marks a window context drawn on; a move is damage of its own kind.
-    const bool touched = d->touched;
-    auto s = Surface(*d);
-    const CRegion allowed = Clip(*d);
-    d->touched = touched;
-    if (!s) return false;
-    // Pixels moved off what the context may touch are gone.
-    RECT dst, within;
-    const RECT landing = Offset(scroll, dx, dy);
-    const RECT reach = Offset(allowed.Bounds(), -o.x, -o.y);
-    if (!IntersectRect(&within, &landing, &clip) || !IntersectRect(&dst, &within, &reach)) return true;
-    *moved = dst;
-    to = Offset(dst, o.x, o.y);
-    from = Offset(to, -dx, -dy);
-    if (!Covers(allowed, to) || !Covers(allowed, from)) return false;
-    if (dx == 0 && dy == 0) return true;
-    s->BeginRaw();
-    const int w = from.right - from.left, h = from.bottom - from.top;
-    // Rows in the order that reads each before it is overwritten.
-    for (int k = 0; k < h; ++k) {
-      const int row = dy > 0 ? h - 1 - k : k;
-      std::memmove(&s->At(to.left, to.top + row), &s->At(from.left, from.top + row), static_cast<std::size_t>(w) * 4);
-    }
-    s->EndRaw();
-    if (d->windowSurface) hwnd = d->hwnd;
-  }
+  // An early end inside leaves `hwnd` unset: nothing drawn to tell the window of.
+  const bool done = WithDc(
+      dc,
+      [&](CDc& found) {
+        CDc* d = &found;
+        const POINT o = ToDevice(*d, POINT{0, 0});
+        // Reaching the surface marks a window context drawn on; a move is damage of its own kind.
+        const bool touched = d->touched;
+        auto s = Surface(*d);
+        const CRegion allowed = Clip(*d);
+        d->touched = touched;
+        if (!s) return false;
+        // Pixels moved off what the context may touch are gone.
+        RECT dst, within;
+        const RECT landing = Offset(scroll, dx, dy);
+        const RECT reach = Offset(allowed.Bounds(), -o.x, -o.y);
+        if (!IntersectRect(&within, &landing, &clip) || !IntersectRect(&dst, &within, &reach)) return true;
+        *moved = dst;
+        to = Offset(dst, o.x, o.y);
+        from = Offset(to, -dx, -dy);
+        if (!Covers(allowed, to) || !Covers(allowed, from)) return false;
+        if (dx == 0 && dy == 0) return true;
+        s->BeginRaw();
+        const int w = from.right - from.left, h = from.bottom - from.top;
+        // Rows in the order that reads each before it is overwritten.
+        for (int k = 0; k < h; ++k) {
+          const int row = dy > 0 ? h - 1 - k : k;
+          std::memmove(&s->At(to.left, to.top + row), &s->At(from.left, from.top + row), static_cast<std::size_t>(w) * 4);
+        }
+        s->EndRaw();
+        if (d->windowSurface) hwnd = d->hwnd;
+        return true;
+      },
+      false);
+  if (!done) return false;
   if (hwnd) {
     HWND root = hwnd == GetDesktopWindow() ? hwnd : GetAncestor(hwnd, GA_ROOT);
     if (root) {

@@ -1785,61 +1785,57 @@ BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR t
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  CTable& t = Table();
-  std::lock_guard lock(t.lock);
-  CDc* d = FindDc(dc);
-  if (!d) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  CCairo cr(*d);
-  if (!cr) return TRUE;
-  if (rect && (options & ETO_OPAQUE)) {
-    SetColor(cr.get(), d->state.back);
-    cairo_rectangle(cr.get(), rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
-    cairo_fill(cr.get());
-  }
-  if (rect && (options & ETO_CLIPPED)) {
-    cairo_rectangle(cr.get(), rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
-    cairo_clip(cr.get());
-  }
-  const auto fe = FontOf(*d);
-  const CFontEntry& f = *fe;
-  const CMetrics& m = f.metrics;
-  const std::wstring_view s(text ? text : L"", count);
-  int total = 0;
-  if (dx)
-    for (UINT i = 0; i < count; ++i) total += dx[i];
-  else
-    total = Width(f, s);
-  const UINT align = d->state.textAlign;
-  if (align & TA_UPDATECP) {
-    x = d->state.position.x;
-    y = d->state.position.y;
-  }
-  if ((align & TA_CENTER) == TA_CENTER)
-    x -= total / 2;
-  else if (align & TA_RIGHT)
-    x -= total;
-  if ((align & TA_BASELINE) == TA_BASELINE)
-    y -= m.ascent;
-  else if (align & TA_BOTTOM)
-    y -= m.ascent + m.descent;
-  // Opaque text fills only its own box, not the rectangle, when no ETO_OPAQUE.
-  const int saved = d->state.bkMode;
-  if (rect && (options & ETO_OPAQUE)) d->state.bkMode = TRANSPARENT;
-  if (dx) {
-    int at = x;
-    for (UINT i = 0; i < count; ++i) {
-      DrawLine(*d, cr.get(), f, at, y, s.substr(i, 1));
-      at += dx[i];
+  return WithDc(dc, [&](CDc& found) -> BOOL {
+    CDc* d = &found;
+    CCairo cr(*d);
+    if (!cr) return TRUE;
+    if (rect && (options & ETO_OPAQUE)) {
+      SetColor(cr.get(), d->state.back);
+      cairo_rectangle(cr.get(), rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+      cairo_fill(cr.get());
     }
-  } else {
-    DrawLine(*d, cr.get(), f, x, y, s);
-  }
-  d->state.bkMode = saved;
-  if (align & TA_UPDATECP) d->state.position.x = x + total;
-  return TRUE;
+    if (rect && (options & ETO_CLIPPED)) {
+      cairo_rectangle(cr.get(), rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+      cairo_clip(cr.get());
+    }
+    const auto fe = FontOf(*d);
+    const CFontEntry& f = *fe;
+    const CMetrics& m = f.metrics;
+    const std::wstring_view s(text ? text : L"", count);
+    int total = 0;
+    if (dx)
+      for (UINT i = 0; i < count; ++i) total += dx[i];
+    else
+      total = Width(f, s);
+    const UINT align = d->state.textAlign;
+    if (align & TA_UPDATECP) {
+      x = d->state.position.x;
+      y = d->state.position.y;
+    }
+    if ((align & TA_CENTER) == TA_CENTER)
+      x -= total / 2;
+    else if (align & TA_RIGHT)
+      x -= total;
+    if ((align & TA_BASELINE) == TA_BASELINE)
+      y -= m.ascent;
+    else if (align & TA_BOTTOM)
+      y -= m.ascent + m.descent;
+    // Opaque text fills only its own box, not the rectangle, when no ETO_OPAQUE.
+    const int saved = d->state.bkMode;
+    if (rect && (options & ETO_OPAQUE)) d->state.bkMode = TRANSPARENT;
+    if (dx) {
+      int at = x;
+      for (UINT i = 0; i < count; ++i) {
+        DrawLine(*d, cr.get(), f, at, y, s.substr(i, 1));
+        at += dx[i];
+      }
+    } else {
+      DrawLine(*d, cr.get(), f, x, y, s);
+    }
+    d->state.bkMode = saved;
+    if (align & TA_UPDATECP) d->state.position.x = x + total;
+    return TRUE;
+  }, FALSE);
 }
 
 BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count) {
@@ -1853,173 +1849,169 @@ int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format) {
   }
   const std::wstring_view source(text ? text : L"",
                                  text ? (count < 0 ? std::wcslen(text) : static_cast<std::size_t>(count)) : 0);
-  CTable& t = Table();
-  std::lock_guard lock(t.lock);
-  CDc* d = FindDc(dc);
-  if (!d) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
-  const auto fe = FontOf(*d);
-  const CFontEntry& f = *fe;
-  const CMetrics& m = f.metrics;
-  const int lineHeight = m.ascent + m.descent;
-  CTextCaches& caches = Caches();
+  return WithDc(dc, [&](CDc& found) -> int {
+    CDc* d = &found;
+    const auto fe = FontOf(*d);
+    const CFontEntry& f = *fe;
+    const CMetrics& m = f.metrics;
+    const int lineHeight = m.ascent + m.descent;
+    CTextCaches& caches = Caches();
 
-  // The texts shown are views of the caller's text where they are a part of
-  // it; those made here (prefixes taken out, tabs expanded, line ends dropped,
-  // ellipses) are kept in `made` for the call.
-  std::list<std::wstring> made;
-  // "&x" underlines x, "&&" is one ampersand.
-  std::wstring_view shown = source;
-  int underline = -1;
-  if (!(format & DT_NOPREFIX) && source.find(L'&') != std::wstring_view::npos) {
-    std::wstring& out = made.emplace_back();
-    for (std::size_t i = 0; i < source.size(); ++i) {
-      if (source[i] == L'&' && i + 1 < source.size()) {
-        if (source[i + 1] != L'&') underline = static_cast<int>(out.size());
-        out += source[++i];
-      } else if (source[i] != L'&') {
-        out += source[i];
-      }
-    }
-    if (format & DT_HIDEPREFIX) underline = -1;
-    shown = out;
-  }
-  if ((format & DT_EXPANDTABS) && shown.find(L'\t') != std::wstring_view::npos) {
-    std::wstring& expanded = made.emplace_back();
-    for (wchar_t c : shown) {
-      if (c == L'\t') {
-        do expanded += L' ';
-        while (expanded.size() % 8);
-      } else {
-        expanded += c;
-      }
-    }
-    shown = expanded;
-  }
-
-  // Lines: the text's own line ends, then word breaks at the rectangle's width.
-  struct CLine {
-    std::wstring_view text;
-    int start;       // index of its first character in `shown`
-    int width = -1;  // not measured yet
-  };
-  std::vector<CLine> lines;
-  const int maxWidth = rect->right - rect->left;
-  if (format & DT_SINGLELINE) {
-    if (std::none_of(shown.begin(), shown.end(), [](wchar_t c) { return c == L'\r' || c == L'\n'; })) {
-      lines.push_back({shown, 0});
-    } else {
-      std::wstring& one = made.emplace_back();
-      for (wchar_t c : shown)
-        if (c != L'\r' && c != L'\n') one += c;
-      lines.push_back({one, 0});
-    }
-  } else {
-    std::size_t pos = 0;
-    while (pos <= shown.size()) {
-      std::size_t end = shown.find(L'\n', pos);
-      if (end == std::wstring_view::npos) end = shown.size();
-      std::wstring_view para = shown.substr(pos, end - pos);
-      if (!para.empty() && para.back() == L'\r') para.remove_suffix(1);
-      if ((format & DT_WORDBREAK) && Width(caches, f, para) > maxWidth) {
-        std::size_t at = 0;
-        while (at < para.size()) {
-          std::size_t fit = at;
-          std::size_t lastBreak = std::wstring_view::npos;
-          for (std::size_t i = at; i < para.size(); ++i) {
-            if (Width(caches, f, para.substr(at, i - at + 1)) > maxWidth) break;
-            fit = i + 1;
-            if (para[i] == L' ') lastBreak = i;
-          }
-          std::size_t cut;
-          if (fit >= para.size())
-            cut = para.size();
-          else if (para[fit] == L' ' && fit > at)
-            cut = fit + 1;  // the line ends just before a space
-          else if (lastBreak != std::wstring_view::npos && lastBreak >= at)
-            cut = lastBreak + 1;
-          else if (format & DT_EDITCONTROL)
-            cut = std::max(fit, at + 1);
-          else {
-            // A word longer than the line stays whole.
-            cut = para.find(L' ', fit);
-            cut = cut == std::wstring_view::npos ? para.size() : cut + 1;
-          }
-          std::wstring_view piece = para.substr(at, cut - at);
-          while (!piece.empty() && piece.back() == L' ') piece.remove_suffix(1);
-          lines.push_back({piece, static_cast<int>(pos + at)});
-          at = cut;
+    // The texts shown are views of the caller's text where they are a part of
+    // it; those made here (prefixes taken out, tabs expanded, line ends dropped,
+    // ellipses) are kept in `made` for the call.
+    std::list<std::wstring> made;
+    // "&x" underlines x, "&&" is one ampersand.
+    std::wstring_view shown = source;
+    int underline = -1;
+    if (!(format & DT_NOPREFIX) && source.find(L'&') != std::wstring_view::npos) {
+      std::wstring& out = made.emplace_back();
+      for (std::size_t i = 0; i < source.size(); ++i) {
+        if (source[i] == L'&' && i + 1 < source.size()) {
+          if (source[i + 1] != L'&') underline = static_cast<int>(out.size());
+          out += source[++i];
+        } else if (source[i] != L'&') {
+          out += source[i];
         }
-      } else {
-        lines.push_back({para, static_cast<int>(pos)});
       }
-      if (end == shown.size()) break;
-      pos = end + 1;
+      if (format & DT_HIDEPREFIX) underline = -1;
+      shown = out;
     }
-  }
-  if (format & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS | DT_PATH_ELLIPSIS)) {
-    for (auto& line : lines) {
-      line.width = Width(caches, f, line.text);
-      if (line.width <= maxWidth) continue;
-      // The longest start of the line that fits with the ellipsis after it.
-      std::wstring& cut = made.emplace_back(line.text);
-      cut += L"...";
-      while (cut.size() > 3 && Width(caches, f, cut) > maxWidth) cut.erase(cut.size() - 4, 1);
-      line.text = cut;
-      line.width = -1;
+    if ((format & DT_EXPANDTABS) && shown.find(L'\t') != std::wstring_view::npos) {
+      std::wstring& expanded = made.emplace_back();
+      for (wchar_t c : shown) {
+        if (c == L'\t') {
+          do expanded += L' ';
+          while (expanded.size() % 8);
+        } else {
+          expanded += c;
+        }
+      }
+      shown = expanded;
     }
-  }
 
-  int widest = 0;
-  for (auto& line : lines) {
-    if (line.width < 0) line.width = Width(caches, f, line.text);
-    widest = std::max(widest, line.width);
-  }
-  const int height = lineHeight * static_cast<int>(lines.size());
-  if (format & DT_CALCRECT) {
-    rect->right = rect->left + widest;
-    rect->bottom = rect->top + height;
-    return height;
-  }
-  int top = rect->top;
-  if (format & DT_SINGLELINE) {
-    if (format & DT_VCENTER)
-      top = rect->top + (rect->bottom - rect->top - lineHeight) / 2;
-    else if (format & DT_BOTTOM)
-      top = rect->bottom - lineHeight;
-  }
-  CCairo cr(*d);
-  if (cr) {
-    CLazyClip clip;
-    if (!(format & DT_NOCLIP)) clip.rect = rect;
-    int y = top;
-    for (const auto& line : lines) {
-      const int w = line.width;
-      int x = rect->left;
-      if (format & DT_CENTER)
-        x = rect->left + (maxWidth - w) / 2;
-      else if (format & DT_RIGHT)
-        x = rect->right - w;
-      int uFrom = -1, uTo = -1;
-      const int local = underline - line.start;
-      if (underline >= 0 && local >= 0 && local < static_cast<int>(line.text.size())) {
-        uFrom = Width(caches, f, line.text.substr(0, static_cast<std::size_t>(local)));
-        uTo = Width(caches, f, line.text.substr(0, static_cast<std::size_t>(local) + 1));
+    // Lines: the text's own line ends, then word breaks at the rectangle's width.
+    struct CLine {
+      std::wstring_view text;
+      int start;       // index of its first character in `shown`
+      int width = -1;  // not measured yet
+    };
+    std::vector<CLine> lines;
+    const int maxWidth = rect->right - rect->left;
+    if (format & DT_SINGLELINE) {
+      if (std::none_of(shown.begin(), shown.end(), [](wchar_t c) { return c == L'\r' || c == L'\n'; })) {
+        lines.push_back({shown, 0});
+      } else {
+        std::wstring& one = made.emplace_back();
+        for (wchar_t c : shown)
+          if (c != L'\r' && c != L'\n') one += c;
+        lines.push_back({one, 0});
       }
-      if (!(format & DT_PREFIXONLY)) {
-        DrawLine(*d, cr.get(), f, x, y, line.text, uFrom, uTo, &clip);
-      } else if (uFrom >= 0) {
-        clip.Set(cr.get());
-        SetColor(cr.get(), d->state.text);
-        cairo_rectangle(cr.get(), x + uFrom, y + m.ascent + 1, uTo - uFrom, 1);
-        cairo_fill(cr.get());
+    } else {
+      std::size_t pos = 0;
+      while (pos <= shown.size()) {
+        std::size_t end = shown.find(L'\n', pos);
+        if (end == std::wstring_view::npos) end = shown.size();
+        std::wstring_view para = shown.substr(pos, end - pos);
+        if (!para.empty() && para.back() == L'\r') para.remove_suffix(1);
+        if ((format & DT_WORDBREAK) && Width(caches, f, para) > maxWidth) {
+          std::size_t at = 0;
+          while (at < para.size()) {
+            std::size_t fit = at;
+            std::size_t lastBreak = std::wstring_view::npos;
+            for (std::size_t i = at; i < para.size(); ++i) {
+              if (Width(caches, f, para.substr(at, i - at + 1)) > maxWidth) break;
+              fit = i + 1;
+              if (para[i] == L' ') lastBreak = i;
+            }
+            std::size_t cut;
+            if (fit >= para.size())
+              cut = para.size();
+            else if (para[fit] == L' ' && fit > at)
+              cut = fit + 1;  // the line ends just before a space
+            else if (lastBreak != std::wstring_view::npos && lastBreak >= at)
+              cut = lastBreak + 1;
+            else if (format & DT_EDITCONTROL)
+              cut = std::max(fit, at + 1);
+            else {
+              // A word longer than the line stays whole.
+              cut = para.find(L' ', fit);
+              cut = cut == std::wstring_view::npos ? para.size() : cut + 1;
+            }
+            std::wstring_view piece = para.substr(at, cut - at);
+            while (!piece.empty() && piece.back() == L' ') piece.remove_suffix(1);
+            lines.push_back({piece, static_cast<int>(pos + at)});
+            at = cut;
+          }
+        } else {
+          lines.push_back({para, static_cast<int>(pos)});
+        }
+        if (end == shown.size()) break;
+        pos = end + 1;
       }
-      y += lineHeight;
     }
-  }
-  return (format & (DT_VCENTER | DT_BOTTOM)) && (format & DT_SINGLELINE) ? top - rect->top + height : height;
+    if (format & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS | DT_PATH_ELLIPSIS)) {
+      for (auto& line : lines) {
+        line.width = Width(caches, f, line.text);
+        if (line.width <= maxWidth) continue;
+        // The longest start of the line that fits with the ellipsis after it.
+        std::wstring& cut = made.emplace_back(line.text);
+        cut += L"...";
+        while (cut.size() > 3 && Width(caches, f, cut) > maxWidth) cut.erase(cut.size() - 4, 1);
+        line.text = cut;
+        line.width = -1;
+      }
+    }
+
+    int widest = 0;
+    for (auto& line : lines) {
+      if (line.width < 0) line.width = Width(caches, f, line.text);
+      widest = std::max(widest, line.width);
+    }
+    const int height = lineHeight * static_cast<int>(lines.size());
+    if (format & DT_CALCRECT) {
+      rect->right = rect->left + widest;
+      rect->bottom = rect->top + height;
+      return height;
+    }
+    int top = rect->top;
+    if (format & DT_SINGLELINE) {
+      if (format & DT_VCENTER)
+        top = rect->top + (rect->bottom - rect->top - lineHeight) / 2;
+      else if (format & DT_BOTTOM)
+        top = rect->bottom - lineHeight;
+    }
+    CCairo cr(*d);
+    if (cr) {
+      CLazyClip clip;
+      if (!(format & DT_NOCLIP)) clip.rect = rect;
+      int y = top;
+      for (const auto& line : lines) {
+        const int w = line.width;
+        int x = rect->left;
+        if (format & DT_CENTER)
+          x = rect->left + (maxWidth - w) / 2;
+        else if (format & DT_RIGHT)
+          x = rect->right - w;
+        int uFrom = -1, uTo = -1;
+        const int local = underline - line.start;
+        if (underline >= 0 && local >= 0 && local < static_cast<int>(line.text.size())) {
+          uFrom = Width(caches, f, line.text.substr(0, static_cast<std::size_t>(local)));
+          uTo = Width(caches, f, line.text.substr(0, static_cast<std::size_t>(local) + 1));
+        }
+        if (!(format & DT_PREFIXONLY)) {
+          DrawLine(*d, cr.get(), f, x, y, line.text, uFrom, uTo, &clip);
+        } else if (uFrom >= 0) {
+          clip.Set(cr.get());
+          SetColor(cr.get(), d->state.text);
+          cairo_rectangle(cr.get(), x + uFrom, y + m.ascent + 1, uTo - uFrom, 1);
+          cairo_fill(cr.get());
+        }
+        y += lineHeight;
+      }
+    }
+    return (format & (DT_VCENTER | DT_BOTTOM)) && (format & DT_SINGLELINE) ? top - rect->top + height : height;
+  }, 0);
 }
 
 namespace {
