@@ -2,9 +2,11 @@
 // (64, 512 and 1500 bytes of IP packet) against the bare digest of the same
 // input through the same OpenSSL method, with one thread and with several
 // (the digest needs no lock: a context per call). Runs the pairs interleaved,
-// several times, and prints the median (min, max) of each and the ratio. For the
-// GOST row `openssl speed` of the same input size runs afterwards through the
-// same provider, for comparison in the same run.
+// several times, and prints the median (min, max) of each and the ratio. The
+// GOST rows also run, interleaved with them, the same input through OpenSSL's
+// "gostprov" provider in one `EVP_Digest` call each (the plain way to the same
+// digest, which the engine used before it had its own), and `openssl speed` of
+// the same input sizes through that provider runs afterwards.
 //   bench-ndis-sign [packets per thread (20000)] [repetitions (5)] [threads (4)]
 #include <algorithm>
 #include <chrono>
@@ -21,6 +23,7 @@
 #include "drivers/KelvoNdisDriver/engine/checksum.h"
 #include "drivers/KelvoNdisDriver/engine/digest.h"
 #include "drivers/KelvoNdisDriver/engine/engine.h"
+#include "drivers/KelvoNdisDriver/engine/testing/provider-gost.h"
 #include "pktlink/pktlink-records.h"
 
 namespace {
@@ -92,12 +95,12 @@ double PerSecond(unsigned threads, unsigned count, F&& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bench::CRun benchRun(argc, argv, "Signing throughput of the packet-signing engine per digest and packet size (64, 512 and 1500 bytes of IP packet) against the bare digest of the same input through the same OpenSSL method, with one thread and with several (the digest needs no lock: a context per call). Runs the pairs interleaved, several times, and prints the median (min, max) of each and the ratio. For the GOST row `openssl speed` of the same input size runs afterwards through the same provider, for comparison in the same run. bench-ndis-sign [packets per thread (20000)] [repetitions (5)] [threads (4)]", {{"count", 20000}, {"repetitions", 5}, {"threads", 4}});
+  const bench::CRun benchRun(argc, argv, "Signing throughput of the packet-signing engine per digest and packet size (64, 512 and 1500 bytes of IP packet) against the bare digest of the same input through the same method, with one thread and with several (the digest needs no lock: a context per call). Runs the pairs interleaved, several times, and prints the median (min, max) of each and the ratio. The GOST rows also run the same input through OpenSSL's gostprov provider (one EVP_Digest a digest) beside them, and `openssl speed` of the same sizes through it afterwards. bench-ndis-sign [packets per thread (20000)] [repetitions (5)] [threads (4)]", {{"count", 20000}, {"repetitions", 5}, {"threads", 4}});
   const unsigned count = static_cast<unsigned>(benchRun[0]);
   const int repetitions = benchRun.Int(1);
   const unsigned threads = static_cast<unsigned>(benchRun[2]);
-  std::printf("%-6s %5s %7s %26s %26s %7s\n", "digest", "bytes", "threads", "signed frames/s", "bare digests/s",
-              "ratio");
+  std::printf("%-6s %5s %7s %26s %26s %7s %26s %9s\n", "digest", "bytes", "threads", "signed frames/s",
+              "bare digests/s", "ratio", "provider digests/s", "bare/prov");
   for (DWORD algo : {1u, 2u, 3u}) {
     CStore store(algo);
     COs os;
@@ -116,7 +119,7 @@ int main(int argc, char** argv) {
     for (std::size_t size : {64u, 512u, 1500u - 185u}) {
       const std::size_t input = 20 + 48 + size + 117;
       for (unsigned n : {1u, threads}) {
-        std::vector<double> sign, bare;
+        std::vector<double> sign, bare, provider;
         for (int r = 0; r < repetitions; ++r) {
           sign.push_back(PerSecond(n, count, [&](unsigned t, unsigned c) {
             const Bytes f = Frame(size, static_cast<std::uint16_t>(1000 + t));
@@ -128,6 +131,12 @@ int main(int argc, char** argv) {
             const std::span<const std::uint8_t> parts[] = {{in.data(), in.size()}};
             for (unsigned i = 0; i < c; ++i) kndis::ComputeIcv(algo, parts, out);
           }));
+          if (algo == kndis::kAlgoGost)
+            provider.push_back(PerSecond(n, count, [&](unsigned, unsigned c) {
+              Bytes in(input, 0x5A);
+              std::uint8_t out[32];
+              for (unsigned i = 0; i < c; ++i) kndis::testing::ProviderGostDigest(in, out);
+            }));
         }
         auto range = [](const std::vector<double>& v) {
           char text[64];
@@ -135,8 +144,12 @@ int main(int argc, char** argv) {
                         *std::max_element(v.begin(), v.end()));
           return std::string(text);
         };
-        std::printf("%-6u %5zu %7u %26s %26s %7.2f\n", algo, size, n, range(sign).c_str(), range(bare).c_str(),
+        std::printf("%-6u %5zu %7u %26s %26s %7.2f", algo, size, n, range(sign).c_str(), range(bare).c_str(),
                     Median(sign) / Median(bare));
+        if (provider.empty())
+          std::printf(" %26s %9s\n", "-", "-");
+        else
+          std::printf(" %26s %9.2f\n", range(provider).c_str(), Median(bare) / Median(provider));
       }
     }
   }

@@ -1,62 +1,34 @@
 #include "drivers/KelvoNdisDriver/engine/digest.h"
 
+#include "drivers/KelvoNdisDriver/engine/gost-hash.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/provider.h>
 #include <zlib.h>
 
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 namespace kndis {
 namespace {
 
-struct SGost {
-  OSSL_LIB_CTX* libctx = nullptr;
-  EVP_MD* md = nullptr;
-};
-
-// One library context with the GOST provider, loaded once and kept for the
-// process; the fetched method is shared read-only by every call.
-const SGost& Gost() {
-  static SGost gost = [] {
-    SGost g;
-    g.libctx = OSSL_LIB_CTX_new();
-    if (g.libctx && OSSL_PROVIDER_load(g.libctx, "gostprov") && OSSL_PROVIDER_load(g.libctx, "default"))
-      g.md = EVP_MD_fetch(g.libctx, "md_gost94", nullptr);
-    return g;
-  }();
-  return gost;
-}
-
-bool HashEvp(const EVP_MD* md, std::span<const std::span<const std::uint8_t>> parts, std::uint8_t out[32],
-             std::string* error, const char* initName) {
+bool HashMd5(std::span<const std::span<const std::uint8_t>> parts, std::uint8_t out[32], std::string* error) {
   auto fail = [&](const char* what) {
     if (error) *error = what;
     return false;
   };
-  if (!md) return fail(initName);
-  // Each thread keeps a context started once per method and starts every digest
-  // as a copy of it: the GOST method builds its substitution tables when a
-  // context starts, a good part of a short packet's digest.
-  struct SStarted {
-    const EVP_MD* md = nullptr;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{nullptr, EVP_MD_CTX_free};
-  };
-  thread_local SStarted started[2];
-  SStarted* start = nullptr;
-  for (SStarted& s : started) {
-    if (s.md == md || (!s.md && !start)) start = &s;
-    if (s.md == md) break;
-  }
-  if (start && start->md != md) {
-    start->ctx.reset(EVP_MD_CTX_new());
-    start->md = start->ctx && EVP_DigestInit_ex(start->ctx.get(), md, nullptr) == 1 ? md : nullptr;
+  const EVP_MD* md = EVP_md5();
+  if (!md) return fail("MD5 not available");
+  // Each thread keeps a context started once and starts every digest as a copy
+  // of it, which skips looking the method up again.
+  thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> started{nullptr, EVP_MD_CTX_free};
+  if (!started) {
+    started.reset(EVP_MD_CTX_new());
+    if (started && EVP_DigestInit_ex(started.get(), md, nullptr) != 1) started.reset();
   }
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx) return fail(initName);
-  const bool copied = start && start->md == md && EVP_MD_CTX_copy_ex(ctx.get(), start->ctx.get()) == 1;
+  if (!ctx) return fail("MD5 not available");
+  const bool copied = started && EVP_MD_CTX_copy_ex(ctx.get(), started.get()) == 1;
   if (!copied && EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return fail("start_hash() failed");
   for (auto part : parts)
     if (!part.empty() && EVP_DigestUpdate(ctx.get(), part.data(), part.size()) != 1) return fail("hash_block() failed");
@@ -79,18 +51,20 @@ std::size_t IcvLength(std::uint32_t algo) {
   }
 }
 
-bool GostAvailable() { return Gost().md != nullptr; }
-
 void Wipe(void* data, std::size_t length) { OPENSSL_cleanse(data, length); }
 
 bool ComputeIcv(std::uint32_t algo, std::span<const std::span<const std::uint8_t>> parts, std::uint8_t out[32],
                 std::string* error) {
   std::memset(out, 0, 32);
   switch (algo) {
-    case kAlgoGost:
-      return HashEvp(Gost().md, parts, out, error, "init_gost_hash_ctx() failed");
+    case kAlgoGost: {
+      CGostHash hash;
+      for (auto part : parts) hash.Update(part);
+      hash.Final(out);
+      return true;
+    }
     case kAlgoMd5:
-      return HashEvp(EVP_md5(), parts, out, error, "MD5 not available");
+      return HashMd5(parts, out, error);
     case kAlgoCrc32: {
       uLong crc = crc32(0L, Z_NULL, 0);
       for (auto part : parts) {

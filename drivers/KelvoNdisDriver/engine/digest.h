@@ -1,5 +1,5 @@
 // The digests of the integrity check value: GOST R 34.11-94 with the CryptoPro
-// parameter set (through OpenSSL's "gostprov" provider), MD5 and CRC-32.
+// parameter set (our own, gost-hash.h), MD5 (OpenSSL) and CRC-32 (zlib).
 #pragma once
 
 #include <cstddef>
@@ -20,9 +20,6 @@ std::size_t IcvLength(std::uint32_t algo);
 // no lock is needed, and nothing of the input stays in a freed context.
 bool ComputeIcv(std::uint32_t algo, std::span<const std::span<const std::uint8_t>> parts, std::uint8_t out[32],
                 std::string* error = nullptr);
-
-// Whether the GOST digest is available (the provider loads).
-bool GostAvailable();
 
 // Overwrites memory so that the compiler keeps the writes.
 void Wipe(void* data, std::size_t length);
