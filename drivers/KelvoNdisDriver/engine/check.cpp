@@ -16,10 +16,7 @@ using namespace wire;
 
 // ---------------------------------------------------------------- classifier, incoming
 SVerdict CEngine::Receive(std::span<const std::uint8_t> frame) {
-  {
-    std::lock_guard guard(m_statsLock);
-    ++m_stats.classified;
-  }
+  Count(m_stats.classified);
   if (frame.size() < SEthernet::size + SIpv4::size) return {SVerdict::kDrop, {}, STATUS_INSUFFICIENT_RESOURCES, {}};
   const std::uint16_t type = SEthernet::Type::Get(frame.data());
   if (type == SEthernet::kArp) {
@@ -128,8 +125,7 @@ NTSTATUS CEngine::Check(std::span<const std::uint8_t> frame, SPacketContext& ctx
   if (version < 1 || version > 4) {
     if (m_log.On(logcat::kOwner))
       m_log.Line(logcat::kOwner, Format("Unsupported AH version %u; ", version) + DescribePacket(outer->p, outer->totalLength));
-    std::lock_guard guard(m_statsLock);
-    ++m_stats.badAhVersion;
+    Count(m_stats.badAhVersion);
     return STATUS_SUCCESS;
   }
   const std::size_t trailer = version == 1 ? SReplyTrailer::sizeVersion1 : SReplyTrailer::size;
@@ -213,15 +209,13 @@ NTSTATUS CEngine::Check(std::span<const std::uint8_t> frame, SPacketContext& ctx
   const SSettings& checkSettings = *checkSettingsHold;
   if ((flags & SAhHeader::kCrc32) && checkSettings.refuseCrc32) {
     m_log.Line(logcat::kError, "CRC-32 session refused: ");
-    std::lock_guard guard(m_statsLock);
-    ++m_stats.crcRefused;
+    Count(m_stats.crcRefused);
     return STATUS_UNSUCCESSFUL;
   }
   if (checkSettings.replayWindow && ctx.state != kNotFound &&
       !ReplayAccept(ctx.session.number, SAhHeader::Sequence::Get(ah), checkSettings.replayWindow)) {
     m_log.Printf(logcat::kError, "Replayed reply dropped (Seq:0x%x): ", SAhHeader::Sequence::Get(ah));
-    std::lock_guard guard(m_statsLock);
-    ++m_stats.replayDropped;
+    Count(m_stats.replayDropped);
     return STATUS_UNSUCCESSFUL;
   }
   Bytes restored(SEthernet::size + inner->totalLength);
@@ -236,10 +230,7 @@ NTSTATUS CEngine::Check(std::span<const std::uint8_t> frame, SPacketContext& ctx
   ProxyReset({ip, inner->totalLength}, ctx.session.pid, true, drop);
   if (drop) return STATUS_UNSUCCESSFUL;
   out = std::move(restored);
-  {
-    std::lock_guard guard(m_statsLock);
-    ++m_stats.replies;
-  }
+  Count(m_stats.replies);
   return STATUS_SUCCESS;
 }
 

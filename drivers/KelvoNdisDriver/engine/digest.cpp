@@ -17,24 +17,23 @@ bool HashMd5(std::span<const std::span<const std::uint8_t>> parts, std::uint8_t 
     if (error) *error = what;
     return false;
   };
-  const EVP_MD* md = EVP_md5();
-  if (!md) return fail("MD5 not available");
-  // Each thread keeps a context started once and starts every digest as a copy
-  // of it, which skips looking the method up again.
-  thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> started{nullptr, EVP_MD_CTX_free};
-  if (!started) {
-    started.reset(EVP_MD_CTX_new());
-    if (started && EVP_DigestInit_ex(started.get(), md, nullptr) != 1) started.reset();
+  // Each thread keeps one context and starts it anew for every digest with the
+  // method it was first started with: no method is looked up or counted again,
+  // so the queue threads share no counter. MD5's finish overwrites its input
+  // block; what stays in the context is the digest itself.
+  thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context{nullptr, EVP_MD_CTX_free};
+  if (!context) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> fresh(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!fresh || !EVP_md5() || EVP_DigestInit_ex(fresh.get(), EVP_md5(), nullptr) != 1) return fail("MD5 not available");
+    context = std::move(fresh);
+  } else if (EVP_DigestInit_ex2(context.get(), nullptr, nullptr) != 1) {
+    return fail("start_hash() failed");
   }
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx) return fail("MD5 not available");
-  const bool copied = started && EVP_MD_CTX_copy_ex(ctx.get(), started.get()) == 1;
-  if (!copied && EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return fail("start_hash() failed");
   for (auto part : parts)
-    if (!part.empty() && EVP_DigestUpdate(ctx.get(), part.data(), part.size()) != 1) return fail("hash_block() failed");
+    if (!part.empty() && EVP_DigestUpdate(context.get(), part.data(), part.size()) != 1) return fail("hash_block() failed");
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return fail("hash_block() failed");
+  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return fail("hash_block() failed");
   std::memcpy(out, digest, std::min<unsigned>(length, 32));
   Wipe(digest, sizeof digest);
   return true;

@@ -16,8 +16,9 @@ std::size_t IcvLength(std::uint32_t algo);
 
 // Hashes the input parts one after the other into `out` (32 bytes, zeroed first;
 // the digest takes its first IcvLength bytes, CRC-32 in the machine's byte order).
-// Returns false with `error` set to the step that failed. A context per call:
-// no lock is needed, and nothing of the input stays in a freed context.
+// Returns false with `error` set to the step that failed. No lock is needed:
+// GOST keeps its state on the stack and overwrites it, MD5 runs in a context
+// each thread keeps, which holds nothing of the input once a digest is made.
 bool ComputeIcv(std::uint32_t algo, std::span<const std::span<const std::uint8_t>> parts, std::uint8_t out[32],
                 std::string* error = nullptr);
 

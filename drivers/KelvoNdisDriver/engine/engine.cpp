@@ -49,8 +49,18 @@ std::vector<SNetwork> CEngine::Networks() const {
 }
 
 SStats CEngine::Stats() const {
-  std::lock_guard guard(m_statsLock);
-  return m_stats;
+  constexpr auto relaxed = std::memory_order_relaxed;
+  SStats s;
+  s.classified = m_stats.classified.load(relaxed);
+  s.sig = m_stats.sig.load(relaxed);
+  s.signFailures = m_stats.signFailures.load(relaxed);
+  s.badAhVersion = m_stats.badAhVersion.load(relaxed);
+  s.replies = m_stats.replies.load(relaxed);
+  s.tcpFin = m_stats.tcpFin.load(relaxed);
+  s.tcpSyn = m_stats.tcpSyn.load(relaxed);
+  s.crcRefused = m_stats.crcRefused.load(relaxed);
+  s.replayDropped = m_stats.replayDropped.load(relaxed);
+  return s;
 }
 
 }  // namespace kndis

@@ -14,6 +14,8 @@
 // fragments, events, statistics, settings and the log's own stand alone.
 #pragma once
 
+#include <pthread.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -179,6 +181,30 @@ struct SStats {
   std::uint64_t crcRefused = 0, replayDropped = 0;
 };
 
+// The lock of a table every packet looks into, held for well under a
+// microsecond at a time: a thread that finds it taken spins a while before it
+// sleeps (glibc's adaptive mutex), so that the queue threads do not put each
+// other to sleep, and wake each other through the kernel, packet after packet.
+class CTableLock {
+ public:
+  CTableLock() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&m_mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+  }
+  ~CTableLock() { pthread_mutex_destroy(&m_mutex); }
+  CTableLock(const CTableLock&) = delete;
+  CTableLock& operator=(const CTableLock&) = delete;
+  void lock() { pthread_mutex_lock(&m_mutex); }
+  void unlock() { pthread_mutex_unlock(&m_mutex); }
+  bool try_lock() { return pthread_mutex_trylock(&m_mutex) == 0; }
+
+ private:
+  pthread_mutex_t m_mutex;
+};
+
 class CEngine {
  public:
   // `errorLog` receives the log-file failures (error-log entries) from the start.
@@ -274,7 +300,8 @@ class CEngine {
   std::uint32_t GetKey(std::uint32_t userId, std::uint32_t proxy, std::uint8_t key[32]);
   bool ProxyReset(std::span<const std::uint8_t> ip, std::uint32_t sessionPid, bool checked, bool& drop);
   std::string Summary();
-  std::uint64_t IdleLimit(const SSession& s) const;
+  // A session's idle limit under the settings the caller holds.
+  static std::uint64_t IdleLimit(const SSession& s, const SSettings& st);
   static const char* IdleReason(const SSession& s);
   static std::string DescribeSession(const SSession& s);
 
@@ -285,18 +312,18 @@ class CEngine {
   CDriverLog m_log;
 
   std::shared_ptr<const SSettings> Current() const;
-  mutable std::mutex m_settingsLock;
+  mutable CTableLock m_settingsLock;
   std::shared_ptr<const SSettings> m_settings = std::make_shared<const SSettings>();
   std::atomic<std::uint32_t> m_options{kOptDefault};
   std::atomic<std::uint32_t> m_firewall{3};
   std::atomic<std::uint32_t> m_maxFrame{1514};
   std::uint64_t m_startTime = 0;
 
-  mutable std::mutex m_networkLock;
+  mutable CTableLock m_networkLock;
   std::shared_ptr<const std::vector<SNetwork>> m_networks;
   Mac m_proxyMac{};
 
-  mutable std::mutex m_userLock;
+  mutable CTableLock m_userLock;
   std::list<SUser> m_users;  // newest first
 
   struct SNatPort {
@@ -314,7 +341,7 @@ class CEngine {
   std::list<SChain> m_chains;  // newest first
   std::uint64_t m_lastSweep = 0;
 
-  mutable std::mutex m_sessionLock;
+  mutable CTableLock m_sessionLock;
   std::list<SSession> m_sessions;  // newest first
   std::uint32_t m_sessionCounter = 0;
 
@@ -324,8 +351,15 @@ class CEngine {
   std::uint64_t m_lastFullMessage = 0;
   bool m_fullMessageLogged = false;
 
-  mutable std::mutex m_statsLock;
-  SStats m_stats;
+  // The counters every packet moves, each counted on its own: every queue
+  // thread counts without waiting for another, and a snapshot reads each.
+  struct SCounters {
+    std::atomic<std::uint64_t> classified{0}, sig{0}, signFailures{0}, badAhVersion{0};
+    std::atomic<std::uint64_t> replies{0}, tcpFin{0}, tcpSyn{0};
+    std::atomic<std::uint64_t> crcRefused{0}, replayDropped{0};
+  };
+  static void Count(std::atomic<std::uint64_t>& counter) { counter.fetch_add(1, std::memory_order_relaxed); }
+  SCounters m_stats;
 };
 
 }  // namespace kndis

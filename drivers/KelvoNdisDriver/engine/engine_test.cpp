@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "commonlib/testing/test-machine.h"
 #include "drivers/KelvoNdisDriver/engine/checksum.h"
@@ -491,6 +493,48 @@ TEST_F(EngineTest, SequenceTakenWhenSigning) {
   const SVerdict v = engine->Send(Frame(kLocal, kServer, 17, 41005, 5000), SOwner{true, kUid, kPid});
   ASSERT_EQ(v.kind, SVerdict::kReplace);
   EXPECT_EQ(v.frame[14 + 20 + 6] << 8 | v.frame[14 + 20 + 7], 261);
+}
+
+// Queue threads sign at once, as the host's do: four threads on sessions of
+// their own and four on one shared session. No count is lost, each thread's
+// session numbers its packets 1, 2, 3... in order, and the shared session
+// gives every packet a number of its own.
+TEST_F(EngineTest, ThreadsSigningAtOnceLoseNoCountAndShareNoSequence) {
+  Make();
+  AddUser();
+  constexpr int kThreads = 4, kFrames = 1500;
+  auto sequenceOf = [](const Bytes& f) {
+    const std::uint8_t* s = f.data() + 14 + 20 + 8;
+    return std::uint32_t{s[0]} << 24 | std::uint32_t{s[1]} << 16 | std::uint32_t{s[2]} << 8 | s[3];
+  };
+  std::vector<std::vector<std::uint32_t>> own(kThreads), shared(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      const Bytes mine = Frame(kLocal, kServer, 17, static_cast<std::uint16_t>(42000 + t), 5000);
+      const Bytes common = Frame(kLocal, kServer, 17, 43000, 5000);
+      for (int i = 0; i < kFrames; ++i) {
+        const SVerdict a = engine->Send(mine, SOwner{true, kUid, kPid});
+        const SVerdict b = engine->Send(common, SOwner{true, kUid, kPid});
+        if (a.kind == SVerdict::kReplace) own[t].push_back(sequenceOf(a.frame));
+        if (b.kind == SVerdict::kReplace) shared[t].push_back(sequenceOf(b.frame));
+      }
+    });
+  for (auto& th : threads) th.join();
+  std::vector<std::uint32_t> all;
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(own[t].size(), static_cast<std::size_t>(kFrames)) << t;
+    for (int i = 0; i < kFrames; ++i) ASSERT_EQ(own[t][i], static_cast<std::uint32_t>(i + 1)) << t;
+    ASSERT_EQ(shared[t].size(), static_cast<std::size_t>(kFrames)) << t;
+    ASSERT_TRUE(std::is_sorted(shared[t].begin(), shared[t].end())) << t;
+    all.insert(all.end(), shared[t].begin(), shared[t].end());
+  }
+  std::sort(all.begin(), all.end());
+  for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], i + 1);
+  const SStats stats = engine->Stats();
+  EXPECT_EQ(stats.classified, 2u * kThreads * kFrames);
+  EXPECT_EQ(stats.sig, 2u * kThreads * kFrames);
+  EXPECT_EQ(stats.signFailures, 0u);
 }
 
 // Frames that cannot be signed: too big, an unknown owner, a TCP SYN whose owner

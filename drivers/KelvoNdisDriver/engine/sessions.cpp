@@ -52,9 +52,7 @@ const char* CEngine::IdleReason(const SSession& s) {
 }
 
 
-std::uint64_t CEngine::IdleLimit(const SSession& s) const {
-  const auto stHold = Current();
-  const SSettings& st = *stHold;
+std::uint64_t CEngine::IdleLimit(const SSession& s, const SSettings& st) {
   switch (s.protocol) {
     case 1: return std::uint64_t{st.icmpTimeout} * kTicks;
     case 6:
@@ -110,7 +108,7 @@ std::uint32_t CEngine::SessionLookup(std::span<std::uint8_t> packet, SPacketCont
   SSession* found = nullptr;
   bool reply = false;
   for (auto it = m_sessions.begin(); it != m_sessions.end();) {
-    if (Elapsed(now, it->lastActivity) > IdleLimit(*it)) {
+    if (Elapsed(now, it->lastActivity) > IdleLimit(*it, st)) {
       if (m_log.On(logcat::kSessions))
         m_log.Line(logcat::kSessions, Format("%s session closed ", IdleReason(*it)) + DescribeSession(*it));
       ReleaseSessionPorts(*it);
@@ -304,13 +302,14 @@ NTSTATUS CEngine::QuerySessions(Bytes& block, DWORD& bytes) {
   constexpr std::size_t head = sizeof(DrvQueryAnswer), size = sizeof(DrvSessionRecord);
   if (block.size() < head) return STATUS_BUFFER_TOO_SMALL;
   const std::uint64_t now = m_clock();
+  const auto stHold = Current();
   std::lock_guard guard(m_sessionLock);
   std::uint32_t count = 0, total = head;
   for (const SSession& s : m_sessions) {
     const std::size_t at = head + size * count;
     total += size;
     if (at + size > block.size() || at != total - size) continue;
-    const std::uint64_t age = Elapsed(now, s.lastActivity), limit = IdleLimit(s);
+    const std::uint64_t age = Elapsed(now, s.lastActivity), limit = IdleLimit(s, *stHold);
     DrvSessionRecord r{};
     r.natPort = Swap16(s.natPort);
     r.sourceAddress = s.src;

@@ -18,10 +18,7 @@ using namespace wire;
 // ---------------------------------------------------------------- classifier, outgoing
 
 SVerdict CEngine::Send(std::span<const std::uint8_t> frame, const SOwner& owner) {
-  {
-    std::lock_guard guard(m_statsLock);
-    ++m_stats.classified;
-  }
+  Count(m_stats.classified);
   if (frame.size() < SEthernet::size + SIpv4::size) return {SVerdict::kDrop, {}, STATUS_INSUFFICIENT_RESOURCES, {}};
   if (SEthernet::Type::Get(frame.data()) != SEthernet::kIpv4) return {};
   Bytes packet(frame.begin() + SEthernet::size, frame.end());
@@ -195,8 +192,7 @@ NTSTATUS CEngine::Sign(std::span<const std::uint8_t> frame, const SOwner& owner,
     }
     if (status == STATUS_SUCCESS && !produced && m_log.On(logcat::kPassed))
       m_log.Line(logcat::kPassed, "Send (unsigned): " + packetText());
-    std::lock_guard guard(m_statsLock);
-    if (status != STATUS_SUCCESS) ++m_stats.signFailures;
+    if (status != STATUS_SUCCESS) Count(m_stats.signFailures);
     return status;
   };
   auto parsed = frame.size() >= SEthernet::size + SIpv4::size
@@ -346,10 +342,9 @@ NTSTATUS CEngine::Sign(std::span<const std::uint8_t> frame, const SOwner& owner,
     produced = true;
     {
       const std::uint8_t tcp = TcpFlags(ip);
-      std::lock_guard guard(m_statsLock);
-      ++m_stats.sig;
-      if (tcp & STcp::kFin) ++m_stats.tcpFin;
-      if (tcp & STcp::kSyn) ++m_stats.tcpSyn;
+      Count(m_stats.sig);
+      if (tcp & STcp::kFin) Count(m_stats.tcpFin);
+      if (tcp & STcp::kSyn) Count(m_stats.tcpSyn);
     }
     SessionSetFlags(ctx.session.number, kSesSigned);
     if (!kept && who.pid != 0 && who.pid != kPidDrop && who.pid != kPidPass) {
