@@ -220,8 +220,23 @@ bool Icv(std::uint32_t algo, std::initializer_list<std::pair<const std::uint8_t*
   return true;
 }
 
+// What a worker passes on, for its sender: the packet to send (none for a
+// signed packet passed on to nobody) and what is counted and recorded of it
+// once sent, as the worker would have done had it sent it itself.
+struct CAhProxy::SOut {
+  enum Kind : std::uint8_t { kRecordOnly, kInner, kReset, kReply } kind = kRecordOnly;
+  Bytes bytes;
+  std::int64_t arrived = 0;
+  SeenPacket seen;    // of a signed packet: recorded after the send
+  SentReply reply;    // of a reply
+  bool replay = false;  // the reply goes out twice
+};
+
 // One worker: the packets of its flows in arrival order, at most kBacklog
-// waiting (more are dropped, as a full socket buffer would drop them).
+// waiting (more are dropped, as a full socket buffer would drop them), and
+// its sender: what the worker passed on, in the same order, at most kBacklog
+// waiting (the worker waits for room beyond that, so its own packets back up
+// and drop as before).
 struct CAhProxy::SWorker {
   static constexpr std::size_t kBacklog = 8192;
   std::mutex lock;
@@ -239,8 +254,41 @@ struct CAhProxy::SWorker {
   // pace: the other workers sleep), and how many wait, read without the lock.
   CReadOn readOn;
   std::atomic<std::size_t> waiting{0};
-  explicit SWorker(std::int64_t window) : readOn(window) {}
+
+  std::mutex outLock;
+  std::condition_variable outReady;
+  std::vector<SOut> outs;
+  std::vector<Bytes> outSpare;  // buffers of packets sent, for the next ones
+  bool stopSender = false;
+  std::thread sender;
+  CReadOn sendReadOn;  // the sender's own pace, as the worker's
+  std::atomic<std::size_t> outWaiting{0};
+
+  explicit SWorker(std::int64_t window) : readOn(window), sendReadOn(window) {}
+
+  // Hands what the worker passes on to its sender; `bytes` of `n` (or none)
+  // go into a buffer of a packet sent before.
+  void Hand(SOut&& out, const std::uint8_t* bytes, std::size_t n) {
+    while (outWaiting.load(std::memory_order_acquire) >= kBacklog) ::sched_yield();
+    bool wasEmpty;
+    {
+      std::lock_guard guard(outLock);
+      if (n > 0) {
+        if (!outSpare.empty()) {
+          out.bytes = std::move(outSpare.back());
+          outSpare.pop_back();
+        }
+        out.bytes.assign(bytes, bytes + n);
+      }
+      wasEmpty = outs.empty();
+      outs.push_back(std::move(out));
+      outWaiting.store(outs.size(), std::memory_order_release);
+    }
+    if (wasEmpty) outReady.notify_one();
+  }
 };
+
+thread_local CAhProxy::SWorker* CAhProxy::s_thisWorker = nullptr;
 
 std::size_t CFlowPlaces::Place(std::uint64_t flow, std::uint64_t other, bool reply,
                               std::chrono::steady_clock::time_point now) {
@@ -388,6 +436,7 @@ CAhProxy::CAhProxy(AhProxyOptions options)
     SWorker* worker = w.get();
     w->thread = std::thread([this, worker] {
       ::pthread_setname_np(::pthread_self(), "ahpx-worker");
+      s_thisWorker = worker;
       std::unique_lock guard(worker->lock, std::defer_lock);
       std::deque<SWorker::SPacket> taken;
       for (;;) {
@@ -416,6 +465,29 @@ CAhProxy::CAhProxy(AhProxyOptions options)
         }
       }
     });
+    w->sender = std::thread([this, worker] {
+      ::pthread_setname_np(::pthread_self(), "ahpx-sender");
+      std::unique_lock guard(worker->outLock, std::defer_lock);
+      std::vector<SOut> sending;
+      for (;;) {
+        // Looks again without sleeping as its worker does (see there).
+        while (!m_stop && worker->outWaiting.load(std::memory_order_acquire) == 0 &&
+               worker->sendReadOn.Busy(SteadyNow()))
+          ::sched_yield();
+        guard.lock();
+        for (SOut& out : sending)
+          if (worker->outSpare.size() < kSpareKept && out.bytes.capacity() > 0)
+            worker->outSpare.push_back(std::move(out.bytes));
+        sending.clear();
+        worker->outReady.wait(guard, [&] { return worker->stopSender || !worker->outs.empty(); });
+        if (worker->outs.empty()) return;  // stopped, everything sent
+        worker->sendReadOn.Read(SteadyNow(), static_cast<int>(worker->outs.size()));
+        sending.swap(worker->outs);
+        worker->outWaiting.store(0, std::memory_order_release);
+        guard.unlock();
+        SendAll(sending);
+      }
+    });
     m_workers.push_back(std::move(w));
   }
   // Named, so that a profile tells the stand-in's time apart from its host's.
@@ -440,6 +512,12 @@ CAhProxy::~CAhProxy() {
     }
     w->ready.notify_one();
     w->thread.join();
+    {
+      std::lock_guard guard(w->outLock);
+      w->stopSender = true;
+    }
+    w->outReady.notify_one();
+    w->sender.join();
   }
   ::close(m_ah);
   ::close(m_raw);
@@ -508,6 +586,84 @@ bool CAhProxy::Send(const std::uint8_t* packet, std::size_t n) {
   return ::sendto(m_raw, packet, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == static_cast<ssize_t>(n);
 }
 
+void CAhProxy::SendAll(std::vector<SOut>& outs) {
+  // Every packet (a replayed reply twice) in as few calls as the kernel takes;
+  // a packet it refuses is counted unsent and the rest go on.
+  constexpr std::size_t kMostACall = 64;
+  thread_local std::vector<mmsghdr> messages;
+  thread_local std::vector<iovec> io;
+  thread_local std::vector<sockaddr_in> to;
+  thread_local std::vector<std::uint8_t> sent;  // sends of each out: bit 0 the first, bit 1 the replay
+  thread_local std::vector<std::pair<std::size_t, std::uint8_t>> whose;  // of each message
+  messages.clear();
+  whose.clear();
+  sent.assign(outs.size(), 0);
+  for (std::size_t i = 0; i < outs.size(); ++i) {
+    const SOut& out = outs[i];
+    if (out.bytes.size() < 20 || out.kind == SOut::kRecordOnly) continue;
+    whose.emplace_back(i, 1);
+    if (out.kind == SOut::kReply && out.replay) whose.emplace_back(i, 2);
+  }
+  io.resize(whose.size());
+  to.resize(whose.size());
+  messages.resize(whose.size());
+  for (std::size_t m = 0; m < whose.size(); ++m) {
+    const Bytes& bytes = outs[whose[m].first].bytes;
+    io[m] = {const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+    to[m] = {};
+    to[m].sin_family = AF_INET;
+    std::memcpy(&to[m].sin_addr, bytes.data() + 16, 4);
+    messages[m] = {};
+    messages[m].msg_hdr.msg_name = &to[m];
+    messages[m].msg_hdr.msg_namelen = sizeof to[m];
+    messages[m].msg_hdr.msg_iov = &io[m];
+    messages[m].msg_hdr.msg_iovlen = 1;
+  }
+  const std::int64_t sending = RealTimeNow();
+  for (std::size_t m = 0; m < messages.size();) {
+    const unsigned count = static_cast<unsigned>(std::min(kMostACall, messages.size() - m));
+    const int done = ::sendmmsg(m_raw, messages.data() + m, count, 0);
+    if (done <= 0) {
+      ++m;  // this one refused
+      continue;
+    }
+    for (int k = 0; k < done; ++k, ++m)
+      if (messages[m].msg_len == io[m].iov_len) sent[whose[m].first] |= whose[m].second;
+  }
+  bool recorded = false;
+  {
+    std::lock_guard guard(m_lock);
+    for (std::size_t i = 0; i < outs.size(); ++i) {
+      SOut& out = outs[i];
+      switch (out.kind) {
+        case SOut::kInner:
+          if (sent[i] & 1) Passed(false, out.arrived, sending);
+          [[fallthrough]];
+        case SOut::kRecordOnly:
+          m_seen.push_back(std::move(out.seen));
+          recorded = true;
+          break;
+        case SOut::kReset:
+          if (sent[i] & 1) ++m_resets;
+          m_seen.push_back(std::move(out.seen));
+          recorded = true;
+          break;
+        case SOut::kReply:
+          if (!(sent[i] & 1)) break;
+          Passed(true, out.arrived, sending);
+          m_replies.push_back(out.reply);
+          if (out.replay && (sent[i] & 2)) {
+            out.reply.replayed = true;
+            m_replies.push_back(out.reply);
+          }
+          recorded = true;
+          break;
+      }
+    }
+  }
+  if (recorded) m_changed.notify_all();
+}
+
 int CAhProxy::ReadSome(int fd, mmsghdr* messages, unsigned count) {
   const bool busy = m_readOn.Busy(SteadyNow());
   // Looking on gives way to any thread waiting for this processor (the
@@ -543,6 +699,16 @@ void CAhProxy::SignedLoop() {
   }
 }
 
+void CAhProxy::RecordSigned(SeenPacket seen) {
+  if (SWorker* worker = s_thisWorker) {
+    // After what the worker passed on before it, in order.
+    SOut out;
+    out.seen = std::move(seen);
+    return worker->Hand(std::move(out), nullptr, 0);
+  }
+  Record(std::move(seen));
+}
+
 void CAhProxy::OnSigned(const std::uint8_t* p, std::size_t n, std::int64_t arrived) {
   SeenPacket seen;
   seen.outerLength = n;
@@ -550,8 +716,7 @@ void CAhProxy::OnSigned(const std::uint8_t* p, std::size_t n, std::int64_t arriv
   const std::size_t total = n >= 20 ? Be16(p + 2) : 0;
   if (hl < 20 || total != n || total < hl + kAh + 20 + kDigest) {
     seen.verdict = "malformed";
-    Record(seen);
-    return;
+    return RecordSigned(std::move(seen));
   }
   const std::uint8_t* ah = p + hl;
   const std::uint8_t* inner = ah + kAh;
@@ -567,8 +732,7 @@ void CAhProxy::OnSigned(const std::uint8_t* p, std::size_t n, std::int64_t arriv
   seen.userId = Le32(digest + 113);
   if (ah[0] != 4 || seen.version != 4 || innerHl < 20 || innerTotal != innerRoom) {
     seen.verdict = "malformed";
-    Record(seen);
-    return;
+    return RecordSigned(std::move(seen));
   }
   seen.protocol = inner[9];
   seen.src = Be32(inner + 12);
@@ -617,6 +781,30 @@ void CAhProxy::OnSigned(const std::uint8_t* p, std::size_t n, std::int64_t arriv
       if (flow.key != key) OPENSSL_cleanse(flow.key.data(), flow.key.size());
       flow.key = key;
     }
+  }
+  if (SWorker* worker = s_thisWorker) {
+    // The sender sends the inner packet (or the reset) and records the packet.
+    SOut out;
+    out.arrived = arrived;
+    if (seen.accepted) {
+      out.kind = SOut::kInner;
+      out.seen = std::move(seen);
+      worker->Hand(std::move(out), inner, innerTotal);
+    } else if (seen.protocol == 6 && seen.verdict != "malformed") {
+      const std::uint32_t ack = innerTotal >= innerHl + 8 ? Be32(inner + innerHl + 4) : 0;
+      const Bytes reset =
+          ResetPacket(seen.src, seen.sport, seen.dport, ack, 2 /* DENY */, seen.userId, seen.pid, seen.dst);
+      out.kind = reset.empty() ? SOut::kRecordOnly : SOut::kReset;
+      out.seen = std::move(seen);
+      worker->Hand(std::move(out), reset.data(), reset.size());
+    } else {
+      out.seen = std::move(seen);
+      worker->Hand(std::move(out), nullptr, 0);
+    }
+    if (!key.empty()) OPENSSL_cleanse(key.data(), key.size());
+    return;
+  }
+  if (seen.accepted) {
     const std::int64_t sending = RealTimeNow();
     if (Send(inner, innerTotal)) Passed(false, arrived, sending);
   } else if (seen.protocol == 6 && seen.verdict != "malformed") {
@@ -630,7 +818,13 @@ void CAhProxy::OnSigned(const std::uint8_t* p, std::size_t n, std::int64_t arriv
 
 void CAhProxy::SendReset(std::uint32_t to, std::uint16_t toPort, std::uint16_t fromPort, std::uint32_t seq,
                          std::uint32_t result, std::uint32_t userId, std::uint32_t pid, std::uint32_t peer) {
-  if (std::all_of(m_options.marker.begin(), m_options.marker.end(), [](std::uint8_t b) { return b == 0; })) return;
+  const Bytes packet = ResetPacket(to, toPort, fromPort, seq, result, userId, pid, peer);
+  if (!packet.empty() && Send(packet)) ++m_resets;
+}
+
+Bytes CAhProxy::ResetPacket(std::uint32_t to, std::uint16_t toPort, std::uint16_t fromPort, std::uint32_t seq,
+                            std::uint32_t result, std::uint32_t userId, std::uint32_t pid, std::uint32_t peer) const {
+  if (std::all_of(m_options.marker.begin(), m_options.marker.end(), [](std::uint8_t b) { return b == 0; })) return {};
   Bytes packet(20 + 20 + 45, 0);
   std::uint8_t* ip = packet.data();
   ip[0] = 0x45;
@@ -663,7 +857,7 @@ void CAhProxy::SendReset(std::uint32_t to, std::uint16_t toPort, std::uint16_t f
   std::uint32_t sum = 0;
   for (int i = 0; i < 12; i += 2) sum += Be16(pseudo + i);
   PutBe16(tcp + 16, Checksum(tcp, 20 + 45, sum));
-  if (Send(packet)) ++m_resets;
+  return packet;
 }
 
 void CAhProxy::ReplyLoop() {
@@ -803,6 +997,15 @@ void CAhProxy::OnReply(const std::uint8_t* p, std::size_t n, std::int64_t arrive
   o[8] = 64;
   o[1] = p[1];
   PutBe16(o + 10, Checksum(o, 20));
+  if (SWorker* worker = s_thisWorker) {
+    SOut handed;
+    handed.kind = SOut::kReply;
+    handed.arrived = arrived;
+    handed.reply = SentReply{flow.userId, flow.spi, flow.sequence - 1, p[9], total, tamper, false, crc};
+    handed.replay = replay;
+    worker->Hand(std::move(handed), out.data(), out.size());
+    return;
+  }
   const std::int64_t sending = RealTimeNow();
   if (!Send(out)) return;
   Passed(true, arrived, sending);

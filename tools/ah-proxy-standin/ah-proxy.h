@@ -57,7 +57,10 @@ struct AhProxyOptions {
   std::size_t wireMtu = 1500;
   // Threads that check the signed packets and wrap the replies, each way of
   // each flow on one of them in order (CFlowPlaces; a server's proxy is not
-  // bound to one processor); 1: the reading threads do it themselves.
+  // bound to one processor), each with a sender of its own that sends what it
+  // passes on, in order, several packets a call (a send carries the packet
+  // through the next namespace's receive, which would otherwise bound a bulk
+  // flow's worker); 1: the reading threads do it all themselves.
   unsigned workers = 1;
   // How the threads wait for packets: while the stand-in's packets (either
   // way) come closer together than this, they look again without sleeping up
@@ -215,16 +218,29 @@ class CAhProxy {
   // nanoseconds; 0: not known).
   void Dispatch(bool reply, const std::uint8_t* p, std::size_t n, std::int64_t arrived);
   struct SWorker;
+  struct SOut;
+  // The worker the calling thread is, of whichever proxy (none on the reading
+  // threads, which send what they pass on themselves).
+  static thread_local SWorker* s_thisWorker;
+  // Sends what a worker passed on, in order, and counts and records it as a
+  // send of it in place would have.
+  void SendAll(std::vector<SOut>& outs);
   void OnSigned(const std::uint8_t* p, std::size_t n, std::int64_t arrived);
   void OnReply(const std::uint8_t* p, std::size_t n, std::int64_t arrived);
   // Counts a packet passed on that arrived at `arrived` and whose send began
   // at `sending` (see SHeld; real-time clock, nanoseconds).
   void Passed(bool reply, std::int64_t arrived, std::int64_t sending);
+  // The marker reset (empty when no marker is set).
+  Bytes ResetPacket(std::uint32_t to, std::uint16_t toPort, std::uint16_t fromPort, std::uint32_t seq,
+                    std::uint32_t result, std::uint32_t userId, std::uint32_t pid, std::uint32_t peer) const;
   void SendReset(std::uint32_t to, std::uint16_t toPort, std::uint16_t fromPort, std::uint32_t seq,
                  std::uint32_t result, std::uint32_t userId, std::uint32_t pid, std::uint32_t peer);
   bool Send(const std::uint8_t* packet, std::size_t n);
   bool Send(const Bytes& packet) { return Send(packet.data(), packet.size()); }
   void Record(SeenPacket seen);
+  // Records a signed packet passed on to nobody: by its worker's sender where
+  // a worker works it, so that it keeps its place among what was sent.
+  void RecordSigned(SeenPacket seen);
 
   AhProxyOptions m_options;
   CReadOn m_readOn;  // of the reading threads, shared by both ways
