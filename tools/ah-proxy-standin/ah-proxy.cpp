@@ -261,10 +261,9 @@ struct CAhProxy::SWorker {
   std::vector<Bytes> outSpare;  // buffers of packets sent, for the next ones
   bool stopSender = false;
   std::thread sender;
-  CReadOn sendReadOn;  // the sender's own pace, as the worker's
   std::atomic<std::size_t> outWaiting{0};
 
-  explicit SWorker(std::int64_t window) : readOn(window), sendReadOn(window) {}
+  explicit SWorker(std::int64_t window) : readOn(window) {}
 
   // Hands what the worker passes on to its sender; `bytes` of `n` (or none)
   // go into a buffer of a packet sent before.
@@ -469,11 +468,10 @@ CAhProxy::CAhProxy(AhProxyOptions options)
       ::pthread_setname_np(::pthread_self(), "ahpx-sender");
       std::unique_lock guard(worker->outLock, std::defer_lock);
       std::vector<SOut> sending;
+      // The sender sleeps until its worker hands it something: one reading on
+      // as well would keep a processor busy beside each worker, and several
+      // streams need those processors for their own work.
       for (;;) {
-        // Looks again without sleeping as its worker does (see there).
-        while (!m_stop && worker->outWaiting.load(std::memory_order_acquire) == 0 &&
-               worker->sendReadOn.Busy(SteadyNow()))
-          ::sched_yield();
         guard.lock();
         for (SOut& out : sending)
           if (worker->outSpare.size() < kSpareKept && out.bytes.capacity() > 0)
@@ -481,7 +479,6 @@ CAhProxy::CAhProxy(AhProxyOptions options)
         sending.clear();
         worker->outReady.wait(guard, [&] { return worker->stopSender || !worker->outs.empty(); });
         if (worker->outs.empty()) return;  // stopped, everything sent
-        worker->sendReadOn.Read(SteadyNow(), static_cast<int>(worker->outs.size()));
         sending.swap(worker->outs);
         worker->outWaiting.store(0, std::memory_order_release);
         guard.unlock();

@@ -109,7 +109,8 @@ std::string TcpRoundTrip(const std::string& payload, std::uint16_t* localPort = 
 // What the proxy stand-in's threads (its readers and workers, not the echo
 // host's) have used so far: their times asleep and their processor time.
 struct SStandInThreads {
-  long long sleeps = 0;        // voluntary context switches
+  long long sleeps = 0;        // voluntary context switches of its readers and workers
+  long long senderSleeps = 0;  // of its workers' senders
   double processorSeconds = 0;
 };
 SStandInThreads StandInThreads() {
@@ -121,7 +122,8 @@ SStandInThreads StandInThreads() {
     if (!comm.starts_with("ahpx-") || comm == "ahpx-echo") continue;
     std::ifstream status(task.path() / "status");
     for (std::string line; std::getline(status, line);)
-      if (line.starts_with("voluntary_ctxt_switches:")) all.sleeps += std::stoll(line.substr(24));
+      if (line.starts_with("voluntary_ctxt_switches:"))
+        (comm == "ahpx-sender" ? all.senderSleeps : all.sleeps) += std::stoll(line.substr(24));
     std::ifstream schedstat(task.path() / "schedstat");
     unsigned long long onProcessor = 0;
     schedstat >> onProcessor;
@@ -455,11 +457,14 @@ TEST_F(ThreeNamespaces, ClosedConnectionEndsSigned) {
   EXPECT_EQ(fins, 1u);      // never sent again
 }
 
-// The proxy stand-in's threads wait for packets by looking again without
-// sleeping while its packets come close together, and sleep once they stop:
-// over a run of echoes they hardly sleep where sleeping ones sleep at least
-// once a packet, on the reading threads alone and with workers; every echo
-// comes back; and once the echoes have stopped they take almost no processor.
+// The proxy stand-in's reading and working threads wait for packets by looking
+// again without sleeping while its packets come close together, and sleep once
+// they stop: over a run of echoes they hardly sleep where sleeping ones sleep at
+// least once a packet, on the reading threads alone and with workers; the
+// workers' senders sleep until their worker hands them something (one reading
+// on beside each worker would take a processor several streams need); every
+// echo comes back; and once the echoes have stopped they take almost no
+// processor.
 TEST_F(ThreeNamespaces, StandInReadsOnWhilePacketsComeAndSleepsWhenIdle) {
   const DWORD md5 = 2;
   ProtectTheNetwork(md5);
@@ -491,8 +496,13 @@ TEST_F(ThreeNamespaces, StandInReadsOnWhilePacketsComeAndSleepsWhenIdle) {
       const std::string datagram = "echo " + std::to_string(i);
       ASSERT_EQ(UdpRoundTrip(udp, datagram), datagram);
     }
-    const long long sleeps = StandInThreads().sleeps - before.sleeps;
+    const SStandInThreads after = StandInThreads();
+    const long long sleeps = after.sleeps - before.sleeps;
     ::close(udp);
+    if (c.workers > 1)
+      EXPECT_GE(after.senderSleeps - before.senderSleeps, kEchoes) << "the senders slept that often";
+    else
+      EXPECT_EQ(after.senderSleeps, 0) << "no sender without workers";
     if (c.readsOn)
       EXPECT_LT(sleeps, kEchoes / 4) << sleeps << " times asleep";
     else
