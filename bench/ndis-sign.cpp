@@ -1,7 +1,7 @@
 // Signing throughput of the packet-signing engine per digest and packet size
 // (64, 512 and 1500 bytes of IP packet) against the bare digest of the same
-// input through the same OpenSSL method, with one thread and with several
-// (the digest needs no lock: a context per call). Runs the pairs interleaved,
+// input through the same method (the engine's own GOST hash, OpenSSL's MD5,
+// zlib's CRC-32), with one thread and with several (the digest needs no lock). Runs the pairs interleaved,
 // several times, and prints the median (min, max) of each and the ratio. The
 // GOST rows also run, interleaved with them, the same input through OpenSSL's
 // "gostprov" provider in one `EVP_Digest` call each (the plain way to the same

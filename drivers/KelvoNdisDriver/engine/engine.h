@@ -358,6 +358,7 @@ class CEngine {
     std::atomic<std::uint64_t> replies{0}, tcpFin{0}, tcpSyn{0};
     std::atomic<std::uint64_t> crcRefused{0}, replayDropped{0};
   };
+  static_assert(sizeof(SCounters) == sizeof(SStats), "a counter for every field of SStats, read by Stats()");
   static void Count(std::atomic<std::uint64_t>& counter) { counter.fetch_add(1, std::memory_order_relaxed); }
   SCounters m_stats;
 };
