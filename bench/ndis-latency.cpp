@@ -82,15 +82,25 @@ struct SFigures {
   std::string stopped;  // why the pass ended early; empty: it ran through
 };
 
-constexpr int kEchoWaitMs = 500, kLostInARow = 20;
+constexpr int kEchoWaitMs = 500, kLostInARow = 20, kWarmUp = 50;
+
+std::pair<double, double> MedianAndP99(std::vector<double> values) {
+  if (values.empty()) return {0, 0};
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values[std::min(values.size() - 1, values.size() * 99 / 100)]};
+}
 constexpr auto kPassLimit = std::chrono::seconds(120);
 
 // The largest payload whose signed datagram fits a 1500-byte link: 20 bytes of
 // IP and 8 of UDP, and the signing's own.
 constexpr std::size_t kMaxPayload = 1500 - 28 - kndis::kOverhead;
 
-SFigures RoundTrips(int count, std::size_t bytes) {
+// `each`, when given, gets every datagram's round trip in the order sent, the
+// warm-up's included (us; negative for a lost one), for matching each with
+// what another hop of the path timed of it.
+SFigures RoundTrips(int count, std::size_t bytes, std::vector<double>* each = nullptr) {
   SFigures f;
+  if (each) each->clear();
   const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -110,7 +120,7 @@ SFigures RoundTrips(int count, std::size_t bytes) {
   micros.reserve(static_cast<std::size_t>(count));
   const auto passEnd = Clock::now() + kPassLimit;
   int inARow = 0;
-  for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(count) + 50; ++i) {  // the first 50 warm the path up
+  for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(count) + kWarmUp; ++i) {  // the first ones warm the path up
     if (Clock::now() > passEnd) {
       f.stopped = "the pass took more than " + std::to_string(kPassLimit.count()) + " s";
       break;
@@ -134,6 +144,7 @@ SFigures RoundTrips(int count, std::size_t bytes) {
       answered = number == i;
     }
     if (!answered) {
+      if (each) each->push_back(-1);
       ++f.lost;
       if (++inARow >= kLostInARow) {
         f.stopped = std::to_string(kLostInARow) + " echoes lost in a row";
@@ -142,13 +153,13 @@ SFigures RoundTrips(int count, std::size_t bytes) {
       continue;
     }
     inARow = 0;
-    if (i >= 50) micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    const double took = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    if (each) each->push_back(took);
+    if (i >= kWarmUp) micros.push_back(took);
   }
   ::close(udp);
   if (micros.empty()) return f;
-  std::sort(micros.begin(), micros.end());
-  f.median = micros[micros.size() / 2];
-  f.p99 = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  std::tie(f.median, f.p99) = MedianAndP99(std::move(micros));
   return f;
 }
 
@@ -302,6 +313,12 @@ int Run(int count, std::size_t bytes, int rounds) {
     double hostUs = 0, standUs = 0;
     double heldSigned = 0, heldReply = 0, heldSigned99 = 0, heldReply99 = 0;
     double sendSigned = 0, sendReply = 0, sendSigned99 = 0, sendReply99 = 0;
+    // Each round trip less the stand-in's own time in it (what it held its two
+    // packets beyond their sends), matched datagram by datagram: the median
+    // and the 99th percentile of what the path takes but for the stand-in.
+    // Not matched (both zero) when an echo was lost or the stand-in timed
+    // other packets than the pass's.
+    double lessStandIn = 0, lessStandIn99 = 0;
   };
   const auto signedPass = [&](DWORD algo, bool sleeping) {
     SSigned result;
@@ -324,7 +341,8 @@ int Run(int count, std::size_t bytes, int rounds) {
         nd::NewThreads([&] { CLabNet::RunIn(net.Proxy(), [&] { stand = std::make_unique<ah_proxy::CAhProxy>(options); }); });
     const double hostBefore = nd::HostQueueSeconds(), standBefore = nd::ThreadsSeconds(standThreads);
     const ah_proxy::SHeld heldBefore = stand->Held();
-    result.figures = RoundTrips(count, bytes);
+    std::vector<double> each;
+    result.figures = RoundTrips(count, bytes, &each);
     const ah_proxy::SHeld held = stand->Held();
     result.hostUs = (nd::HostQueueSeconds() - hostBefore) * 1e6 / count;
     result.standUs = (nd::ThreadsSeconds(standThreads) - standBefore) * 1e6 / count;
@@ -342,6 +360,22 @@ int Run(int count, std::size_t bytes, int rounds) {
     std::tie(result.heldReply, result.heldReply99) = percentiles(held.lastReplies, replyCount);
     std::tie(result.sendSigned, result.sendSigned99) = percentiles(held.lastSignedSends, signedCount);
     std::tie(result.sendReply, result.sendReply99) = percentiles(held.lastReplySends, replyCount);
+    const std::size_t sent = each.size();
+    const bool matched = result.figures.lost == 0 && result.figures.stopped.empty() && signedCount == sent &&
+                         replyCount == sent && held.lastSigned.size() >= sent && held.lastReplies.size() >= sent &&
+                         held.lastSignedSends.size() >= sent && held.lastReplySends.size() >= sent;
+    if (matched) {
+      // The pass's packets are the last `sent` the stand-in timed, in the order sent.
+      const auto at = [sent](const std::vector<std::uint32_t>& last, std::size_t i) {
+        return last[last.size() - sent + i] / 1e3;
+      };
+      std::vector<double> less;
+      less.reserve(sent);
+      for (std::size_t i = kWarmUp; i < sent; ++i)
+        less.push_back(each[i] - (at(held.lastSigned, i) - at(held.lastSignedSends, i)) -
+                       (at(held.lastReplies, i) - at(held.lastReplySends, i)));
+      std::tie(result.lessStandIn, result.lessStandIn99) = MedianAndP99(std::move(less));
+    }
     return result;
   };
   // A signed pass set beside the floor pass `floorNow` and the plain one `plainNow`.
@@ -360,12 +394,21 @@ int Run(int count, std::size_t bytes, int rounds) {
                 "us; the host's share over the floor with the sends counted as the floor's forwarding %+.1f us\n",
                 "", r.sendSigned, r.sendReply, r.sendSigned99, r.sendReply99, own,
                 r.figures.median - floorNow.median - own);
+    if (r.lessStandIn > 0)
+      std::printf("%-40s each round trip less the stand-in's own time in it: median %.1f us, p99 %.1f us; over the "
+                  "floor %+.1f us, p99 %+.1f us\n",
+                  "", r.lessStandIn, r.lessStandIn99, r.lessStandIn - floorNow.median, r.lessStandIn99 - floorNow.p99);
+    else
+      std::printf("%-40s each round trip less the stand-in's own time in it: not matched (an echo lost, or the "
+                  "stand-in timed other packets)\n",
+                  "");
   };
 
   enum EPath { kPlain, kFloor, kGost, kMd5, kCrc, kPaths };
   static const char* const kPathNames[] = {"no host (forwarded)", "accept-all queue (the floor)", kNames[1], kNames[2],
                                            kNames[3]};
   std::vector<SFigures> byPath[kPaths];
+  std::vector<SSigned> signedByPath[kPaths];
   for (int round = 0; round < rounds; ++round) {
     std::printf("round %d of %d\n", round + 1, rounds);
     SFigures figures[kPaths];
@@ -377,6 +420,7 @@ int Run(int count, std::size_t bytes, int rounds) {
       else {
         signedOf[path] = signedPass(static_cast<DWORD>(path - kGost + 1), false);
         figures[path] = signedOf[path].figures;
+        signedByPath[path].push_back(signedOf[path]);
       }
       complete = complete && figures[path].stopped.empty();
       byPath[path].push_back(figures[path]);
@@ -421,6 +465,28 @@ int Run(int count, std::size_t bytes, int rounds) {
                 "%+.1f us (round by round %+.1f) %s (<= +200 us)\n",
                 kPathNames[path], over, bench::Median(overs), *lowest, *highest, over <= 30 ? "met" : "missed",
                 over99, bench::Median(overs99), over99 <= 200 ? "met" : "missed");
+  }
+  // The same, but for the stand-in: each round's round trips less the
+  // stand-in's own time in each, over that round's floor. The stand-in is the
+  // proxy's stand-in, not the host; this is the host's share of the figures.
+  for (int path = kGost; path < kPaths; ++path) {
+    std::vector<double> overs, overs99;
+    for (int round = 0; round < rounds; ++round) {
+      const SSigned& r = signedByPath[path][static_cast<std::size_t>(round)];
+      if (r.lessStandIn <= 0) continue;
+      overs.push_back(r.lessStandIn - byPath[kFloor][static_cast<std::size_t>(round)].median);
+      overs99.push_back(r.lessStandIn99 - byPath[kFloor][static_cast<std::size_t>(round)].p99);
+    }
+    if (overs.empty()) {
+      std::printf("%-40s less the stand-in's own time: no round matched\n", kPathNames[path]);
+      continue;
+    }
+    const auto [lowest, highest] = std::minmax_element(overs.begin(), overs.end());
+    const double over = bench::Median(overs), over99 = bench::Median(overs99);
+    std::printf("%-40s less the stand-in's own time, over the floor round by round (%zu of %d rounds): median %+.1f us "
+                "(%+.1f to %+.1f) %s (<= +30 us); p99 %+.1f us %s (<= +200 us)\n",
+                kPathNames[path], overs.size(), rounds, over, *lowest, *highest, over <= 30 ? "met" : "missed", over99,
+                over99 <= 200 ? "met" : "missed");
   }
   return complete ? 0 : 1;
 }
