@@ -226,12 +226,23 @@ inline double HostQueueSeconds() {
   return seconds;
 }
 
-// The processor seconds of each of the host's queue threads, by thread id.
-inline std::map<int, double> HostQueueThreadSeconds() {
+// The processor seconds of each of this process's threads whose name starts
+// with `prefix`, of `among` (every thread when empty), by thread id.
+inline std::map<int, double> NamedThreadSeconds(const std::string& prefix, const std::set<int>& among = {}) {
   std::map<int, double> seconds;
-  for (int tid : Threads())
-    if (ThreadName(tid).rfind("kndis-queue", 0) == 0) seconds[tid] = ThreadCpuSeconds(tid);
+  for (int tid : among.empty() ? Threads() : among)
+    if (ThreadName(tid).rfind(prefix, 0) == 0) seconds[tid] = ThreadCpuSeconds(tid);
   return seconds;
+}
+
+// The processor seconds of each of the host's queue threads, by thread id.
+inline std::map<int, double> HostQueueThreadSeconds() { return NamedThreadSeconds("kndis-queue"); }
+
+// The most processor time one of the threads took between the two readings.
+inline double BusiestThreadSeconds(const std::map<int, double>& before, const std::map<int, double>& after) {
+  double most = 0;
+  for (const auto& [tid, s] : after) most = std::max(most, s - (before.count(tid) ? before.at(tid) : 0));
+  return most;
 }
 
 // Of the threads, those that took a tenth of the processor time they all took

@@ -52,6 +52,10 @@ struct SRun {
   nd::SQueueDrops drops;
   int busyQueues = 0;  // of the host's, that took a tenth of the packets or more
   int busyThreads = 0;  // of the host's, that took a tenth of its queue threads' processor time or more
+  int busyWorkers = 0;  // of the stand-in's, that took a tenth of its workers' processor time or more
+  // The share of a processor the busiest host queue thread and the busiest
+  // stand-in worker took over the run (reading on between packets included).
+  double busiestHost = 0, busiestWorker = 0;
   std::string failed;
 };
 
@@ -107,7 +111,7 @@ struct SRow {
 };
 
 void PrintRow(const SRow& row, int seconds) {
-  std::vector<double> mbits, retrans, queueCpu, standCpu;
+  std::vector<double> mbits, retrans, queueCpu, standCpu, busiestHost, busiestWorker;
   unsigned long long queueDropped = 0, userDropped = 0;
   std::string failed;
   for (const SRun& r : row.runs) {
@@ -119,6 +123,8 @@ void PrintRow(const SRow& row, int seconds) {
     retrans.push_back(r.retransmits);
     queueCpu.push_back(r.queueCpuPerGb);
     standCpu.push_back(r.standCpuPerGb);
+    busiestHost.push_back(r.busiestHost);
+    busiestWorker.push_back(r.busiestWorker);
     queueDropped += r.drops.queueDropped;
     userDropped += r.drops.userDropped;
   }
@@ -132,6 +138,9 @@ void PrintRow(const SRow& row, int seconds) {
               *std::max_element(mbits.begin(), mbits.end()), bench::Median(retrans), bench::Median(queueCpu),
               bench::Median(standCpu), queueDropped, userDropped, mbits.size(), seconds,
               failed.empty() ? "" : ("  (a run failed: " + failed + ")").c_str());
+  if (bench::Median(busiestHost) > 0 || bench::Median(busiestWorker) > 0)
+    std::printf("%-26s busiest host queue thread %3.0f %% of a processor, busiest stand-in worker %3.0f %%\n", "",
+                100 * bench::Median(busiestHost), 100 * bench::Median(busiestWorker));
   std::fflush(stdout);
 }
 
@@ -214,11 +223,19 @@ int Run(int seconds, int rounds, int queues) {
           const nd::SQueueDrops before = nd::QueueDrops();
           const double hostCpu = nd::HostQueueSeconds(), standCpu = nd::ThreadsSeconds(standThreads);
           const auto threadsBefore = nd::HostQueueThreadSeconds();
+          const auto workersBefore = nd::NamedThreadSeconds("ahpx-worker", standThreads);
+          const auto startedAt = std::chrono::steady_clock::now();
           r = Iperf(seconds, streams);
+          const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
+          const auto threadsAfter = nd::HostQueueThreadSeconds();
+          const auto workersAfter = nd::NamedThreadSeconds("ahpx-worker", standThreads);
+          r.busyWorkers = nd::BusyThreads(workersBefore, workersAfter);
+          r.busiestHost = nd::BusiestThreadSeconds(threadsBefore, threadsAfter) / took;
+          r.busiestWorker = nd::BusiestThreadSeconds(workersBefore, workersAfter) / took;
           const nd::SQueueDrops after = nd::QueueDrops();
           r.drops = {after.queueDropped - before.queueDropped, after.userDropped - before.userDropped, {}};
           r.busyQueues = nd::BusyQueues(before, after);
-          r.busyThreads = nd::BusyThreads(threadsBefore, nd::HostQueueThreadSeconds());
+          r.busyThreads = nd::BusyThreads(threadsBefore, threadsAfter);
           const double gb = r.mbits * seconds / 8 / 1000;
           if (gb > 0) {
             r.queueCpuPerGb = (nd::HostQueueSeconds() - hostCpu) / gb;
@@ -227,11 +244,21 @@ int Run(int seconds, int rounds, int queues) {
         }
         row.runs.push_back(r);
         // A flow's queue is picked by its port, and a queue with packets goes to
-        // the thread that serves the fewest: the queues and threads the streams took.
-        const std::string spread = config.algo != 0 && streams > 1 ? " on " + std::to_string(r.busyQueues) +
-                                                                         " queue(s), " + std::to_string(r.busyThreads) +
-                                                                         " thread(s)"
-                                                                   : "";
+        // the thread that serves the fewest: the queues and threads the streams
+        // took, and the stand-in's workers (each way of a flow on one); and how
+        // much of a processor the busiest of each took, which tells the side
+        // that bounds the run.
+        std::string spread;
+        if (config.algo != 0) {
+          char busiest[128];
+          std::snprintf(busiest, sizeof busiest, " (busiest %.0f %%)", 100 * r.busiestHost);
+          spread = streams > 1 ? " on " + std::to_string(r.busyQueues) + " queue(s), " +
+                                     std::to_string(r.busyThreads) + " thread(s)" + busiest
+                               : std::string(" host thread") + busiest;
+          std::snprintf(busiest, sizeof busiest, " (busiest %.0f %%)", 100 * r.busiestWorker);
+          spread += streams > 1 ? ", stand-in " + std::to_string(r.busyWorkers) + " worker(s)" + busiest
+                                : std::string(", stand-in worker") + busiest;
+        }
         std::printf("  round %d: %-26s %8.0f Mbit/s%s%s\n", round + 1, row.name.c_str(), r.mbits, spread.c_str(),
                     r.failed.empty() ? "" : (" FAILED: " + r.failed).c_str());
         std::fflush(stdout);
