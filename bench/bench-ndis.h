@@ -226,6 +226,29 @@ inline double HostQueueSeconds() {
   return seconds;
 }
 
+// The machine's processor time so far, all processors together (the first
+// line of /proc/stat, in its ticks): what its programs and the kernel ran, and
+// what the machine it runs on took back (a virtual machine's steal), which no
+// thread's own time shows.
+struct SMachineTicks {
+  unsigned long long total = 0, steal = 0;
+};
+inline SMachineTicks MachineTicks() {
+  std::ifstream in("/proc/stat");
+  std::string cpu;
+  unsigned long long v[8] = {};
+  in >> cpu >> v[0] >> v[1] >> v[2] >> v[3] >> v[4] >> v[5] >> v[6] >> v[7];
+  SMachineTicks t;
+  for (unsigned long long x : v) t.total += x;
+  t.steal = v[7];
+  return t;
+}
+// The share of the processors' time taken back between two readings.
+inline double StealShare(const SMachineTicks& before, const SMachineTicks& after) {
+  const unsigned long long total = after.total - before.total;
+  return total ? static_cast<double>(after.steal - before.steal) / static_cast<double>(total) : 0.0;
+}
+
 // The processor seconds of each of this process's threads whose name starts
 // with `prefix`, of `among` (every thread when empty), by thread id.
 inline std::map<int, double> NamedThreadSeconds(const std::string& prefix, const std::set<int>& among = {}) {

@@ -56,6 +56,8 @@ struct SRun {
   // The share of a processor the busiest host queue thread and the busiest
   // stand-in worker took over the run (reading on between packets included).
   double busiestHost = 0, busiestWorker = 0;
+  // The share of the machine's processor time its host took back during the run.
+  double steal = 0;
   std::string failed;
 };
 
@@ -111,7 +113,7 @@ struct SRow {
 };
 
 void PrintRow(const SRow& row, int seconds) {
-  std::vector<double> mbits, retrans, queueCpu, standCpu, busiestHost, busiestWorker;
+  std::vector<double> mbits, retrans, queueCpu, standCpu, busiestHost, busiestWorker, steal;
   unsigned long long queueDropped = 0, userDropped = 0;
   std::string failed;
   for (const SRun& r : row.runs) {
@@ -125,6 +127,7 @@ void PrintRow(const SRow& row, int seconds) {
     standCpu.push_back(r.standCpuPerGb);
     busiestHost.push_back(r.busiestHost);
     busiestWorker.push_back(r.busiestWorker);
+    steal.push_back(r.steal);
     queueDropped += r.drops.queueDropped;
     userDropped += r.drops.userDropped;
   }
@@ -133,10 +136,11 @@ void PrintRow(const SRow& row, int seconds) {
     return;
   }
   std::printf("%-26s %8.0f Mbit/s (%6.0f, %6.0f)  retransmits %7.0f  queue cpu %6.2f s/GB  stand-in %6.2f s/GB  "
-              "dropped %llu/%llu in %zu x %d s%s\n",
+              "dropped %llu/%llu in %zu x %d s  steal %.0f %% (%.0f, %.0f)%s\n",
               row.name.c_str(), bench::Median(mbits), *std::min_element(mbits.begin(), mbits.end()),
               *std::max_element(mbits.begin(), mbits.end()), bench::Median(retrans), bench::Median(queueCpu),
-              bench::Median(standCpu), queueDropped, userDropped, mbits.size(), seconds,
+              bench::Median(standCpu), queueDropped, userDropped, mbits.size(), seconds, 100 * bench::Median(steal),
+              100 * *std::min_element(steal.begin(), steal.end()), 100 * *std::max_element(steal.begin(), steal.end()),
               failed.empty() ? "" : ("  (a run failed: " + failed + ")").c_str());
   if (bench::Median(busiestHost) > 0 || bench::Median(busiestWorker) > 0)
     std::printf("%-26s busiest host queue thread %3.0f %% of a processor, busiest stand-in worker %3.0f %%\n", "",
@@ -194,6 +198,7 @@ int Run(int seconds, int rounds, int queues) {
         SRow& row = rows[{c, streams}];
         row.name = std::string(config.name) + (streams == 1 ? ", 1 stream" : ", 4 streams");
         SRun r;
+        const nd::SMachineTicks ticksBefore = nd::MachineTicks();
         if (config.algo == 0) {
           nd::ProxyForwards(net, true);
           std::unique_ptr<nd::CFloor> floor;
@@ -242,6 +247,7 @@ int Run(int seconds, int rounds, int queues) {
             r.standCpuPerGb = (nd::ThreadsSeconds(standThreads) - standCpu) / gb;
           }
         }
+        r.steal = nd::StealShare(ticksBefore, nd::MachineTicks());
         row.runs.push_back(r);
         // A flow's queue is picked by its port, and a queue with packets goes to
         // the thread that serves the fewest: the queues and threads the streams
@@ -259,7 +265,8 @@ int Run(int seconds, int rounds, int queues) {
           spread += streams > 1 ? ", stand-in " + std::to_string(r.busyWorkers) + " worker(s)" + busiest
                                 : std::string(", stand-in worker") + busiest;
         }
-        std::printf("  round %d: %-26s %8.0f Mbit/s%s%s\n", round + 1, row.name.c_str(), r.mbits, spread.c_str(),
+        std::printf("  round %d: %-26s %8.0f Mbit/s%s; steal %.0f %%%s\n", round + 1, row.name.c_str(), r.mbits,
+                    spread.c_str(), 100 * r.steal,
                     r.failed.empty() ? "" : (" FAILED: " + r.failed).c_str());
         std::fflush(stdout);
       }

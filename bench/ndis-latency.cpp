@@ -80,6 +80,7 @@ struct SFigures {
   double median = 0, p99 = 0;
   int lost = 0;
   std::string stopped;  // why the pass ended early; empty: it ran through
+  double steal = 0;     // the share of the machine's processor time its host took back during the pass
 };
 
 constexpr int kEchoWaitMs = 500, kLostInARow = 20, kWarmUp = 50;
@@ -118,6 +119,7 @@ SFigures RoundTrips(int count, std::size_t bytes, std::vector<double>* each = nu
   std::vector<char> back(bytes + 64);
   std::vector<double> micros;
   micros.reserve(static_cast<std::size_t>(count));
+  const bench::ndis::SMachineTicks ticksBefore = bench::ndis::MachineTicks();
   const auto passEnd = Clock::now() + kPassLimit;
   int inARow = 0;
   for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(count) + kWarmUp; ++i) {  // the first ones warm the path up
@@ -158,6 +160,7 @@ SFigures RoundTrips(int count, std::size_t bytes, std::vector<double>* each = nu
     if (i >= kWarmUp) micros.push_back(took);
   }
   ::close(udp);
+  f.steal = bench::ndis::StealShare(ticksBefore, bench::ndis::MachineTicks());
   if (micros.empty()) return f;
   std::tie(f.median, f.p99) = MedianAndP99(std::move(micros));
   return f;
@@ -167,6 +170,7 @@ void Print(const char* what, const SFigures& f, const SFigures* plain) {
   std::printf("%-40s median %8.1f us  p99 %8.1f us", what, f.median, f.p99);
   if (plain) std::printf("  (plain %6.1f / %6.1f us: +%.1f us, +%.1f us)", plain->median, plain->p99,
                          f.median - plain->median, f.p99 - plain->p99);
+  std::printf("  steal %.0f %%", 100 * f.steal);
   if (f.lost) std::printf("  lost %d", f.lost);
   if (!f.stopped.empty()) std::printf("  STOPPED: %s", f.stopped.c_str());
   std::printf("\n");
