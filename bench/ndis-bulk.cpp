@@ -58,6 +58,9 @@ struct SRun {
   double busiestHost = 0, busiestWorker = 0;
   // The share of the machine's processor time its host took back during the run.
   double steal = 0;
+  // The first stream's mean round trip as its sender's TCP measured it (us):
+  // a stream moves at most its window a round trip.
+  double rttUs = 0;
   std::string failed;
 };
 
@@ -97,6 +100,7 @@ SRun Iperf(int seconds, int streams) {
     if (bits > 0) {
       r.mbits = bits / 1e6;
       r.retransmits = std::max(0.0, JsonNumber(out, "sum_sent", "retransmits"));
+      r.rttUs = std::max(0.0, JsonNumber(out, "end", "mean_rtt"));
       r.failed.clear();
       return r;
     }
@@ -265,8 +269,8 @@ int Run(int seconds, int rounds, int queues) {
           spread += streams > 1 ? ", stand-in " + std::to_string(r.busyWorkers) + " worker(s)" + busiest
                                 : std::string(", stand-in worker") + busiest;
         }
-        std::printf("  round %d: %-26s %8.0f Mbit/s%s; steal %.0f %%%s\n", round + 1, row.name.c_str(), r.mbits,
-                    spread.c_str(), 100 * r.steal,
+        std::printf("  round %d: %-26s %8.0f Mbit/s, TCP round trip %.0f us%s; steal %.0f %%%s\n", round + 1,
+                    row.name.c_str(), r.mbits, r.rttUs, spread.c_str(), 100 * r.steal,
                     r.failed.empty() ? "" : (" FAILED: " + r.failed).c_str());
         std::fflush(stdout);
       }
