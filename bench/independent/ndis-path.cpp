@@ -10,7 +10,9 @@
 // NF_ACCEPT unchanged) taking the workstation's packets both ways. Per round
 // the five paths (plain, floor, MD5, CRC-32, GOST) in an order that turns:
 //   - UDP round trips of a payload to the echo, each timed alone (an echo
-//     waited for 500 ms): median and p99 a run;
+//     waited for 500 ms): median and p99 a run; signed, also each round trip
+//     less the stand-in's own time in it (its `Held` times of the datagram and
+//     of its echo, each less its send), median and p99 a run;
 //   - one TCP stream of iperf3 to the protected host: Mbit/s, retransmitted
 //     segments, the queues' drops, the processor a GB of the queue's program.
 // Glibc's allocator as it comes. Root.
@@ -413,6 +415,23 @@ class CPathUp {
   }
   unsigned Threads() const { return m_threads; }
   pid_t Program() const { return m_program; }
+  // The stand-in's times of the packets it passed on, once it has recorded
+  // every packet it was passing on: a packet's echo can reach the workstation
+  // before the stand-in, its send returned, records it, so the counts are
+  // read again until they have stood still for a few milliseconds (empty
+  // when the path has no stand-in).
+  ah_proxy::SHeld Held() const {
+    if (!m_proxy) return {};
+    ah_proxy::SHeld held = m_proxy->Held();
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ah_proxy::SHeld again = m_proxy->Held();
+      const bool still = again.signedPackets == held.signedPackets && again.replies == held.replies;
+      held = std::move(again);
+      if (still) break;
+    }
+    return held;
+  }
 
  private:
   CNamespaces& m_net;
@@ -427,6 +446,8 @@ class CPathUp {
 struct SRoundTrips {
   double median = 0, p99 = 0;
   long lost = 0;
+  // Each datagram's round trip (us) in the order sent, NAN for a lost one.
+  std::vector<double> each;
 };
 
 double Quantile(std::vector<double> v, double q) {
@@ -467,6 +488,7 @@ SRoundTrips RoundTrips(long count, long payload, long warm) {
       }  // a late echo of an earlier datagram: read on
     }
     const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    if (i >= warm) result.each.push_back(answered ? us : NAN);
     if (!answered) {
       ++inARow;
       if (i >= warm) ++result.lost;
@@ -480,6 +502,52 @@ SRoundTrips RoundTrips(long count, long payload, long warm) {
   result.p99 = Quantile(times, 0.99);
   if (times.size() < static_cast<std::size_t>(count) / 2) result.median = result.p99 = NAN;
   return result;
+}
+
+// A signed run's round trips less the stand-in's own time in each.
+struct SLessStandIn {
+  bool matched = false;
+  std::string why;  // when not matched
+  double median = NAN, p99 = NAN;
+};
+
+// Matches a run's datagrams with the stand-in's times, `before` and `after`
+// read on either side of the run. The stand-in times each packet it passes on
+// as its send ends, one way after another in the order passed on (one worker:
+// each way on one thread), so the run's datagrams are its last ones each way
+// when it timed exactly as many each way as the run sent, each answered, and
+// it still keeps them all. Each round trip less (signed held - its send) and
+// (reply held - its send): what is left is the host's share and the paths'.
+SLessStandIn LessStandIn(const SRoundTrips& trips, long count, const ah_proxy::SHeld& before,
+                         const ah_proxy::SHeld& after) {
+  SLessStandIn less;
+  const std::uint64_t n = trips.each.size();
+  const std::uint64_t signedTimed = after.signedPackets - before.signedPackets, repliesTimed = after.replies - before.replies;
+  char why[160];
+  if (n != static_cast<std::uint64_t>(count) || trips.lost > 0) {
+    std::snprintf(why, sizeof why, "%ld of %ld datagrams answered", static_cast<long>(n) - trips.lost, count);
+  } else if (signedTimed != n || repliesTimed != n) {
+    std::snprintf(why, sizeof why, "the stand-in timed %llu signed packets and %llu replies for %llu datagrams",
+                  static_cast<unsigned long long>(signedTimed), static_cast<unsigned long long>(repliesTimed),
+                  static_cast<unsigned long long>(n));
+  } else if (after.lastSigned.size() < n || after.lastReplies.size() < n) {
+    std::snprintf(why, sizeof why, "the stand-in keeps the last %zu, the run had %llu", ah_proxy::kHeldKept,
+                  static_cast<unsigned long long>(n));
+  } else {
+    const std::size_t s0 = after.lastSigned.size() - n, r0 = after.lastReplies.size() - n;
+    std::vector<double> values(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double own = static_cast<double>(after.lastSigned[s0 + i] - after.lastSignedSends[s0 + i]) +
+                         static_cast<double>(after.lastReplies[r0 + i] - after.lastReplySends[r0 + i]);
+      values[i] = trips.each[i] - own / 1000.0;
+    }
+    less.matched = true;
+    less.median = Quantile(values, 0.5);
+    less.p99 = Quantile(values, 0.99);
+    return less;
+  }
+  less.why = why;
+  return less;
 }
 
 struct SBulk {
@@ -585,18 +653,33 @@ int Run(const SSettings& s) {
   std::map<Path, unsigned long long> queueDropped, userDropped;
   // Each round's signed figure against that round's floor.
   std::map<Path, std::vector<double>> overFloor, p99OverFloor, ofFloor;
+  // Signed round trips less the stand-in's own time: each run's median and
+  // p99, those against that round's floor, and the runs not matched.
+  std::map<Path, std::vector<double>> lessMedians, lessP99s, lessOverFloor, lessP99OverFloor;
+  std::map<Path, long> unmatched;
   for (long round = 0; round < s.rounds; ++round) {
     std::map<Path, SRoundTrips> trips;
+    std::map<Path, SLessStandIn> less;
     std::map<Path, SBulk> bulks;
     for (std::size_t k = 0; k < std::size(kPaths); ++k) {
       const Path path = kPaths[(k + static_cast<std::size_t>(round)) % std::size(kPaths)];
       CPathUp up(net, path, s, programs, key);
       if (s.trips > 0) {
         RoundTrips(200, s.payload, 0);  // the path warmed: the socket's owner found, the threads awake
+        const ah_proxy::SHeld before = up.Held();
         trips[path] = RoundTrips(s.trips, s.payload, 0);
         medians[path].push_back(trips[path].median);
         p99s[path].push_back(trips[path].p99);
         lost[path] += trips[path].lost;
+        if (Signed(path)) {
+          less[path] = LessStandIn(trips[path], s.trips, before, up.Held());
+          if (less[path].matched) {
+            lessMedians[path].push_back(less[path].median);
+            lessP99s[path].push_back(less[path].p99);
+          } else {
+            ++unmatched[path];
+          }
+        }
       }
       if (s.seconds > 0) {
         up.Proxy(up.Threads());  // the stand-in checks a bulk run on as many workers as the host has threads
@@ -611,6 +694,12 @@ int Run(const SSettings& s) {
       std::printf("round %ld %-30s", round + 1, Name(path));
       if (s.trips > 0)
         std::printf(" median %7.1f us, p99 %8.1f us, lost %ld;", trips[path].median, trips[path].p99, trips[path].lost);
+      if (s.trips > 0 && Signed(path)) {
+        if (less[path].matched)
+          std::printf(" less the stand-in median %7.1f us, p99 %8.1f us;", less[path].median, less[path].p99);
+        else
+          std::printf(" less the stand-in: not matched (%s), left out;", less[path].why.c_str());
+      }
       if (s.seconds > 0)
         std::printf(" %8.0f Mbit/s, retransmitted %ld, dropped %llu/%llu", bulks[path].mbits, bulks[path].retransmits,
                     bulks[path].queueDropped, bulks[path].userDropped);
@@ -621,6 +710,10 @@ int Run(const SSettings& s) {
       if (s.trips > 0) {
         overFloor[p].push_back(trips[p].median - trips[Path::kFloor].median);
         p99OverFloor[p].push_back(trips[p].p99 - trips[Path::kFloor].p99);
+        if (less[p].matched) {
+          lessOverFloor[p].push_back(less[p].median - trips[Path::kFloor].median);
+          lessP99OverFloor[p].push_back(less[p].p99 - trips[Path::kFloor].p99);
+        }
       }
       if (s.seconds > 0) ofFloor[p].push_back(100.0 * bulks[p].mbits / bulks[Path::kFloor].mbits);
     }
@@ -641,6 +734,23 @@ int Run(const SSettings& s) {
                   "(round by round %+.1f: %+.1f to %+.1f) %s\n",
                   Name(p), over, r.median, r.min, r.max, over <= 30 ? "met (<= +30 us)" : "missed (> +30 us)", p99,
                   q.median, q.min, q.max, p99 <= 200 ? "met (<= +200 us)" : "missed (> +200 us)");
+    }
+    std::printf("the host's share: each signed round trip less the stand-in's own time in it (held less its send, "
+                "the datagram's and its echo's)\n");
+    for (Path p : {Path::kMd5, Path::kCrc32, Path::kGost}) {
+      if (lessMedians[p].empty()) {
+        std::printf("  %s: not matched in any run\n", Name(p));
+        continue;
+      }
+      Line((std::string(Name(p)) + " less the stand-in, median").c_str(), lessMedians[p], "us");
+      Line((std::string(Name(p)) + " less the stand-in, p99").c_str(), lessP99s[p], "us");
+      const indep::Spread r = indep::Of(lessOverFloor[p]), q = indep::Of(lessP99OverFloor[p]);
+      std::printf("  %s less the stand-in over the floor, the median of the rounds: median %+.1f us (%+.1f to "
+                  "%+.1f) %s; p99 %+.1f us (%+.1f to %+.1f) %s; %zu runs",
+                  Name(p), r.median, r.min, r.max, r.median <= 30 ? "met (<= +30 us)" : "missed (> +30 us)", q.median,
+                  q.min, q.max, q.median <= 200 ? "met (<= +200 us)" : "missed (> +200 us)", lessOverFloor[p].size());
+      if (unmatched[p] > 0) std::printf(", %ld not matched and left out", unmatched[p]);
+      std::printf("\n");
     }
   }
   if (s.seconds > 0) {
@@ -675,9 +785,11 @@ int main(int argc, char** argv) {
                "  round, in an order that turns: the proxy forwarding plainly; the floor (indep-nfq-accept taking the\n"
                "  workstation's packets both ways, one NF_ACCEPT verdict a packet, the proxy forwarding); and the\n"
                "  KelvoNdisDriver host (its threads as given) signing with MD5, CRC-32 and GOST, checked by the proxy\n"
-               "  stand-in. Each: UDP round trips to an echo (median, p99; 0 round trips: none) and one TCP stream of\n"
+               "  stand-in. Each: UDP round trips to an echo (median, p99; signed, also less the stand-in's own time in\n"
+               "  each, matched datagram by datagram with its held times; 0 round trips: none) and one TCP stream of\n"
                "  iperf3 (Mbit/s, retransmitted segments, the queues' drops, processor a GB of the queue's program;\n"
-               "  0 seconds: none). Printed: each path's median (min, max) over the rounds, signed over the floor.");
+               "  0 seconds: none). Printed: each path's median (min, max) over the rounds, signed over the floor,\n"
+               "  and the host's share (signed less the stand-in) over each round's floor.");
   SSettings s;
   s.trips = indep::Arg(argc, argv, 1, nullptr, 10000, 0, 10'000'000);
   s.payload = indep::Arg(argc, argv, 2, nullptr, 64, 8, 1287);  // signed, a larger one would pass the 1500-byte link
