@@ -347,7 +347,15 @@ int Run(int count, std::size_t bytes, int rounds) {
     const ah_proxy::SHeld heldBefore = stand->Held();
     std::vector<double> each;
     result.figures = RoundTrips(count, bytes, &each);
-    const ah_proxy::SHeld held = stand->Held();
+    // The stand-in times a packet once its send has returned, so the last echo
+    // can be here before its time is: a moment for it to come.
+    ah_proxy::SHeld held = stand->Held();
+    for (int i = 0; i < 20 && (held.signedPackets - heldBefore.signedPackets < each.size() ||
+                               held.replies - heldBefore.replies < each.size());
+         ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      held = stand->Held();
+    }
     result.hostUs = (nd::HostQueueSeconds() - hostBefore) * 1e6 / count;
     result.standUs = (nd::ThreadsSeconds(standThreads) - standBefore) * 1e6 / count;
     // The median and the 99th percentile (us) of the times of the pass's packets.
