@@ -34,6 +34,7 @@
 #include "bench-ndis.h"
 #include "bench-run.h"
 #include "bench-stats.h"
+#include "drivers/KelvoNdisDriver/engine/gost-hash.h"
 #include "drivers/KelvoNdisDriver/host/host.h"
 #include "drivers/KelvoNdisDriver/host/packet-queue.h"
 #include "platform/process/process.h"
@@ -184,12 +185,17 @@ int Run(int seconds, int rounds, int queues) {
     const char* name;
     DWORD algo;  // 0: no host
     bool floor;
+    // The stand-in checks and signs GOST with the host's own hash rather than
+    // the provider's: a peer as quick at GOST as the host, so that what the
+    // streams show is the host's side.
+    bool hostsHash = false;
   };
   const SConfig configs[] = {{"forwarded plainly", 0, false},
                              {"accept-all queue (floor)", 0, true},
                              {"signed, MD5", 2, false},
                              {"signed, CRC-32", 3, false},
-                             {"signed, GOST", 1, false}};
+                             {"signed, GOST", 1, false},
+                             {"signed, GOST, stand-in as quick", 1, false, true}};
   std::map<std::pair<int, int>, SRow> rows;  // (config, streams)
   std::printf("iperf3 TCP from the workstation to the protected host, %d s a run, %d rounds interleaved; the host on "
               "%d thread(s) serving %zu queue(s), the floor on one queue\n",
@@ -225,6 +231,13 @@ int Run(int seconds, int rounds, int queues) {
           // As many of the stand-in's workers as the host has queues: the
           // proxy's side is not to bound what the host's side can do.
           options.workers = static_cast<unsigned>(queues);
+          if (config.hostsHash)
+            options.gost = [](std::initializer_list<std::pair<const std::uint8_t*, std::size_t>> parts,
+                              std::uint8_t out[32]) {
+              kndis::CGostHash hash;
+              for (const auto& [p, n] : parts) hash.Update({p, n});
+              hash.Final(out);
+            };
           std::unique_ptr<ah_proxy::CAhProxy> stand;
           const std::set<int> standThreads = nd::NewThreads(
               [&] { CLabNet::RunIn(net.Proxy(), [&] { stand = std::make_unique<ah_proxy::CAhProxy>(options); }); });
@@ -280,10 +293,12 @@ int Run(int seconds, int rounds, int queues) {
   for (const auto& [key_, row] : rows) PrintRow(row, seconds);
   const double floor1 = Median(rows[{1, 1}]);
   std::printf("\none stream beside the floor: MD5 %.0f %%, CRC-32 %.0f %%, GOST %.0f %% (goal for MD5 and CRC-32: >= "
-              "80 %%)\nfour GOST streams beside one: %.2fx (goal: >= 3x)\n",
+              "80 %%)\nfour GOST streams beside one: %.2fx (goal: >= 3x); with the stand-in as quick at GOST as the host: "
+              "%.2fx\n",
               floor1 > 0 ? 100 * Median(rows[{2, 1}]) / floor1 : 0, floor1 > 0 ? 100 * Median(rows[{3, 1}]) / floor1 : 0,
               floor1 > 0 ? 100 * Median(rows[{4, 1}]) / floor1 : 0,
-              Median(rows[{4, 1}]) > 0 ? Median(rows[{4, 4}]) / Median(rows[{4, 1}]) : 0);
+              Median(rows[{4, 1}]) > 0 ? Median(rows[{4, 4}]) / Median(rows[{4, 1}]) : 0,
+              Median(rows[{5, 1}]) > 0 ? Median(rows[{5, 4}]) / Median(rows[{5, 1}]) : 0);
   nd::Made().Left(server.Pid());
   server.Stop();
   return 0;

@@ -63,6 +63,7 @@
 #include "bench-run.h"
 #include "bench-stats.h"
 #include "drivers/KelvoNdisDriver/engine/engine.h"
+#include "drivers/KelvoNdisDriver/engine/gost-hash.h"
 #include "drivers/KelvoNdisDriver/host/host.h"
 #include "drivers/KelvoNdisDriver/host/packet-queue.h"
 #include "pktlink/pktlink-records.h"
@@ -324,7 +325,9 @@ int Run(int count, std::size_t bytes, int rounds) {
     // other packets than the pass's.
     double lessStandIn = 0, lessStandIn99 = 0;
   };
-  const auto signedPass = [&](DWORD algo, bool sleeping) {
+  // `hostsHash`: the stand-in checks and signs GOST with the host's own hash
+  // rather than the provider's, its slower digest taken out of the figure.
+  const auto signedPass = [&](DWORD algo, bool sleeping, bool hostsHash = false) {
     SSigned result;
     kndis::CRegistryStore store;
     kndis::CLinuxOs os;
@@ -339,6 +342,12 @@ int Run(int count, std::size_t bytes, int rounds) {
     options.hostsInterface = "px1";
     options.algo = algo;
     if (sleeping) options.readOnNanoseconds = 0;
+    if (hostsHash)
+      options.gost = [](std::initializer_list<std::pair<const std::uint8_t*, std::size_t>> parts, std::uint8_t out[32]) {
+        kndis::CGostHash hash;
+        for (const auto& [p, n] : parts) hash.Update({p, n});
+        hash.Final(out);
+      };
     options.keyOf = [&](std::uint32_t id) { return id == kUserId ? key : std::vector<std::uint8_t>{}; };
     std::unique_ptr<ah_proxy::CAhProxy> stand;
     const std::set<int> standThreads =
@@ -416,9 +425,12 @@ int Run(int count, std::size_t bytes, int rounds) {
                   "");
   };
 
-  enum EPath { kPlain, kFloor, kGost, kMd5, kCrc, kPaths };
+  // The last: GOST with the stand-in hashing as the host does (a peer as
+  // quick at GOST as the host), to tell what the host adds to a GOST round
+  // trip from what the stand-in's provider digest takes.
+  enum EPath { kPlain, kFloor, kGost, kMd5, kCrc, kGostHostsHash, kPaths };
   static const char* const kPathNames[] = {"no host (forwarded)", "accept-all queue (the floor)", kNames[1], kNames[2],
-                                           kNames[3]};
+                                           kNames[3], "signed, GOST, the stand-in as quick"};
   std::vector<SFigures> byPath[kPaths];
   std::vector<SSigned> signedByPath[kPaths];
   for (int round = 0; round < rounds; ++round) {
@@ -430,7 +442,8 @@ int Run(int count, std::size_t bytes, int rounds) {
       if (path == kPlain) figures[path] = plainPass();
       else if (path == kFloor) figures[path] = floorPass();
       else {
-        signedOf[path] = signedPass(static_cast<DWORD>(path - kGost + 1), false);
+        signedOf[path] = path == kGostHostsHash ? signedPass(1, false, true)
+                                                : signedPass(static_cast<DWORD>(path - kGost + 1), false);
         figures[path] = signedOf[path].figures;
         signedByPath[path].push_back(signedOf[path]);
       }

@@ -220,6 +220,14 @@ bool Icv(std::uint32_t algo, std::initializer_list<std::pair<const std::uint8_t*
   return true;
 }
 
+bool CAhProxy::Digest(std::uint32_t algo, std::initializer_list<std::pair<const std::uint8_t*, std::size_t>> parts,
+                      std::uint8_t out[32]) const {
+  if (algo != 1 || !m_options.gost) return Icv(algo, parts, out);
+  std::memset(out, 0, 32);
+  m_options.gost(parts, out);
+  return true;
+}
+
 // What a worker passes on, for its sender: the packet to send (none for a
 // signed packet passed on to nobody) and what is counted and recorded of it
 // once sent, as the worker would have done had it sent it itself.
@@ -750,7 +758,7 @@ void CAhProxy::OnSigned(const std::uint8_t* p, std::size_t n, std::int64_t arriv
     std::uint8_t computed[32];
     bool ok;
     if (seen.flags & 0x01) {
-      ok = Icv(algo, {{inner, innerHl}, {digest, kDigest}, {padded, 32}}, computed);
+      ok = Digest(algo, {{inner, innerHl}, {digest, kDigest}, {padded, 32}}, computed);
     } else {
       // The packet with its mutable fields and ICV zeroed and the key in the
       // ICV's place: only its outer headers are copied to be changed, the rest
@@ -760,7 +768,7 @@ void CAhProxy::OnSigned(const std::uint8_t* p, std::size_t n, std::int64_t arriv
       headers[1] = headers[6] = headers[7] = headers[8] = headers[10] = headers[11] = 0;
       if (seen.flags & 0x02) std::memset(headers + 12, 0, 4);
       std::memcpy(headers + hl + 16, padded, 32);
-      ok = Icv(algo, {{headers, hl + kAh}, {inner, total - hl - kAh}}, computed);
+      ok = Digest(algo, {{headers, hl + kAh}, {inner, total - hl - kAh}}, computed);
       OPENSSL_cleanse(headers, sizeof headers);
     }
     const std::size_t length = IcvLength(algo);
@@ -978,7 +986,7 @@ void CAhProxy::OnReply(const std::uint8_t* p, std::size_t n, std::int64_t arrive
   std::memcpy(padded, flow.key.data(), std::min<std::size_t>(flow.key.size(), 32));
   std::memcpy(ah + 16, padded, 32);
   std::uint8_t icv[32];
-  const bool ok = Icv(crc ? 3 : m_options.algo, {{o, out.size()}}, icv);
+  const bool ok = Digest(crc ? 3 : m_options.algo, {{o, out.size()}}, icv);
   std::memcpy(ah + 16, icv, 32);
   OPENSSL_cleanse(padded, sizeof padded);
   OPENSSL_cleanse(flow.key.data(), flow.key.size());

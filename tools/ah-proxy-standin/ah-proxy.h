@@ -68,6 +68,13 @@ struct AhProxyOptions {
   // packet comes. A wake-up of a sleeping thread costs tens of microseconds on
   // a machine whose idle processors halt, more than a round trip's own work.
   std::int64_t readOnNanoseconds = 200'000;
+  // The GOST digest it checks and signs with (the parts in order, 32 bytes
+  // out); empty: its own, through OpenSSL's gostprov provider, an
+  // implementation apart from the host's. A benchmark gives the host's, to
+  // take the stand-in's slower digest out of what it measures of the host.
+  using GostDigest =
+      std::function<void(std::initializer_list<std::pair<const std::uint8_t*, std::size_t>> parts, std::uint8_t out[32])>;
+  GostDigest gost;
 };
 
 // When the stand-in's threads look for packets again without sleeping, shared
@@ -237,6 +244,9 @@ class CAhProxy {
                  std::uint32_t result, std::uint32_t userId, std::uint32_t pid, std::uint32_t peer);
   bool Send(const std::uint8_t* packet, std::size_t n);
   bool Send(const Bytes& packet) { return Send(packet.data(), packet.size()); }
+  // The ICV over the parts (as Icv), GOST through the options' digest when one is given.
+  bool Digest(std::uint32_t algo, std::initializer_list<std::pair<const std::uint8_t*, std::size_t>> parts,
+              std::uint8_t out[32]) const;
   void Record(SeenPacket seen);
   // Records a signed packet passed on to nobody: by its worker's sender where
   // a worker works it, so that it keeps its place among what was sent.

@@ -28,7 +28,7 @@ using ah_proxy::CLabNet;
 constexpr std::uint32_t kWorkstation = 0x0A4D0102;  // 10.77.1.2
 constexpr std::uint32_t kHost = 0x0A4D0202;         // 10.77.2.2
 constexpr std::uint16_t kEchoPort = 7311, kOwnPort = 40111;
-constexpr std::uint32_t kUser = 17, kStranger = 18, kMd5 = 2;
+constexpr std::uint32_t kUser = 17, kStranger = 18, kGost = 1, kMd5 = 2;
 
 void PutBe16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v >> 8);
@@ -67,8 +67,9 @@ Bytes Inner(std::uint8_t protocol, const std::string& payload) {
 
 // The inner packet wrapped as the workstation's driver wraps it: outer IPv4 to
 // the proxy, the authentication header and the user digest, the ICV an MD5
-// under `key` (or one byte of it spoiled).
-Bytes Signed(const Bytes& inner, std::uint32_t userId, const Bytes& key, bool spoiled, std::uint32_t sequence) {
+// under `key` (or one byte of it spoiled), or of the digest `algo`.
+Bytes Signed(const Bytes& inner, std::uint32_t userId, const Bytes& key, bool spoiled, std::uint32_t sequence,
+             std::uint32_t algo = kMd5) {
   constexpr std::size_t kAh = 48, kDigest = 117;
   Bytes p(20 + kAh + inner.size() + kDigest, 0);
   p[0] = 0x45;
@@ -96,8 +97,8 @@ Bytes Signed(const Bytes& inner, std::uint32_t userId, const Bytes& key, bool sp
   covered[1] = covered[6] = covered[7] = covered[8] = covered[10] = covered[11] = 0;
   std::memcpy(&covered[20 + 16], key.data(), key.size());
   std::uint8_t icv[32];
-  EXPECT_TRUE(ah_proxy::Icv(kMd5, {{covered.data(), covered.size()}}, icv));
-  std::memcpy(ah + 16, icv, ah_proxy::IcvLength(kMd5));
+  EXPECT_TRUE(ah_proxy::Icv(algo, {{covered.data(), covered.size()}}, icv));
+  std::memcpy(ah + 16, icv, ah_proxy::IcvLength(algo));
   if (spoiled) ah[16] ^= 0x01;
   return p;
 }
@@ -179,6 +180,59 @@ class StandInOnItsSockets : public ::testing::Test {
     return outcome;
   }
 
+  // One GOST-signed datagram (its ICV's first byte flipped when `flipped`)
+  // through a stand-in that digests GOST with `gost`: its verdict, and the
+  // wrapped echo as the workstation got it (empty when none came).
+  std::pair<std::string, Bytes> RunGost(const ah_proxy::AhProxyOptions::GostDigest& gost, bool flipped) {
+    std::unique_ptr<ah_proxy::CEchoHost> echo;
+    CLabNet::RunIn(m_net->Host(), [&] { echo = std::make_unique<ah_proxy::CEchoHost>(kEchoPort); });
+    ah_proxy::AhProxyOptions options;
+    options.address = ah_proxy::kProxy;
+    options.hostsInterface = "px1";
+    options.algo = kGost;
+    options.gost = gost;
+    options.keyOf = [&](std::uint32_t id) { return id == kUser ? m_key : Bytes{}; };
+    std::unique_ptr<CAhProxy> proxy;
+    CLabNet::RunIn(m_net->Proxy(), [&] { proxy = std::make_unique<CAhProxy>(options); });
+    const int wrapped = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_AH);
+    const int out = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+    EXPECT_GE(wrapped, 0);
+    EXPECT_GE(out, 0);
+    Bytes p = Signed(Inner(17, "one"), kUser, m_key, false, 1, kGost);
+    if (flipped) p[20 + 16] ^= 0x01;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(ah_proxy::kProxy);
+    EXPECT_EQ(::sendto(out, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(p.size()));
+    EXPECT_TRUE(proxy->WaitSeen([](const auto& seen) { return !seen.empty(); }));
+    const std::string verdict = proxy->Seen().empty() ? "" : proxy->Seen()[0].verdict;
+    Bytes back;
+    std::uint8_t buffer[2048];
+    pollfd ready{wrapped, POLLIN, 0};
+    if (verdict == "checked" && ::poll(&ready, 1, 2000) > 0) {
+      const ssize_t n = ::recv(wrapped, buffer, sizeof buffer, 0);
+      if (n > 0) back.assign(buffer, buffer + n);
+    }
+    ::close(out);
+    ::close(wrapped);
+    proxy.reset();
+    echo.reset();
+    return {verdict, back};
+  }
+
+  // The provider's ICV of a wrapped reply: its mutable fields zeroed and the
+  // key in the ICV's place, as the workstation's driver checks it.
+  Bytes ProvidersIcv(const Bytes& reply) const {
+    Bytes covered = reply;
+    covered[1] = covered[6] = covered[7] = covered[8] = covered[10] = covered[11] = 0;
+    std::memcpy(&covered[20 + 16], m_key.data(), 32);
+    std::uint8_t icv[32];
+    EXPECT_TRUE(ah_proxy::Icv(kGost, {{covered.data(), covered.size()}}, icv));
+    return Bytes(icv, icv + 32);
+  }
+
+  const Bytes m_key = Bytes(32, 0x5A);
   std::unique_ptr<CLabNet> m_net;
 };
 
@@ -207,6 +261,46 @@ TEST_F(StandInOnItsSockets, WorksAPacketAlikeOnTheReadingThreadsAndOnWorkers) {
       EXPECT_TRUE(text == "one" || text == "two") << text;
     }
   }
+}
+
+// A GOST digest given to the stand-in is the one it checks the signed packets
+// and signs the replies with: through the provider's own it checks and signs
+// as without one; through one that differs (the provider's with its first byte
+// flipped) it refuses what the provider's signed, takes what that one signed,
+// and signs the echo so that only that one checks it.
+TEST_F(StandInOnItsSockets, ChecksAndSignsGostWithTheDigestItIsGiven) {
+  int calls = 0;
+  const auto providers = [&](std::initializer_list<std::pair<const std::uint8_t*, std::size_t>> parts,
+                             std::uint8_t out[32]) {
+    ++calls;
+    EXPECT_TRUE(ah_proxy::Icv(kGost, parts, out));
+  };
+  const auto flipping = [](std::initializer_list<std::pair<const std::uint8_t*, std::size_t>> parts,
+                           std::uint8_t out[32]) {
+    EXPECT_TRUE(ah_proxy::Icv(kGost, parts, out));
+    out[0] ^= 0x01;
+  };
+  const auto icvOf = [](const Bytes& reply) { return Bytes(reply.begin() + 20 + 16, reply.begin() + 20 + 48); };
+  constexpr std::size_t kEchoed = 20 + 48 + 20 + 8;
+
+  for (const bool given : {false, true}) {
+    SCOPED_TRACE(given ? "the provider's, given" : "none given");
+    calls = 0;
+    const auto [verdict, back] = RunGost(given ? ah_proxy::AhProxyOptions::GostDigest(providers) : nullptr, false);
+    EXPECT_EQ(verdict, "checked");
+    ASSERT_GE(back.size(), kEchoed + 3);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.data() + kEchoed), 3), "one");
+    EXPECT_EQ(icvOf(back), ProvidersIcv(back));
+    EXPECT_EQ(calls, given ? 2 : 0);  // the check and the echo's signing
+  }
+
+  EXPECT_EQ(RunGost(flipping, false).first, "bad ICV");
+  const auto [verdict, back] = RunGost(flipping, true);
+  EXPECT_EQ(verdict, "checked");
+  ASSERT_GE(back.size(), kEchoed + 3);
+  Bytes expected = ProvidersIcv(back);
+  expected[0] ^= 0x01;
+  EXPECT_EQ(icvOf(back), expected);
 }
 
 }  // namespace
