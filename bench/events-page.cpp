@@ -30,6 +30,8 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -187,21 +189,35 @@ int main(int argc, char** argv) {
     ::DestroyWindow(host);
     events.SetState(rarod_standin::CEventsModel::Sample(count));
 
-    // The records in steps of 512 with their bodies, kept for the lines below.
-    std::vector<std::pair<admin_events::EventBatch, std::vector<std::wstring>>> steps;
+    // The records and their bodies, kept for the lines below, held as the
+    // page's save holds them: each page of 2,560 events as the client library
+    // decoded it (not copied), and the bodies of every 512 of them as their
+    // request brought them. The lines take them 512 at a time, as the save
+    // adds them.
+    std::vector<admin_events::EventBatch> pages;
+    std::vector<std::vector<std::wstring>> answers;
     fetchBodies.push_back(Ms([&] {
-      admin_events::RetrieveEvents(filter, 2560, [&](const admin_events::EventBatch& b) {
+      rarod::filter_t from = filter;
+      from.first = 0;
+      for (;;) {
+        admin_events::EventBatch& b = pages.emplace_back();
+        cmidGetEvents2(from, 2560, &b);
         for (std::size_t i = 0; i < b.size(); i += 512) {
           std::vector<unsigned> ids;
           for (std::size_t k = i; k < b.size() && k < i + 512; ++k) ids.push_back(static_cast<unsigned>(b[k].id));
-          std::vector<std::wstring> bodies;
-          cmidGetEventBodyEx(ids, &bodies);
-          steps.emplace_back(admin_events::EventBatch(b.begin() + static_cast<std::ptrdiff_t>(i),
-                                                      b.begin() + static_cast<std::ptrdiff_t>(i + ids.size())),
-                             std::move(bodies));
+          cmidGetEventBodyEx(ids, &answers.emplace_back());
         }
-      });
+        from.first = static_cast<std::int32_t>(from.first + b.size());
+        if (b.size() != 2560) break;
+      }
     }));
+    std::vector<std::pair<std::span<const rarod::record_t>, std::span<const std::wstring>>> steps;
+    {
+      std::size_t answer = 0;
+      for (const auto& b : pages)
+        for (std::size_t i = 0; i < b.size(); i += 512)
+          steps.emplace_back(std::span(b).subspan(i, std::min<std::size_t>(512, b.size() - i)), answers[answer++]);
+    }
     // As the page saves: one writer for every page of events fetched.
     save.push_back(Ms([&] {
       std::FILE* file = std::fopen(saved.c_str(), "w+b");

@@ -19,9 +19,11 @@
 //   fetches them (the daemon's calls counted during a save). Every file the page
 //   saved is checked whole: its byte order mark, one line an event, the first and
 //   the last line as they are to read.
-// - the save's own part: the same events and bodies fetched before, their lines
-//   and the file through the export's writer with the machine's workers (a new
-//   file each time; its bytes must equal the page's file), beside the plain way:
+// - the save's own part: the same events and bodies fetched before (held as the
+//   page's save holds them: the client's pages of events, its answers of
+//   bodies), their lines and the file through the export's writer with the
+//   machine's workers, 512 events an add (a new file each time; its bytes must
+//   equal the page's file), beside the plain way:
 //   one `write` of the page's file's bytes, prepared in memory, into a new file.
 //   Wall and processor time (all threads) of both; which goes first alternates.
 //
@@ -42,6 +44,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -386,9 +389,46 @@ int main(int argc, char** argv) {
   indep::Print("  the save beyond the fetch", saveBeyond, "ms", 1e3);
 
   // The save's own part: the lines and the file of events and bodies fetched
-  // before, beside one write of the same bytes.
-  const EventBatch records = fetch(allFilter, true);
-  const std::vector<std::wstring> bodies = bodiesOf(records);
+  // before, beside one write of the same bytes. The events and bodies are held
+  // as the page's save holds them: each page of events as the client library
+  // decoded it, each answer of bodies (512 ids) as it came, and the lines
+  // given to the writer 512 events at a time with their bodies.
+  std::vector<EventBatch> pages;
+  std::vector<std::vector<std::wstring>> answers;
+  {
+    rarod::filter_t filter = allFilter;
+    filter.first = 0;
+    for (;;) {
+      EventBatch& got = pages.emplace_back();
+      cmidGetEvents2(filter, fetchCount, &got);
+      for (std::size_t at = 0; at < got.size(); at += kBodiesACall) {
+        std::vector<unsigned> ids;
+        for (std::size_t i = at; i < std::min(got.size(), at + kBodiesACall); ++i)
+          ids.push_back(static_cast<unsigned>(got[i].id));
+        std::vector<std::wstring>& some = answers.emplace_back();
+        cmidGetEventBodyEx(ids, &some);
+        if (some.size() != ids.size()) Fail("a body answer short of ids");
+      }
+      filter.first = static_cast<std::int32_t>(filter.first + got.size());
+      if (got.size() != fetchCount) break;
+    }
+  }
+  struct SStep {
+    std::span<const rarod::record_t> records;
+    std::span<const std::wstring> bodies;
+  };
+  std::vector<SStep> steps;
+  {
+    std::size_t answer = 0, total = 0;
+    for (const EventBatch& got : pages) {
+      total += got.size();
+      for (std::size_t at = 0; at < got.size(); at += kBodiesACall) {
+        const std::size_t n = std::min<std::size_t>(kBodiesACall, got.size() - at);
+        steps.push_back({std::span<const rarod::record_t>(got).subspan(at, n), answers[answer++]});
+      }
+    }
+    if (total != events) Fail("the part's fetch brought " + std::to_string(total) + " events");
+  }
   admin_events::SExportContext context;
   context.traits = &traits;
   context.timeFormat = L"%d-%m-%Y %H:%M:%S";
@@ -401,7 +441,7 @@ int main(int argc, char** argv) {
     admin_events::WriteExportBom(file);
     {
       admin_events::CExportFileWriter writer(file, separator, context);
-      writer.AddKept(records, bodies);
+      for (const SStep& step : steps) writer.AddKept(step.records, step.bodies);
       writer.Flush();
     }
     if (std::fclose(file) != 0) Fail("the part's file did not close");
