@@ -37,10 +37,12 @@
 #include <vector>
 
 #include "drivers/KelvoNdisDriver/engine/engine.h"
+#include "drivers/KelvoNdisDriver/engine/gost-hash.h"
 #include "drivers/KelvoNdisDriver/host/host.h"
 #include "pktlink/pktlink-records.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
+#include "tools/ah-proxy-standin/ah-proxy.h"
 #include "tools/ah-proxy-standin/lab-net.h"
 
 namespace bench::ndis {
@@ -174,6 +176,16 @@ inline void UseDigest(kndis::CDriverHost& host, DWORD algo) {
 
 // The proxy as a plain router (the floor's and the plain figures' set-up), or
 // as the lab has it: nothing crosses it but what the stand-in sends itself.
+// The host's own GOST hash as the stand-in's GOST digest: a peer as quick at
+// GOST as the host, so that what a run shows of GOST is the host's side.
+inline ah_proxy::AhProxyOptions::GostDigest HostsGost() {
+  return [](std::initializer_list<std::pair<const std::uint8_t*, std::size_t>> parts, std::uint8_t out[32]) {
+    kndis::CGostHash hash;
+    for (const auto& [p, n] : parts) hash.Update({p, n});
+    hash.Final(out);
+  };
+}
+
 inline void ProxyForwards(const ah_proxy::CLabNet& net, bool forwards) {
   using ah_proxy::CLabNet;
   CLabNet::Exec(net.Proxy(), {"iptables", "-w", "-t", "raw", "-F", "PREROUTING"});

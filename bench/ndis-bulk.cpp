@@ -34,7 +34,6 @@
 #include "bench-ndis.h"
 #include "bench-run.h"
 #include "bench-stats.h"
-#include "drivers/KelvoNdisDriver/engine/gost-hash.h"
 #include "drivers/KelvoNdisDriver/host/host.h"
 #include "drivers/KelvoNdisDriver/host/packet-queue.h"
 #include "platform/process/process.h"
@@ -231,13 +230,7 @@ int Run(int seconds, int rounds, int queues) {
           // As many of the stand-in's workers as the host has queues: the
           // proxy's side is not to bound what the host's side can do.
           options.workers = static_cast<unsigned>(queues);
-          if (config.hostsHash)
-            options.gost = [](std::initializer_list<std::pair<const std::uint8_t*, std::size_t>> parts,
-                              std::uint8_t out[32]) {
-              kndis::CGostHash hash;
-              for (const auto& [p, n] : parts) hash.Update({p, n});
-              hash.Final(out);
-            };
+          if (config.hostsHash) options.gost = nd::HostsGost();
           std::unique_ptr<ah_proxy::CAhProxy> stand;
           const std::set<int> standThreads = nd::NewThreads(
               [&] { CLabNet::RunIn(net.Proxy(), [&] { stand = std::make_unique<ah_proxy::CAhProxy>(options); }); });

@@ -63,7 +63,6 @@
 #include "bench-run.h"
 #include "bench-stats.h"
 #include "drivers/KelvoNdisDriver/engine/engine.h"
-#include "drivers/KelvoNdisDriver/engine/gost-hash.h"
 #include "drivers/KelvoNdisDriver/host/host.h"
 #include "drivers/KelvoNdisDriver/host/packet-queue.h"
 #include "pktlink/pktlink-records.h"
@@ -342,12 +341,7 @@ int Run(int count, std::size_t bytes, int rounds) {
     options.hostsInterface = "px1";
     options.algo = algo;
     if (sleeping) options.readOnNanoseconds = 0;
-    if (hostsHash)
-      options.gost = [](std::initializer_list<std::pair<const std::uint8_t*, std::size_t>> parts, std::uint8_t out[32]) {
-        kndis::CGostHash hash;
-        for (const auto& [p, n] : parts) hash.Update({p, n});
-        hash.Final(out);
-      };
+    if (hostsHash) options.gost = nd::HostsGost();
     options.keyOf = [&](std::uint32_t id) { return id == kUserId ? key : std::vector<std::uint8_t>{}; };
     std::unique_ptr<ah_proxy::CAhProxy> stand;
     const std::set<int> standThreads =
