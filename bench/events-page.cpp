@@ -9,7 +9,8 @@
 // them with their bodies alone, and the save's own part (the lines of events
 // whose bodies were fetched before, and the file; with the export's workers and
 // with every line made on one thread, and those lines' making alone, given to
-// /dev/null) beside writing the same bytes directly in one call. Every file is
+// /dev/null) beside writing the same bytes directly in one call. The save's
+// file, and in each repetition the last file of each kind of its own part, are
 // checked to hold the save's bytes.
 // Prints medians (min, max) in ms, wall time; the save's own part and the
 // direct write also in the process's processor time. The fill and its fetch
@@ -19,8 +20,9 @@
 //                     machine's: its processors but one, up to four)]
 //                     [records per chunk (512)] [saves' own parts a repetition (1)]
 // The save's own part and the direct write are timed that many times in each
-// repetition (in turn with the one-thread lines and their making alone), so a
-// run's medians of them are taken over repetitions x that many.
+// repetition, in turn and back to back, then the one-thread lines and their
+// making alone as many times, in turn; a run's medians of them are taken over
+// repetitions x that many.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -80,7 +82,7 @@ void Pump() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bench::CRun benchRun(argc, argv, "The console's events page against the daemon stand-in in process (loopback, the real client library): a full fill of 100,000 events into the page's list on the headless window layer (until the rows in view are drawn) beside fetching them alone; a timer tick that brings 1,000 new ones (until its rows are placed and drawn); saving all 100,000 to the export file beside fetching them with their bodies alone, and the save's own part (the lines of events whose bodies were fetched before, and the file; with the export's workers and with every line made on one thread, and those lines' making alone, given to /dev/null) beside writing the same bytes directly in one call. Every file is checked to hold the save's bytes. ...", {{"repetitions", 3}, {"count", 100000}, {"threads (0: admin_events::ExportWorkers())", 0, 0}, {"chunk", 512}, {"saves' own parts a repetition", 1}}, {.pinAllocator = true});
+  const bench::CRun benchRun(argc, argv, "The console's events page against the daemon stand-in in process (loopback, the real client library): a full fill of 100,000 events into the page's list on the headless window layer (until the rows in view are drawn) beside fetching them alone; a timer tick that brings 1,000 new ones (until its rows are placed and drawn); saving all 100,000 to the export file beside fetching them with their bodies alone, and the save's own part (the lines of events whose bodies were fetched before, and the file; with the export's workers and with every line made on one thread, and those lines' making alone, given to /dev/null) beside writing the same bytes directly in one call. The save's file and, each repetition, the last file of each kind of its own part are checked to hold the save's bytes. ...", {{"repetitions", 3}, {"count", 100000}, {"threads (0: admin_events::ExportWorkers())", 0, 0}, {"chunk", 512}, {"saves' own parts a repetition", 1}}, {.pinAllocator = true});
   const int repetitions = benchRun.Int(0);
   const std::size_t count = static_cast<std::size_t>(benchRun[1]);
   const unsigned threads = benchRun[2] != 0 ? static_cast<unsigned>(benchRun[2]) : admin_events::ExportWorkers();
@@ -230,8 +232,8 @@ int main(int argc, char** argv) {
     // What the save adds to cmid's work: the lines of every event, written,
     // with the machine's workers and with none (every line made on this
     // thread, as before the workers), beside writing the file's bytes in one
-    // call. Each is checked to leave the very bytes of the save; the order of
-    // the three turns round each repetition, so that none always comes first
+    // call. Each kind is checked to leave the very bytes of the save; which
+    // goes first turns round each repetition, so that none always comes first
     // after the save's own write. Each writes a new file: truncating the last
     // one would wait for its pages still going to the disk, and the file
     // system starts writing back a file truncated and written again as it
@@ -245,12 +247,23 @@ int main(int argc, char** argv) {
         std::exit(1);
       }
     };
+    // Each kind of step writes a file of its own, made anew each time (the
+    // last one removed first: no new memory taken for each file's pages), and
+    // the last of each kind is checked once the steps are done: a check
+    // between them would read 16 MB back between two timed steps, and so warm
+    // the caches for the next one (the direct write's bytes) and leave the
+    // workers idle longer than a save leaves them.
+    const auto linesOnePath = std::filesystem::path(linesPath).concat(".one");
+    const auto next = [](const std::filesystem::path& path) {
+      std::filesystem::remove(path);
+      return path;
+    };
     const auto linesWith = [&](const admin_events::SExportThreads threads, std::vector<double>& wall,
                                std::vector<double>& cpu) {
       double used = 0;
-      std::filesystem::remove(linesPath);
+      const auto path = next(threads.workers == 0 ? linesOnePath : linesPath);
       wall.push_back(Ms([&] { used = CpuMs([&] {
-        std::FILE* file = std::fopen(linesPath.c_str(), "w+b");
+        std::FILE* file = std::fopen(path.c_str(), "w+b");
         admin_events::WriteExportBom(file);
         const admin_events::SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
         admin_events::CExportFileWriter writer(file, L",", context, threads);
@@ -259,14 +272,13 @@ int main(int argc, char** argv) {
         std::fclose(file);
       }); }));
       cpu.push_back(used);
-      same(linesPath, "the lines' file");
     };
     const auto direct = [&] {
       double used = 0;
-      std::filesystem::remove(directPath);
+      const auto path = next(directPath);
       write.push_back(Ms([&] { used = CpuMs([&] {
         // The plain way: the prepared bytes in one write of a new file.
-        const int fd = ::open(directPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
           std::fprintf(stderr, "the direct write failed\n");
           std::exit(1);
@@ -274,7 +286,6 @@ int main(int argc, char** argv) {
         ::close(fd);
       }); }));
       writeCpu.push_back(used);
-      same(directPath, "the direct file");
     };
     // The lines made on one thread and given to /dev/null: their making
     // alone, without the file's pages (its bytes are not kept to check).
@@ -290,14 +301,26 @@ int main(int argc, char** argv) {
       }));
     };
     const admin_events::SExportThreads workers{threads, chunk}, none{0, chunk};
-    for (int k = 0; k < 4 * ownParts; ++k) {
-      switch ((r + k) % 4) {
-        case 0: linesWith(workers, lines, linesCpu); break;
-        case 1: linesWith(none, linesOne, linesOneCpu); break;
-        case 2: makingAlone(); break;
-        default: direct(); break;
-      }
+    // The workers' saves and the direct writes in turn, back to back, which
+    // goes first turning round each repetition: in the page's save the
+    // workers are handed lines every millisecond or so (each add follows a
+    // request for bodies), and the processors of a virtual machine that lay
+    // idle some tens of milliseconds run the first milliseconds of work after
+    // it markedly slower, so a save put among the steps below would time its
+    // workers' processors waking rather than the save. The one-thread lines
+    // and their making alone come after, in turn.
+    for (int k = 0; k < 2 * ownParts; ++k) {
+      if ((r + k) % 2 == 0) linesWith(workers, lines, linesCpu);
+      else direct();
     }
+    for (int k = 0; k < 2 * ownParts; ++k) {
+      if ((r + k) % 2 == 0) linesWith(none, linesOne, linesOneCpu);
+      else makingAlone();
+    }
+    same(linesPath, "the lines' file");
+    same(linesOnePath, "the one-thread lines' file");
+    same(directPath, "the direct file");
+    std::filesystem::remove(linesOnePath);
   }
   // The first repetition's fill is the process's first visit of the page (its
   // template, fonts and controls made for the first time, the first fetch over
