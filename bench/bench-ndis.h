@@ -174,8 +174,6 @@ inline void UseDigest(kndis::CDriverHost& host, DWORD algo) {
   host.Engine().Control(pktlink::kReadRegistry, none, written);
 }
 
-// The proxy as a plain router (the floor's and the plain figures' set-up), or
-// as the lab has it: nothing crosses it but what the stand-in sends itself.
 // The host's own GOST hash as the stand-in's GOST digest: a peer as quick at
 // GOST as the host, so that what a run shows of GOST is the host's side.
 inline ah_proxy::AhProxyOptions::GostDigest HostsGost() {
@@ -186,6 +184,8 @@ inline ah_proxy::AhProxyOptions::GostDigest HostsGost() {
   };
 }
 
+// The proxy as a plain router (the floor's and the plain figures' set-up), or
+// as the lab has it: nothing crosses it but what the stand-in sends itself.
 inline void ProxyForwards(const ah_proxy::CLabNet& net, bool forwards) {
   using ah_proxy::CLabNet;
   CLabNet::Exec(net.Proxy(), {"iptables", "-w", "-t", "raw", "-F", "PREROUTING"});

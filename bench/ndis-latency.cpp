@@ -363,11 +363,11 @@ int Run(int count, std::size_t bytes, int rounds) {
     result.standUs = (nd::ThreadsSeconds(standThreads) - standBefore) * 1e6 / count;
     // The median and the 99th percentile (us) of the times of the pass's packets.
     const auto percentiles = [](const std::vector<std::uint32_t>& last, std::uint64_t packets) {
-      std::vector<std::uint32_t> pass(last.end() - static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(packets, last.size())),
-                                      last.end());
-      if (pass.empty()) return std::pair{0.0, 0.0};
-      std::sort(pass.begin(), pass.end());
-      return std::pair{pass[pass.size() / 2] / 1e3, pass[std::min(pass.size() - 1, pass.size() * 99 / 100)] / 1e3};
+      std::vector<double> pass;
+      for (auto at = last.end() - static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(packets, last.size()));
+           at != last.end(); ++at)
+        pass.push_back(*at / 1e3);
+      return MedianAndP99(std::move(pass));
     };
     const std::uint64_t signedCount = held.signedPackets - heldBefore.signedPackets;
     const std::uint64_t replyCount = held.replies - heldBefore.replies;
