@@ -1066,6 +1066,7 @@ void CEchoHost::Loop() {
   std::vector<std::uint8_t> buffer(70000);
   auto note = [&](const sockaddr_in& from, ssize_t n) {
     std::lock_guard guard(m_lock);
+    if (m_echoed.size() >= kEchoedKept) return;
     m_echoed.emplace_back(ntohl(from.sin_addr.s_addr),
                           std::string(reinterpret_cast<const char*>(buffer.data()), std::min<std::size_t>(n, 32)));
   };

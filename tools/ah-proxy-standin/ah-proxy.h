@@ -284,6 +284,11 @@ bool Icv(std::uint32_t algo, std::initializer_list<std::pair<const std::uint8_t*
          std::uint8_t out[32]);
 std::size_t IcvLength(std::uint32_t algo);
 
+// What an echo host keeps of what it echoed: the first so many datagrams or
+// received blocks. It echoes everything; only its record is bounded, so that a
+// flood or a long run cannot grow it without end.
+inline constexpr std::size_t kEchoedKept = 4096;
+
 // A protected host: echoes every TCP connection's bytes and every UDP datagram
 // on `port`, in the namespace of the thread that makes it.
 class CEchoHost {
@@ -293,7 +298,7 @@ class CEchoHost {
   CEchoHost(const CEchoHost&) = delete;
   CEchoHost& operator=(const CEchoHost&) = delete;
   // What was echoed: the peer's address (host order) and the first bytes (up to
-  // 32) of each datagram or received block.
+  // 32) of each datagram or received block, the first kEchoedKept of them.
   std::vector<std::pair<std::uint32_t, std::string>> Echoed() const;
 
  private:

@@ -303,4 +303,38 @@ TEST_F(StandInOnItsSockets, ChecksAndSignsGostWithTheDigestItIsGiven) {
   EXPECT_EQ(icvOf(back), expected);
 }
 
+// A flood of datagrams past what the echo host keeps: every one is still
+// echoed, and its record holds the first kEchoedKept, in order.
+TEST_F(StandInOnItsSockets, EchoHostEchoesAFloodAndKeepsABoundedRecord) {
+  constexpr std::size_t kSent = ah_proxy::kEchoedKept + 500;
+  std::size_t answered = 0;
+  std::vector<std::pair<std::uint32_t, std::string>> echoed;
+  CLabNet::RunIn(m_net->Host(), [&] {
+    ah_proxy::CEchoHost echo(kEchoPort);
+    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(udp, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kEchoPort);
+    to.sin_addr.s_addr = htonl(kHost);
+    ASSERT_EQ(::connect(udp, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    char back[64];
+    for (std::size_t i = 0; i < kSent; ++i) {
+      const std::string text = "n=" + std::to_string(i);
+      ASSERT_EQ(::send(udp, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+      pollfd ready{udp, POLLIN, 0};
+      if (::poll(&ready, 1, 2000) != 1) break;
+      const ssize_t n = ::recv(udp, back, sizeof back, 0);
+      answered += n > 0 && std::string(back, static_cast<std::size_t>(n)) == text;
+    }
+    ::close(udp);
+    echoed = echo.Echoed();
+  });
+  EXPECT_EQ(answered, kSent);
+  ASSERT_EQ(echoed.size(), ah_proxy::kEchoedKept);
+  EXPECT_EQ(echoed.front().first, kHost);
+  EXPECT_EQ(echoed.front().second, "n=0");
+  EXPECT_EQ(echoed.back().second, "n=" + std::to_string(ah_proxy::kEchoedKept - 1));
+}
+
 }  // namespace
