@@ -41,12 +41,15 @@ while IFS= read -r line; do
   while IFS= read -r d; do designed_names+=("$d"); done < <(grep -o '`[A-Za-z_][A-Za-z0-9_]*`' <<<"$designed" | tr -d '`')
 done < <(sed -n "/^$heading\$/,/^## /p" "$doc" | grep '^|')
 
-# The design's names of the table that a file now defines (one grep for all).
+# The design's names of the table that a file now defines (one grep for all): a
+# class or struct whose name is followed by its bases, its body or the line's
+# end, or an alias; not a forward declaration, and not the name in a text such
+# as a decorated name "<5006,class CName>::".
 if (( ${#designed_names[@]} )); then
   alternatives=$(IFS='|'; echo "${designed_names[*]}")
   while IFS= read -r hit; do
     echo "check-design-names: warning: now defined in the tree, its row can go: $hit" >&2
-  done < <(git -C "$root" grep -nE "(class|struct)[[:space:]]+($alternatives)\\b[^;]|using[[:space:]]+($alternatives)[[:space:]]*=" -- '*.h' '*.cpp' || true)
+  done < <(git -C "$root" grep -nE "(class|struct)[[:space:]]+($alternatives)([[:space:]]+final)?[[:space:]]*([:{]|\$)|using[[:space:]]+($alternatives)[[:space:]]*=" -- '*.h' '*.cpp' || true)
 fi
 
 (( rows )) || { echo "check-design-names: the table in $doc has no rows" >&2; exit 1; }
