@@ -1,6 +1,7 @@
 // The proxy stand-in over real sockets in the lab's three namespaces, fed
 // signed packets made here: it treats them alike whether its reading threads
-// work them or its workers and their senders do.
+// work them or its workers and their senders do. And the protected host's
+// echo under a flood: it answers everything and keeps a bounded record.
 #include "tools/ah-proxy-standin/ah-proxy.h"
 
 #include <arpa/inet.h>
